@@ -1,17 +1,23 @@
 """How the chart server answers its pages beside clients that hold it: connections that never
-finish their headers, many bodies without the token, and large bodies with it.
+finish their headers, bodies sent a byte a second (with and without the token), many bodies without
+the token (to a callback route and to the test route), large bodies with it, floods of small signed
+requests, kept-alive connections held open, slow readers of a chart library, and clients that hang
+up mid-body.
 
 Each case starts a fresh server in a child process (its descriptors limited to 1024, as most
 systems start a process; on one core shared with ``--busy`` busy loops, as a loaded machine gives
 it a small share of one), lets the clients at it over 127.0.0.1, and meanwhile times ``--probes``
 of the pages' own requests, one every ``--every`` seconds: GET / and a small POST signed with the
-token. A request not answered within ``--timeout`` seconds counts as timed out. Printed per case:
-the slowest and median page request, the number timed out, the lines and bytes the server wrote
-on standard error, and how far its resident memory rose above where it started (peak). A control
-runs the probes alone. Goal: every page request answered within 1 s beside every case.
+token. A request not answered within ``--timeout`` seconds counts as failed, as does one whose
+connection is closed or reset unanswered. Printed per case: the slowest and median GET / and
+signed request, the number failed, the lines and bytes the server wrote on standard error, how far
+its resident memory rose above where it started (peak) and its most threads. A control runs the
+probes alone. Goal: every page request answered within 1 s (or 3 times the control) beside every
+case, memory within twice the bodies in flight, a log of a few lines at most.
 
     python benchmarks/bench_chart_server_clients.py
     python benchmarks/bench_chart_server_clients.py --cases slow-headers --slow 1100 --busy 0
+    python benchmarks/bench_chart_server_clients.py --cases control slow-bodies --clients 300
 """
 import argparse
 import json
@@ -116,6 +122,94 @@ def senders(port, stop, count, path, size, token):
     stop.wait()
 
 
+def held(port, stop, count, opening, trickle=None, every=1.0):
+    """``count`` connections that send ``opening`` and then ``trickle`` (one byte) every ``every``
+    seconds, reading nothing; a connection the server closes is opened again, until ``stop``."""
+    socks = [None] * count
+    deadline = time.monotonic() + 600
+    while not stop.is_set() and time.monotonic() < deadline:
+        for i in range(count):
+            if stop.is_set():
+                break
+            sock = socks[i]
+            if sock is not None and trickle is not None:
+                try:
+                    sock.sendall(trickle)
+                except OSError:
+                    sock.close()
+                    sock = socks[i] = None
+            if sock is None:
+                sock = socket.socket()
+                sock.settimeout(2.0)
+                try:
+                    sock.connect(("127.0.0.1", port))
+                    sock.sendall(opening)
+                    socks[i] = sock
+                except OSError:
+                    sock.close()
+        stop.wait(every)
+    for sock in socks:
+        if sock is not None:
+            sock.close()
+
+
+def slow_bodies(port, stop, count, path):
+    """``count`` connections that send whole headers, then a body of 60,000 bytes a byte a second."""
+    opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+               f"Content-Length: 60000\r\n\r\n").encode()
+    held(port, stop, count, opening, trickle=b" ")
+
+
+def kept_alive(port, stop, count):
+    """``count`` connections that make one whole request and then hold the connection, silent."""
+    held(port, stop, count, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+
+
+def slow_readers(port, stop, count):
+    """``count`` connections that ask for the largest chart library and never read the answer."""
+    opening = f"GET /resources/echarts_js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    socks = []
+    for _ in range(count):
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.settimeout(2.0)
+        try:
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(opening)
+            socks.append(sock)
+        except OSError:
+            sock.close()
+    stop.wait()
+    for sock in socks:
+        sock.close()
+
+
+def hang_ups(port, stop, count, path, size=60000):
+    """``count`` threads that send whole headers and half a body, then hang up, until ``stop``."""
+    opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+               f"Content-Length: {size}\r\n\r\n").encode() + b"[" + b"0," * (size // 4)
+    done = []
+
+    def hang_up():
+        while not stop.is_set() and len(done) < 2000 * count:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=2.0) as sock:
+                    sock.sendall(opening)
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            done.append(1)
+
+    for _ in range(count):
+        threading.Thread(target=hang_up, daemon=True).start()
+    stop.wait()
+
+
+def peak_threads(pid, stop, seen):
+    while not stop.wait(0.2):
+        seen.append(rss_kib(pid, "Threads"))
+
+
 def run_case(name, args):
     core = max(os.sched_getaffinity(0))
     stderr = tempfile.TemporaryFile()
@@ -128,24 +222,36 @@ def run_case(name, args):
         port = int(port)
         start_rss = rss_kib(server.pid, "VmRSS")
         stop = threading.Event()
+        signed = "?token=" + token
         clients = {
             "control": None,
             "slow-headers": lambda: slow_headers(port, stop, args.slow),
+            "slow-bodies": lambda: slow_bodies(port, stop, args.clients, "/function/js_result_save"),
+            "slow-signed-bodies": lambda: slow_bodies(port, stop, args.signed_clients,
+                                                      "/function/js_result_save" + signed),
             "unsigned-bodies": lambda: senders(port, stop, args.unsigned, "/function/js_result_save",
                                                UNSIGNED_BYTES, None),
-            "signed-bodies": lambda: senders(port, stop, args.signed, "/function/js_image_save?token=" + token,
+            "test-route-bodies": lambda: senders(port, stop, args.unsigned, "/function/test", UNSIGNED_BYTES, None),
+            "signed-bodies": lambda: senders(port, stop, args.signed, "/function/js_image_save" + signed,
                                              SIGNED_BYTES, token),
+            "signed-flood": lambda: senders(port, stop, args.flood, "/function/js_image_progress" + signed, 200,
+                                            token),
+            "kept-alive": lambda: kept_alive(port, stop, args.clients),
+            "slow-readers": lambda: slow_readers(port, stop, args.clients),
+            "hang-ups": lambda: hang_ups(port, stop, args.hang_ups, "/function/js_result_save" + signed),
         }[name]
+        threads = []
+        threading.Thread(target=peak_threads, args=(server.pid, stop, threads), daemon=True).start()
         if clients is not None:
             threading.Thread(target=clients, daemon=True).start()
             time.sleep(args.settle)
-        pages = []
+        index, posts = [], []
         for _ in range(args.probes):
             began = time.monotonic()
-            pages.append(request(port, "GET", "/", timeout=args.timeout)[0])
-            pages.append(request(port, "POST", "/function/js_image_progress?token=" + token,
+            index.append(request(port, "GET", "/", timeout=args.timeout))
+            posts.append(request(port, "POST", "/function/js_image_progress" + signed,
                                  json.dumps({"figname": "not-awaited.png", "stage": "chart set"}).encode(),
-                                 timeout=args.timeout)[0])
+                                 timeout=args.timeout))
             time.sleep(max(args.every - (time.monotonic() - began), 0))
         peak = rss_kib(server.pid, "VmHWM")
         stop.set()
@@ -160,21 +266,34 @@ def run_case(name, args):
     stderr.seek(0)
     said = stderr.read()
     lines = said.count(b"\n")
-    answered = [seconds for seconds in pages if seconds is not None]
-    print(f"{name:16s} page requests: slowest {max(answered, default=float('nan')):6.2f} s, median "
-          f"{statistics.median(answered) if answered else float('nan'):5.2f} s, timed out "
-          f"{len(pages) - len(answered)} of {len(pages)}; server stderr {lines} lines, "
-          f"{len(said) / 1e6:.2f} MB; memory +{(peak - start_rss) / 1024:.0f} MB (peak)", flush=True)
+
+    def figures(answers, status):
+        times = [seconds for seconds, got in answers if got == status]
+        slowest = max(times, default=float("nan"))
+        median = statistics.median(times) if times else float("nan")
+        return f"{slowest:5.2f}/{median:4.2f} s, failed {len(answers) - len(times):2d}/{len(answers)}"
+
+    print(f"{name:18s} GET / {figures(index, 200)}; signed {figures(posts, 403)}; stderr {lines} lines, "
+          f"{len(said) / 1e6:.2f} MB; memory +{(peak - start_rss) / 1024:.0f} MB; threads "
+          f"{max(threads, default=0)}", flush=True)
     if args.show_stderr and said:
         print(said[:2000].decode(errors="replace"))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--cases", nargs="+", default=["control", "slow-headers", "unsigned-bodies", "signed-bodies"])
+    parser.add_argument("--cases", nargs="+", default=[
+        "control", "slow-headers", "slow-bodies", "slow-signed-bodies", "unsigned-bodies", "test-route-bodies",
+        "signed-bodies", "signed-flood", "kept-alive", "slow-readers", "hang-ups"])
     parser.add_argument("--slow", type=int, default=1100, help="connections that never finish their headers")
+    parser.add_argument("--clients", type=int, default=300,
+                        help="connections sending a body a byte a second, kept alive, or reading slowly")
+    parser.add_argument("--signed-clients", type=int, default=20,
+                        help="connections sending a body signed with the token a byte a second")
     parser.add_argument("--unsigned", type=int, default=200, help="senders of bodies without the token")
-    parser.add_argument("--signed", type=int, default=6, help="senders of large bodies with the token")
+    parser.add_argument("--signed", type=int, default=4, help="senders of large bodies with the token")
+    parser.add_argument("--flood", type=int, default=50, help="senders of small requests with the token")
+    parser.add_argument("--hang-ups", type=int, default=20, help="clients that hang up mid-body, again and again")
     parser.add_argument("--probes", type=int, default=8)
     parser.add_argument("--every", type=float, default=2.5, help="seconds between page requests")
     parser.add_argument("--timeout", type=float, default=5.0)

@@ -3,20 +3,19 @@
 Every request must name one of the loopback names the server answers to in its ``Host``
 header ("127.0.0.1", "localhost" or "[::1]", each with the server's port), so that a page
 of another site reached through a rebound DNS name gets nothing ("400 Invalid host
-header"). Pages name the process's token in the address of what they post (``?token=``):
-the routes answer a wrong one with 403 before they read any of the body. A body posted with
-the token in its address may hold at most ``MAX_BODY_BYTES`` (32 MiB), one posted without it
-``UNSIGNED_BODY_BYTES`` (64 KiB): a larger body is answered with 413 as soon as its declared
-length or the bytes received pass the limit, and the connection is closed, so nothing more
-of it is read. A body must also arrive whole within ``BODY_TIMEOUT_SECONDS`` (10 s) of the
-request's start: one that stalls is answered with 408 and its connection closed, instead of
-holding the server's one thread. The routes parse their bodies and run their work on threads
-of their own, so that no request keeps the server from answering the others.
+header"). Every request body then passes one door (``request_door``) before any route runs:
+a wrong token in the address is refused with 403 before anything about the body, a body is
+bounded in size (32 MiB with the token in its address, 64 KiB without), in the time it may take
+to arrive (a floor on its rate, and a few seconds for one without the token), and in how many
+are read and parsed at once; a client that hangs up mid-body leaves nothing in the log. The
+routes run their work on threads of their own, so that no request keeps the server from
+answering the others.
 
 No client can hold the server by its connections either: a connection whose request headers
 are not whole within ``HEADER_TIMEOUT_SECONDS`` (5 s) of its first byte (or of its opening) is
 closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of the one that
-has waited longest for its headers (one where no request is under way), so that the server
+has waited longest for its headers (one where no request is under way), or else of the oldest
+request under way without the token in its address, never of one with it; so that the server
 never runs out of descriptors and a page's request always finds room. Should the process run out
 of them all the same, the refused connections are logged once, not at every try.
 """
@@ -31,12 +30,13 @@ import h11
 import uvicorn
 import uvicorn.loops.asyncio  # noqa: F401  (imported here, not on the server thread)
 import uvicorn.loops.auto  # noqa: F401
-from fastapi import FastAPI, HTTPException
+from fastapi import FastAPI
 from fastapi.middleware.cors import CORSMiddleware
 from uvicorn.protocols.http.h11_impl import H11Protocol
 
 from .local_endpoints import general, js2py
 from .local_endpoints.js2py import SERVER_TOKEN, address_token, is_server_token
+from .request_door import GONE_KEY, RequestDoor
 from .local_resource_container import LocalResourceContainer
 
 localhost = "127.0.0.1"
@@ -44,13 +44,6 @@ localhost = "127.0.0.1"
 # Only pages served from this machine may read the server's answers.
 LOOPBACK_ORIGIN_REGEX = r"^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$"
 _LAST_PORT = 9500
-# Largest request body read, in bytes. A chart image or a page's result is far smaller.
-MAX_BODY_BYTES = 32 * 1024 * 1024
-# Largest body read from a request whose address does not name the token: enough for a page's
-# callback, too little for a body whose reading and parsing could hold the server.
-UNSIGNED_BODY_BYTES = 64 * 1024
-# Longest wait for a whole request body, in seconds; a page posts its body at once.
-BODY_TIMEOUT_SECONDS = 10.0
 # Longest wait for a request's headers, from the connection's opening or the request's first
 # byte; a page sends them at once. An idle kept-alive connection is closed as soon (uvicorn's
 # keep-alive timeout).
@@ -62,29 +55,6 @@ MAX_CONNECTIONS = 256
 ACCEPT_BACKLOG = 128
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
-
-
-class BodyTooLarge(HTTPException):
-    """A request body beyond its limit (``MAX_BODY_BYTES`` or, without the token in its address,
-    ``UNSIGNED_BODY_BYTES``); answered with 413 and a closed connection."""
-
-    def __init__(self, limit=None):
-        super().__init__(
-            status_code=413,
-            detail="The request body is larger than " + str(MAX_BODY_BYTES if limit is None else limit) + " bytes.",
-            headers={"Connection": "close"},
-        )
-
-
-class BodyTimeout(HTTPException):
-    """A request body that did not arrive within ``BODY_TIMEOUT_SECONDS``; answered with 408."""
-
-    def __init__(self):
-        super().__init__(
-            status_code=408,
-            detail="The request body did not arrive within " + format(BODY_TIMEOUT_SECONDS, "g") + " seconds.",
-            headers={"Connection": "close"},
-        )
 
 
 def served_hosts(port):
@@ -104,52 +74,17 @@ async def _refuse(send, status, text):
 
 
 class RequestGuard:
-    """Refuses requests for other host names and bodies beyond ``MAX_BODY_BYTES``."""
+    """Refuses requests for other host names, before the cross-origin answers and every route."""
 
     def __init__(self, app):
         self.app = app
 
     async def __call__(self, scope, receive, send):
-        if scope["type"] != "http":
-            return await self.app(scope, receive, send)
-        hosts = [value for key, value in scope["headers"] if key == b"host"]
-        if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
-            return await _refuse(send, 400, "Invalid host header")
-        # Only a request whose address names the token may send a large body; a wrong token is
-        # refused by the route itself (inside the cross-origin answers, so that a page can read
-        # the refusal), before it reads the body.
-        signed = is_server_token(address_token(scope.get("query_string", b"")))
-        limit = MAX_BODY_BYTES if signed else UNSIGNED_BODY_BYTES
-        lengths = [value for key, value in scope["headers"] if key == b"content-length"]
-        if lengths:
-            try:
-                declared = int(lengths[0])
-            except ValueError:
-                return await _refuse(send, 400, "Invalid content length")
-            if declared > limit:
-                return await _refuse(send, 413, BodyTooLarge(limit).detail)
-        received = 0
-        body_done = False
-        deadline = asyncio.get_running_loop().time() + BODY_TIMEOUT_SECONDS
-
-        async def bounded_receive():
-            nonlocal received, body_done
-            if body_done:
-                # Past the body only the disconnect is left to wait for: no deadline.
-                return await receive()
-            remaining = deadline - asyncio.get_running_loop().time()
-            try:
-                message = await asyncio.wait_for(receive(), timeout=max(remaining, 0.0))
-            except asyncio.TimeoutError:
-                raise BodyTimeout() from None
-            if message["type"] == "http.request":
-                received += len(message.get("body", b""))
-                if received > limit:
-                    raise BodyTooLarge(limit)
-                body_done = not message.get("more_body", False)
-            return message
-
-        await self.app(scope, bounded_receive, send)
+        if scope["type"] == "http":
+            hosts = [value for key, value in scope["headers"] if key == b"host"]
+            if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
+                return await _refuse(send, 400, "Invalid host header")
+        return await self.app(scope, receive, send)
 
 
 def _connection_cap():
@@ -165,10 +100,12 @@ def _connection_cap():
 class GuardedH11Protocol(H11Protocol):
     """uvicorn's HTTP/1.1 connection, which also closes itself when its request headers are not
     whole within ``HEADER_TIMEOUT_SECONDS``, and makes room for itself beyond ``MAX_CONNECTIONS``
-    by closing the connection that has waited longest for its headers."""
+    by closing the connection that has waited longest for its headers, or else the one whose request
+    without the token in its address has been under way longest."""
 
     def connection_made(self, transport):
         self._header_timer = None
+        self._request_since = None
         super().connection_made(transport)
         self._await_headers()
         if len(self.connections) > _connection_cap():
@@ -180,19 +117,35 @@ class GuardedH11Protocol(H11Protocol):
         super().data_received(data)
         if self.conn.their_state is not h11.IDLE:
             self._stop_waiting()
+            if self._request_since is None:
+                self._request_since = self.loop.time()
+
+    def handle_events(self):
+        super().handle_events()
+        # A request just begun (its task not yet run) learns from its scope when its client goes away,
+        # so that it leaves a queue at once instead of waiting there for nobody.
+        if self.scope is not None and GONE_KEY not in self.scope:
+            self.scope[GONE_KEY] = asyncio.Event()
 
     def on_response_complete(self):
         super().on_response_complete()
         # Kept alive: waiting for the next request from now, for eviction's order.
         self._waiting_since = self.loop.time()
+        self._request_since = None
 
     def connection_lost(self, exc):
         self._stop_waiting()
         super().connection_lost(exc)
+        if self.scope is not None and GONE_KEY in self.scope:
+            self.scope[GONE_KEY].set()
 
     def _waiting(self):
         """Whether no request of this connection is under way (it waits for headers)."""
         return self.conn.their_state is h11.IDLE and (self.cycle is None or self.cycle.response_complete)
+
+    def _signed(self):
+        """Whether the request under way names the token in its address."""
+        return self.scope is not None and is_server_token(address_token(self.scope.get("query_string", b"")))
 
     def _await_headers(self):
         if self._header_timer is None:
@@ -210,17 +163,24 @@ class GuardedH11Protocol(H11Protocol):
             self.transport.close()
 
     def _make_room(self):
-        waiting = [other for other in self.connections
-                   if other is not self and isinstance(other, GuardedH11Protocol) and other._waiting()
-                   and not other.transport.is_closing()]
+        others = [other for other in self.connections
+                  if other is not self and isinstance(other, GuardedH11Protocol) and not other.transport.is_closing()]
+        waiting = [other for other in others if other._waiting()]
         if waiting:
             oldest = min(waiting, key=lambda other: other._waiting_since)
             oldest.transport.close()
-            # Gone at once from the count, not only once its closing has run.
-            self.connections.discard(oldest)
-        else:  # every connection has a request under way: this one waits for none of them
-            self.transport.close()
-            self.connections.discard(self)
+        else:
+            # A request without the token gives way; at once (abort), not once a reader that holds
+            # its answer has taken it all.
+            unsigned = [other for other in others if not other._signed()]
+            if not unsigned:  # every connection has a signed request under way: this one waits for none
+                self.transport.close()
+                self.connections.discard(self)
+                return
+            oldest = min(unsigned, key=lambda other: other._request_since or 0.0)
+            oldest.transport.abort()
+        # Gone at once from the count, not only once its closing has run.
+        self.connections.discard(oldest)
 
 
 _ACCEPT_REFUSED = "socket.accept() out of system resource"
@@ -330,6 +290,9 @@ class LocalServer:
 
     def _build_app(self):
         app = FastAPI(debug=False, docs_url=None, redoc_url=None, openapi_url=None)
+        # Inside the cross-origin answers, so that a page can read a refusal; it finds the routes in
+        # the router at each request, those included below as much as any added later.
+        app.add_middleware(RequestDoor, router=app.router)
         app.add_middleware(
             CORSMiddleware,
             allow_origin_regex=LOOPBACK_ORIGIN_REGEX,

@@ -3,6 +3,7 @@ import json
 import socket
 import sys
 import threading
+import time
 from pathlib import Path
 from urllib.parse import quote
 
@@ -12,7 +13,7 @@ from fastapi import APIRouter
 from fastapi.testclient import TestClient
 
 from lumaplot.render import renderer
-from lumaplot.render.local_server import base
+from lumaplot.render.local_server import base, request_door
 from lumaplot.render.local_server.local_endpoints.js2py import SERVER_TOKEN, register_image_path
 from lumaplot.render.local_server.local_resource_container import LocalResourceContainer
 from lumaplot.render.local_server.utils import add_share_data, get_resource
@@ -26,6 +27,8 @@ PNG = base64.b64decode(
 
 @pytest.fixture(scope="module")
 def client():
+    # The port is final once the process's server runs: the Host header the client sends names it.
+    renderer.connect_server()
     with TestClient(base.LocalServer()._build_app(), base_url=f"http://127.0.0.1:{base.LocalServer.port}",
                     raise_server_exceptions=False) as test_client:
         yield test_client
@@ -162,9 +165,12 @@ def test_library_routes(client, route, name):
 
 
 def test_test_route(client):
+    # Any JSON value, with the token in the address; without it, only a body that carries it.
     for body in ({"a": 1}, [1, 2], 3):
-        assert client.post("/function/test", json=body).json() == {"test": "success"}
-    assert client.post("/function/test").status_code == 422
+        assert client.post("/function/test", json=body, params={"token": SERVER_TOKEN}).json() == {"test": "success"}
+        assert client.post("/function/test", json=body).status_code == 403
+    assert post(client, "/function/test", {"a": 1}, signed=False).json() == {"test": "success"}
+    assert client.post("/function/test", params={"token": SERVER_TOKEN}).status_code == 422
 
 
 @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
@@ -306,7 +312,7 @@ def test_host_header_must_name_the_server(client, host, allowed):
             get_resource(event)
 
 
-@pytest.mark.parametrize("signed, limit", [(True, base.MAX_BODY_BYTES), (False, base.UNSIGNED_BODY_BYTES)])
+@pytest.mark.parametrize("signed, limit", [(True, request_door.MAX_BODY_BYTES), (False, request_door.UNSIGNED_BODY_BYTES)])
 def test_body_beyond_the_limit_is_refused(client, signed, limit):
     body = {"event_id": "big-body", "js_func_input": "x" * limit}
     for route in ("/function/js_result_save", "/function/test"):
@@ -329,8 +335,8 @@ def test_a_wrong_token_is_refused_before_the_body_is_read(token):
     port = server.port
     address = "/function/js_result_save?token=" + quote(token.encode("utf-8", "surrogatepass"))
     # A body is declared and never sent: the answer comes from the address alone, a refusal of
-    # the token, or of a length that only the token allows.
-    for declared, status in ((60 * 1024, b"403"), (31 * 1024 * 1024, b"413")):
+    # the token, whatever the length declared (one that only the token allows, or more).
+    for declared, status in ((60 * 1024, b"403"), (10 * 1000 * 1000, b"403"), (200 * 1024 * 1024, b"403")):
         sock = _raw_request(port, "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
                             % (address, port, declared))
         sock.settimeout(20)
@@ -433,7 +439,7 @@ def test_running_server_stops_reading_a_large_body():
             sent += len(piece)
     except OSError:
         refused = True
-    assert refused and sent < base.MAX_BODY_BYTES + 64 * 1024 * 1024
+    assert refused and sent < request_door.MAX_BODY_BYTES + 64 * 1024 * 1024
     sock.close()
     # The server still serves.
     assert httpx.get("http://127.0.0.1:%d/" % port, timeout=10).json() == {"id": "test"}
@@ -500,7 +506,7 @@ def test_image_text_that_is_no_base64_is_a_client_error(client, tmp_path):
 def test_running_server_times_out_a_stalled_body(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 0.5)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 0.5)
     head = "POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port
     for framing, first_part in (("Content-Length: 100\r\n\r\n", '{"token": "'),
                                 ("Transfer-Encoding: chunked\r\n\r\n", '5\r\n{"tok\r\n')):
@@ -512,7 +518,7 @@ def test_running_server_times_out_a_stalled_body(monkeypatch):
             pass
         sock.close()
     # A body that arrives in time is read as before.
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 10.0)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 10.0)
     answer = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, timeout=20,
                         content=json.dumps({"token": SERVER_TOKEN, "event_id": "in-time", "js_func_input": 1}))
     assert answer.status_code == 200 and get_resource("in-time") == 1
@@ -628,12 +634,12 @@ def test_a_process_out_of_descriptors_says_so_once_and_serves_again_once_it_has_
 def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 6.0)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 6.0)
     head = ("POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: {length}\r\n\r\n"
             % port)
     # As many bodies as are read at once stall; one more, whole, waits for a turn.
     stalled = [_raw_request(port, head.format(length=100) + '{"token": "')
-               for _ in range(js2py_module.UNSIGNED_BODIES_AT_ONCE)]
+               for _ in range(request_door.UNSIGNED_BODIES_AT_ONCE)]
     whole = json.dumps({"token": SERVER_TOKEN, "event_id": "in-turn", "js_func_input": 1})
     threading.Event().wait(0.5)
     waiting = _raw_request(port, head.format(length=len(whole)) + whole)
@@ -656,3 +662,239 @@ def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monke
     finally:
         for sock in stalled + [waiting]:
             sock.close()
+
+
+# ---------------------------------------------------------------- hostile clients on every route
+
+def _app_routes(server):
+    """(method, path) of every route of the running application: a route added later is in it too."""
+    return sorted((method, route.path) for route in server._uvicorn.config.app.routes
+                  for method in getattr(route, "methods", None) or () if method != "HEAD")
+
+
+def _head(port, method, path, length, signed, extra=""):
+    address = path + ("?token=" + SERVER_TOKEN if signed else "")
+    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s\r\n"
+            % (method, address, port, length, extra))
+
+
+def _page_requests(port, timeout=20.0):
+    """The page's own requests: GET / and a signed report; (slowest seconds, statuses)."""
+    slowest, statuses = 0.0, []
+    for _ in range(2):
+        began = time.monotonic()
+        index = httpx.get("http://127.0.0.1:%d/" % port, timeout=timeout)
+        report = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, params={"token": SERVER_TOKEN},
+                            content=json.dumps({"event_id": "page-report", "js_func_input": 1}), timeout=timeout)
+        slowest = max(slowest, time.monotonic() - began)
+        statuses += [index.status_code, report.status_code]
+    return slowest, statuses
+
+
+def _outcome(sock, within):
+    """The status the server answered ``sock`` with ("reset" when it closed it unanswered, None when
+    it did neither within ``within`` seconds)."""
+    sock.settimeout(within)
+    try:
+        answer = _read_answer(sock)
+    except socket.timeout:
+        return None
+    except OSError:
+        return "reset"
+    return int(answer.split(b" ", 2)[1]) if answer else "reset"
+
+
+def _dribble(socks, stop, every=0.2):
+    """Send each socket one byte of its body every ``every`` seconds until ``stop`` (or 30 s)."""
+    for _ in range(int(30 / every)):
+        if stop.wait(every):
+            return
+        for sock in socks:
+            try:
+                sock.send(b" ")
+            except OSError:
+                pass
+
+
+def _open(port, head, receive_buffer=None):
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(20)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall(head.encode())
+    return sock
+
+
+def _hostile(kind, port, routes, count):
+    """Open ``count`` clients of ``kind``, spread over ``routes``; (their sockets, what the test
+    expects each to end with, whether they hold their connections)."""
+    socks = []
+    for i in range(count):
+        method, path = routes[i % len(routes)]
+        if kind in ("slow body without the token", "slow body with the token"):
+            socks.append(_open(port, _head(port, method, path, 10_000, kind.endswith("with the token"))))
+        elif kind == "kept alive":
+            body = json.dumps({"event_id": "kept", "js_func_input": 1, "token": SERVER_TOKEN})
+            head = _head(port, method, path, len(body) if method != "GET" else 0, True)
+            socks.append(_open(port, head + (body if method != "GET" else "")))
+        elif kind == "slow reader":
+            socks.append(_open(port, _head(port, method, path, 0, False), receive_buffer=2048))
+    return socks
+
+
+_ENDS = {
+    # what a held client ends with: a refusal of its late body, of one more without the token than
+    # the server reads at once, its place taken by a newcomer, or the close of an idle connection
+    "slow body without the token": {408, 503, "reset"},
+    "slow body with the token": {408},
+    "kept alive": "answered or displaced, then closed",
+    "slow reader": None,  # answered as its route answers; what it does not read is its own
+}
+
+
+@pytest.mark.parametrize("kind", ["slow body without the token", "slow body with the token", "kept alive",
+                                  "slow reader", "hang-up mid-body", "flood of small signed requests"])
+def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch, caplog, kind):
+    server = renderer.connect_server()
+    port = server.port
+    routes = _app_routes(server)
+    assert ("POST", "/function/test") in routes and ("GET", "/") in routes and len(routes) >= 10
+    # Fewer connections than the server keeps, so that a few clients more than it keeps are cheap.
+    monkeypatch.setattr(base, "MAX_CONNECTIONS", 24)
+    monkeypatch.setattr(base, "HEADER_TIMEOUT_SECONDS", 2.0)
+    control, statuses = _page_requests(port)
+    assert statuses == [200] * 4
+    threads_before = threading.active_count()
+    stop = threading.Event()
+    socks, workers = [], []
+    try:
+        with caplog.at_level("WARNING"):
+            if kind in _ENDS:
+                # as many as the server keeps and some more, unsigned slow bodies beyond their share
+                count = 6 if kind == "slow body with the token" else 32
+                socks = _hostile(kind, port, routes, count)
+                workers.append(threading.Thread(target=_dribble, args=(socks, stop), daemon=True))
+            elif kind == "hang-up mid-body":
+                def hang_up(i):
+                    for j in range(15):
+                        method, path = routes[(i + j) % len(routes)]
+                        with _open(port, _head(port, method, path, 10_000, j % 2 == 0) + "[" + "0," * 2000):
+                            time.sleep(0.01)
+                workers += [threading.Thread(target=hang_up, args=(i,), daemon=True) for i in range(6)]
+            else:
+                flood = []
+
+                def send(i):
+                    with httpx.Client(timeout=20) as session:
+                        for j in range(25):
+                            method, path = routes[(i + j) % len(routes)]
+                            flood.append(session.request(method, "http://127.0.0.1:%d%s" % (port, path),
+                                                         params={"token": SERVER_TOKEN},
+                                                         content=b'{"stage": "x"}' if method != "GET" else None
+                                                         ).status_code)
+                workers += [threading.Thread(target=send, args=(i,), daemon=True) for i in range(6)]
+            for worker in workers:
+                worker.start()
+            time.sleep(0.3)
+            # Beside them, the page is answered as it is alone (a generous bound: a loaded machine).
+            slowest, statuses = _page_requests(port)
+            assert statuses == [200] * 4
+            assert slowest < max(5.0, 20 * control), (slowest, control)
+            assert threading.active_count() < threads_before + 60
+            if kind == "kept alive":
+                # answered, or its place taken before it was read, then closed once idle
+                ends = [(_outcome(sock, 10), _closed_by_server(sock, 10)) for sock in socks]
+                assert all((end == "reset" or end < 500) and closed for end, closed in ends), ends
+            elif kind in _ENDS and _ENDS[kind] is not None:
+                ends = [_outcome(sock, 10) for sock in socks]
+                assert set(ends) <= _ENDS[kind], ends
+            stop.set()
+            for worker in workers:
+                worker.join(60)
+            if kind == "flood of small signed requests":
+                assert len(flood) == 150 and all(status < 500 for status in flood), sorted(set(flood))
+        # A client that behaves badly or goes away leaves nothing in the server's log.
+        assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]
+    finally:
+        stop.set()
+        for sock in socks:
+            sock.close()
+    assert _page_requests(port)[1] == [200] * 4
+
+
+def test_every_route_refuses_through_the_one_door():
+    server = renderer.connect_server()
+    port = server.port
+    for method, path in _app_routes(server):
+        def status(head, body=""):
+            sock = _open(port, head + body)
+            try:
+                return _outcome(sock, 20)
+            finally:
+                sock.close()
+
+        wrong = path + "?token=wrong"
+        for declared in (60 * 1024, 10 * 1000 * 1000, request_door.MAX_BODY_BYTES + 1):
+            # the token first, whatever the body declares (none of it is sent)
+            assert status(_head(port, method, wrong, declared, False)) == 403, (method, path, declared)
+        assert status(_head(port, method, path, request_door.UNSIGNED_BODY_BYTES + 1, False)) == 413
+        assert status(_head(port, method, path, request_door.MAX_BODY_BYTES + 1, True)) == 413
+        body = json.dumps({"event_id": "door", "js_func_input": 1})
+        assert status(_head(port, method, path, len(body), False), body) == 403, (method, path)
+        assert status(_head(port, method, path, 5, True), "{not ") == 422, (method, path)
+    with pytest.raises(KeyError):
+        get_resource("door")
+
+
+def test_requests_without_the_token_give_way_to_newcomers_and_signed_ones_never(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS", "BODY_TURN_SECONDS"):
+        monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
+    route = "/function/js_result_save"
+    # As many without the token as are read at once, and one more that waits for its turn.
+    unsigned = [_open(port, _head(port, "POST", route, 100, False))
+                for _ in range(request_door.UNSIGNED_BODIES_AT_ONCE + 1)]
+    signed = [_open(port, _head(port, "POST", route, 100, True)) for _ in range(3)]
+    tasks = server._uvicorn.server_state.tasks
+    try:
+        threading.Event().wait(0.3)
+        # Every connection the server keeps (8, the fewest it keeps) has a request under way: a
+        # newcomer takes the place of the oldest one without the token, never of a signed one.
+        monkeypatch.setattr(base, "MAX_CONNECTIONS", len(unsigned) + len(signed))
+        assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+        assert _outcome(unsigned[0], 10) == "reset"
+        assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:] + signed)
+        # With signed requests only under way, the newcomer is the one that waits for none of them.
+        for sock in unsigned[1:]:
+            sock.close()
+        signed += [_open(port, _head(port, "POST", route, 100, True)) for _ in range(len(unsigned))]
+        threading.Event().wait(0.3)
+        with pytest.raises(httpx.TransportError):
+            httpx.get("http://127.0.0.1:%d/" % port, timeout=20)
+        assert not any(_closed_by_server(sock, 0.2) for sock in signed)
+    finally:
+        for sock in unsigned + signed:
+            sock.close()
+    # Those that waited for a turn or a body left with their clients, not at the end of their time.
+    deadline = time.monotonic() + 10
+    while len(tasks) and time.monotonic() < deadline:
+        threading.Event().wait(0.05)
+    assert not tasks
+    assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+
+
+def test_a_refused_body_is_let_go_at_once(tmp_path):
+    import gc
+    import types
+
+    server = renderer.connect_server()
+    # A large image for a path that awaits none: refused by its route, on the route's own thread.
+    body = json.dumps({"figname": str(tmp_path / "never.png"), "base64_str": "x," + "A" * (4 * 1024 * 1024)})
+    answer = httpx.post("http://127.0.0.1:%d/function/js_image_save" % server.port, params={"token": SERVER_TOKEN},
+                        content=body, timeout=30)
+    assert answer.status_code == 403
+    # No traceback of the refusal keeps the route's frame, and the body it holds, for a later collection.
+    assert not [frame for frame in gc.get_objects()
+                if isinstance(frame, types.FrameType) and frame.f_code.co_name == "js_image_save"]

@@ -2,8 +2,10 @@
 
 from pathlib import Path
 
-from fastapi import APIRouter, Body
+from fastapi import APIRouter, Request
 from fastapi.responses import FileResponse
+
+from .js2py import door_body
 
 general = APIRouter()
 
@@ -34,5 +36,6 @@ async def get_echarts_wc_js():
 
 
 @general.post("/function/test")
-async def test(data=Body(...)):
+async def test(request: Request):
+    door_body(request)  # read and checked by the server's door, as every body (``request_door``)
     return {"test": "success"}

@@ -1,29 +1,22 @@
 """Routes through which chart pages call back into the process.
 
 Every route here runs or stores something, so each request must carry the process's
-random token: in its address (``?token=``, checked before the body is read; pages get it
-inside their chart option), or in the field "token" of a small JSON body.
-The body is read as JSON whatever its declared content type, so that pages can post it
-as a simple cross-origin request (no pre-flight) from a ``file://`` or notebook page.
+random token: in its address (``?token=``; pages get it inside their chart option), or in the
+field "token" of a small JSON body. The server's one door for bodies (``request_door``) checks it,
+bounds, queues and reads each body and parses it as JSON, whatever its declared content type, so
+that pages can post it as a simple cross-origin request (no pre-flight) from a ``file://`` or
+notebook page; the routes take the parsed body from there.
 A body that lacks a field or holds one of the wrong kind is the page's fault and is
 answered with 422 (an unknown event with 404) before anything is changed; only a failing
 callback or image file is the server's.
-
-Only a few bodies are read and parsed at once, in three queues: those without the token in
-their address, small signed ones (a page's callbacks and reports), and large signed ones (an
-image). A body waits for its turn with its bytes unread (the system holds them), and is answered
-with 503 when its turn has not come within ``BODY_TURN_SECONDS``; so that many bodies at once
-neither hold the server's memory nor its time, and a flood in one queue delays no other.
 """
 
 import asyncio
-import base64
+import binascii
 import hmac
-import json
 import secrets
 import threading
 import time
-import weakref
 from urllib.parse import parse_qs
 
 from fastapi import APIRouter, HTTPException, Request
@@ -180,10 +173,12 @@ def js_image_save(data):
         raise HTTPException(status_code=422, detail="The field 'base64_str' must be a text.")
     if not _claim_image_path(figname):
         raise HTTPException(status_code=403, detail="This path is not awaiting an image.")
-    payload = ",".join(base64_str.split(",")[1:])
-    payload += "=" * ((4 - len(payload) % 4) % 4)
+    # The text after the first comma, padded; each step makes one copy at most of a large image.
+    payload = base64_str.partition(",")[2]
+    if len(payload) % 4:
+        payload += "=" * (4 - len(payload) % 4)
     try:
-        content = base64.b64decode(payload)
+        content = binascii.a2b_base64(payload)  # as base64.b64decode, without its copy as bytes
     except ValueError as exc:  # not base64 (binascii.Error) or not ASCII
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
@@ -227,25 +222,18 @@ def address_token(query_string):
     return values[-1] if values else None
 
 
-def _authorised_body(raw, signed):
-    """The JSON body of a request (a ``bytearray``, emptied as soon as it is decoded, so that a
-    large body is not held in two copies while it is parsed); ``signed`` when its address named
-    the right token."""
-    try:
-        # As ``json.loads`` decodes bytes.
-        text = raw.decode(json.detect_encoding(raw), "surrogatepass")
-        raw.clear()
-        data = json.loads(text)
-    except ValueError:
-        raise HTTPException(status_code=422, detail="The request body must be JSON.") from None
-    except RecursionError:
-        raise HTTPException(status_code=422, detail="The request body is nested too deeply.") from None
-    if not signed and not is_server_token(data.get("token") if isinstance(data, dict) else None):
-        raise HTTPException(status_code=403, detail="Missing or wrong token.")
-    return data
+# Where the door leaves a request's parsed body in its scope.
+DOOR_BODY_KEY = "lumaplot.body"
 
 
-def _on_own_thread(work):
+def door_body(request):
+    """The parsed body that the server's door left for the route of ``request``."""
+    if DOOR_BODY_KEY not in request.scope:  # an application without the server's door reads no body
+        raise HTTPException(status_code=422, detail="The request body must be JSON.")
+    return request.scope[DOOR_BODY_KEY]
+
+
+def on_own_thread(work):
     """Run ``work`` on a thread of its own and wait for it without holding the event loop: a
     large body's parsing or a slow callback keeps no other request waiting. The thread is a
     daemon, so a callback that never returns does not keep the process from ending."""
@@ -261,62 +249,26 @@ def _on_own_thread(work):
             outcome, failed = work(), False
         except BaseException as exc:  # handed to the waiting request
             outcome, failed = exc, True
+            if isinstance(exc, HTTPException):
+                # An answer, not an error: its traceback, whose frames hold the request's body, is
+                # never shown, and would keep that body until the next garbage collection.
+                exc.__traceback__ = None
         try:
             loop.call_soon_threadsafe(settle, outcome, failed)
         except RuntimeError:  # the loop has closed meanwhile
             pass
+        # An error's traceback holds this frame: without the error in it, no cycle keeps the error,
+        # and the request body its frames hold, until the next garbage collection.
+        outcome = None
 
     threading.Thread(target=run, name="lumaplot-request", daemon=True).start()
     return answer
 
 
-# How many bodies of each queue are read and parsed at once, and the size from which a signed
-# body is a large one.
-UNSIGNED_BODIES_AT_ONCE = 4
-SMALL_BODIES_AT_ONCE = 8
-LARGE_BODIES_AT_ONCE = 2
-LARGE_BODY_BYTES = 64 * 1024
-# Longest wait of a body for its turn, in seconds.
-BODY_TURN_SECONDS = 10.0
-# The queues of each event loop that runs the routes (the server's; a test client has its own).
-_turns = weakref.WeakKeyDictionary()
-
-
-def _turn(signed, headers):
-    """The queue of a request's body (an ``asyncio.Semaphore`` of the running loop)."""
-    if not signed:
-        kind, size = "unsigned", UNSIGNED_BODIES_AT_ONCE
-    else:
-        lengths = [value for key, value in headers if key == b"content-length"]
-        small = bool(lengths) and lengths[0].isdigit() and int(lengths[0]) <= LARGE_BODY_BYTES
-        kind, size = ("small", SMALL_BODIES_AT_ONCE) if small else ("large", LARGE_BODIES_AT_ONCE)
-    turns = _turns.setdefault(asyncio.get_running_loop(), {})
-    if kind not in turns:
-        turns[kind] = asyncio.Semaphore(size)
-    return turns[kind]
-
-
 def _guarded(handler):
     async def endpoint(request: Request):
-        # A wrong token in the address is refused before the body is read.
-        supplied = address_token(request.scope.get("query_string", b""))
-        signed = is_server_token(supplied)
-        if supplied is not None and not signed:
-            raise HTTPException(status_code=403, detail="Missing or wrong token.")
-        turn = _turn(signed, request.scope["headers"])
-        try:
-            await asyncio.wait_for(turn.acquire(), BODY_TURN_SECONDS)
-        except asyncio.TimeoutError:
-            raise HTTPException(status_code=503, detail="The server is busy reading other requests; try again.",
-                                headers={"Connection": "close"}) from None
-        try:
-            raw = bytearray()  # grown in place, not gathered in pieces and joined
-            async for chunk in request.stream():
-                raw += chunk
-            data = await _on_own_thread(lambda: _authorised_body(raw, signed))
-        finally:
-            turn.release()
-        return await _on_own_thread(lambda: handler(data))
+        data = door_body(request)
+        return await on_own_thread(lambda: handler(data))
 
     endpoint.__name__ = handler.__name__
     endpoint.__doc__ = handler.__doc__
