@@ -21,7 +21,9 @@ Every request that carries a body, or whose method takes one, to any route of th
    408. A client that hangs up mid-body is simply gone: nothing is answered and nothing is logged.
 5. The body is parsed as JSON (whatever its declared content type, so that pages can post it as a
    simple cross-origin request), a large one on a thread of its own: a body that is not JSON is
-   answered with 422. A body without the token in its address must carry it in its field "token" (403).
+   answered with 422. A body without the token in its address must carry it in its field "token"
+   (403), except on a route that runs and stores nothing and is open to any caller (``open_route``):
+   such a body is still held to the limits, the queue and the time of a body without the token.
 
 Every refusal closes the connection, so that nothing more of its body is read. The route finds
 the parsed body in its scope under ``DOOR_BODY_KEY``.
@@ -33,7 +35,7 @@ import weakref
 
 from starlette.routing import Match
 
-from .local_endpoints.js2py import DOOR_BODY_KEY, address_token, is_server_token, on_own_thread
+from .local_endpoints.js2py import DOOR_BODY_KEY, address_token, is_open_route, is_server_token, on_own_thread
 
 # Largest request body read, in bytes. A chart image or a page's result is far smaller.
 MAX_BODY_BYTES = 32 * 1024 * 1024
@@ -186,8 +188,9 @@ class RequestDoor:
         self.app = app
         self.router = router
 
-    def _served(self, scope):
-        return any(route.matches(scope)[0] is Match.FULL for route in self.router.routes)
+    def _route(self, scope):
+        """The route that serves ``scope``, or None."""
+        return next((route for route in self.router.routes if route.matches(scope)[0] is Match.FULL), None)
 
     async def __call__(self, scope, receive, send):
         if scope["type"] != "http":
@@ -196,14 +199,15 @@ class RequestDoor:
             None, b"0")
         if not has_body and scope["method"] in _METHODS_WITHOUT_BODY:
             return await self.app(scope, receive, send)
-        if not self._served(scope):
+        route = self._route(scope)
+        if route is None:
             # No route takes it: the application answers (404, 405) without reading the body, and the
             # connection is closed after that answer, so that its unread body holds nothing.
             return await self.app(scope, receive, _closing(send) if has_body else send)
         held = []  # the turn of this request's body while it holds one
         try:
             try:
-                data = await self._admit(scope, receive, held)
+                data = await self._admit(scope, receive, held, is_open_route(getattr(route, "endpoint", None)))
             except _Refusal as refusal:
                 return await refuse(send, refusal.status, refusal.text)
             if data is _GONE:
@@ -216,7 +220,7 @@ class RequestDoor:
             for turn in held:
                 turn.release()
 
-    async def _admit(self, scope, receive, held):
+    async def _admit(self, scope, receive, held, open_to_any=False):
         supplied = address_token(scope.get("query_string", b""))
         signed = is_server_token(supplied)
         if supplied is not None and not signed:
@@ -250,7 +254,8 @@ class RequestDoor:
             # A large body keeps its turn until its route is done with it, so that no more large bodies
             # are held at once than are read at once; a small one is let go once parsed.
             held.pop().release()
-        if not signed and not is_server_token(data.get("token") if isinstance(data, dict) else None):
+        if not signed and not open_to_any and not is_server_token(data.get("token") if isinstance(data, dict)
+                                                                    else None):
             raise _Refusal(403, _WRONG_TOKEN)
         return data
 

@@ -165,12 +165,15 @@ def test_library_routes(client, route, name):
 
 
 def test_test_route(client):
-    # Any JSON value, with the token in the address; without it, only a body that carries it.
+    # Any JSON value, with the token in the address or without it (the route runs and stores nothing);
+    # a wrong token in the address is refused all the same, and so is a body too large for one without it.
     for body in ({"a": 1}, [1, 2], 3):
         assert client.post("/function/test", json=body, params={"token": SERVER_TOKEN}).json() == {"test": "success"}
-        assert client.post("/function/test", json=body).status_code == 403
+        assert client.post("/function/test", json=body).json() == {"test": "success"}
+        assert client.post("/function/test", json=body, params={"token": "wrong"}).status_code == 403
     assert post(client, "/function/test", {"a": 1}, signed=False).json() == {"test": "success"}
     assert client.post("/function/test", params={"token": SERVER_TOKEN}).status_code == 422
+    assert client.post("/function/test", content=b"1" * (request_door.UNSIGNED_BODY_BYTES + 1)).status_code == 413
 
 
 @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
@@ -841,7 +844,9 @@ def test_every_route_refuses_through_the_one_door():
         assert status(_head(port, method, path, request_door.UNSIGNED_BODY_BYTES + 1, False)) == 413
         assert status(_head(port, method, path, request_door.MAX_BODY_BYTES + 1, True)) == 413
         body = json.dumps({"event_id": "door", "js_func_input": 1})
-        assert status(_head(port, method, path, len(body), False), body) == 403, (method, path)
+        # without the token in the address or the body: refused, but on the one route open to anyone
+        without = 200 if (method, path) == ("POST", "/function/test") else 403
+        assert status(_head(port, method, path, len(body), False), body) == without, (method, path)
         assert status(_head(port, method, path, 5, True), "{not ") == 422, (method, path)
     with pytest.raises(KeyError):
         get_resource("door")

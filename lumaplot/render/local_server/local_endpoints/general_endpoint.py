@@ -5,7 +5,7 @@ from pathlib import Path
 from fastapi import APIRouter, Request
 from fastapi.responses import FileResponse
 
-from .js2py import door_body
+from .js2py import door_body, open_route
 
 general = APIRouter()
 
@@ -36,6 +36,7 @@ async def get_echarts_wc_js():
 
 
 @general.post("/function/test")
+@open_route  # answers any caller, as it always has; its body still waits in the queue of those without the token
 async def test(request: Request):
     door_body(request)  # read and checked by the server's door, as every body (``request_door``)
     return {"test": "success"}

@@ -226,6 +226,17 @@ def address_token(query_string):
 DOOR_BODY_KEY = "lumaplot.body"
 
 
+def open_route(endpoint):
+    """Mark the route function ``endpoint`` as open to callers without the token: it runs and stores
+    nothing. Its body still passes the server's door as any body without the token does."""
+    endpoint.lumaplot_open_route = True
+    return endpoint
+
+
+def is_open_route(endpoint):
+    return getattr(endpoint, "lumaplot_open_route", False)
+
+
 def door_body(request):
     """The parsed body that the server's door left for the route of ``request``."""
     if DOOR_BODY_KEY not in request.scope:  # an application without the server's door reads no body
