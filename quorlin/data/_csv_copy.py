@@ -150,7 +150,8 @@ def _date_texts(frame, positions):
     import pyarrow.csv as pa_csv
 
     names = ["c%d" % k for k in range(len(positions))]
-    read = pa_csv.ReadOptions(column_names=names)
+    # A chunk is small: Arrow's own thread pool (every core) would only add waiting.
+    read = pa_csv.ReadOptions(column_names=names, use_threads=False)
     # pandas writes a lone missing date as "" and, in a Python of another mind, as an empty line.
     parse = pa_csv.ParseOptions(ignore_empty_lines=False)
     convert = pa_csv.ConvertOptions(column_types={name: pa.large_string() for name in names},
