@@ -70,6 +70,20 @@ def dataset(frame, name):
     return ds
 
 
+def _held_memory():
+    """The process's resident size once the allocator has handed back what it keeps free (glibc
+    keeps the pages of freed tables, so that the registrations' would otherwise hide what the
+    panels hold)."""
+    import ctypes
+
+    gc.collect()
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    return PeakMemory().current()
+
+
 def road(n_rows, tag, steps):
     """Walk the road once; ``steps(name, action)`` runs and measures each step."""
     from quorlin.dashboard.experiment import Experiment
@@ -92,7 +106,7 @@ def road(n_rows, tag, steps):
     steps("register models", lambda: [exp.register_model(name, zoo) for name in ("xgb", "tree")])
     del zoo
     gc.collect()
-    held = {"registered": PeakMemory().current()}
+    held = {"registered": _held_memory()}
 
     hub = RegistryPanel()
     hub.show_panel()
@@ -148,7 +162,7 @@ def road(n_rows, tag, steps):
     others = [name for name in weakness.model_list if name != weakness.target_model_select.v_model]
     steps("weakness + comparison", lambda: weakness.model_select.vue_change_func(others[:1]))
     gc.collect()
-    held["panels"] = PeakMemory().current()
+    held["panels"] = _held_memory()
     for key, panel in panels.items():
         errors = [str(child.children[0]) for child in panel._main_area().children
                   if getattr(child, "type", None) == "error"]
