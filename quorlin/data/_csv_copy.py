@@ -157,14 +157,14 @@ def _date_texts(frame, positions):
     convert = pa_csv.ConvertOptions(column_types={name: pa.large_string() for name in names},
                                     strings_can_be_null=False, quoted_strings_can_be_null=False)
     step = _pandas_chunk_rows(frame.shape[1])
-    pieces = [[] for _ in positions]
+    texts_of = [[] for _ in positions]
     for begin in range(0, frame.shape[0], step):
         chunk = frame.iloc[begin:begin + step].iloc[:, positions]
         text = chunk.to_csv(index=False, header=False, lineterminator="\n").encode("utf-8")
         table = pa_csv.read_csv(io.BytesIO(text), read_options=read, parse_options=parse, convert_options=convert)
         for k, name in enumerate(names):
-            pieces[k].extend(table.column(name).chunks)
-    return {position: _arrow_texts(pa.chunked_array(pieces[k], type=pa.large_string()).combine_chunks())
+            texts_of[k].extend(table.column(name).chunks)
+    return {position: _arrow_texts(pa.chunked_array(texts_of[k], type=pa.large_string()).combine_chunks())
             for k, position in enumerate(positions)}
 
 
