@@ -6,7 +6,7 @@ the models' message advises), two text columns encoded as ordinals, a 0/1 label.
 once through ``DataSet.register`` (the yardstick) and once through ``exp.data_load``; two models
 (XGBoost, a decision tree) are fitted on the train split and registered. Then, step by step, as a
 user would: the registry hub's 10-row preview of the test split, Data Summary (opening and each
-tab), EDA 2D, Model Test (opening, then each tab), Compare (opening, then each tab), Weakness
+tab), EDA 2D, Model Test (opening, then each tab, then the other model chosen), Compare (opening, then each tab), Weakness
 (opening, then a comparison model ticked).
 
 Each size runs in a child process of its own, which first walks the road on 2,000 rows
@@ -14,7 +14,8 @@ unmeasured (imports and first-use costs fall on no figure). A step's "peak" is t
 resident memory while it runs above what the process held when it began (the kernel's
 high-water mark, reset before each step). Last come the process's size after the registrations
 and after every panel, their difference as a multiple of the table's memory, and the aims at a
-million rows: Weakness with a comparison at most 20 s, Model Test's first tab within 10 s, every
+million rows: Weakness with a comparison at most 20 s, Model Test's first tab and its change of
+model within 10 s each, every
 other step at most 5 s, the registration through ``exp.data_load`` at most 2x ``DataSet.register``,
 the growth after the panels at most 3x the table. The machine may be shared: "load" says how
 busy it was.
@@ -33,7 +34,7 @@ import time
 from bench_scale import PeakMemory
 
 # Aims at a million rows, in seconds; steps not named here aim at DEFAULT_AIM.
-AIMS = {"weakness + comparison": 20, "model test open": 10}
+AIMS = {"weakness + comparison": 20, "model test open": 10, "model test model change": 10}
 DEFAULT_AIM = 5
 UNTIMED = ("DataSet.register", "fit models", "register models")  # the yardstick and the set-up
 
@@ -69,6 +70,20 @@ def dataset(frame, name):
     return ds
 
 
+def _held_memory():
+    """The process's resident size once the allocator has handed back what it keeps free (glibc
+    keeps the pages of freed tables, so that the registrations' would otherwise hide what the
+    panels hold)."""
+    import ctypes
+
+    gc.collect()
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    return PeakMemory().current()
+
+
 def road(n_rows, tag, steps):
     """Walk the road once; ``steps(name, action)`` runs and measures each step."""
     from quorlin.dashboard.experiment import Experiment
@@ -91,7 +106,7 @@ def road(n_rows, tag, steps):
     steps("register models", lambda: [exp.register_model(name, zoo) for name in ("xgb", "tree")])
     del zoo
     gc.collect()
-    held = {"registered": PeakMemory().current()}
+    held = {"registered": _held_memory()}
 
     hub = RegistryPanel()
     hub.show_panel()
@@ -108,6 +123,15 @@ def road(n_rows, tag, steps):
     def tab(key, index):
         # The page's change of the tab list, as a click on a tab sends it.
         return lambda: panels[key].selected_item.fire_event("change", index)
+
+    def changed(key):
+        # The page's choice of the other model in the panel's "Select Model".
+        def run():
+            select = panels[key].target_model_select
+            model_name = next(name for name in select.items if name != select.v_model)
+            select.v_model = model_name
+            select.fire_event("change", model_name)
+        return run
 
     from quorlin.dashboard.panels.compare_panel import ModelComparePanel
     from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
@@ -129,6 +153,7 @@ def road(n_rows, tag, steps):
     steps("model test open", opened("test", shown(ModelTestPanel)))
     for index in (1, 2, 3, 0):
         steps("model test tab %d" % index, tab("test", index))
+    steps("model test model change", changed("test"))
     steps("compare open", opened("compare", shown(ModelComparePanel)))
     for index in (1, 2, 3, 0):
         steps("compare tab %d" % index, tab("compare", index))
@@ -137,7 +162,7 @@ def road(n_rows, tag, steps):
     others = [name for name in weakness.model_list if name != weakness.target_model_select.v_model]
     steps("weakness + comparison", lambda: weakness.model_select.vue_change_func(others[:1]))
     gc.collect()
-    held["panels"] = PeakMemory().current()
+    held["panels"] = _held_memory()
     for key, panel in panels.items():
         errors = [str(child.children[0]) for child in panel._main_area().children
                   if getattr(child, "type", None) == "error"]

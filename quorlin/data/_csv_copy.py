@@ -3,9 +3,10 @@ with one exception: every field that holds a carriage return is quoted.
 
 ``DataFrame.to_csv`` formats every value in Python; on a table of a million rows it takes
 tens of seconds.  For the column kinds that data sets mostly hold (floats, integers,
-booleans, texts, categories of texts, pandas' nullable numbers) the native core writes the
-same text on several threads; a table with a column of another kind (dates, durations,
-objects of several kinds ...) is written by pandas itself.  Either way the file is the one
+booleans, texts, categories of texts, pandas' nullable numbers, dates) the native core writes
+the same text on several threads (pandas itself formats the dates, whose format it chooses); a
+table with a column of another kind (durations, objects of several kinds ...) is written by
+pandas itself.  Either way the file is the one
 ``to_csv(path, index=False)`` writes, so that every reader of the text reads what it read,
 except where pandas leaves a carriage return unquoted: most CSV readers (pandas' own among
 them) end the row there, so that one row of the table came back as two.  Quoted, pandas and
@@ -72,6 +73,11 @@ def _texts(values, codes=None):
         array = pa.array(values, type=pa.large_string(), from_pandas=True)
     except (pa.ArrowException, TypeError, ValueError, UnicodeError):
         return None
+    return _arrow_texts(array, codes)
+
+
+def _arrow_texts(array, codes=None):
+    """A text column for the core from an Arrow array of large strings."""
     _, offsets, data = array.buffers()
     offsets = np.frombuffer(offsets, dtype=np.int64)[array.offset:array.offset + len(array) + 1]
     data = np.zeros(0, dtype=np.uint8) if data is None else np.frombuffer(data, dtype=np.uint8)
@@ -124,6 +130,44 @@ def _column(series):
     return None
 
 
+def _pandas_chunk_rows(n_columns):
+    """The rows that ``to_csv`` formats at a time in a table of ``n_columns`` columns."""
+    from pandas.io.formats.csvs import _DEFAULT_CHUNKSIZE_CELLS
+
+    return (_DEFAULT_CHUNKSIZE_CELLS // (n_columns or 1)) or 1
+
+
+def _date_texts(frame, positions):
+    """The date columns at ``positions`` as text columns for the core, each field the text that
+    ``frame.to_csv(index=False)`` writes.
+
+    pandas chooses a date column's format (whether the time of day is shown, and to which
+    fraction of a second) over the rows it formats at a time, not over the whole column. So
+    pandas formats them here, the same rows at a time; only their text is read back (a date's
+    text needs no quotes)."""
+    import io
+
+    import pyarrow.csv as pa_csv
+
+    names = ["c%d" % k for k in range(len(positions))]
+    # A chunk is small: Arrow's own thread pool (every core) would only add waiting.
+    read = pa_csv.ReadOptions(column_names=names, use_threads=False)
+    # pandas writes a lone missing date as "" and, in a Python of another mind, as an empty line.
+    parse = pa_csv.ParseOptions(ignore_empty_lines=False)
+    convert = pa_csv.ConvertOptions(column_types={name: pa.large_string() for name in names},
+                                    strings_can_be_null=False, quoted_strings_can_be_null=False)
+    step = _pandas_chunk_rows(frame.shape[1])
+    texts_of = [[] for _ in positions]
+    for begin in range(0, frame.shape[0], step):
+        chunk = frame.iloc[begin:begin + step].iloc[:, positions]
+        text = chunk.to_csv(index=False, header=False, lineterminator="\n").encode("utf-8")
+        table = pa_csv.read_csv(io.BytesIO(text), read_options=read, parse_options=parse, convert_options=convert)
+        for k, name in enumerate(names):
+            texts_of[k].extend(table.column(name).chunks)
+    return {position: _arrow_texts(pa.chunked_array(texts_of[k], type=pa.large_string()).combine_chunks())
+            for k, position in enumerate(positions)}
+
+
 def write_csv(frame, path):
     """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does, every field that
     holds a carriage return quoted.  ``frame`` holds no text that UTF-8 cannot encode
@@ -131,12 +175,23 @@ def write_csv(frame, path):
     from quorlin import _native
 
     columns = [] if frame.shape[1] else None
+    dates = []
     for position in range(frame.shape[1]):
-        column = _column(frame.iloc[:, position])
+        series = frame.iloc[:, position]
+        if pd.api.types.is_datetime64_any_dtype(series.dtype):
+            dates.append(position)
+            columns.append(None)
+            continue
+        column = _column(series)
         if column is None:
             columns = None
             break
         columns.append(column)
+    if columns is not None and dates and frame.shape[0]:
+        for position, column in _date_texts(frame, dates).items():
+            columns[position] = column
+    elif columns is not None and dates:
+        columns = None  # no rows: pandas writes the header alone
     if columns is None:
         frame.to_csv(path, index=False)
         # Written as it streams; only a table with a carriage return is formatted again whole.

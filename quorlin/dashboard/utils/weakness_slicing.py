@@ -12,6 +12,7 @@ import lumaplot as mc
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.testsuite.utils._shared_reads import shared_reads
 from quorlin.testsuite.utils.distance_utils import get_data_distance
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -195,7 +196,8 @@ class WeaknessSlicing(TestBase):
         if features is None:
             features = tuple((name,) for name in self.dataset.feature_names)
         method = "auto-xgb1" if method == "auto" else method
-        with self._slicing_lock:
+        # The target's run and the comparisons ask each model once for the split's predictions.
+        with self._slicing_lock, shared_reads():
             self.method = method
             self.dataset_ = dataset
             self.bins = bins

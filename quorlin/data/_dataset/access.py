@@ -175,15 +175,25 @@ def typed_columns(ds, dataset="main"):
     return columns
 
 
+_PLAIN_NUMBERS = (np.dtype(np.float64), np.dtype(np.int64))
+
+
 def _whole_array_column(ds, table, i, dtype):
     """Column ``i`` of the whole array of ``table`` (every row), converted as ``get_data``
     converts it; the stored table is never written."""
     single = table.iloc[:, [i]]
+    feature_type = ds.all_feature_types[i]
+    stored = single.dtypes.iloc[0]
+    if dtype == object and feature_type == NUMERICAL and isinstance(stored, np.dtype) and stored in _PLAIN_NUMBERS:
+        # NumPy's own numbers are what their conversion from general objects gives back: boxed
+        # once, not boxed, converted and boxed again.
+        boxed = np.empty(single.shape[0], dtype=object)
+        boxed[:] = single.iloc[:, 0].to_numpy()
+        return boxed
     if dtype == object:
         values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
     else:
         values = np.asarray(single.iloc[:, 0].to_numpy(), dtype=dtype)
-    feature_type = ds.all_feature_types[i]
     if feature_type == DATE:
         converted = _ds_dates._dates_of(ds, i, values)
         return converted.to_numpy(dtype=object) if dtype == object else converted.to_numpy()

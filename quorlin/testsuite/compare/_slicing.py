@@ -5,6 +5,8 @@ import numpy as np
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.data._splits import check_split_bins
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._shared_reads import shared_reads
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -43,7 +45,9 @@ class SlicingComparison(SlicingTestBase):
         # Only the sliced column is read beside the model's inputs, as the single-model runs read it.
         slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, split, [feature], model=first)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, split)
-        residuals = np.ravel(y).astype(float) - frame.model_output(self.dataset, first, X)
+        # Asked as the first model's own run asks it: inside the comparison, once.
+        residuals = np.ravel(y).astype(float) - frame.model_output(
+            self.dataset, SplitPredictions(first).on(split, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)
         return bins_dict
@@ -70,16 +74,18 @@ class SlicingComparison(SlicingTestBase):
         if metric_check is not None:
             metric_check(self.model[0])
         ftype = self._feature_type(features)
-        bins_dict = self._common_bins(features, bin_split, method, bins, n_estimators)
-        labels, scores, values, tables = {}, {}, {}, {}
-        ticks = counts = None
-        for name, model in zip(names, self.model):
-            result = test_class(dataset=self.dataset, model=model).run(
-                features=(features,), method="precompute", bins=bins_dict, **run_arguments)
-            values[name] = result.value
-            tables[name] = without_flags(result.table)
-            scores[name], counts, ticks = segment_arrays(result.value, score_key, count_key)
-            labels[name] = np.array([name] * len(scores[name]))
+        # The bins and every model's run read the sliced column and ask each model once.
+        with shared_reads():
+            bins_dict = self._common_bins(features, bin_split, method, bins, n_estimators)
+            labels, scores, values, tables = {}, {}, {}, {}
+            ticks = counts = None
+            for name, model in zip(names, self.model):
+                result = test_class(dataset=self.dataset, model=model).run(
+                    features=(features,), method="precompute", bins=bins_dict, **run_arguments)
+                values[name] = result.value
+                tables[name] = without_flags(result.table)
+                scores[name], counts, ticks = segment_arrays(result.value, score_key, count_key)
+                labels[name] = np.array([name] * len(scores[name]))
         options = self._chart(features, ftype, scores, ticks, counts, labels, threshold, self.name, chart_metric)
         return self._result(names, inputs, values, join_tables(tables), options)
 

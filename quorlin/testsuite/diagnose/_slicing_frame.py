@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._splits import kept_rows, scored_split, split_data
+from quorlin.testsuite.utils._shared_reads import split_columns
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, NUMERICAL, REGRESSION,
@@ -95,7 +96,9 @@ def split_tables(dataset, split, names=None, model=None, scored=True):
         kept = np.arange(X.shape[0])
     if names is not None:
         positions = [dataset.all_feature_names.index(name) for name in names]
-        table = kept_rows(dataset.get_data(dataset=split, active_sample=True, columns=positions), kept)
+        columns = split_columns(dataset, split, positions,
+                                lambda: dataset.get_data(dataset=split, active_sample=True, columns=positions))
+        table = kept_rows(columns, kept)
         return SlicedColumns(table, positions, len(dataset.all_feature_names)), X, y, weight, kept
     # Column by column from here on: binning and segments read one column at a time.
     table = kept_rows(dataset.get_data(dataset=split, active_sample=True, active_feature=False), kept)

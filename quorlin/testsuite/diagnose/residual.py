@@ -86,7 +86,10 @@ class ResidualAnalysis(TestBase):
             raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
                              "set; give one of " + _listed(self.dataset.all_feature_names)
                              + ", or use_prediction=True.")
-        data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
+        # Only the column on the x-axis is read (none for the prediction): a large table's other
+        # columns, converted whole, would cost seconds for the few rows drawn.
+        shown = [] if use_prediction else [self.dataset.all_feature_names.index(features)]
+        data = self.dataset.get_data(dataset=dataset, active_sample=True, columns=shown)
         X, y, _, kept = scored_split(self.dataset, dataset, self.model)
         data = kept_rows(data, kept)
         prediction = residual_prediction(self.dataset, self.model, X)
@@ -101,7 +104,7 @@ class ResidualAnalysis(TestBase):
         if use_prediction:
             x_name, x_values = "prediction", prediction
         else:
-            x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
+            x_name, x_values = features, data[:, 0]
         value = {x_name: x_values, "Residual": residual}
         table = pd.DataFrame(value)
         fig = mc.scatterplot(x=x_values, y=residual, sampling=True)

@@ -8,6 +8,7 @@ matrix it was computed on and the model as it was fitted then: another matrix, o
 fitted again, is asked anew.
 """
 from quorlin.testsuite.utils._memo import same_state, state_of
+from quorlin.testsuite.utils._shared_reads import prediction
 
 _KEPT = ("predict", "predict_proba")
 
@@ -30,7 +31,7 @@ class SplitPredictions:
         key = (split, kind)
         kept = self.__results.get(key)
         if kept is None or kept[0] is not X or not same_state(kept[1], state_of(None, [self.model])):
-            result = getattr(self.model, kind)(X)
+            result = prediction(self.model, split, kind, X, lambda: getattr(self.model, kind)(X))
             # The state the prediction left: a model may note something of its own when asked.
             kept = self.__results[key] = (X, state_of(None, [self.model]), result)
         return kept[2]

@@ -491,7 +491,7 @@ def test_active_feature_columns(loaded):
 
 def _typed_frame(kind):
     """A small table of one mix of column types: plain floats, integers beside floats, a date
-    column beside numbers, or a text category beside numbers."""
+    column beside numbers, a text category beside numbers, or integers beside a text category."""
     rng = np.random.default_rng(7)
     frame = pd.DataFrame({"a": rng.normal(size=12), "b": rng.integers(0, 5, size=12), "y": rng.normal(size=12)})
     if kind == "ints":
@@ -500,6 +500,9 @@ def _typed_frame(kind):
         frame["b"] = pd.date_range("2021-01-01", periods=12, freq="D").astype(str)
     elif kind == "text":
         frame["b"] = np.array(["u", "v", "w"])[rng.integers(0, 3, size=12)]
+    elif kind == "ints beside text":
+        frame["a"] = np.array(["u", "v", "w"])[rng.integers(0, 3, size=12)]
+        frame["b"] = frame["b"].astype(np.int64)
     else:
         frame["b"] = frame["b"].astype(float)
     frame.loc[3, "a"] = np.nan
@@ -513,7 +516,7 @@ def _typed_frame(kind):
     return ds
 
 
-@pytest.mark.parametrize("kind", ["floats", "ints", "date", "text"])
+@pytest.mark.parametrize("kind", ["floats", "ints", "date", "text", "ints beside text"])
 @pytest.mark.parametrize("split, active_sample", [("main", False), ("train", True), ("test", True)])
 @pytest.mark.parametrize("columns", [[1], [2, 0], [0, 1, 2]])
 def test_chosen_columns_are_those_of_the_whole_array(kind, split, active_sample, columns):

@@ -83,6 +83,30 @@ def _other_kinds():
     })
 
 
+def _dates():
+    # pandas chooses a date column's format over the rows it formats at a time (some thousands
+    # here, where the columns are many): the time of day, or a fraction of a second, shows in
+    # some of those stretches of rows only.
+    n = 6000
+    rng = np.random.default_rng(4)
+    days = (pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, n), unit="D")).to_numpy()
+    late_hour, late_second = days.copy(), days.copy()
+    late_hour[-1] += np.timedelta64(90, "m")
+    late_second[3000] += np.timedelta64(7, "us")
+    frame = pd.DataFrame({"day": days, "late hour": late_hour, "late fraction": late_second})
+    frame.loc[[5, 4000], "day"] = pd.NaT
+    frame["zoned"] = pd.DatetimeIndex(late_hour).tz_localize("Europe/Paris")
+    frame["seconds"] = pd.DatetimeIndex(days).as_unit("s")
+    # Two date columns held in one block.
+    both = pd.DataFrame(np.stack([days, late_hour], axis=1), columns=["block day", "block hour"])
+    fillers = pd.DataFrame(rng.normal(size=(n, 30)), columns=["f%d" % j for j in range(30)])
+    return pd.concat([frame, both, fillers], axis=1)
+
+
+def _one_date_column():
+    return pd.DataFrame({"only": [pd.Timestamp("2020-01-01"), pd.NaT, pd.Timestamp("2021-06-30 12:00")]})
+
+
 def _carriage_return_label():
     return pd.DataFrame({"cr\rlabel": [1.0, 2.0], "x,\r": ["a", "b"]})
 
@@ -114,10 +138,11 @@ def _expected(frame):
     return text.encode("utf-8")
 
 
-_MAKERS = [_floats, _integers, _texts, _nullable, _one_column, _one_float_column, _other_kinds,
-           _carriage_return_label, lambda: pd.concat([_floats(), _texts(), _integers(), _nullable()], axis=1)]
-_MAKER_IDS = ["floats", "integers", "texts", "nullable", "one-column", "one-float-column", "other-kinds",
-              "carriage-return-label", "all-together"]
+_MAKERS = [_floats, _integers, _texts, _nullable, _one_column, _one_float_column, _dates, _one_date_column,
+           _other_kinds, _carriage_return_label,
+           lambda: pd.concat([_floats(), _texts(), _integers(), _nullable()], axis=1)]
+_MAKER_IDS = ["floats", "integers", "texts", "nullable", "one-column", "one-float-column", "dates", "one-date-column",
+              "other-kinds", "carriage-return-label", "all-together"]
 
 
 @pytest.mark.parametrize("make", _MAKERS, ids=_MAKER_IDS)

@@ -20,6 +20,24 @@ def test_residual_analysis_subsample_and_axes(clf_case):
     np.testing.assert_allclose(res.value["Residual"], expected)
 
 
+def test_residual_axis_values_are_the_columns_as_the_whole_table_gives_them(slices_case):
+    import pandas as pd
+
+    from quorlin.data._splits import scored_split
+
+    # A date, a categorical column, inactive ones and the target, each read alone.
+    ds, model = slices_case
+    _, _, _, kept = scored_split(ds, "test", model)
+    whole = ds.get_data(dataset="test", active_sample=True)[kept]
+    np.random.seed(1)
+    rows = np.random.choice(len(kept), 50, replace=False)
+    for position, name in enumerate(ds.all_feature_names):
+        shown = ResidualAnalysis(ds, model).run(features=name, sample_size=50, random_state=1).value[name]
+        expected = whole[rows, position]
+        assert shown.dtype == expected.dtype
+        assert pd.Series(shown).equals(pd.Series(expected)), name
+
+
 def _drawn_and_note(options):
     notes = [g["style"]["text"] for g in options["graphic"] or [] if g.get("name") == "lumaplot_sample_note"]
     return sum(len(series["data"]) for series in options["series"]), notes

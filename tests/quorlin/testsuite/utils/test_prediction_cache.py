@@ -134,3 +134,36 @@ def test_a_kept_prediction_follows_the_model_fitted_again_and_its_matrix(clf_ds)
     assert not np.allclose(again, first)
     other = clf_ds.train_x  # another matrix under the same split's name is asked too
     assert len(predictions.get("test", "predict", other)) == 140
+
+
+def test_the_weakness_comparison_over_every_feature_asks_each_model_once(clf_ds):
+    from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing
+    from quorlin.testsuite.diagnose import _slicing_frame
+    from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+    from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+
+    target = _fitted(clf_ds, classification=True)
+    other = Counting(QoXGBClassifier(n_estimators=3, max_depth=1, random_state=0, n_jobs=1))
+    other.fit(clf_ds.train_x, clf_ds.train_y)
+    target.name, other.name = "target", "other"
+    analysis = WeaknessSlicing(dataset=clf_ds, model=target)
+    analysis.slicing_diagnose(compared_models=[other], bins=3)
+    # The target's own run and the three comparisons (each binning from the target, then
+    # running both models) share one prediction of each model.
+    assert target.calls == Counter({("predict_proba", 60): 1})
+    assert other.calls == Counter({("predict_proba", 60): 1})
+    # Each model's segments and scores are those of its run alone on the common bins.
+    slicing_data, X, y, _, _ = _slicing_frame.split_tables(clf_ds, "test")
+    bins, _ = get_slicing_bins(X=slicing_data, residuals=y - target.model.predict_proba(X)[:, 1],
+                               feature_names=clf_ds.all_feature_names, feature_types=clf_ds.all_feature_types,
+                               method="uniform", bins=3)
+    for feature in clf_ds.feature_names:
+        compared = analysis.compare_results[feature]
+        for model in (target, other):
+            alone = SlicingAccuracy(dataset=clf_ds, model=model).run(features=(feature,), method="precompute",
+                                                                     bins=bins)
+            ours, theirs = compared.value[model.name], alone.value
+            assert [(r["Segment"], r["Size"], r["Weak"]) for r in ours] == [
+                (r["Segment"], r["Size"], r["Weak"]) for r in theirs]
+            np.testing.assert_array_equal([r["AUC"] for r in ours], [r["AUC"] for r in theirs])
+            assert all(np.array_equal(a["Sample_ID"], b["Sample_ID"]) for a, b in zip(ours, theirs))

@@ -1,0 +1,86 @@
+"""What the runs inside one call share: the columns last read of a split, and each model's
+predictions on a split.
+
+A slicing comparison bins a split from the first model's residuals and then runs every model's
+slicing test on it, and the dashboard runs one comparison per feature: each run would read and
+convert the same column again, and ask the same model for the same predictions. Inside
+``shared_reads()`` the column is read once and each model is asked once per split and kind. A
+kept read stands for the data set in the state it was read in, a kept prediction for the model
+as it was fitted and the very rows it was asked on (equal values); anything else is read or
+asked anew. What is handed out is read-only, so that no run can change what the next one reads.
+"""
+import contextlib
+import contextvars
+
+import numpy as np
+
+from quorlin.testsuite.utils._memo import same_state, state_of
+
+_ACTIVE = contextvars.ContextVar("quorlin_shared_reads", default=None)
+
+
+class _Reads:
+    def __init__(self):
+        # (data set, its state, split, positions, columns): the last columns read, and only
+        # those, so that a comparison over many features holds one column at a time.
+        self.columns = None
+        # (id of the model, split, kind) -> (model, its state, rows asked on, answer)
+        self.predictions = {}
+
+
+@contextlib.contextmanager
+def shared_reads():
+    """Share column reads and predictions among the runs inside the block (a block inside
+    another shares the outer one's)."""
+    if _ACTIVE.get() is not None:
+        yield
+        return
+    token = _ACTIVE.set(_Reads())
+    try:
+        yield
+    finally:
+        _ACTIVE.reset(token)
+
+
+def _read_only(value):
+    if isinstance(value, np.ndarray):
+        value.setflags(write=False)
+    return value
+
+
+def split_columns(dataset, split, positions, read):
+    """``read()``, the columns at ``positions`` of the split, read once inside ``shared_reads``."""
+    reads = _ACTIVE.get()
+    if reads is None:
+        return read()
+    state = getattr(dataset, "_state_token", None)
+    kept = reads.columns
+    if (kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split
+            or kept[3] != tuple(positions)):
+        kept = reads.columns = (dataset, state, split, tuple(positions), _read_only(read()))
+    return kept[4]
+
+
+def _same_rows(first, second):
+    if first is second:
+        return True
+    return (first.shape == second.shape and first.dtype == second.dtype
+            and np.array_equal(first, second, equal_nan=True))
+
+
+def prediction(model, split, kind, X, ask):
+    """``ask()``, the model's ``kind`` prediction on ``X`` of the split, asked once inside
+    ``shared_reads``."""
+    reads = _ACTIVE.get()
+    if reads is None or not isinstance(X, np.ndarray) or X.dtype.kind not in "biuf":
+        return ask()
+    key = (id(model), split, kind)
+    kept = reads.predictions.get(key)
+    if (kept is not None and kept[0] is model and same_state(kept[1], state_of(None, [model]))
+            and _same_rows(kept[2], X)):
+        return kept[3]
+    answer = _read_only(ask())
+    # The state the prediction left: a model may note something of its own when asked. The
+    # rows are copied: the caller's array is its own to change.
+    reads.predictions[key] = (model, state_of(None, [model]), X.copy(), answer)
+    return answer
