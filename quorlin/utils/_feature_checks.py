@@ -1,4 +1,6 @@
 """Checks of a feature table's values against what a model takes."""
+from collections.abc import Mapping, Set as AbstractSet
+
 import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
@@ -37,14 +39,17 @@ _MISSING_HINT = (
 )
 
 
-# Cell values that hold several values, which no model reads as one number.
+# Cell values that hold several values, which no model reads as one number: NumPy refuses a
+# sequence with a ValueError ("setting an array element with a sequence"), a mapping or a set with
+# a TypeError (float() takes neither).
 _SEQUENCES = (list, tuple, np.ndarray)
+_MAPPINGS_AND_SETS = (dict, set, frozenset, Mapping, AbstractSet)
 
 
 class FeatureScan:
     """What a scan of X found, per column: text values (with a few of them), dates, time
     spans, numbers stored as text, complex numbers, sequences of values (lists, tuples, arrays),
-    missing values, infinite values and, for a model that reads single precision, values beyond
+    dictionaries and sets, missing values, infinite values and, for a model that reads single precision, values beyond
     its range.
 
     The largest and smallest values of the float columns are taken first; only blocks that
@@ -65,6 +70,8 @@ class FeatureScan:
         self.complex = np.zeros(n, dtype=bool)
         self.sequences = np.zeros(n, dtype=bool)
         self.sequence_examples = {}
+        self.mappings = np.zeros(n, dtype=bool)
+        self.mapping_examples = {}
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
         self._too_large = np.zeros(n, dtype=bool)
@@ -95,7 +102,7 @@ class FeatureScan:
 
     def any(self):
         return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
-                    or self.complex.any() or self.sequences.any() or self._missing.any() or self._infinite.any()
+                    or self.complex.any() or self.sequences.any() or self.mappings.any() or self._missing.any() or self._infinite.any()
                     or self._too_large.any() or self._blocks)
 
     def _extremes(self, entry):
@@ -194,13 +201,17 @@ def _scan_object_column(values, position, scan):
             scan.spans[position] = True
             scan.span_examples[position] = list(odd[:1])
         else:
-            # Cells that hold a sequence of values (lists, tuples, arrays), which NumPy refuses as
-            # one number ("setting an array element with a sequence"); other objects (a
-            # dictionary, say) are the model's own to refuse, with the type error it raises.
-            found = next((value for value in odd[:_KIND_SAMPLE] if isinstance(value, _SEQUENCES)), None)
-            if found is not None:
-                scan.sequences[position] = True
-                scan.sequence_examples[position] = [found]
+            # Cells that hold several values: a sequence (list, tuple, array), or a dictionary or a
+            # set; other objects are the model's own to refuse.
+            for value in odd[:_KIND_SAMPLE]:
+                if isinstance(value, _SEQUENCES):
+                    scan.sequences[position] = True
+                    scan.sequence_examples[position] = [value]
+                    break
+                if isinstance(value, _MAPPINGS_AND_SETS):
+                    scan.mappings[position] = True
+                    scan.mapping_examples[position] = [value]
+                    break
     numbers = objects[present & ~not_numbers]
     if len(numbers) and _has_text(numbers):
         # Numbers written as text ('1.5'): read as numbers by some models, by none that
@@ -313,6 +324,11 @@ def _columns_text(labels, positions):
     return ", ".join(shown) + (" and %d more" % more if more > 0 else "")
 
 
+def _cells(labels, position):
+    """The column at ``position`` as code that reads it from X."""
+    return "X[%s]" % _column_label(labels, position) if labels is not None else "X[:, %d]" % position
+
+
 def _described(labels, positions, examples):
     """The columns at ``positions`` with a few of their values each, for a message."""
     text = ", ".join(
@@ -371,7 +387,8 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if (not scan.text.any() and not scan.sequences.any() and not scan.dates.any() and not scan.spans.any()
+    if (not scan.text.any() and not scan.sequences.any() and not scan.mappings.any() and not scan.dates.any()
+            and not scan.spans.any()
             and not scan.complex.any() and not infinite_anywhere.any() and allow_missing
             and (takes_text_numbers or not scan.text_numbers.any())
             and (not single_precision or not scan.too_large().any())):
@@ -379,13 +396,22 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
     own = ~np.asarray(takes_text(), dtype=bool)
     sequences = np.flatnonzero(scan.sequences & own)
     if sequences.size:
-        first = ("X[%s]" % _column_label(labels, sequences[0]) if labels is not None
-                 else "X[:, %d]" % sequences[0])
         raise ValueError(
             "%s needs one number in each cell, but X holds sequences of values (lists, tuples or arrays) in "
             "%s: spread such a column over columns of its own (for example pandas.DataFrame(%s.tolist())), or "
             "leave it out of the features."
-            % (model_name, _described(labels, sequences, scan.sequence_examples), first)
+            % (model_name, _described(labels, sequences, scan.sequence_examples), _cells(labels, sequences[0]))
+        )
+    mappings = np.flatnonzero(scan.mappings & own)
+    if mappings.size:
+        # A TypeError in words that scikit-learn's own check of such a cell expects.
+        raise TypeError(
+            "%s needs one number in each cell, but X holds dictionaries or sets in %s, which no conversion "
+            "reads as a number (its argument must be a string or a real number, not %r): spread such a column over columns of its own "
+            "(for example pandas.DataFrame(%s.tolist()) for dictionaries, one column of 0 and 1 per member for "
+            "sets), or leave it out of the features."
+            % (model_name, _described(labels, mappings, scan.mapping_examples),
+               type(scan.mapping_examples[mappings[0]][0]).__name__, _cells(labels, mappings[0]))
         )
     text = np.flatnonzero(scan.text & own)
     if text.size:
