@@ -168,6 +168,23 @@ def test_columns_made_row_names_by_index_col_are_named_as_they_are_dropped(tmp_p
     assert ds.all_feature_names == ["id", "a", "b", "y"] and "id" not in ds.feature_names
 
 
+@pytest.mark.parametrize("kwargs", [{"usecols": ["a", "zz"]}, {"index_col": "zz"}, {"parse_dates": ["zz"]},
+                                    {"dtype": {"a": "nonsense"}}], ids=lambda kwargs: next(iter(kwargs)))
+def test_an_argument_pandas_refuses_is_named_with_the_columns_and_pandas_error_as_the_cause(kwargs):
+    import io
+
+    ds = DataSetBase()
+    # An open file, read again from where it stood for the columns of its header.
+    source = io.StringIO("id,a,b\n1,2,3\n")
+    with pytest.raises((ValueError, TypeError)) as raised:
+        ds.load_csv(source, **kwargs)
+    name = next(iter(kwargs))
+    message = str(raised.value)
+    assert " with " + name + "=" + repr(kwargs[name]) + ": " + str(raised.value.__cause__).rstrip(".") in message
+    assert message.endswith(". The file's columns are 'id', 'a', 'b'.")
+    assert type(raised.value) is type(raised.value.__cause__) and ds.raw_data is None
+
+
 def test_train_test_pair(frame):
     ds = DataSetBase()
     ds.load_dataframe_train_test(frame.iloc[:3], frame.iloc[3:5])
