@@ -307,8 +307,7 @@ def _checked_file_name(file_name, key):
                         "default; got " + repr(file_name) + ".")
     if not file_name:
         raise ValueError("file_name is empty: give a path prefix such as 'images/" + str(key) + "' (its folder "
-                         "part and the files' base name), a folder such as 'images/' for files named after the "
-                         "result's key, or None for 'images/" + str(key) + "'.")
+                         "part and the files' base name), or None for that default.")
     return file_name
 
 
@@ -488,8 +487,6 @@ class ValidationResult:
             None when the result holds no charts, or when ``display`` showed them. Echoed at
             a terminal prompt (no notebook front end), it says that ``plot_save`` writes them.
         """
-        if file_name is not None:
-            file_name = _checked_file_name(file_name, self.key)
         if self.options is None:
             return None
         charts = self._choose_charts(name)
@@ -567,8 +564,7 @@ class ValidationResult:
         file_name : str, optional
             Path prefix: folder part (up to the last "/"; that folder is created when
             missing, its parent must exist) and base name; None means "images/" and
-            the result's key, and a folder alone ("reports/") that folder and the key.
-            An empty text is refused.
+            the result's key. An empty text is refused.
         format : {"png", "html"}
 
         A line names the folder and the files written (PNG images are written in the
@@ -595,8 +591,7 @@ class ValidationResult:
             folder, base = "images/", self.key
         else:
             cut = file_name.rfind("/") + 1
-            # A folder alone ("reports/") takes the default base name, the record's key.
-            folder, base = file_name[:cut], file_name[cut:] or self.key
+            folder, base = file_name[:cut], file_name[cut:]
         # Several charts show their progress: HTML pages as they are written, PNG images
         # as their export threads deliver them.
         several = len(charts) > 1
