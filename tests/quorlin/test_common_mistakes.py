@@ -382,7 +382,7 @@ OWN_FAMILY_CARELESS = {
         r"expert for it; got X of shape \(60, 3\); give each row alone, such as X\[i:i \+ 1\]\.$"),
     "the mixture's gate weights of a flat row": (
         lambda m: m["moe"].get_pr_weight(m["X"][0]), ValueError,
-        r"^get_pr_weight takes one row, .*; got a flat row of shape \(3,\); give it as rows.reshape\(1, -1\)\.$"),
+        r"^get_pr_weight takes one row, .*; got a flat row of shape \(3,\); give it as X.reshape\(1, -1\)\.$"),
 }
 
 

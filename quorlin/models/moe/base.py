@@ -284,7 +284,7 @@ class MoE(BaseEstimator):
         naming their number: the weights of each row are its own, taken one row at a time."""
         rows = np.asarray(X)
         if rows.ndim != 2 or rows.shape[0] != 1:
-            got = ("a flat row of shape " + str(rows.shape) + "; give it as rows.reshape(1, -1)" if rows.ndim == 1
+            got = ("a flat row of shape " + str(rows.shape) + "; give it as X.reshape(1, -1)" if rows.ndim == 1
                    else "X of shape " + str(rows.shape) + "; give each row alone, such as X[i:i + 1]")
             raise ValueError("get_pr_weight takes one row, a table of shape (1, n_features), and gives the gate weight "
                              "of every expert for it; got " + got + ".")
