@@ -64,9 +64,24 @@ def get_split(dataset, split, model=None):
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
     X, y, weight = data
+    _check_features(dataset, split, X)
     if weight is not None:
         _check_weight(dataset, split, weight)
     return X, target_of(dataset, split, y, model), weight
+
+
+def _check_features(dataset, split, X):
+    # Cells of several values pass the data set's typing (as categories) and fail inside the
+    # first library a test hands them to: refused here, for every test, as a fit refuses them.
+    if getattr(X, "dtype", None) != object:
+        return
+    from quorlin.utils._feature_checks import refuse_several_values
+
+    refuse_several_values(
+        X, column_names_of(X) or list(dataset.feature_names),
+        "The split " + repr(split) + " of the data set " + repr(dataset.name) + " holds among its features", "df",
+        "and load the table again, or leave the column out of the features (DataSet.set_inactive_features): "
+        "each test reads one number, category or date in each cell.")
 
 
 def _check_weight(dataset, split, weight):

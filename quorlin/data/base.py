@@ -145,7 +145,10 @@ class DataSetBase(OpenedOnFirstUse):
         data_path : str, path-like or file object
             The CSV file (a folder is refused: its Parquet part files are read by ``load_spark``).
         *args, **kwargs
-            Passed to ``pandas.read_csv`` unchanged (``sep``, ``encoding``, ``on_bad_lines``, ...).
+            Passed to ``pandas.read_csv`` (``sep``, ``encoding``, ``on_bad_lines``, ...); a second
+            positional argument is the separator, as pandas took it, and any other is given by
+            name. ``chunksize`` and ``iterator`` are refused (the table is loaded whole), and
+            columns made row names by ``index_col`` are dropped with a warning that names them.
 
         Returns
         -------
@@ -161,8 +164,15 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             The file is empty; a line holds more fields than the header; the file is not text
             in the encoding used; it was read as one column whose header holds ";", a tab or
-            "|"; its header names a column more than once; or the table is refused as
-            ``load_dataframe`` refuses one. Nothing changes then.
+            "|"; its header names a column more than once; ``chunksize`` or ``iterator`` is
+            given; an argument pandas refuses while reading (``usecols`` naming a column the
+            file lacks, an integer ``dtype`` for a column with gaps), named with the file and
+            pandas' error as its cause; or the table is refused as ``load_dataframe`` refuses
+            one. Nothing changes then.
+        LookupError
+            ``encoding`` names no encoding Python knows.
+        TypeError
+            More than one further positional argument, or the separator given twice.
         """
         return _loading.load_csv(self, data_path, *args, **kwargs)
 
@@ -589,7 +599,8 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             "Invalid feature name: ... is not a column of the table", listing its columns; or
             a column that already holds the sample weight, prediction or predicted
-            probability, which is to be reset first. The target stays where it was.
+            probability, which is to be reset first; or a column of dates or without any
+            value, which no model learns as its target. The target stays where it was.
         """
         return _columns.set_target(self, feature)
 

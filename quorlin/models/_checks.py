@@ -235,12 +235,19 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_
     if n_seen is not None:
         n_given = n_columns(X)
         if n_given is not None and n_given != int(n_seen):
-            if count_message is not None:
-                raise ValueError(count_message)
-            raise ValueError(
-                "X has %d features, but %s is expecting %d features as input."
-                % (n_given, model_name, int(n_seen))
-            )
+            raise width_error(model_name, n_given, n_seen, count_message)
+
+
+def width_error(model_name, n_given, n_seen, count_message=None):
+    """The ValueError for an X of ``n_given`` columns given to a model fitted on ``n_seen``: in
+    scikit-learn's words, or a family's fixed ``count_message`` with those words as its note,
+    so that every family says both counts."""
+    counts = "X has %d features, but %s is expecting %d features as input." % (n_given, model_name, int(n_seen))
+    if count_message is None:
+        return ValueError(counts)
+    error = ValueError(count_message)
+    error.add_note(counts)
+    return error
 
 
 _UNNAMED_FIT = "X has feature names, but %s was fitted without feature names"

@@ -186,6 +186,18 @@ def _checked_rows(method, arguments):
     return rows_checked
 
 
+NOT_INTERPRETED = "call interpret(dataset) before asking for effects."
+
+
+def interpreted(model, name):
+    """The attribute ``name`` that the model's ``interpret`` sets (its effects); before that
+    call, a ``RuntimeError`` that says to make it."""
+    try:
+        return getattr(model, name)
+    except AttributeError:
+        raise RuntimeError(NOT_INTERPRETED) from None
+
+
 class _CheckedEffect:
     """A model's ``predict_effect`` set by its functional-ANOVA extractor, behind the model's names
     door: the rows are checked as ``predict`` checks them before the extractor reads them by

@@ -1,4 +1,6 @@
 """Checks of a feature table's values against what a model takes."""
+from collections.abc import Mapping, Set as AbstractSet
+
 import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
@@ -37,14 +39,17 @@ _MISSING_HINT = (
 )
 
 
-# Cell values that hold several values, which no model reads as one number.
+# Cell values that hold several values, which no model reads as one number: NumPy refuses a
+# sequence with a ValueError ("setting an array element with a sequence"), a mapping or a set with
+# a TypeError (float() takes neither).
 _SEQUENCES = (list, tuple, np.ndarray)
+_MAPPINGS_AND_SETS = (dict, set, frozenset, Mapping, AbstractSet)
 
 
 class FeatureScan:
     """What a scan of X found, per column: text values (with a few of them), dates, time
     spans, numbers stored as text, complex numbers, sequences of values (lists, tuples, arrays),
-    missing values, infinite values and, for a model that reads single precision, values beyond
+    dictionaries and sets, missing values, infinite values and, for a model that reads single precision, values beyond
     its range.
 
     The largest and smallest values of the float columns are taken first; only blocks that
@@ -65,6 +70,8 @@ class FeatureScan:
         self.complex = np.zeros(n, dtype=bool)
         self.sequences = np.zeros(n, dtype=bool)
         self.sequence_examples = {}
+        self.mappings = np.zeros(n, dtype=bool)
+        self.mapping_examples = {}
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
         self._too_large = np.zeros(n, dtype=bool)
@@ -95,7 +102,7 @@ class FeatureScan:
 
     def any(self):
         return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
-                    or self.complex.any() or self.sequences.any() or self._missing.any() or self._infinite.any()
+                    or self.complex.any() or self.sequences.any() or self.mappings.any() or self._missing.any() or self._infinite.any()
                     or self._too_large.any() or self._blocks)
 
     def _extremes(self, entry):
@@ -194,13 +201,9 @@ def _scan_object_column(values, position, scan):
             scan.spans[position] = True
             scan.span_examples[position] = list(odd[:1])
         else:
-            # Cells that hold a sequence of values (lists, tuples, arrays), which NumPy refuses as
-            # one number ("setting an array element with a sequence"); other objects (a
-            # dictionary, say) are the model's own to refuse, with the type error it raises.
-            found = next((value for value in odd[:_KIND_SAMPLE] if isinstance(value, _SEQUENCES)), None)
-            if found is not None:
-                scan.sequences[position] = True
-                scan.sequence_examples[position] = [found]
+            # Cells that hold several values: a sequence (list, tuple, array), or a dictionary or a
+            # set; other objects are the model's own to refuse.
+            _mark_several_values(odd, position, scan)
     numbers = objects[present & ~not_numbers]
     if len(numbers) and _has_text(numbers):
         # Numbers written as text ('1.5'): read as numbers by some models, by none that
@@ -313,6 +316,67 @@ def _columns_text(labels, positions):
     return ", ".join(shown) + (" and %d more" % more if more > 0 else "")
 
 
+def _cells(labels, position, table="X"):
+    """The column at ``position`` as code that reads it from ``table``."""
+    return ("%s[%s]" % (table, _column_label(labels, position)) if labels is not None
+            else "%s[:, %d]" % (table, position))
+
+
+def _refuse_several_values(subject, scan, labels, own, table, way_out):
+    """Raise for the columns (among ``own``) whose cells hold several values: a ``ValueError``
+    for sequences, as NumPy raises for them, a ``TypeError`` for dictionaries and sets, in the
+    words scikit-learn's own check of such a cell expects. ``subject`` begins the message
+    ("... holds"), ``table`` names the frame in the example code, ``way_out`` ends it."""
+    sequences = np.flatnonzero(scan.sequences & own)
+    if sequences.size:
+        raise ValueError(
+            "%s sequences of values (lists, tuples or arrays) in %s: spread such a column over columns of its "
+            "own (for example pandas.DataFrame(%s.tolist())), %s"
+            % (subject, _described(labels, sequences, scan.sequence_examples), _cells(labels, sequences[0], table),
+               way_out)
+        )
+    mappings = np.flatnonzero(scan.mappings & own)
+    if mappings.size:
+        raise TypeError(
+            "%s dictionaries or sets in %s, which no conversion reads as a number (its argument must be a "
+            "string or a real number, not %r): spread such a column over columns of its own (for example "
+            "pandas.DataFrame(%s.tolist()) for dictionaries, one column of 0 and 1 per member for sets), %s"
+            % (subject, _described(labels, mappings, scan.mapping_examples),
+               type(scan.mapping_examples[mappings[0]][0]).__name__, _cells(labels, mappings[0], table), way_out)
+        )
+
+
+def _mark_several_values(values, position, scan):
+    """Flag the column at ``position`` when one of ``values`` (at most ``_KIND_SAMPLE`` of them are
+    looked at) holds several values: a sequence, or a dictionary or a set."""
+    for value in values[:_KIND_SAMPLE]:
+        if isinstance(value, _SEQUENCES):
+            scan.sequences[position] = True
+            scan.sequence_examples[position] = [value]
+            return
+        if isinstance(value, _MAPPINGS_AND_SETS):
+            scan.mappings[position] = True
+            scan.mapping_examples[position] = [value]
+            return
+
+
+def refuse_several_values(X, labels, subject, table, way_out):
+    """Refuse the table X (a data set's feature array) when a column holds cells of several
+    values (lists, tuples, arrays, dictionaries, sets), which no test reads as one number or one
+    category: as ``refuse_features`` words them, beginning with ``subject``. Only an array of
+    general objects can hold them: any other passes at no cost."""
+    if getattr(X, "dtype", None) != object or np.ndim(X) != 2:
+        return
+    scan = FeatureScan(X.shape[1])
+    for j in range(X.shape[1]):
+        sample = X[:_KIND_SAMPLE, j]
+        # Text, numbers and dates are told apart in one quick pass; only a mixed column is looked at
+        # cell by cell.
+        if pd_types.infer_dtype(sample, skipna=True) in ("mixed", "mixed-integer"):
+            _mark_several_values(sample, j, scan)
+    _refuse_several_values(subject, scan, labels, np.ones(X.shape[1], dtype=bool), table, way_out)
+
+
 def _described(labels, positions, examples):
     """The columns at ``positions`` with a few of their values each, for a message."""
     text = ", ".join(
@@ -371,22 +435,15 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if (not scan.text.any() and not scan.sequences.any() and not scan.dates.any() and not scan.spans.any()
+    if (not scan.text.any() and not scan.sequences.any() and not scan.mappings.any() and not scan.dates.any()
+            and not scan.spans.any()
             and not scan.complex.any() and not infinite_anywhere.any() and allow_missing
             and (takes_text_numbers or not scan.text_numbers.any())
             and (not single_precision or not scan.too_large().any())):
         return
     own = ~np.asarray(takes_text(), dtype=bool)
-    sequences = np.flatnonzero(scan.sequences & own)
-    if sequences.size:
-        first = ("X[%s]" % _column_label(labels, sequences[0]) if labels is not None
-                 else "X[:, %d]" % sequences[0])
-        raise ValueError(
-            "%s needs one number in each cell, but X holds sequences of values (lists, tuples or arrays) in "
-            "%s: spread such a column over columns of its own (for example pandas.DataFrame(%s.tolist())), or "
-            "leave it out of the features."
-            % (model_name, _described(labels, sequences, scan.sequence_examples), first)
-        )
+    _refuse_several_values(model_name + " needs one number in each cell, but X holds", scan, labels, own,
+                           "X", "or leave it out of the features.")
     text = np.flatnonzero(scan.text & own)
     if text.size:
         raise ValueError(

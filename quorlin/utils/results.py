@@ -297,6 +297,20 @@ def handed_out(value):
     return value
 
 
+def _checked_file_name(file_name, key):
+    """``file_name`` of ``plot_save`` as text; an empty one, which would name the files "-" and
+    the figure name (or ".png") in the working folder, is refused naming the argument."""
+    if isinstance(file_name, os.PathLike):
+        file_name = os.fspath(file_name)
+    if not isinstance(file_name, str):
+        raise TypeError("file_name must be text, a path prefix such as 'images/" + str(key) + "', or None for that "
+                        "default; got " + repr(file_name) + ".")
+    if not file_name:
+        raise ValueError("file_name is empty: give a path prefix such as 'images/" + str(key) + "' (its folder "
+                         "part and the files' base name), or None for that default.")
+    return file_name
+
+
 class ValidationResult:
     """Outcome of one operation: details, tables, charts and the call that made them.
 
@@ -550,7 +564,7 @@ class ValidationResult:
         file_name : str, optional
             Path prefix: folder part (up to the last "/"; that folder is created when
             missing, its parent must exist) and base name; None means "images/" and
-            the result's key.
+            the result's key. An empty text is refused.
         format : {"png", "html"}
 
         A line names the folder and the files written (PNG images are written in the
@@ -561,6 +575,8 @@ class ValidationResult:
         once more) is named, with why, by a ``QuorlinWarning`` at the next PNG export
         or, at the latest, when the interpreter exits, after it has waited for every image.
         """
+        if file_name is not None:
+            file_name = _checked_file_name(file_name, self.key)
         if self.options is None:
             return None
         charts = self._choose_charts(name)

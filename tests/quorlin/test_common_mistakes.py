@@ -36,8 +36,13 @@ def world(module_mlflow_home):
     trained_zoo = ModelZoo(split, name="mistakes-trained")
     trained_zoo.add_model(QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1))
     trained_zoo.train_all(silent=True)
+    # A table whose columns hold dates (as text) and nothing at all: neither can be the target.
+    mixed = DataSet(name="mixed")
+    mixed.load_dataframe(frame().drop(columns="y").assign(
+        when=pd.date_range("2020-01-01", periods=200).strftime("%Y-%m-%d"), nothing=np.nan, y=frame()["y"]))
     return {
         "empty": empty,
+        "mixed": mixed,
         "unsplit_suite": TestSuite(unsplit, model, name="mistakes"),
         "suite": TestSuite(split, model, name="mistakes"),
         "unsplit_zoo": unsplit_zoo,
@@ -224,6 +229,38 @@ def _fit_on_a_column_of_lists(w, tmp_path):
     QoXGBClassifier(n_estimators=2, max_depth=1, n_jobs=1).fit(X, frame()["y"])
 
 
+def _fit_on_a_column_of(values):
+    def call(w, tmp_path):
+        X = frame()[["x1", "x2"]].assign(c=[values] * 200)
+        QoXGBClassifier(n_estimators=2, max_depth=1, n_jobs=1).fit(X, frame()["y"])
+    return call
+
+
+def _csv(tmp_path):
+    """A small CSV file: a column of row numbers, and a gap in the last column."""
+    path = tmp_path / "rows.csv"
+    path.write_text("id,a,b\n1,2,3\n4,5,\n7,8,9\n")
+    return str(path)
+
+
+def _load_csv(*args, **kwargs):
+    return lambda w, tmp: w["empty"].load_csv(_csv(tmp), *args, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def own_families():
+    """A GAMI-Net regressor and a mixture of experts fitted on 60 rows, briefly."""
+    from quorlin.models import QoGAMINetRegressor, QoMoERegressor
+
+    table = frame(n=60)
+    X, y = table[["x1", "x2", "x3"]].to_numpy(), table["x1"].to_numpy()
+    gaminet = QoGAMINetRegressor(max_epochs=(1, 1, 1), interact_num=1, warm_start=False, batch_size=30,
+                                 n_jobs=1, verbose=False).fit(X, y)
+    moe = QoMoERegressor(n_clusters=2, cluster_method="kmeans", calibration=False, n_estimators=2,
+                         max_depth=1, n_jobs=1).fit(X, y)
+    return {"X": X, "y": y, "gaminet": gaminet, "moe": moe}
+
+
 def _a_file(tmp_path):
     (tmp_path / "notes.txt").write_text("mine")
     return tmp_path / "notes.txt"
@@ -270,13 +307,119 @@ CARELESS = {
         r"^Invalid feature name: 'nope' is not a feature of the record \('x1', 'x2', 'x3', 'y'\)\.$"),
     "a model the zoo lacks": (
         lambda w, tmp: w["trained_zoo"].get_model("nope"), ValueError, r"^Model 'nope' not found; the zoo holds"),
+    "a CSV file read in pieces": (
+        _load_csv(chunksize=2), ValueError,
+        r"^Cannot read '.*rows.csv' with chunksize=2: the data set loads the whole table at once, and with "
+        r"chunksize pandas returns a reader of pieces, not a table\. Leave out chunksize \(nrows=\.\.\. reads"),
+    "a CSV file read by an iterator": (
+        _load_csv(iterator=True), ValueError, r"^Cannot read '.*rows.csv' with iterator=True: .* Leave out iterator"),
+    "two positional arguments after the path": (
+        _load_csv(";", 0), TypeError,
+        r"^load_csv takes one argument after the path, the separator \(pandas.read_csv's sep\), but 2 were given: "
+        r"give the others by name"),
+    "a separator given twice": (
+        _load_csv(";", sep=","), TypeError,
+        r"^load_csv was given the separator twice: ';' as its second argument and sep=','\."),
+    "a UTF-8 file read as UTF-16": (
+        _load_csv(encoding="utf-16"), ValueError,
+        r"^Cannot read '.*rows.csv' as text in the encoding 'utf-16' \(UTF-16 stream does not start with BOM\)\. "
+        r"Pass the file's encoding"),
+    "an encoding Python does not know": (
+        _load_csv(encoding="utf-9"), LookupError,
+        r"^Cannot read '.*rows.csv': encoding='utf-9' is not an encoding Python knows\."),
+    "usecols naming a column the file lacks": (
+        _load_csv(usecols=["a", "zz"]), ValueError,
+        r"^Cannot read '.*rows.csv' with usecols=\['a', 'zz'\]: Usecols do not match columns, columns expected but "
+        r"not found: \['zz'\]\. The file's columns are 'id', 'a', 'b'\.$"),
+    "an integer dtype for a column with a gap": (
+        _load_csv(dtype={"b": "int64"}), ValueError,
+        r"^Cannot read '.*rows.csv' with dtype=\{'b': 'int64'\}: Integer column has NA values in column 2 \('b'\)\. "
+        r"An integer type holds no missing value: give such a column pandas' nullable \"Int64\" or \"float64\"\.$"),
+    "a column of dictionaries at a fit": (
+        _fit_on_a_column_of({"k": 1}), TypeError,
+        r"^QoXGBClassifier needs one number in each cell, but X holds dictionaries or sets in column 'c' \(for "
+        r"example \{'k': 1\}\), which no conversion reads as a number \(its argument must be a string or a real "
+        r"number, not 'dict'\): spread such a column .*pandas.DataFrame\(X\['c'\]\.tolist\(\)\)"),
+    "a column of frozen sets at a fit": (
+        _fit_on_a_column_of(frozenset({1, 2})), TypeError,
+        r"^QoXGBClassifier needs one number in each cell, but X holds dictionaries or sets in column 'c' \(for "
+        r"example frozenset\(\{1, 2\}\)\).*not 'frozenset'\)"),
+    "a target of dates written as text": (
+        lambda w, tmp: w["mixed"].set_target("when"), ValueError,
+        r"^The column 'when' cannot be the target: it holds dates \(for example '2020-01-01'\), and a target is a "
+        r"number to predict or a label of two classes\. Derive a number from the dates first"),
+    "a target of missing values alone": (
+        lambda w, tmp: w["mixed"].set_target("nothing"), ValueError,
+        r"^The column 'nothing' cannot be the target: every one of its 200 values is missing, so no model can "
+        r"learn or be scored on it\."),
+    "a reliability width threshold below 0 for a classifier": (
+        lambda w, tmp: w["suite"].diagnose_reliability(width_threshold=-1), ValueError,
+        r"^width_threshold must be a number from 0 to 1, the share of the evaluated rows, those of the widest "
+        r"intervals, marked unreliable \(regression only\); got -1\.$"),
+    "an empty file name for the charts": (
+        lambda w, tmp: w["suite"].diagnose_accuracy_table().plot_save(file_name="", format="html"), ValueError,
+        r"^file_name is empty: give a path prefix such as 'images/diagnose_accuracy_table'"),
+    "a file name that is not text": (
+        lambda w, tmp: w["suite"].diagnose_accuracy_table().plot_save(file_name=3, format="html"), TypeError,
+        r"^file_name must be text, a path prefix such as 'images/diagnose_accuracy_table', or None"),
+}
+
+# Careless calls of the toolkit's own model families, fitted once for the module.
+OWN_FAMILY_CARELESS = {
+    "GAMI-Net's epoch limits as one number": (
+        lambda m: type(m["gaminet"])(max_epochs=5).fit(m["X"], m["y"]), ValueError,
+        r"^max_epochs must be three whole numbers, the epoch limits of the main-effect, interaction and "
+        r"fine-tuning stages, such as \(5, 5, 5\) \(0 skips a stage\); got 5\.$"),
+    "GAMI-Net's learning rates as one number": (
+        lambda m: type(m["gaminet"])(learning_rates=0.01).fit(m["X"], m["y"]), ValueError,
+        r"^learning_rates must be three numbers, the learning rates of the main-effect, .*; got 0\.01\.$"),
+    "GAMI-Net's effects before interpret": (
+        lambda m: m["gaminet"].predict_effect(0, m["X"]), RuntimeError,
+        r"^call interpret\(dataset\) before asking for effects\.$"),
+    "the mixture's gate weights of 60 rows": (
+        lambda m: m["moe"].get_pr_weight(m["X"]), ValueError,
+        r"^get_pr_weight takes one row, a table of shape \(1, n_features\), and gives the gate weight of every "
+        r"expert for it; got X of shape \(60, 3\); give each row alone, such as X\[i:i \+ 1\]\.$"),
+    "the mixture's gate weights of a flat row": (
+        lambda m: m["moe"].get_pr_weight(m["X"][0]), ValueError,
+        r"^get_pr_weight takes one row, .*; got a flat row of shape \(3,\); give it as X.reshape\(1, -1\)\.$"),
 }
 
 
+def _data_set_state(ds):
+    # Read from the instance: an empty data set has no record to read.
+    record, raw = vars(ds).get("_DataSetBase__meta_info"), vars(ds).get("_DataSetBase__raw_data")
+    if record is None:
+        return raw
+    return (raw, record, record.to_dict(), ds.raw_train_idx, ds.raw_test_idx)
+
+
+def _store_files(home):
+    return sorted((str(path.relative_to(home)), path.stat().st_size) for path in home.rglob("*") if path.is_file())
+
+
 @pytest.mark.parametrize("call, error, message", list(CARELESS.values()), ids=list(CARELESS))
-def test_a_careless_call_is_refused_naming_the_argument_or_the_column(world, tmp_path, call, error, message):
+def test_a_careless_call_is_refused_naming_the_argument_or_the_column(world, tmp_path, module_mlflow_home, call,
+                                                                       error, message):
+    data_sets = [world["empty"], world["mixed"], world["suite"].get_dataset()]
+    before, stored = [_data_set_state(ds) for ds in data_sets], _store_files(module_mlflow_home)
     with pytest.raises(error) as raised:
         call(world, tmp_path)
     # The class the user sees is the plain kind, not a private one of the toolkit.
+    assert type(raised.value) is error
+    assert re.search(message, raised.value.args[0]), raised.value.args[0]
+    # Refused before anything changed: the data sets and the store hold what they held.
+    for ds, state in zip(data_sets, before):
+        after = _data_set_state(ds)
+        assert after is state if not isinstance(state, tuple) else all(
+            a is b or a == b for a, b in zip(after, state))
+    assert _store_files(module_mlflow_home) == stored
+    assert not list(tmp_path.glob("*.html")) and not list(tmp_path.glob("-*"))
+
+
+@pytest.mark.parametrize("call, error, message", list(OWN_FAMILY_CARELESS.values()), ids=list(OWN_FAMILY_CARELESS))
+def test_a_careless_call_of_an_own_family_is_refused_by_name(own_families, call, error, message):
+    with pytest.raises(error) as raised:
+        call(own_families)
     assert type(raised.value) is error
     assert re.search(message, raised.value.args[0]), raised.value.args[0]

@@ -1894,6 +1894,8 @@ PERIODS = ("^Column 'when' holds pandas periods, which are neither numbers, text
 INTERVALS = ("^Column 'when' holds pandas intervals, .*frame\\['when'\\]\\.array\\.mid \\(their midpoints, "
              "numbers\\), or frame\\['when'\\]\\.astype\\(str\\)")
 TIME_TARGET = "^The target y \\('%s'\\) holds %s \\(for example %s\\), but a regressor needs a numeric target; %s"
+DATE_TARGET = ("^The column 'when' cannot be the target: it holds dates \\(for example %s\\), and a target is a "
+               "number to predict or a label of two classes\\. Derive a number from the dates first")
 DAYS = "derive numbers from them first, for example the days since a start date\\.$"
 SECONDS = "convert them to numbers first, for example the seconds, with Series\\.dt\\.total_seconds\\(\\)\\.$"
 
@@ -1962,9 +1964,10 @@ UNTYPED_CASES = [
      TIME_TARGET % ("took", "time spans", "Timedelta\\('0 days 00:00:00'\\)", SECONDS)),
     ("time spans as a regression target, as an array", refused_fit(X, hours().to_numpy()),
      "^y holds time spans \\(for example Timedelta\\('0 days 00:00:00'\\)\\), but a regressor needs a numeric target"),
+    # A data set refuses a column of dates as its target at set_target, before the fit.
     ("dates with a time zone as the target of a data set",
      refused_fit_on(X.assign(when=stamps("Europe/Paris")), "when", "Regression"),
-     TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-\\d\\d 00:00:00\\+0100', tz='Europe/Paris'\\)", DAYS)),
+     DATE_TARGET % "'2021-03-01 00:00:00\\+01:00'"),
     ("time spans as the target of a data set", refused_fit_on(X.assign(took=hours()), "took"),
      TIME_TARGET % ("took", "time spans", "Timedelta\\('\\d+ days \\d\\d:00:00'\\)", SECONDS)),
     ("day-first dates written as text as a regression target", refused_fit(X, stamps().dt.strftime("%d/%m/%Y")),
@@ -1974,7 +1977,7 @@ UNTYPED_CASES = [
      TIME_TARGET % ("when", "dates written as text", "'2021-03-01'", DAYS)),
     ("dates written as text as the target of a data set",
      refused_fit_on(X.assign(when=stamps().dt.strftime("%Y-%m-%d")), "when", "Regression"),
-     TIME_TARGET % ("when", "dates written as text", "'2021-0[345]-\\d\\d'", DAYS)),
+     DATE_TARGET % "'2021-03-01'"),
 ]
 
 

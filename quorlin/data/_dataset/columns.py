@@ -241,7 +241,31 @@ def set_inactive_features(ds, features=None):
     ds._DataSetBase__meta_info.set_inactive_features(features)
 
 
+def _target_column_problem(ds, feature):
+    """Why the column ``feature`` cannot be the target (dates, or no value at all), or None:
+    such a target would be taken, and refused only at the next fit."""
+    position = ds.all_feature_names.index(feature)
+    column = ds._DataSetBase__data.iloc[:, position]
+    present = column.notna()
+    if not present.any():
+        return ("The column " + repr(feature) + " cannot be the target: every one of its " + str(len(column))
+                + " values is missing, so no model can learn or be scored on it. Choose a column that holds "
+                "the values to predict.")
+    if ds.all_feature_types[position] == DATE:
+        example = column[present].iloc[0]
+        return ("The column " + repr(feature) + " cannot be the target: it holds dates (for example "
+                + repr(example if isinstance(example, str) else str(example)) + "), and a target is a number "
+                "to predict or a label of two classes. Derive a number from the dates first (for example the "
+                "days since a start date, in a new table loaded with load_dataframe), or choose another column.")
+    return None
+
+
 def set_target(ds, feature):
+    if feature is not None and ds._DataSetBase__data is not None and _is_known_label(feature, ds.all_feature_names):
+        # Decided before the record moves the role: a refused target leaves the former one.
+        problem = _target_column_problem(ds, feature)
+        if problem is not None:
+            raise ValueError(problem)
     _on_column(ds, ds._DataSetBase__meta_info.set_target_feature, feature)
 
 

@@ -10,10 +10,11 @@ from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
+from quorlin.data.utils._csv_arguments import reader_arguments
 from quorlin.data.utils._csv_rows import read_csv, readable_twice
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE
-from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 from quorlin.data._dataset.records import _MAX_SHOWN_COLUMNS, _MSG_NOT_LOADED
 from quorlin.data._dataset.checks import _is_spark_frame, _no_valid_format, _repeated_labels
 from quorlin.data._dataset import columns as _columns
@@ -332,8 +333,11 @@ _INDEX_COL_WAY_OUT = ", or pass index_col=False to load_csv to read the first {n
 
 
 def load_csv(ds, data_path, *args, **kwargs):
-    encoding = kwargs.get("encoding") or "utf-8"
     label = _source_label(data_path)
+    # A separator given as the second argument is pandas' sep; everything is passed by name.
+    kwargs = reader_arguments(args, kwargs, label)
+    args = ()
+    encoding = kwargs.get("encoding") or "utf-8"
     try:
         # A stream read only once, or a URL, is read here into memory: the rows' check and every
         # reading after it read that copy.
@@ -365,12 +369,15 @@ def load_csv(ds, data_path, *args, **kwargs):
             + ". Each line needs as many fields as the header: fix that line, or pass "
             "on_bad_lines=\"skip\" to load_csv to leave such lines out."
         ) from error
-    except UnicodeDecodeError as error:
+    except UnicodeError as error:
+        # A byte that does not decode, or a stream that the codec refuses as a whole (UTF-16
+        # without its byte-order mark).
+        reason = (str(error.reason) + " at byte " + str(error.start) if isinstance(error, UnicodeDecodeError)
+                  else str(error))
         raise ValueError(
             "Cannot read " + label + " as text in the encoding "
-            + repr(encoding) + " (" + str(error.reason) + " at byte " + str(error.start)
-            + "). Pass the file's encoding, for example encoding=\"latin-1\", or check that "
-            "it is a CSV file."
+            + repr(encoding) + " (" + reason + "). Pass the file's encoding, for example "
+            "encoding=\"latin-1\", or check that it is a CSV file."
         ) from error
     separator = _hinted_separator(table, args, kwargs)
     if separator is not None:
@@ -394,7 +401,33 @@ def load_csv(ds, data_path, *args, **kwargs):
                 data_path.seek(end)
 
     refuse_repeated_header(table, read_again, kwargs, label)
+    dropped = _row_name_columns(table, kwargs)
     ds._set_raw_data(data=table, owned=True)
+    if dropped:
+        _warn_dropped_row_names(dropped, kwargs["index_col"])
+
+
+def _row_name_columns(table, kwargs):
+    """The labels of the columns that ``index_col`` made the table's row names (its index), as
+    text; empty when the caller chose none."""
+    chosen = kwargs.get("index_col")
+    if chosen is None or chosen is False:
+        return []
+    return [str(name) if name is not None else "at position " + str(position)
+            for position, name in enumerate(table.index.names)]
+
+
+def _warn_dropped_row_names(dropped, index_col):
+    """Warn that the columns ``index_col`` chose are gone: a data set keeps no row names."""
+    several = len(dropped) > 1
+    named = [name for name in dropped if not name.startswith("at position ")]
+    listed = ", ".join(name if name.startswith("at position ") else repr(name) for name in dropped)
+    keep = (" and leave " + ("them" if several else "it") + " out of the features with "
+            "ds.set_inactive_features(" + repr(named if several else named[0]) + ")") if named else ""
+    warn("load_csv read the column" + ("s " if several else " ") + listed + " as row names (index_col="
+         + repr(index_col) + "), and a data set keeps no row names: " + ("they are" if several else "it is")
+         + " not in the table. To keep " + ("them" if several else "it") + ", load the file without index_col"
+         + keep + ".", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
 # Spark's setting that reads Parquet time stamps in nanoseconds as their numbers (long integers).

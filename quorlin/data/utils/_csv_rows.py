@@ -21,6 +21,9 @@ import stat
 import numpy as np
 import pandas as pd
 
+from quorlin.data.utils._csv_arguments import is_reader_error, named_reader_error, reader_arguments
+from quorlin.data.utils._csv_header import _header_line
+
 # Fields beyond the header's that the rows may hold as row names.
 MAX_ROW_NAME_FIELDS = 16
 
@@ -357,11 +360,38 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
         + opened + ", or an archive that holds that one file alone.")
 
 
+def _header_reader(source, kwargs):
+    """A function that reads the header line of ``source`` as text (for a message), or returns
+    None when the arguments name no single header line."""
+    try:
+        start = None if isinstance(source, (str, os.PathLike)) else source.tell()
+    except (AttributeError, OSError, ValueError):
+        return lambda: None
+
+    def read_header():
+        overrides = _header_line(kwargs)
+        if overrides is None:
+            return None
+        if start is not None:
+            source.seek(start)
+        return pd.read_csv(source, **dict(kwargs, **overrides))
+
+    return read_header
+
+
 def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     """``pandas.read_csv(source, *args, **kwargs)``, a file whose rows pandas would shift refused
-    first (``refuse_shifted_rows``), from any source pandas reads (``readable_twice``)."""
-    kwargs = {} if kwargs is None else kwargs
+    first (``refuse_shifted_rows``), from any source pandas reads (``readable_twice``). The
+    arguments are checked first (``reader_arguments``: a second positional one is the
+    separator), and an argument pandas refuses while reading is named (``named_reader_error``)."""
+    kwargs = reader_arguments(args, {} if kwargs is None else kwargs, label)
     source, kwargs = readable_twice(source, kwargs, label)
     refuse_archive_of_several(source, kwargs, label)
     refuse_shifted_rows(source, kwargs, label, way_out)
-    return pd.read_csv(source, *args, **kwargs)
+    read_header = _header_reader(source, kwargs)
+    try:
+        return pd.read_csv(source, **kwargs)
+    except Exception as error:
+        if not is_reader_error(error):
+            raise
+        raise named_reader_error(error, kwargs, label, read_header) from error

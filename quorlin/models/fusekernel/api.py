@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 
-from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, interpreted
 from quorlin.data._splits import get_split
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.results import ValidationResult
@@ -14,7 +14,6 @@ from quorlin.utils._own_fits import own_fit
 _NO_SPECTRAL = ("inherent FANOVA interpretation needs a spectral channel; construct the model "
                 "with use_spectral=True.")
 _NOT_FITTED = "fit the model before calling this method."
-_NOT_INTERPRETED = "call interpret(dataset) before asking for effects."
 
 
 class _FusedEffectAdapter:
@@ -119,9 +118,7 @@ class _FuseKernelInterpretMixin:
         return InterpretFANOVA(model=self, dataset=dataset)
 
     def _effects(self, name):
-        if not hasattr(self, name):
-            raise RuntimeError(_NOT_INTERPRETED)
-        return getattr(self, name)
+        return interpreted(self, name)
 
     def predict_main_effect(self, X):
         """Main effect of every feature at the rows of X, (n, d)."""

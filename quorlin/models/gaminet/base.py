@@ -18,7 +18,8 @@ from sklearn.model_selection import train_test_split
 from quorlin.utils._tolerance import without_spread
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
-from ..base import _tensor_helpers, _torch
+from .._checks import width_error
+from ..base import _tensor_helpers, _torch, interpreted
 
 _TIME_COST_KEYS = (
     "warm_start_main_effect",
@@ -77,6 +78,33 @@ def patience(early_stop_thres, n_features, n_batches, batch_size):
     if early_stop_thres == "auto":
         return max(5, min(int(5000 * n_features / (n_batches * batch_size)), 100))
     return early_stop_thres
+
+
+_STAGES = "the main-effect, interaction and fine-tuning stages"
+
+
+def _three(value):
+    return isinstance(value, (tuple, list, np.ndarray)) and len(value) == 3
+
+
+def _whole(value):
+    return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
+
+
+def check_stage_settings(max_epochs, learning_rates, early_stop_thres):
+    """Refuse, by name, per-stage settings that are not one entry for each of the three stages
+    (a lone number, say), before anything of a fit changes."""
+    if not _three(max_epochs) or not all(_whole(value) for value in max_epochs):
+        raise ValueError("max_epochs must be three whole numbers, the epoch limits of " + _STAGES + ", such as "
+                         "(5, 5, 5) (0 skips a stage); got " + repr(max_epochs) + ".")
+    if not _three(learning_rates) or not all(isinstance(value, (int, float, np.number))
+                                             and not isinstance(value, (bool, np.bool_)) for value in learning_rates):
+        raise ValueError("learning_rates must be three numbers, the learning rates of " + _STAGES
+                         + ", such as (0.001, 0.001, 0.0001); got " + repr(learning_rates) + ".")
+    if not _three(early_stop_thres) or not all(_whole(value) or (isinstance(value, str) and value == "auto")
+                                               for value in early_stop_thres):
+        raise ValueError("early_stop_thres must be three entries, each a whole number of epochs or \"auto\", the early-stopping patience of " + _STAGES + ", such as "
+                         "(\"auto\", \"auto\", \"auto\"); got " + repr(early_stop_thres) + ".")
 
 
 def selected_pairs(ranked, forced, n_forced_given, interact_num, n_features):
@@ -223,7 +251,7 @@ class GAMINet(BaseEstimator):
         """Apply ``call`` to consecutive inference batches of ``x`` and stack the results."""
         torch = _torch()
         if np.shape(x)[1] != self.n_features_in_:
-            raise ValueError(_FEATURE_COUNT_MESSAGE)
+            raise width_error(type(self).__name__, np.shape(x)[1], self.n_features_in_, _FEATURE_COUNT_MESSAGE)
         self.net_.eval()
         if torch.is_tensor(x):
             x = x.reshape(-1, self.n_features_in_)
@@ -260,7 +288,7 @@ class GAMINet(BaseEstimator):
     def predict_interaction(self, x):
         """Interaction outputs, one column per pair of ``interaction_list_`` (float32 array)."""
         if np.shape(x)[1] != self.n_features_in_:
-            raise ValueError(_FEATURE_COUNT_MESSAGE)
+            raise width_error(type(self).__name__, np.shape(x)[1], self.n_features_in_, _FEATURE_COUNT_MESSAGE)
         if not self.n_interactions_ > 0:
             return np.empty((np.shape(x)[0], 0))
         return self._batched(x, self.net_.forward_interaction).cpu().numpy()
@@ -505,6 +533,7 @@ class GAMINet(BaseEstimator):
 
     def _init_fit(self, X, y, sample_weight=None, stratified=False):
         """Reset the learned state, validate the inputs, seed, prepare the data and build the network."""
+        check_stage_settings(self.max_epochs, self.learning_rates, self.early_stop_thres)
         torch = _torch()
         self.err_train_main_effect_training_ = []
         self.err_val_main_effect_training_ = []
@@ -1086,7 +1115,8 @@ class GAMINet(BaseEstimator):
             fidx = (fidx,)
         fidx = tuple(fidx)
         prediction = np.zeros(np.shape(X)[0])
-        groups = (self.quorlin_effects_["main_effect"], self.quorlin_effects_["interaction"])
+        effects = interpreted(self, "quorlin_effects_")
+        groups = (effects["main_effect"], effects["interaction"])
         for group in groups:
             for entry in group.values():
                 if tuple(entry["fidx"]) != fidx:

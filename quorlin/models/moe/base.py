@@ -282,8 +282,17 @@ class MoE(BaseEstimator):
         return total / denominator
 
     def get_pr_weight(self, X):
-        """The gate weight of every expert for one row: (weights of shape (k, 1), expert ids)."""
-        gating = np.asarray(X)[:, self.gating_features_index_]
+        """The gate weight of every expert for one row: (weights of shape (k, 1), expert ids).
+
+        X is that one row, as a table of one row (shape (1, n_features)); more rows are refused
+        naming their number: the weights of each row are its own, taken one row at a time."""
+        rows = np.asarray(X)
+        if rows.ndim != 2 or rows.shape[0] != 1:
+            got = ("a flat row of shape " + str(rows.shape) + "; give it as X.reshape(1, -1)" if rows.ndim == 1
+                   else "X of shape " + str(rows.shape) + "; give each row alone, such as X[i:i + 1]")
+            raise ValueError("get_pr_weight takes one row, a table of shape (1, n_features), and gives the gate weight "
+                             "of every expert for it; got " + got + ".")
+        gating = rows[:, self.gating_features_index_]
         names = []
         weights = np.zeros((len(self.pr_estimators_), 1))
         for i, (key, gate) in enumerate(self.pr_estimators_.items()):

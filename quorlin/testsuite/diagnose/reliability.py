@@ -438,9 +438,11 @@ class ReliabilityTest(TestBase):
                              "'Classification', got " + repr(task) + ".")
         check_alpha(alpha)
         check_test_size(test_size)
-        if task == REGRESSION:
-            check_share(width_threshold, "width_threshold",
-                        ", the share of the evaluated rows, those of the widest intervals, marked unreliable")
+        # Read for regression alone, but refused out of range for either task: a value taken and
+        # passed over would look applied.
+        check_share(width_threshold, "width_threshold",
+                    ", the share of the evaluated rows, those of the widest intervals, marked unreliable "
+                    "(regression only)")
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:

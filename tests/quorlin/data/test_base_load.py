@@ -1,4 +1,5 @@
 """Construction, raw-data intake and the loaders of the data-set core."""
+import re
 import shutil
 import sys
 
@@ -142,6 +143,46 @@ def test_load_csv_passes_arguments(tmp_path, loaded):
     with pytest.raises(FileNotFoundError):
         loaded.load_csv(str(tmp_path / "missing.csv"))
     assert loaded._DataSetBase__raw_data is raw
+
+
+@pytest.mark.parametrize("index_col, named, keep", [
+    (0, "the column 'id'", "'id'"),
+    ("id", "the column 'id'", "'id'"),
+    ([0, 1], "the columns 'id', 'a'", "\\['id', 'a'\\]"),
+], ids=["by position", "by name", "two columns"])
+def test_columns_made_row_names_by_index_col_are_named_as_they_are_dropped(tmp_path, index_col, named, keep):
+    from quorlin.utils._warning import QuorlinWarning
+
+    path = tmp_path / "ids.csv"
+    path.write_text("id,a,b,y\n7,1.5,2,0\n9,2.5,3,1\n")
+    ds = DataSetBase()
+    with pytest.warns(QuorlinWarning, match="^load_csv read " + named + " as row names \\(index_col="
+                      + re.escape(repr(index_col)) + "\\), and a data set keeps no row names: (it is|they are) not "
+                      "in the table\\. To keep (it|them), load the file without index_col and leave (it|them) out of "
+                      "the features with ds\\.set_inactive_features\\(" + keep + "\\)\\.$") as caught:
+        ds.load_csv(str(path), index_col=index_col)
+    assert caught[0].filename == __file__ and "id" not in ds.all_feature_names
+    # The way out the warning gives keeps the column, out of the features.
+    ds.load_csv(str(path))
+    ds.set_inactive_features(["id", "a"] if isinstance(index_col, list) else "id")
+    assert ds.all_feature_names == ["id", "a", "b", "y"] and "id" not in ds.feature_names
+
+
+@pytest.mark.parametrize("kwargs", [{"usecols": ["a", "zz"]}, {"index_col": "zz"}, {"parse_dates": ["zz"]},
+                                    {"dtype": {"a": "nonsense"}}], ids=lambda kwargs: next(iter(kwargs)))
+def test_an_argument_pandas_refuses_is_named_with_the_columns_and_pandas_error_as_the_cause(kwargs):
+    import io
+
+    ds = DataSetBase()
+    # An open file, read again from where it stood for the columns of its header.
+    source = io.StringIO("id,a,b\n1,2,3\n")
+    with pytest.raises((ValueError, TypeError)) as raised:
+        ds.load_csv(source, **kwargs)
+    name = next(iter(kwargs))
+    message = str(raised.value)
+    assert " with " + name + "=" + repr(kwargs[name]) + ": " + str(raised.value.__cause__).rstrip(".") in message
+    assert message.endswith(". The file's columns are 'id', 'a', 'b'.")
+    assert type(raised.value) is type(raised.value.__cause__) and ds.raw_data is None
 
 
 def test_train_test_pair(frame):
@@ -376,6 +417,9 @@ def test_one_column_csv_with_another_separator_gets_a_hint(tmp_path, loaded, sep
     ds = DataSetBase()
     ds.load_csv(str(path), sep=separator)
     assert ds.all_feature_names == ["a", "b", "y"]
+    # As pandas took it, the second argument is the separator.
+    ds.load_csv(str(path), separator)
+    assert ds.all_feature_names == ["a", "b", "y"] and ds.raw_data.shape == (2, 3)
     # A caller who means one column says so.
     ds.load_csv(str(path), sep=",")
     assert ds.raw_data.shape == (2, 1)

@@ -134,8 +134,11 @@ def test_scoring_checks_the_columns_seen_at_fit(fitted, name):
                 output(X[["c", "b", "a"]])
             with pytest.raises(ValueError, match="Feature names seen at fit time, yet now missing:\n- c"):
                 output(X[["a", "b"]])
-            with pytest.raises(ValueError, match="X has 4 features, but|The number of features in predict"):
+            with pytest.raises(ValueError, match="X has 4 features, but|The number of features in predict") as wider:
                 output(X.assign(d=1.0).to_numpy())
+            # Every family says both counts, a family of its own words in a note.
+            counts = "X has 4 features, but %s is expecting 3 features as input." % name
+            assert counts in [str(wider.value)] + getattr(wider.value, "__notes__", [])
 
 
 def _takes_rows(parameter):
@@ -369,6 +372,32 @@ def test_values_beyond_single_precision_are_refused_by_the_models_that_read_it(f
         model.fit(huge, target)
     with pytest.raises(ValueError, match=message):
         fitted[name].predict(huge)
+
+
+# Cells that hold several values, which no model reads as one number: (value, the kind NumPy
+# raises for it, the words that name it).
+SEVERAL_VALUES = {
+    "lists": ([1, 2], ValueError, "sequences of values \\(lists, tuples or arrays\\) in column 'b' "
+                                  "\\(for example \\[1, 2\\]\\)"),
+    "dictionaries": ({"k": 1}, TypeError, "dictionaries or sets in column 'b' \\(for example \\{'k': 1\\}\\), "
+                                          ".*not 'dict'"),
+    "frozen sets": (frozenset({1, 2}), TypeError, "dictionaries or sets in column 'b' \\(for example "
+                                                  "frozenset\\(\\{1, 2\\}\\)\\), .*not 'frozenset'"),
+}
+
+
+# The two wrappers of user functions hand X to the user's functions as it is.
+@pytest.mark.parametrize("kind", sorted(SEVERAL_VALUES))
+@pytest.mark.parametrize("name", sorted(set(FACTORIES) - {"QoRegressor", "QoClassifier"}))
+def test_cells_of_several_values_are_refused_by_every_model_naming_the_column(fitted, name, kind):
+    value, error, words = SEVERAL_VALUES[kind]
+    cells = X.assign(b=[value] * N)
+    model = FACTORIES[name]()
+    message = "^%s needs one number in each cell, but X holds %s" % (name, words)
+    with pytest.raises(error, match=message):
+        model.fit(cells, LABELS if is_classifier(model) else TARGET)
+    with pytest.raises(error, match=message):
+        fitted[name].predict(cells)
 
 
 def _numpy_text_labels(frame):

@@ -2,7 +2,6 @@
 (enumerated from the class, so that a test added later is covered) and each exploration of the
 data set either takes the date or refuses it by name, never failing inside NumPy, pandas or
 scikit-learn; in datetime64, zoned and text storage."""
-import inspect
 import re
 import traceback
 import warnings
@@ -14,8 +13,8 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
-from quorlin.testsuite.local_testsuite import LocalTestSuite
 from date_days import day_numbers
+from suite_roads import road_arguments, suite_roads
 
 N = 160
 _RNG = np.random.default_rng(7)
@@ -29,10 +28,6 @@ STORAGES = {
     "zoned": STAMPS.dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin"),
     "text": STAMPS.dt.strftime("%Y-%m-%d %H:%M:%S").astype(object).where(STAMPS.notna(), None),
 }
-_PREFIXES = ("diagnose_", "explain_", "interpret_", "compare_")
-# Arguments that name features: each road is also walked with the date named there.
-_FEATURE_ARGUMENTS = ("features", "feature", "perturb_features", "binning_features")
-_REQUIRED = {"group_config": {"g": {"feature": "g", "protected": 0, "reference": 1}}, "features": "d"}
 
 
 def _data_set(values):
@@ -51,28 +46,6 @@ def _model(ds, name, c=1.0):
     model = make_pipeline(FunctionTransformer(day_numbers), LogisticRegression(C=c)).fit(ds.train_x, ds.train_y)
     model.name = name
     return model
-
-
-def _roads():
-    """(method, extra arguments) of every public test of the suite that reads rows."""
-    roads = []
-    for name, method in inspect.getmembers(LocalTestSuite, inspect.isfunction):
-        if not name.startswith(_PREFIXES):
-            continue
-        parameters = inspect.signature(method).parameters
-        roads.append((name, None))
-        roads += [(name, argument) for argument in _FEATURE_ARGUMENTS if argument in parameters]
-    return roads
-
-
-def _arguments(name, named):
-    parameters = inspect.signature(getattr(LocalTestSuite, name)).parameters
-    arguments = {key: _REQUIRED[key] for key, parameter in parameters.items()
-                 if key != "self" and parameter.default is inspect.Parameter.empty
-                 and parameter.kind is not parameter.VAR_KEYWORD}
-    if named is not None:
-        arguments[named] = "d"
-    return arguments
 
 
 @pytest.fixture(scope="module", params=list(STORAGES))
@@ -99,9 +72,9 @@ def _taken_or_refused_by_name(call):
             return error
 
 
-@pytest.mark.parametrize("name, named", _roads(), ids=lambda value: str(value))
+@pytest.mark.parametrize("name, named", suite_roads(), ids=lambda value: str(value))
 def test_every_test_that_reads_rows_takes_a_date_feature_or_refuses_it_by_name(suite, name, named):
-    _taken_or_refused_by_name(lambda: getattr(suite, name)(**_arguments(name, named)))
+    _taken_or_refused_by_name(lambda: getattr(suite, name)(**road_arguments(name, named, "d")))
 
 
 @pytest.mark.parametrize("test", ["diagnose_resilience", "compare_resilience"])

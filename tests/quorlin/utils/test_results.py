@@ -261,6 +261,25 @@ def test_plot_save_file_names(saved, file_name, name, expected):
     assert all(fmt == "html" and o["figsize"] == {"width": 200, "height": 300} for _, fmt, o in saved)
 
 
+@pytest.mark.parametrize("file_name, error, message", [
+    ("", ValueError, "^file_name is empty: give a path prefix such as 'images/acc' \\(its folder part and the "
+                     "files' base name\\), or None for that default\\.$"),
+    (3, TypeError, "^file_name must be text, a path prefix such as 'images/acc', or None for that default; got 3\\.$"),
+], ids=["empty", "a number"])
+def test_plot_save_refuses_a_file_name_that_names_no_files_before_saving_any(saved, file_name, error, message):
+    options = {("roc_auc", "train"): chart(1), "summary": chart(3)}
+    with pytest.raises(error, match=message):
+        ValidationResult("acc", options=options).plot_save(file_name=file_name, format="html")
+    assert saved == []
+
+
+def test_plot_save_takes_a_path_as_its_file_name(saved):
+    import pathlib
+
+    ValidationResult("acc", options=chart(1)).plot_save(file_name=pathlib.Path("out") / "acc", format="html")
+    assert [f for f, _, _ in saved] == ["out/acc"]
+
+
 def test_plot_save_group_names_and_bad_keys(saved):
     r = ValidationResult("k", options={"g": {"x": chart(1)}, 3: chart(2), "z": chart(3)})
     with pytest.raises(ValueError) as info:

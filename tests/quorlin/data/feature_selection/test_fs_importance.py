@@ -93,7 +93,9 @@ def test_the_method_matters_for_numerical_pairs_only(typed_ds):
 def test_a_target_without_a_measure_selects_nothing():
     table = selection_table()
     table["y"] = pd.date_range("2020-01-01", periods=len(table)).astype(str)
-    dated = make_dataset(table, dict(TYPES, y="date"))
+    # set_target refuses a column of dates; loading makes the last column the target whatever it holds.
+    dated = make_dataset(table, dict(TYPES, y="date"), target=None)
+    assert dated.target_feature_name == "y"
     result = FeatureSelectCORR(dated).run(threshold=-1.0)
     assert result.value["selected"] == [] and result.table["Importance"].isna().all()
 

@@ -1,0 +1,37 @@
+"""The public tests of the suite that read rows, enumerated from the class (so that a test added
+later is walked too), with the arguments that run each on a column."""
+import inspect
+
+_PREFIXES = ("diagnose_", "explain_", "interpret_", "compare_")
+# Arguments that name features: each road is also walked with the column named there.
+_FEATURE_ARGUMENTS = ("features", "feature", "perturb_features", "binning_features")
+
+
+def suite_roads():
+    """(test name, the feature argument that names the column or None) of every public test of
+    the suite that reads rows."""
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+    roads = []
+    for name, method in inspect.getmembers(LocalTestSuite, inspect.isfunction):
+        if not name.startswith(_PREFIXES):
+            continue
+        parameters = inspect.signature(method).parameters
+        roads.append((name, None))
+        roads += [(name, argument) for argument in _FEATURE_ARGUMENTS if argument in parameters]
+    return roads
+
+
+def road_arguments(name, named, column, group="g"):
+    """The arguments of the test ``name``: its required ones (``features`` the ``column``, fairness
+    groups on the protected column ``group``), and ``named`` set to the ``column``."""
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+    required = {"group_config": {"g": {"feature": group, "protected": 0, "reference": 1}}, "features": column}
+    parameters = inspect.signature(getattr(LocalTestSuite, name)).parameters
+    arguments = {key: required[key] for key, parameter in parameters.items()
+                 if key != "self" and parameter.default is inspect.Parameter.empty
+                 and parameter.kind is not parameter.VAR_KEYWORD}
+    if named is not None:
+        arguments[named] = column
+    return arguments
