@@ -75,6 +75,17 @@ _THREADS = threading.RLock()
 _HELD = {}
 
 
+def _locks_in_child():
+    # A child forked while another thread of the parent held the lock has no such thread: its
+    # first registration would wait for good. The forking thread keeps a lock of its own.
+    global _THREADS
+    if not _THREADS._is_owned():
+        _THREADS = threading.RLock()
+
+
+os.register_at_fork(after_in_child=_locks_in_child)
+
+
 @contextlib.contextmanager
 def _store_lock(mlflow_home):
     """Hold the home's exclusive file lock for the block (released when the block ends).
