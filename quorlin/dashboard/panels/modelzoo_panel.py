@@ -393,12 +393,18 @@ def sort_leaderboard(frame):
 
 def _get_registered_leaderboard(self):
     """The leaderboard of the registered models of the panel's data set within its experiment."""
-    return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
+    # The store's listing of hundreds of versions makes many short-lived objects: with the
+    # collector on, its young collections would carry them to the oldest generation and set off
+    # full collections of everything the process holds (a notebook's fitted models), at every few
+    # openings. Collected at the end instead, in the young generations only.
+    with _garbage_collected_after():
+        return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
 
 
 def _get_trained_leaderboard(self):
     """The leaderboard of the registered models trained on a data set of the panel's data-set name."""
-    return _board_of_versions(self, _registered_versions(self))
+    with _garbage_collected_after():
+        return _board_of_versions(self, _registered_versions(self))
 
 
 def _get_leaderboard(self, model_list, refused=None):
