@@ -192,6 +192,24 @@ def _garbage_collected_after():
                 gc.enable()
 
 
+@contextlib.contextmanager
+def _collector_paused():
+    """Run the block without the cyclic collector, which takes up its course after it.
+
+    A store listing of hundreds of entries makes many short-lived objects, freed as the block
+    goes: a young collection in the middle of it would carry those alive then to the oldest
+    generation, and set off full collections of everything the process holds (a notebook's fitted
+    models) every few listings.
+    """
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+
+
 def _build_store_whole(mlflow_home):
     """Build a new store's database under a draft name, and give it its name once all its schema
     migrations have run: a process interrupted or killed meanwhile leaves no store (the next

@@ -22,7 +22,7 @@ from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_N
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import REGRESSION
-from quorlin.utils.mlflow import _garbage_collected_after
+from quorlin.utils.mlflow import _collector_paused, _garbage_collected_after
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
 
 PARAMETER_HEADERS = ["Parameter", "Value"]
@@ -393,17 +393,14 @@ def sort_leaderboard(frame):
 
 def _get_registered_leaderboard(self):
     """The leaderboard of the registered models of the panel's data set within its experiment."""
-    # The store's listing of hundreds of versions makes many short-lived objects: with the
-    # collector on, its young collections would carry them to the oldest generation and set off
-    # full collections of everything the process holds (a notebook's fitted models), at every few
-    # openings. Collected at the end instead, in the young generations only.
-    with _garbage_collected_after():
+    # The store's listing of hundreds of versions, without the collector (``_collector_paused``).
+    with _collector_paused():
         return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
 
 
 def _get_trained_leaderboard(self):
     """The leaderboard of the registered models trained on a data set of the panel's data-set name."""
-    with _garbage_collected_after():
+    with _collector_paused():
         return _board_of_versions(self, _registered_versions(self))
 
 
