@@ -94,11 +94,21 @@ def _left_behind(root, name):
                                    and os.path.isfile(os.path.join(root, name, _ENDED_FILE)))
 
 
+def _own_experiment_ids(mlflow_client):
+    """The toolkit's own experiments (known by their mark, ``is_own_experiment``), deleted ones
+    too: its registrations make their runs there and nowhere else. A run of a user's experiment
+    is the user's, whatever tags it carries (one copied from a run of the toolkit's, say)."""
+    from mlflow.entities import ViewType
+
+    return [experiment.experiment_id
+            for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)
+            if _store.is_own_experiment(experiment)]
+
+
 def _runs_tagged(mlflow_client, key, value):
     from mlflow.entities import ViewType
 
-    experiments = [experiment.experiment_id
-                   for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)]
+    experiments = _own_experiment_ids(mlflow_client)
     if not experiments:
         return []
     return _search_all(mlflow_client.search_runs, experiments,
@@ -251,14 +261,12 @@ def sweep_unversioned_runs(mlflow_client):
     """Delete, with their artefacts, the toolkit's registration runs (by their staging tag) that no
     version names and whose registration no longer stages: those that deletes of earlier releases
     left behind them (a deleted version kept its run), once per store.  A run of a registration
-    that still stages (its folder is there) is left alone, as is every run without the tag (a
-    user's).  Call it holding the store's lock."""
-    from mlflow.entities import ViewType
-
+    that still stages (its folder is there) is left alone, as is every run without the tag and
+    every run of an experiment that the toolkit did not make (a user's, also one that carries a
+    tag copied from a run of the toolkit's).  Call it holding the store's lock."""
     root = staging_root(mlflow_client)
     staging = set(os.listdir(root)) if os.path.isdir(root) else set()
-    experiments = [experiment.experiment_id
-                   for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)]
+    experiments = _own_experiment_ids(mlflow_client)
     if not experiments:
         return
     runs = [run for run in _search_all(mlflow_client.search_runs, experiments,

@@ -4,7 +4,15 @@ Its tracking and registry addresses and the default artefact root of the store's
 are arguments of the client, never the tracking library's process-wide settings (its tracking
 URI, active experiment or run, environment variables, module defaults), which belong to the user's
 own MLflow session in the same process.
+
+The tracking library keeps the database engines of its stores for the process, each with its pool
+of connections: a child forked from the process starts with pools of its own for the stores that
+the toolkit's clients use (``_fresh_pools_in_child``), never with a connection, or a transaction,
+that the parent's threads hold. The parent's connections are left as they are.
 """
+import os
+import weakref
+
 from mlflow import MlflowClient
 from mlflow.tracking._tracking_service import utils as _tracking_utils
 from mlflow.tracking._tracking_service.client import TrackingServiceClient
@@ -41,8 +49,41 @@ class StoreClient(MlflowClient):
     def __init__(self, tracking_uri, artifact_root, registry_uri=None):
         self._registry_uri = registry_uri or tracking_uri
         self._tracking_client = _RootedTrackingService(tracking_uri, artifact_root)
+        _note_engine(self._tracking_client.store)
+
+    def _get_registry_client(self):
+        client = super()._get_registry_client()
+        if not self.__dict__.get("_registry_engine_noted"):
+            # The registry's store is built with its client, at the first request that needs it.
+            _note_engine(client.store)
+            self.__dict__["_registry_engine_noted"] = True
+        return client
 
     @property
     def artifact_root(self):
         """The default artefact root of the store's new experiments."""
         return self._tracking_client._artifact_root
+
+
+# The engines of the stores that the toolkit's clients use (held by the library's stores).
+_ENGINES = weakref.WeakSet()
+
+
+def _note_engine(store):
+    engine = getattr(store, "engine", None)
+    if engine is not None:
+        _ENGINES.add(engine)
+
+
+def _fresh_pools_in_child():
+    """In a forked child: a new pool for each engine of the toolkit's stores. The inherited
+    connections are dropped, not closed (``dispose(close=False)``): they are the parent's, which
+    goes on using them."""
+    for engine in list(_ENGINES):
+        try:
+            engine.dispose(close=False)
+        except Exception:
+            pass
+
+
+os.register_at_fork(after_in_child=_fresh_pools_in_child)

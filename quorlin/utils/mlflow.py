@@ -75,6 +75,17 @@ _THREADS = threading.RLock()
 _HELD = {}
 
 
+def _locks_in_child():
+    # A child forked while another thread of the parent held the lock has no such thread: its
+    # first registration would wait for good. The forking thread keeps a lock of its own.
+    global _THREADS
+    if not _THREADS._is_owned():
+        _THREADS = threading.RLock()
+
+
+os.register_at_fork(after_in_child=_locks_in_child)
+
+
 @contextlib.contextmanager
 def _store_lock(mlflow_home):
     """Hold the home's exclusive file lock for the block (released when the block ends).
@@ -179,6 +190,24 @@ def _garbage_collected_after():
             gc.collect(1)
             if collecting:
                 gc.enable()
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Run the block without the cyclic collector, which takes up its course after it.
+
+    A store listing of hundreds of entries makes many short-lived objects, freed as the block
+    goes: a young collection in the middle of it would carry those alive then to the oldest
+    generation, and set off full collections of everything the process holds (a notebook's fitted
+    models) every few listings.
+    """
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
 
 
 def _build_store_whole(mlflow_home):

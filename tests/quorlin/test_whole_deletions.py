@@ -105,7 +105,8 @@ def test_deleted_versions_leave_no_run_and_no_file(mlflow_home, tmp_path):
 def test_the_runs_that_earlier_deletes_left_go_at_the_next_opening(mlflow_home):
     """A store whose deletes kept their versions' runs (as earlier releases deleted) loses those
     runs and their files at its next opening, once: a listed version's run, a registration's that
-    still stages and a user's run stay."""
+    still stages and a user's run stay, also a user's run of their own experiment (or of the
+    default one) that carries a staging tag copied from one of the gone runs."""
     from mlflow import MlflowClient
     from quorlin import ModelZoo
     from quorlin.models.wrappers.api import quorlin_sklearn_regressor
@@ -129,12 +130,15 @@ def test_the_runs_that_earlier_deletes_left_go_at_the_next_opening(mlflow_home):
     (mlflow_home / "staging" / staging).mkdir(parents=True)
     kept.append(client.create_run(zoo.experiment_id, tags={"quorlin.staging": staging}).info.run_id)
     kept.append(client.create_run(zoo.experiment_id, tags={"owner": "analyst"}).info.run_id)
+    copied = dict(client.get_run(gone[0]).data.tags)
+    for experiment_id in (client.create_experiment("mine"), "0"):
+        kept.append(client.create_run(experiment_id, tags=copied).info.run_id)
     for name in ("gone", "gone_ds"):
         client.delete_registered_model(name)
     (mlflow_home / ".quorlin-runs-swept").unlink()
     open_store()
     assert [client.get_run(run_id).info.lifecycle_stage for run_id in gone] == ["deleted"] * 2
-    assert [client.get_run(run_id).info.lifecycle_stage for run_id in kept] == ["active"] * 4
+    assert [client.get_run(run_id).info.lifecycle_stage for run_id in kept] == ["active"] * 6
     folders = {path.parent.name for path in mlflow_home.glob("mlruns/*/*/artifacts")}
     assert not folders & set(gone) and set(kept[:2]) <= folders
     assert (mlflow_home / ".quorlin-runs-swept").exists()

@@ -31,6 +31,7 @@ from quorlin.utils._progress import reporting_progress
 from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.mlflow import _collector_paused
 from quorlin.utils.registry import first_version_tags_, first_versions_of_dataset_, list_registered_data_
 
 # A chart alone in its column is this tall at the default height ratio: room for a title, a
@@ -604,7 +605,9 @@ class BasePanel:
         becomes the working data set.
         """
         self.dataset_error_sign = "No data is registered"
-        with _quiet_registry():
+        # Without the collector (``_collector_paused``): the listings' short-lived objects are not
+        # carried to the oldest generation.
+        with _quiet_registry(), _collector_paused():
             listing = list_registered_data_(self.ds.mlflow_client, newest_first=True)
             self.all_dataset_list = sorted(listing["Name"].tolist())
             candidates = listing["Name"].tolist()

@@ -22,7 +22,7 @@ from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_N
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import REGRESSION
-from quorlin.utils.mlflow import _garbage_collected_after
+from quorlin.utils.mlflow import _collector_paused, _garbage_collected_after
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
 
 PARAMETER_HEADERS = ["Parameter", "Value"]
@@ -393,12 +393,15 @@ def sort_leaderboard(frame):
 
 def _get_registered_leaderboard(self):
     """The leaderboard of the registered models of the panel's data set within its experiment."""
-    return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
+    # The store's listing of hundreds of versions, without the collector (``_collector_paused``).
+    with _collector_paused():
+        return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
 
 
 def _get_trained_leaderboard(self):
     """The leaderboard of the registered models trained on a data set of the panel's data-set name."""
-    return _board_of_versions(self, _registered_versions(self))
+    with _collector_paused():
+        return _board_of_versions(self, _registered_versions(self))
 
 
 def _get_leaderboard(self, model_list, refused=None):

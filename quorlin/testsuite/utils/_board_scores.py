@@ -16,6 +16,7 @@ models). A data set registered again is another run, whose record starts empty, 
 version is named in its tag's key by its name, number, run and creation time, so a version deleted
 and registered again under its name is another key: neither ever reads another's scores.
 """
+import contextlib
 import hashlib
 import json
 import math
@@ -384,9 +385,11 @@ def _keep_rows(jobs):
             size = _models_per_batch(dataset)
             for start in range(0, len(entries), size):
                 rows = _rows_of(dataset, loaded, entries[start:start + size])
-                present = _registered(client, [version for version, _ in rows])
-                write_record(client, loaded[2], [(version_key(version), text) for version, text in rows
-                                                 if (str(version.name), str(version.version)) in present])
+                with _store_call():
+                    present = _registered(client, [version for version, _ in rows])
+                with _store_call():
+                    write_record(client, loaded[2], [(version_key(version), text) for version, text in rows
+                                                     if (str(version.name), str(version.version)) in present])
 
 
 def _models_per_batch(dataset):
@@ -409,7 +412,8 @@ def _rows_of(dataset, loaded, entries):
     models, versions = [], []
     for load, version in entries:
         try:
-            models.append(load())
+            with _store_call():
+                models.append(load())
         except Exception:
             continue
         versions.append(version)
@@ -461,9 +465,11 @@ class _RowJobs:
     the process has registered nothing for ``ROW_DELAY`` seconds or ``ROWS_WAITING`` rows wait
     (at once when they are waited for). The thread ends when no row is left, and starts again with the next.
 
-    It is not a daemon: when the interpreter exits it is joined, so a script that ends right
-    after its registrations still keeps their rows. A child forked meanwhile starts with none
-    (the parent's thread is not in it)."""
+    A script that ends right after its registrations waits for their rows as it exits
+    (``_wait_at_exit``), for a bounded time; the thread is a daemon, so that nothing else (a model
+    whose predictions never end) holds the exit. A child forked meanwhile starts with none (the
+    parent's thread is not in it), and never inside one of the thread's store requests
+    (``_store_call``)."""
 
     def __init__(self):
         self._changed = threading.Condition()
@@ -482,8 +488,9 @@ class _RowJobs:
             self._submitted += 1
             self._last = time.monotonic()
             if self._thread is None:
-                self._thread = threading.Thread(target=self._run, name="quorlin-kept-rows")
+                self._thread = threading.Thread(target=self._run, name="quorlin-kept-rows", daemon=True)
                 try:
+                    _wait_at_exit_once()
                     self._thread.start()
                 except RuntimeError:
                     # The interpreter is exiting: the opening scores these versions instead.
@@ -516,17 +523,144 @@ class _RowJobs:
                     self._done += len(jobs)
                     self._changed.notify_all()
 
-    def wait(self):
+    def wait(self, timeout=None):
+        """Wait for the rows submitted so far (at most ``timeout`` seconds): whether they are kept."""
+        import time
+
+        deadline = None if timeout is None else time.monotonic() + timeout
         with self._changed:
             target = self._submitted
             while self._done < target:
                 self._hurry = True
                 self._changed.notify_all()
-                self._changed.wait()
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    return False
+                self._changed.wait(left)
+        return True
+
+    def waiting(self):
+        with self._changed:
+            return self._submitted - self._done
 
     def forget(self):
         self.__init__()
 
 
 _row_jobs = _RowJobs()
-os.register_at_fork(after_in_child=_row_jobs.forget)
+
+
+# What the end of the process gives the rows under way (started at once), in seconds; those left
+# then are scored at the Leaderboard's next opening, as those of a process killed first. A wait
+# longer than ``_EXIT_NOTICE`` says so.
+EXIT_WAIT = 10.0
+_EXIT_NOTICE = 1.0
+_EXIT_WAIT_SET = []
+
+
+def _wait_at_exit_once():
+    if _EXIT_WAIT_SET:
+        return
+    # Before the interpreter joins its threads (also in a child that ``multiprocessing`` forked),
+    # where a Ctrl-C would be printed as ignored and the script would end as a success.
+    register = getattr(threading, "_register_atexit", None)
+    if register is None:  # pragma: no cover - CPython has it
+        import atexit
+
+        register = atexit.register
+    register(_wait_at_exit)
+    _EXIT_WAIT_SET.append(True)
+
+
+def _wait_at_exit():
+    """Keep the rows under way before the process ends, for at most ``EXIT_WAIT`` seconds, with a
+    line on the standard error when it takes more than a second. A Ctrl-C meanwhile ends the
+    process at once as an interrupted script (``_end_interrupted``): the rows left are scored at the
+    Leaderboard's next opening."""
+    import sys
+
+    try:
+        if _row_jobs.wait(_EXIT_NOTICE):
+            return
+        count = _row_jobs.waiting()
+        if count:
+            sys.stderr.write("quorlin: keeping the Leaderboard rows of %d registered model%s before exiting (at most "
+                             "%d s more); Ctrl-C leaves them to the Leaderboard's next opening.\n"
+                             % (count, "" if count == 1 else "s", round(EXIT_WAIT - _EXIT_NOTICE)))
+            sys.stderr.flush()
+        if _row_jobs.wait(EXIT_WAIT - _EXIT_NOTICE):
+            return
+    except KeyboardInterrupt:
+        _stop_rows()
+        _end_interrupted()
+    _stop_rows()
+
+
+def _stop_rows():
+    """No store request of the row thread begins any more, and none is under way when the process
+    ends (as at a kill, the version is left to the opening)."""
+    try:
+        _STORE_CALLS.acquire(timeout=2.0)
+    except KeyboardInterrupt:
+        pass
+
+
+def _end_interrupted():
+    """End the process as Python ends a script that a Ctrl-C stopped, without a traceback: the
+    exit handlers run, then the process stops by the signal (status 130 in a shell)."""
+    import atexit
+    import signal
+    import sys
+
+    try:
+        atexit._run_exitfuncs()
+    except BaseException:
+        pass
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+    if os.name == "posix":
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+    os._exit(130)
+
+
+# The row thread holds this around each of its store requests (and each read of a stored model),
+# and a fork waits for it: a child forked inside one would hold the store's connection (maybe its
+# write transaction) of a thread that the child does not have, and its own first request would
+# wait for good, with the store locked for every other process. A request takes milliseconds;
+# the bound on the wait only keeps a fork from waiting for good on a thread that waits for the
+# forking one (an import under way).
+_STORE_CALLS = threading.Lock()
+_FORK_WAIT = 30.0
+_forking = threading.local()
+
+
+@contextlib.contextmanager
+def _store_call():
+    with _STORE_CALLS:
+        yield
+
+
+def _before_fork():
+    thread = _row_jobs._thread
+    _forking.held = thread is not threading.current_thread() and _STORE_CALLS.acquire(timeout=_FORK_WAIT)
+
+
+def _after_fork_in_parent():
+    if getattr(_forking, "held", False):
+        _forking.held = False
+        _STORE_CALLS.release()
+
+
+def _after_fork_in_child():
+    global _STORE_CALLS
+    _STORE_CALLS = threading.Lock()
+    _forking.held = False
+    _row_jobs.forget()
+
+
+os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
+                    after_in_child=_after_fork_in_child)

@@ -1,0 +1,143 @@
+"""A script whose registrations keep their Leaderboard rows in the background, and that forks or
+ends while they are being kept.
+
+Run with ``MLFLOW_HOME`` set, as
+
+- ``python kept_rows_child.py fork MOMENT...``: for each moment, it registers a model, then forks
+  (``multiprocessing`` in its "fork" mode) that many seconds later, or, for the moment "inside",
+  as soon as the row's thread is inside one of its store requests (each request it makes is
+  stretched a little, so that a fork that does not wait for it lands inside it). Each child
+  reports whether it started inside such a request, registers a model of its own and ends;
+  a child that has not ended 60 s later is killed. The parent then registers again. It prints,
+  as JSON, one report per moment.
+- ``python kept_rows_child.py exit``: it registers a model whose predictions, asked for on the
+  row's thread, never end (those of the user's own calls are as quick as a tree's), prints
+  "registered" and ends.
+"""
+import json
+import multiprocessing
+import os
+import sys
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+
+from quorlin.models import QoDecisionTreeClassifier
+
+ROW_THREAD = "quorlin-kept-rows"
+
+
+def experiment_and_zoo(name):
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.data.local_dataset import LocalDataSet
+    from quorlin.models.local_model_zoo import LocalModelZoo
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"x1": rng.normal(size=120), "x2": rng.normal(size=120)})
+    frame["y"] = (frame["x1"] - frame["x2"] + rng.normal(scale=0.5, size=120) > 0).astype(int)
+    dataset = LocalDataSet(name=name + "_data")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.5, random_state=0)
+    experiment = Experiment(name)
+    experiment.data_load(dataset)
+    return experiment, LocalModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
+
+
+def register(experiment, zoo, name, model=None):
+    zoo.add_model(model if model is not None else QoDecisionTreeClassifier(max_depth=2, random_state=0),
+                  name=name, replace=True)
+    zoo.train(name)
+    experiment.register_model(name, zoo)
+
+
+# ---------------------------------------------------------------------- forks
+
+_inside = threading.Event()
+
+
+def _stretch_row_requests():
+    """The row thread's store requests, marked while they run and made a little longer."""
+    from quorlin.utils._store_client import StoreClient
+
+    for method in ("search_model_versions", "log_batch", "get_run"):
+        plain = getattr(StoreClient, method)
+
+        def stretched(self, *args, __plain=plain, **kwargs):
+            if threading.current_thread().name != ROW_THREAD:
+                return __plain(self, *args, **kwargs)
+            _inside.set()
+            try:
+                time.sleep(0.02)
+                return __plain(self, *args, **kwargs)
+            finally:
+                _inside.clear()
+
+        setattr(StoreClient, method, stretched)
+
+
+def _forked(experiment, zoo, name):
+    started_inside = _inside.is_set()
+    register(experiment, zoo, name)
+    os._exit(3 if started_inside else 0)
+
+
+def forks(moments):
+    _stretch_row_requests()
+    experiment, zoo = experiment_and_zoo("forks")
+    context = multiprocessing.get_context("fork")
+    reports = []
+    for index, moment in enumerate(moments):
+        register(experiment, zoo, "m%d" % index)
+        if moment == "inside":
+            _inside.wait(30)
+        else:
+            time.sleep(float(moment))
+        child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
+        child.start()
+        child.join(60)
+        hung = child.is_alive()
+        if hung:
+            child.kill()
+            child.join()
+        try:
+            register(experiment, zoo, "p%d" % index)
+            error = None
+        except Exception as failure:
+            error = repr(failure)[:300]
+        reports.append({"moment": moment, "hung": hung, "exitcode": child.exitcode, "parent": error})
+    print(json.dumps(reports))
+
+
+# ---------------------------------------------------------------------- the exit
+
+class HangingTree(QoDecisionTreeClassifier):
+    """A tree whose predictions on the row's thread never end."""
+
+    def predict_proba(self, X, **kwargs):
+        _hang_on_the_row_thread()
+        return super().predict_proba(X, **kwargs)
+
+
+def _hang_on_the_row_thread():
+    if threading.current_thread().name == ROW_THREAD:
+        threading.Event().wait()
+
+
+def exit_with_a_hanging_row():
+    # From this file as a module, which the model's file names (the script's own main module
+    # would be written into it whole).
+    from kept_rows_child import HangingTree
+
+    experiment, zoo = experiment_and_zoo("ends")
+    register(experiment, zoo, "hanging", HangingTree(max_depth=2, random_state=0))
+    print("registered", flush=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "fork":
+        forks(sys.argv[2:])
+    else:
+        exit_with_a_hanging_row()

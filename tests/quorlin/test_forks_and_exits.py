@@ -1,0 +1,123 @@
+"""The thread that keeps a registration's Leaderboard row in the background, and what a fork or
+the end of a script does while it runs (``kept_rows_child.py``)."""
+import contextlib
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+CHILD = Path(__file__).with_name("kept_rows_child.py")
+# Busy processes beside the forks, on a machine of two cores too; each ends by itself.
+LOAD = "import time\nend = time.time() + 300\nwhile time.time() < end:\n    pass\n"
+
+
+@contextlib.contextmanager
+def cpu_load(n_processes=2):
+    busy = [subprocess.Popen([sys.executable, "-c", LOAD]) for _ in range(n_processes)]
+    try:
+        yield
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait(timeout=60)
+
+
+def run_child(home, *args, timeout=600):
+    env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1")
+    return subprocess.run([sys.executable, str(CHILD)] + list(args), env=env, cwd=str(CHILD.parent),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def test_forks_at_any_moment_after_a_registration_start_without_the_parents_store_requests(mlflow_home):
+    """Forks before, while and after the row of the last registration is kept (and as soon as its
+    thread is inside a store request): no child starts inside one, each child registers and ends,
+    and so does the parent's next registration; every version is in the store, which is left
+    unlocked."""
+    moments = ["0", "0.2", "0.24", "0.26", "0.28", "0.3", "0.4", "inside", "inside", "inside"]
+    with cpu_load():
+        done = run_child(mlflow_home, "fork", *moments)
+    assert done.returncode == 0, done.stderr[-3000:]
+    reports = json.loads(done.stdout.strip().splitlines()[-1])
+    assert [(report["moment"], report["hung"], report["exitcode"], report["parent"]) for report in reports] \
+        == [(moment, False, 0, None) for moment in moments], done.stderr[-3000:]
+    assert not (mlflow_home / "quorlin.db-journal").exists()
+    from quorlin.utils.mlflow import open_store
+
+    names = {version.name for version in open_store().search_model_versions("name LIKE '%'")}
+    assert names >= {prefix + str(index) for index in range(len(moments)) for prefix in ("m", "c", "p")}
+
+
+def _stderr_until(process, text, timeout):
+    """The standard error of ``process`` read until a line holds ``text`` (or it ends, or ``timeout``
+    seconds pass), and a function giving the rest once the process has ended."""
+    import queue
+    import threading
+
+    lines = queue.Queue()
+
+    def read():
+        for line in process.stderr:
+            lines.put(line)
+        lines.put(None)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    seen = []
+    while True:
+        line = lines.get(timeout=timeout)
+        if line is None:
+            lines.put(None)
+            break
+        seen.append(line)
+        if text in line:
+            break
+
+    def rest():
+        reader.join(timeout=60)
+        while not lines.empty():
+            line = lines.get()
+            if line is not None:
+                seen.append(line)
+        return "".join(seen)
+
+    return "".join(seen), rest
+
+
+NOTICE = ("quorlin: keeping the Leaderboard rows of 1 registered model before exiting (at most 9 s more); "
+          "Ctrl-C leaves them to the Leaderboard's next opening.")
+
+
+@pytest.mark.parametrize("ctrl_c", [False, True], ids=["left to end", "Ctrl-C"])
+def test_a_row_whose_model_never_predicts_holds_the_exit_a_bounded_time_and_yields_to_ctrl_c(mlflow_home, ctrl_c):
+    """A script whose last row's model never ends its predictions says in one line what its exit
+    waits for, then ends on its own; a Ctrl-C during that wait ends it at once as an interrupted
+    script, without a traceback. Either way the row is left to the Leaderboard's opening."""
+    import signal
+
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, read_record
+    from quorlin.utils.mlflow import open_store
+
+    env = dict(os.environ, MLFLOW_HOME=str(mlflow_home), OMP_NUM_THREADS="1")
+    child = subprocess.Popen([sys.executable, str(CHILD), "exit"], env=env, cwd=str(CHILD.parent),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        seen, rest = _stderr_until(child, "quorlin: keeping", timeout=300)
+        assert NOTICE in seen, seen[-3000:]
+        if ctrl_c:
+            child.send_signal(signal.SIGINT)
+        out = child.stdout.read()
+        child.wait(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    err = rest()
+    assert child.returncode == (-signal.SIGINT if ctrl_c else 0), err[-3000:]
+    assert out.strip() == "registered"
+    assert err.strip().splitlines() == [NOTICE], err[-3000:]
+    record = read_record(open_store(), Experiment("ends").get_dataset())[1]
+    assert [key for key in record if key.startswith(KEPT_TAG_PREFIX)] == []
