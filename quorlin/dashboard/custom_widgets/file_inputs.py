@@ -184,6 +184,14 @@ class QuorlinFileInput(v.VuetifyTemplate):
     def _template(self):
         return _FILE_INPUT
 
+    @traitlets.validate("show_progress")
+    def _bar_from_zero(self, proposal):
+        # The bar that comes up shows the read about to start, from 0, not the end of the last
+        # one: a file chosen again (the page may send no change for it) would show 100 % at once.
+        if proposal["value"] and not self.show_progress:
+            self.reset_stats()
+        return proposal["value"]
+
     @traitlets.observe("file_info")
     def _file_info_changed(self, _):
         self._new_choice()

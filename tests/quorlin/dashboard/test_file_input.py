@@ -189,3 +189,16 @@ def test_a_read_whose_page_stops_sending_is_given_up_in_the_event_loop(notebook,
     # A chunk that comes after all is dropped.
     _deliver(page, page.requests[-1], size)()
     assert ends[1:] == [] and widget.stats == []
+
+
+def test_the_progress_bar_comes_up_at_0(notebook):
+    """The bar shown for a read starts at 0 before the page shows it, also for the file read
+    before, which the page may not even report as chosen again."""
+    widget = file_widget()
+    page = notebook(widget)
+    page.choose([("data.csv", b"x" * (3 * MIB))])
+    assert reading(widget) == [("done", b"x" * (3 * MIB))] and widget.total_progress == 100
+    sent = []
+    widget.observe(lambda change: sent.append((change["name"], change["new"])), ["total_progress", "show_progress"])
+    widget.show_progress = True
+    assert sent == [("total_progress", 0), ("show_progress", True)]
