@@ -63,3 +63,16 @@ function tree_labels(model) {
   return texts;
 }
 """
+
+
+# Every copy of the chart library that a chart output loads registers itself, so that a test can
+# find each chart's instance whichever copy drew it (run before the charts load).
+CHART_LIBRARIES = """
+window.__chart_libraries = [];
+Object.defineProperty(window, 'echarts', {configurable: true,
+  get: function () { return window.__chart_library; },
+  set: function (value) {
+    window.__chart_library = value;
+    if (value && window.__chart_libraries.indexOf(value) < 0) { window.__chart_libraries.push(value); }
+  }});
+"""

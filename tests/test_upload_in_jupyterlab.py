@@ -44,7 +44,7 @@ var texts = Array.prototype.map.call(dialog.parentElement.querySelectorAll('.v-s
 var name = Array.prototype.find.call(dialog.querySelectorAll('.v-text-field'), function (field) {
   return field.innerText.indexOf('Data Name') >= 0; });
 return {file: dialog.querySelector('input[type=file]'), register: button || null,
-        busy: !!(button && button.classList.contains('v-btn--loading')),
+        busy: !!(button && button.classList.contains('v-btn--loading')), off: !!(button && button.disabled),
         name: name ? name.querySelector('input').value : null, said: texts,
         progress: window.__quorlinProgress.slice()};
 """

@@ -6,13 +6,26 @@ kernel asks for the next chunk when a chunk arrives, and hands the whole file ov
 one has. No handler waits for a chunk, so no handler runs the kernel's loop (which kernels forbid
 from inside a handler), and other messages are handled between two chunks. Nothing is copied to
 disk.
+
+A read whose page stops sending (reloaded or closed during the upload, or cut off) is given up
+once no chunk came for ``GIVE_UP_SECONDS``: a timer of the kernel's own event loop watches it
+between messages, so nothing waits. The selection, which no page holds any more, is cleared.
 """
+import asyncio
 import itertools
+import time
 
 import ipyvuetify as v
 import traitlets
 
 CHUNK_SIZE = 2 * 1024 * 1024
+
+# A read whose page sent no chunk for this long is given up: a chunk takes a fraction of a
+# second from a page that still holds the file.
+GIVE_UP_SECONDS = 10.0
+# A watch that runs this much past its time found the kernel busy (a cell ran): the chunks may
+# be waiting behind that work, so the watch waits once more rather than giving up.
+_LATE_SECONDS = 1.0
 
 # Every read of every widget has its own number: a late chunk never lands in another read.
 _read_ids = itertools.count()
@@ -62,9 +75,15 @@ module.exports = {
         return;
       }
       this.native_file_info = Array.isArray(e) ? e : [e];
-      this.file_info = this.native_file_info.map(file => ({
+      const records = this.native_file_info.map(file => ({
         name: file.name, size: file.size, lastModified: file.lastModified, type: file.type,
       }));
+      // The same file chosen again changes no record: the kernel is told, as of a new choice.
+      const again = JSON.stringify(records) === JSON.stringify(this.file_info);
+      this.file_info = records;
+      if (again) {
+        this.chosen_again();
+      }
     },
     jupyter_clear() {
       this.myfiles = undefined;
@@ -99,10 +118,20 @@ class _Read:
         self.id = next(_read_ids)
         self.version = widget.version
         self.file_index = file_index
+        self.name = widget.file_info[file_index].get("name")
         self.size = widget.file_info[file_index]["size"]
         self.content = bytearray()
         self.done = done
         self.failed = failed
+        # When the page was last heard (the read asked, or a chunk came), and the timer that
+        # watches for its silence.
+        self.heard = time.monotonic()
+        self.watch = None
+
+    def stop_watching(self):
+        if self.watch is not None:
+            self.watch.cancel()
+            self.watch = None
 
 
 class QuorlinFileInput(v.VuetifyTemplate):
@@ -155,14 +184,31 @@ class QuorlinFileInput(v.VuetifyTemplate):
     def _template(self):
         return _FILE_INPUT
 
+    @traitlets.validate("show_progress")
+    def _bar_from_zero(self, proposal):
+        # The bar that comes up shows the read about to start, from 0, not the end of the last
+        # one: a file chosen again (the page may send no change for it) would show 100 % at once.
+        if proposal["value"] and not self.show_progress:
+            self.reset_stats()
+        return proposal["value"]
+
     @traitlets.observe("file_info")
     def _file_info_changed(self, _):
+        self._new_choice()
+
+    def vue_chosen_again(self, data=None):
+        """The page's word that the files chosen are those chosen before (their records, equal,
+        changed no trait): a new choice all the same, whose progress starts at 0."""
+        self._new_choice()
+
+    def _new_choice(self):
         # A new selection generation: the reads of the files before end here, unfinished.
         self.version += 1
         self.reset_stats()
         stale = [read for read in self.chunk_listeners.values() if read.version != self.version]
         for read in stale:
             del self.chunk_listeners[read.id]
+            read.stop_watching()
         for read in stale:
             if read.failed is not None:
                 read.failed("The file changed while it was read: press the button again to read the file chosen now.")
@@ -184,12 +230,62 @@ class QuorlinFileInput(v.VuetifyTemplate):
         chunk arrived; ``failed(message)`` is called instead when the selection changes first.
         Returns at once, before any chunk arrived; the progress bar counts the chunks."""
         read = _Read(self, file_index, done, failed)
+        # Each read counts its own chunks: a file read again starts at 0.
+        self._count_from_zero(file_index)
         if read.size == 0:
             done(bytes())
             return read
         self.chunk_listeners[read.id] = read
         self._ask_next(read)
+        self._watch(read, GIVE_UP_SECONDS)
         return read
+
+    def _count_from_zero(self, file_index):
+        if len(self.stats) != len(self.file_info):
+            self.reset_stats()
+        self.stats[file_index] = 0
+        total = self.total_size_inner
+        percent = round(sum(self.stats) / total * 100) if total else 0
+        self.total_progress_inner = percent
+        self.total_progress = percent
+
+    def _watch(self, read, delay):
+        """Look at ``read`` again in ``delay`` seconds, from the kernel's event loop (none runs in
+        a plain script, where no page can go away)."""
+        try:
+            loop = asyncio.get_running_loop()
+        except RuntimeError:
+            return
+        read.watch = loop.call_later(delay, self._look_at, read, time.monotonic() + delay)
+
+    def _look_at(self, read, due):
+        read.watch = None
+        if self.chunk_listeners.get(read.id) is not read:
+            return
+        now = time.monotonic()
+        if now - due > _LATE_SECONDS:
+            # The kernel was busy until now: chunks that came meanwhile are still in line.
+            self._watch(read, GIVE_UP_SECONDS)
+            return
+        silent = now - read.heard
+        if silent < GIVE_UP_SECONDS:
+            self._watch(read, GIVE_UP_SECONDS - silent)
+            return
+        self._give_up(read)
+
+    def _give_up(self, read):
+        """End ``read``, whose page sends nothing any more: the selection it read goes (the page
+        that held the file is gone), and ``failed`` says why."""
+        del self.chunk_listeners[read.id]
+        read.content = None
+        name = "the file" if read.name is None else "'" + str(read.name) + "'"
+        message = ("The upload of " + name + " stopped: the page sent no part of it for "
+                   + format(GIVE_UP_SECONDS, "g") + " seconds (it was reloaded or closed, or lost its connection). "
+                   "Nothing is registered: choose the file again and press the button again.")
+        self.clear()
+        self.file_info = []
+        if read.failed is not None:
+            read.failed(message)
 
     def _ask_next(self, read):
         offset = len(read.content)
@@ -218,11 +314,13 @@ class QuorlinFileInput(v.VuetifyTemplate):
             # Only the chunk asked for is taken; another would shift the bytes.
             return
         chunk = buffers[0]
+        read.heard = time.monotonic()
         read.content += chunk
         self.update_stats(read.file_index, len(chunk) if not isinstance(chunk, memoryview) else chunk.nbytes)
         if len(read.content) < read.size:
             self._ask_next(read)
             return
         del self.chunk_listeners[read.id]
+        read.stop_watching()
         content_read, read.content = read.content, None
         read.done(content_read)

@@ -133,15 +133,22 @@ def _registered_version(number, mark):
     return version
 
 
+def _shown_anew(subject, where, since, kind, now):
+    """The sentence of an entry deleted and registered again under its name, which gets its old
+    version number again and is another entry: ``subject`` (its name said), ``where`` it was
+    registered, ``since`` when the panel (or the experiment) read it, ``kind`` of entry it is."""
+    return (subject + " was deleted and registered again" + where + " since " + since + " (in another notebook, a "
+            "script or a cell): the panel now shows the new " + kind + ", its version " + str(now))
+
+
 def _model_version_moved(name, dataset, shown, now):
     """What a panel says once it follows another version of a model it shows: ``now`` is the
     version registered for the data set (newer when the model was registered again; the same
     number when the model was deleted and registered again under its name; older when the
     version ``shown`` was deleted and an earlier one is left)."""
     if int(now) == int(shown):
-        return ("The model '" + str(name) + "' was deleted and registered again for the data set '" + str(dataset)
-                + "' since this panel last read it (in another notebook, a script or a cell): the panel now shows "
-                "the new model, its version " + str(now) + ".")
+        return _shown_anew("The model '" + str(name) + "'", " for the data set '" + str(dataset) + "'",
+                           "this panel last read it", "model", now) + "."
     if now > shown:
         head = ("was registered again for the data set '" + str(dataset) + "' since this panel last read it (in "
                 "another notebook, a script or a cell)")
@@ -220,9 +227,12 @@ def _registered_again(dataset, shown, newest, experiment=None):
     else:
         since = "the experiment '" + str(experiment) + "' read it"
         held = " (the experiment held version " + str(shown) + ")"
+    rows = ", and scores the models registered for it on that version's rows."
+    if int(newest) == int(shown):
+        # Its old number again: another data set, not a newer version of the one shown.
+        return _shown_anew("The data set '" + str(dataset) + "'", "", since, "data set", newest) + rows
     return ("The data set '" + str(dataset) + "' was registered again since " + since + " (in another notebook, a "
-            "script or a cell): the panel now shows version " + str(newest) + held + ", and scores the models "
-            "registered for it on that version's rows.")
+            "script or a cell): the panel now shows version " + str(newest) + held + rows)
 
 
 def _unloadable_model(name, version, error):
@@ -416,6 +426,12 @@ class BasePanel:
         # The tabs shown since the panel last ran them all: only their results are registered, not
         # those of tabs that only ran silently when the panel opened.
         self._seen_tabs = set()
+        # The index of the tab that the page highlights, as it last told (its tab list's value
+        # reaches the kernel late when the kernel was busy): only that tab's layout is shown.
+        self._page_tab = None
+        # Tab key -> setting key -> the text a field holds that its setting refused: the tab says
+        # that refusal each time it runs, rather than the figures of the setting's older value.
+        self._refused = {}
         # Why a loaded model cannot score the panel's data set (None when it can), by model
         # name and version and data set name and version.
         self._scoring = {}
@@ -941,6 +957,9 @@ class BasePanel:
                     result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
                     self._main_area().children = shown
+                if self.whole_panel is not None and self.switch_dict and not self._main_area().children:
+                    # The tab shown holds a refused text, whose alert this action took away: said again.
+                    self._check_refused(self._current_tab_key())
                 if self._dropped and self.whole_panel is not None:
                     self._say_dropped(self._dropped)
                 if self.whole_panel is not None:
@@ -1199,6 +1218,8 @@ class BasePanel:
                 getattr(self, "_running_text", "Running: ...") + " " + str(percent) + "%"]
 
     def _current_tab_index(self):
+        if self._page_tab is not None:
+            return self._page_tab
         if self.selected_item is None or self.selected_item.v_model == {}:
             return 0
         return self.selected_item.v_model
@@ -1221,7 +1242,8 @@ class BasePanel:
             return
         current = 0
         if initial_tab_idx is None and self.selected_item is not None:
-            value = self.selected_item.v_model
+            # The tab the page shows, which its list's own value may not have told yet.
+            value = self.selected_item.v_model if self._page_tab is None else self._page_tab
             if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
                 current = int(value)
         # Only the tab on screen is scored now: on a large table each tab takes its own while,
@@ -1276,21 +1298,76 @@ class BasePanel:
         if tab_idx == {}:
             tab_idx = 0
         panel_key = list(self.switch_dict.keys())[tab_idx]
+        if not silent:
+            # The tab asked for is the one to show, until the page tells of another; its fields
+            # show while it runs, and after a refusal, so that they can be mended.
+            self._page_tab = list(self.switch_dict).index(panel_key)
+            if self.param_dict != {}:
+                self._switch_param_widgets(panel_key)
         self._show_running(panel_key)
         try:
+            # A field whose text its setting refused refuses it again, whatever the tab drew before.
+            self._check_refused(panel_key)
             with reporting_progress(self._hear_progress):
                 self.switch_dict[panel_key]["panel_func"]()
         except Exception:
             # A tab that failed is run again when it is next opened, and says its error again:
             # a layout kept from the failed run would show an empty tab without a word.
             self.switch_dict[panel_key]["output_area"] = []
-            raise
+            if silent or self._on_page(panel_key):
+                raise
+            return
         if silent:
             return
         self._seen_tabs.add(panel_key)
-        if self.param_dict != {}:
-            self._switch_param_widgets(panel_key)
+        if not self._on_page(panel_key):
+            # The page shows another tab now: the result waits in its own layout until its tab opens.
+            return
         self._main_area().children = self.switch_dict[panel_key]["output_area"]
+
+    def _on_page(self, tab_key):
+        """Whether the page shows the tab ``tab_key`` (its highlight in the tab list)."""
+        return self.switch_dict is not None and self._current_tab_key() == tab_key
+
+    def typed_value(self, tab_key, param_key, text):
+        """The value of the setting ``param_key`` of tab ``tab_key`` that a field's ``text``
+        gives, or its refusal (``typed_setting``); a panel may refine it with bounds of its own."""
+        return typed_setting(self.param_dict[tab_key][param_key], text, self.render_param)
+
+    def _check_refused(self, tab_key):
+        """Read again the fields of tab ``tab_key`` whose text their setting refused: a text that
+        the setting takes now becomes its value, one still refused is refused again."""
+        refused = self._refused.get(tab_key, {})
+        for param_key, text in list(refused.items()):
+            if param_key not in self.param_dict.get(tab_key, {}):
+                del refused[param_key]
+                continue
+            value = self.typed_value(tab_key, param_key, text)
+            self.param_dict[tab_key][param_key]["output"] = value
+            del refused[param_key]
+
+    def _tab_on_page(self, index):
+        """What the page says of its tab list (a tab's choice, or the list's value arriving): the
+        tab ``index`` is the one shown, and its layout, or its running card while it has none,
+        takes the content area at once, before the action reads the store. No other tab's
+        figures stand under its highlight meanwhile."""
+        if index == {}:
+            index = 0
+        if not isinstance(index, (int, np.integer)) or isinstance(index, bool) or not self.switch_dict:
+            return
+        index = int(index)
+        if not 0 <= index < len(self.switch_dict) or index == self._page_tab:
+            self._page_tab = index if 0 <= index < len(self.switch_dict) else self._page_tab
+            return
+        self._page_tab = index
+        if self.whole_panel is None or self.circular_progress is None:
+            return
+        key = list(self.switch_dict)[index]
+        layout = self.switch_dict[key]["output_area"]
+        if layout and key in self._seen_tabs:
+            self._main_area().children = layout
+        else:
+            self._show_running(key)
 
     # ------------------------------------------------------------------ result registration
 
@@ -1368,6 +1445,10 @@ class BasePanel:
                                                  children=items)
             for index, item in enumerate(items):
                 item.on_event("click", self._shown_tab_click(index))
+            # Heard before the panel's own handler of the list's change: the page shows the tab
+            # it highlights from the first moment.
+            self.selected_item.on_event("change", lambda widget, event, data: self._tab_on_page(data))
+            self.selected_item.observe(lambda change: self._tab_on_page(change["new"]), names="v_model")
             tabs = [v.Divider(), v.List(dense=True, children=[self.selected_item])]
             self.param_loc = 7
             self.fixed_height += 40 * len(icons) + 16
@@ -1474,6 +1555,8 @@ class BasePanel:
     def refresh_setting_widgets(self, item):
         """Rebuild the settings widgets of tab ``item`` from its settings table, with their handlers."""
         self._get_param_widgets(item)
+        # The new fields show the settings' values: nothing they hold is refused.
+        self._refused.pop(item, None)
         self._add_param_widgets_event(item)
         self.switch_dict[item]["setting_widgets"] = list(self.param_widgets_dict[item].values())
 
@@ -1487,9 +1570,9 @@ class BasePanel:
                 _hide(widget)
             self.param_widgets_dict[tab_key][key] = widget
 
-    def _plain_change(self, param_key):
+    def _plain_change(self, param_key, tab_key=None):
         def change(widget, event, data):
-            self._update_panel_general(param_key=param_key, param_val=data)
+            self._update_panel_general(param_key=param_key, param_val=data, tab_key=tab_key)
 
         return change
 
@@ -1499,7 +1582,7 @@ class BasePanel:
             for controlled, values in self.param_dict[tab_key][param_key]["control"].items():
                 if controlled in tab_widgets:
                     tab_widgets[controlled].disabled = data not in values
-            self._update_panel_general(param_key=param_key, param_val=data)
+            self._update_panel_general(param_key=param_key, param_val=data, tab_key=tab_key)
 
         return change
 
@@ -1513,7 +1596,7 @@ class BasePanel:
             elif "control" in param_infos[key]:
                 widget.on_event("change", self._guard(self._controlling_change(tab_key, key)))
             else:
-                widget.on_event("change", self._guard(self._plain_change(key)))
+                widget.on_event("change", self._guard(self._plain_change(key, tab_key)))
         for key in stale:
             del self.param_widgets_dict[tab_key][key]
 
@@ -1536,17 +1619,41 @@ class BasePanel:
         container.children = self.switch_dict[item]["setting_widgets"]
         _show(container)
 
-    def _update_panel_general(self, param_key, param_val):
-        """Apply one settings change to the current tab and re-run it (with no data set or no
-        model chosen, show the alerts that say so and run nothing)."""
+    def _update_panel_general(self, param_key, param_val, tab_key=None):
+        """Apply one settings change to its tab (``tab_key``, by default the tab shown) and re-run
+        it (with no data set or no model chosen, show the alerts that say so and run nothing).
+
+        A refused text is the tab's answer until its field takes another: the tab's figures of
+        the older value go, so that the refusal stands alone now and each time the tab opens. A
+        tab that the page no longer shows keeps its result, or its refusal, for its opening."""
         errors = self.selection_errors()
         if errors:
             self._main_area().children = errors
             return
-        panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
-        self._show_running(panel_key)
-        param_info = self.param_dict[panel_key][param_key]
-        param_info["output"] = typed_setting(param_info, param_val, self.render_param)
-        if self.switch_dict[panel_key]["update_func"] is not None:
-            self.switch_dict[panel_key]["update_func"]()
-        self._main_area().children = self.switch_dict[panel_key]["output_area"]
+        panel_key = self._current_tab_key() if tab_key is None else tab_key
+        shown = self._on_page(panel_key)
+        if shown:
+            self._show_running(panel_key)
+        entry = self.switch_dict[panel_key]
+        try:
+            try:
+                value = self.typed_value(panel_key, param_key, param_val)
+            except Exception:
+                self._refused.setdefault(panel_key, {})[param_key] = param_val
+                raise
+            self._refused.get(panel_key, {}).pop(param_key, None)
+            self.param_dict[panel_key][param_key]["output"] = value
+            self._check_refused(panel_key)
+            if not entry["output_area"]:
+                # No layout since a refusal or a failure: the tab is laid out and drawn anew.
+                with reporting_progress(self._hear_progress):
+                    entry["panel_func"]()
+            elif entry["update_func"] is not None:
+                entry["update_func"]()
+        except Exception:
+            entry["output_area"] = []
+            if shown:
+                raise
+            return
+        if shown:
+            self._main_area().children = entry["output_area"]

@@ -225,11 +225,21 @@ class ExplainabilityPanel(BasePanel):
             "explain_global", {"dataset": split, "feature": feature}, {"result1": options, "result2": options2})
 
     def _check_sample_index(self, split, sample_idx):
-        """Refuse a sample index past the end of the split (the field's bound is the largest split's)."""
+        """Refuse a sample index outside the split's rows (the field's own bounds are wider)."""
         rows = get_split(self.explainability_obj.ts.get_dataset(), split)[0].shape[0]
         if not 0 <= sample_idx < rows:
             raise ValueError("Sample Index must be between 0 and " + str(rows - 1) + ", the last row of the "
                              + repr(split) + " split; got " + str(sample_idx) + ".")
+
+    def typed_value(self, tab_key, param_key, text):
+        """A Sample Index is held to the rows of the split shown, in one sentence for every value
+        outside them: the field's own bound, 10000, is no row of a smaller split, and a larger
+        split has rows past it."""
+        if (tab_key, param_key) != ("local", "sample_idx"):
+            return super().typed_value(tab_key, param_key, text)
+        value = self.render_param(text, self.param_dict[tab_key][param_key]["type"])
+        self._check_sample_index(self.data_select.v_model, value)
+        return value
 
     def _update_local(self):
         method = self._setting("local", "method")

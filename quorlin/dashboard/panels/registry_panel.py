@@ -237,6 +237,16 @@ def _detail_without(dataset, shown, shown_registered):
             "registered.")
 
 
+def _registered_upload(file_name, name, kind, parent):
+    """What the hub says once an upload whose dialog was closed is registered."""
+    uploaded = "The file" if file_name is None else "The file '" + str(file_name) + "'"
+    if kind == "Main":
+        where = "the data set '" + str(name) + "'"
+    else:
+        where = "the split '" + str(name) + "' of the data set '" + str(parent) + "'"
+    return "Data Registered: " + uploaded + ", uploaded in the Upload Data dialog, is registered as " + where + "."
+
+
 def _file_stem(file_name):
     """The proposed register name of an uploaded file: its last path component less 4 characters."""
     base = posixpath.basename(str(file_name).replace("\\", "/"))
@@ -831,6 +841,15 @@ class RegistryPanel(BasePanel):
         if self._parent_dataset_wid is not None:
             self._parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
 
+    def _say_outside_dialog(self, text, kind):
+        """Say ``text`` (an "info" or an "error") above what the hub shows, until its next action:
+        the end of an upload whose dialog was closed meanwhile, which the dialog cannot say."""
+        alert = v.Alert(children=[text], type=kind, dense=True, dismissible=True)
+        area = self._main_area()
+        area.children = [alert] + list(area.children)
+        # Taken out of the area (not only hidden) by the next action: the hub's area is not refilled.
+        self._notices.append((area, alert))
+
     def _datasets_panel(self):
         # At every opening, a data set registered since (in a cell, a panel or another hub) shows.
         self._refresh_datasets_()
@@ -850,11 +869,21 @@ class RegistryPanel(BasePanel):
                                           placeholder="Select a csv file", multiple=False, label="CSV File")
         snackbar = custom_snackbar("Data Registered", absolute=True, left=False)
         error_snackbar = custom_snackbar("", color="error", absolute=True, left=False)
+        # What the upload of a file chosen is, for the words said outside a closed dialog.
+        chosen = {}
 
-        def refused(message):
-            error_snackbar.children = [str(message)]
+        def closed():
+            return popup_widget.v_model is not True
+
+        def refused(message, lasting=False):
+            # A refusal that the dialog may not show now (an upload that lost its page, a dialog
+            # closed meanwhile) stays until it is closed or the next choice.
+            error_snackbar.timeout = 0 if lasting or closed() else 4000
+            error_snackbar.children = [str(message)] + list(error_snackbar.children[1:])
             snackbar.v_model = False
             error_snackbar.v_model = True
+            if closed():
+                self._say_outside_dialog(str(message), "error")
 
         def reading(busy):
             # While the file comes, the button waits and the field shows the chunks' progress.
@@ -894,12 +923,15 @@ class RegistryPanel(BasePanel):
                 error_snackbar.v_model = False
                 snackbar.v_model = True
                 parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
+                if closed():
+                    self._say_outside_dialog(_registered_upload(chosen.get("file"), name, data_type_select.v_model,
+                                                                parent_dataset_wid.v_model), "info")
             except Exception as error:
                 refused(error)
 
         def read_refused(message):
             reading(False)
-            refused(message)
+            refused(message, lasting=True)
 
         def register_data(widget, event, data):
             if not file_input_wid.file_info:
@@ -907,6 +939,7 @@ class RegistryPanel(BasePanel):
                 return
             error_snackbar.v_model = False
             snackbar.v_model = False
+            chosen["file"] = file_input_wid.file_info[0].get("name")
             reading(True)
             # The page sends the file chunk by chunk, each a message of its own; the registration
             # runs when the last one has arrived, and the kernel answers other messages meanwhile.

@@ -25,10 +25,15 @@ class Page:
         _page_sync(self.widget, file_info=file_info)
 
     def choose(self, files):
-        """The user picks ``files``, a list of (name, bytes)."""
+        """The user picks ``files``, a list of (name, bytes); the same files again, the page says
+        so, as their records change nothing."""
         self.files = [content for _, content in files]
-        self._sync([{"name": name, "size": len(content), "lastModified": 1700000000000, "type": "text/csv"}
-                    for name, content in files])
+        records = [{"name": name, "size": len(content), "lastModified": 1700000000000, "type": "text/csv"}
+                   for name, content in files]
+        again = bool(records) and records == list(self.widget.file_info)
+        self._sync(records)
+        if again:
+            _page_event(self.widget, "chosen_again")
 
     def upload(self, header, buffer):
         _page_event(self.widget, "upload", header, [buffer])

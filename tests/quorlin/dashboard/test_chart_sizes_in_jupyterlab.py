@@ -20,7 +20,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
-from chart_boxes import BOXES
+from chart_boxes import BOXES, CHART_LIBRARIES as _HOOK
 
 pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
@@ -82,17 +82,6 @@ EXPECTED = {HEAT: ["heatmap"], COMPARE: ["bar"], MODEL_TEST: ["scatter"], EXPLAI
             SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"], REGION: ["heatmap"], EFFECTS: ["line"],
             ROC: ["line"]}
 
-# Every copy of the chart library that a chart output loads registers itself, so that the test
-# can find each chart's instance whichever copy drew it.
-_HOOK = """
-window.__chart_libraries = [];
-Object.defineProperty(window, 'echarts', {configurable: true,
-  get: function () { return window.__chart_library; },
-  set: function (value) {
-    window.__chart_library = value;
-    if (value && window.__chart_libraries.indexOf(value) < 0) { window.__chart_libraries.push(value); }
-  }});
-"""
 
 # Per drawn chart in a card or an output frame: its size, its holder's (and the width of the panel's
 # content area), where its canvas ends; the boxes [x, y, width, height] of its title, toolbox,

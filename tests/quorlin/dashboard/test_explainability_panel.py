@@ -135,17 +135,24 @@ def test_register_follows_the_last_click(store, panel):
     assert store.fs.load_registered_test("Global-Result-v2")["inputs"]["feature"] == other
 
 
-def test_a_sample_index_past_the_split_is_refused_in_the_panel(panel):
+@pytest.mark.parametrize("typed", ["500", "99999", "-1"])
+def test_a_sample_index_past_the_split_is_refused_alone_each_time_the_tab_opens(panel, typed):
+    """Past the split's rows (the field's own bound, 10000, among them) one sentence names the
+    split's bounds; the refusal stands alone, never over the charts of the index before, and
+    again at each opening of the tab while the field holds the text; the field's next text draws."""
     open_tab(panel, 1)
     kept = latest(panel, "local")
     rows = panel.ds.get_X_y_data(dataset="test")[0].shape[0]
-    # The field allows 10,000: the split has fewer rows.
-    change(panel, "local", "sample_idx", "500")
-    alert, row = main_area(panel)
-    assert isinstance(alert, v.Alert) and alert.type == "error"
-    assert alert.children == ["Sample Index must be between 0 and " + str(rows - 1)
-                              + ", the last row of the 'test' split; got 500."]
-    assert row is panel.local_output_widgets and latest(panel, "local") is kept
+    refusal = ["Sample Index must be between 0 and " + str(rows - 1) + ", the last row of the 'test' split; got "
+               + typed + "."]
+    change(panel, "local", "sample_idx", typed)
+    for _ in range(2):
+        (alert,) = main_area(panel)
+        assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children == refusal
+        assert latest(panel, "local") is kept
+        open_tab(panel, 0)
+        assert main_area(panel) == [panel.global_output_widgets]
+        open_tab(panel, 1)
     # The last row is fine, and the alert goes.
     change(panel, "local", "sample_idx", str(rows - 1))
     assert main_area(panel) == [panel.local_output_widgets]

@@ -222,11 +222,17 @@ def test_settings_out_of_bounds_never_reach_the_test(test_panel, key, typed, mes
     kept = latest(panel, "robustness")
     output = panel.param_dict["robustness"][key]["output"]
     change(panel, "robustness", key, typed)
-    alert, row = main_area(panel)
-    assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children == [message]
-    # The tab stays usable: its output is shown below, the test did not run, the setting kept.
-    assert row is panel.switch_dict["robustness"]["output_area"][0]
-    assert latest(panel, "robustness") is kept and panel.param_dict["robustness"][key]["output"] == output
+    # The refusal stands alone, never over the figures of the setting's value before, and again
+    # when the tab opens anew; the test did not run, the setting kept.
+    for _ in range(2):
+        (alert,) = main_area(panel)
+        assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children == [message]
+        assert latest(panel, "robustness") is kept and panel.param_dict["robustness"][key]["output"] == output
+        open_tab(panel, 1)
+        open_tab(panel, 2)
+    # The field's value before draws the tab again.
+    change(panel, "robustness", key, str(output))
+    assert shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
 
 
 def test_worst_ratio_picks_the_compared_pair(test_panel):
@@ -506,9 +512,10 @@ def test_comparison_settings_rerun_their_tab(compare_panel, in_notebook):
     # label, and the tab keeps its last result.
     kept = latest(panel, "reliability")
     change(panel, "reliability", "alpha", "1")
-    alert, _ = main_area(panel)
+    (alert,) = main_area(panel)
     assert alert.children == ["Expected Coverage must be a number between 0 and 1 (both excluded); got 1.0."]
     assert latest(panel, "reliability") is kept
+    change(panel, "reliability", "alpha", "0.95")
     assert (one_minus(1), one_minus(0.0), one_minus(0.9)) == (0.0, 1.0, 0.1)
     open_tab(panel, 2)
     change(panel, "robustness", "noise_levels", "10")
@@ -741,7 +748,8 @@ def test_panels_of_one_experiment_hold_one_copy_of_its_data_set(store):
 
 def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(module_mlflow_home, screen_reported):
     """The data set deleted and registered again elsewhere takes the version number the panel
-    read: the panel tells the two apart by their runs, and reads the new rows."""
+    read: the panel tells the two apart by their runs, reads the new rows, and says so as it
+    says a model deleted and registered again."""
     from quorlin import DataSet
     from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
 
@@ -758,6 +766,10 @@ def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(modu
     held = panel.ds._stored("data")
     assert not held.equals(before) and held.equals(again._stored("data"))
     assert panel.ds is experiment.ds and panel.ds.version == 1
+    notices = [child.children for child in main_area(panel) if isinstance(child, v.Alert)]
+    assert notices == [["The data set 'anew-data' was deleted and registered again since this panel last read it (in "
+                        "another notebook, a script or a cell): the panel now shows the new data set, its version 1, "
+                        "and scores the models registered for it on that version's rows."]]
 
 
 @pytest.mark.parametrize("panel_class", [ModelTestPanel, ModelComparePanel])
@@ -776,3 +788,101 @@ def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class
     mark, values[:] = len(texts), []
     open_tab(panel, list(panel.switch_dict).index("resilience"))
     assert texts[mark] == ["Running: resilience..."] and values[0] == 0
+
+
+# ---------------------------------------------------------------------- the tab dispatch of every tabbed panel
+
+# Per panel: a tab that fails, by a setting's text that the setting refuses, and the refusal's start.
+FAILING_TABS = {
+    "ModelTestPanel": ("robustness", "noise_levels", "-5", "Noise Level must be between 0 and 10"),
+    "ModelComparePanel": ("reliability", "alpha", "1", "Expected Coverage must be a number between 0 and 1"),
+    "ExplainabilityPanel": ("local", "sample_idx", "99999", "Sample Index must be between 0 and 119"),
+}
+# Per panel: a settings change of another tab that gives that tab a new result.
+OTHER_CHANGES = {
+    "ModelTestPanel": ("performance", "residual_feature", "x1"),
+    "ModelComparePanel": ("robustness", "perturb_method", "normal"),
+    "ExplainabilityPanel": ("global", "method", "Post-hoc Explainability"),
+}
+
+
+@pytest.fixture(scope="module")
+def tab_panels(store):
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    panels = {}
+    for panel_class in (ModelTestPanel, ModelComparePanel, ExplainabilityPanel):
+        panel = panel_class(store)
+        panel.show_panel()
+        panels[panel_class.__name__] = panel
+    return panels
+
+
+def _shows_tab(panel, key, failing):
+    """The content area shows what tab ``key`` has for the fields it shows: the refusal of the
+    failing tab alone, else the tab's own layout; the drawer shows the tab's settings."""
+    area = main_area(panel)
+    if key == failing[0]:
+        assert len(area) == 1 and isinstance(area[0], v.Alert) and area[0].type == "error", (key, area)
+        assert area[0].children[0].startswith(failing[3])
+        return
+    assert area == panel.switch_dict[key]["output_area"] and area, key
+    drawer = panel.whole_panel.children[0]
+    assert drawer.children[panel.param_loc].children == list(panel.param_widgets_dict[key].values())
+
+
+@pytest.mark.parametrize("name", list(FAILING_TABS))
+def test_each_tab_after_each_shows_its_own_figures_or_its_refusal_fast_or_slow(tab_panels, name, page_event,
+                                                                                page_sync):
+    """Every ordered pair of tabs, opened one after the other as the page sends it: slowly (the
+    list's value, then its change) and fast (the kernel was busy: the changes come first, the
+    value after). From the moment the page names a tab, the content area shows that tab's
+    layout or its running card, never the tab before; a tab that fails says its refusal each
+    time it opens; a settings change of a tab the page left lands in that tab's layout, which
+    waits there until the tab opens."""
+    panel = tab_panels[name]
+    failing = FAILING_TABS[name]
+    keys = list(panel.switch_dict)
+    for index in range(len(keys)):
+        page_sync(panel.selected_item, v_model=index)
+        page_event(panel.selected_item, "change", index)
+    page_sync(panel.selected_item, v_model=keys.index(failing[0]))
+    page_event(panel.selected_item, "change", keys.index(failing[0]))
+    change(panel, failing[0], failing[1], failing[2])
+    _shows_tab(panel, failing[0], failing)
+    for first, second in ((a, b) for a in range(len(keys)) for b in range(len(keys)) if a != b):
+        page_sync(panel.selected_item, v_model=first)
+        page_event(panel.selected_item, "change", first)
+        _shows_tab(panel, keys[first], failing)
+        # The page names the next tab: its layout, or its running card, shows at once.
+        page_sync(panel.selected_item, v_model=second)
+        area = main_area(panel)
+        assert area != panel.switch_dict[keys[first]]["output_area"] or not area
+        page_event(panel.selected_item, "change", second)
+        _shows_tab(panel, keys[second], failing)
+        # Fast: both changes arrive before the list's value.
+        page_event(panel.selected_item, "change", first)
+        page_event(panel.selected_item, "change", second)
+        _shows_tab(panel, keys[second], failing)
+        page_sync(panel.selected_item, v_model=second)
+        _shows_tab(panel, keys[second], failing)
+    # A settings change of a tab the page left (its field still in the drawer): its result waits in
+    # its own layout, and shows when its tab opens, without running again.
+    shown = keys.index(failing[0])
+    left, setting, other = OTHER_CHANGES[name]
+    page_sync(panel.selected_item, v_model=shown)
+    page_event(panel.selected_item, "change", shown)
+    before = latest(panel, left)
+    change(panel, left, setting, other)
+    _shows_tab(panel, failing[0], failing)
+    waiting = latest(panel, left)
+    assert waiting is not before
+    page_sync(panel.selected_item, v_model=keys.index(left))
+    page_event(panel.selected_item, "change", keys.index(left))
+    _shows_tab(panel, left, failing)
+    assert latest(panel, left) is waiting
+    # The failing field takes its value back: its tab draws again.
+    page_sync(panel.selected_item, v_model=shown)
+    page_event(panel.selected_item, "change", shown)
+    change(panel, failing[0], failing[1], panel.param_dict[failing[0]][failing[1]]["default"])
+    _shows_tab(panel, failing[0], (None,) * 4)

@@ -234,17 +234,25 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     assert [update[1] for update in panel.updates][-1] == {"plot_type": "Histogram", "bins": 25, "features": ("b", "a")}
     assert len(panel.updates) == 4 and panel.shown() == "numerical"
     # A value the type cannot take, or one outside the field's bounds, keeps the output and runs
-    # nothing: the panel shows why above the tab's output.
+    # nothing: the panel says why, alone, never over the figures of the value before; again when
+    # the tab is opened anew, as long as the field holds the text.
     for typed, message in (("2.5", "invalid literal for int()"), ("-5", "n_bins must be between 0 and 100; got -5."),
                            ("101", "n_bins must be between 0 and 100; got 101.")):
         widgets["bins"].vue_change_func(typed)
-        alert, shown = panel.main_area()
-        assert isinstance(alert, v.Alert) and alert.type == "error" and message in alert.children[0]
-        assert shown.children == ["numerical"]
+        for _ in range(2):
+            (alert,) = panel.main_area()
+            assert isinstance(alert, v.Alert) and alert.type == "error" and message in alert.children[0]
+            panel.selected_item.v_model = 1
+            panel._guard(panel.switch_tab_general)(1)
+            assert panel.shown() == "categorical"
+            panel.selected_item.v_model = 0
+            panel._guard(panel.switch_tab_general)(0)
     assert panel.param_dict["numerical"]["bins"]["output"] == 25 and len(panel.updates) == 4
-    # The next good value runs the tab again; the alert is gone.
+    # The next good value lays the tab out and draws it again; the alert is gone.
+    panel.runs.clear()
     widgets["bins"].vue_change_func("30")
-    assert panel.shown() == "numerical" and panel.updates[-1][1]["bins"] == 30
+    assert panel.shown() == "numerical" and panel.runs == ["numerical"]
+    assert panel.param_dict["numerical"]["bins"]["output"] == 30
 
 
 def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):

@@ -1,5 +1,8 @@
 """The registry hub over a real tracking store: listings, views, navigation, deletions and the
 CSV upload, driven through its widgets' events."""
+import asyncio
+
+import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
@@ -178,15 +181,15 @@ def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
     register.fire_event("click", {})
     assert snackbar.v_model is True
     register.fire_event("click", {})
-    assert error_snackbar.children == ['This name is registered before. Please check "Override" to register.']
+    assert error_snackbar.children[:1] == ['This name is registered before. Please check "Override" to register.']
     name_field.v_model = "main"
     override.v_model = True
     register.fire_event("click", {})
-    assert error_snackbar.children == ["This name is already in use."]
+    assert error_snackbar.children[:1] == ["This name is already in use."]
     page.choose([("other.csv", pd.DataFrame({"z": [1.0]}).to_csv(index=False).encode())])
     name_field.v_model = "late"
     register.fire_event("click", {})
-    assert error_snackbar.children == ["This data is inconsistent with the original data."]
+    assert error_snackbar.children[:1] == ["This data is inconsistent with the original data."]
     data_type.v_model = "Main"
     data_type.fire_event("change", "Main")
     assert name_field.label == "Data Name" and len(form.children) == 5
@@ -388,3 +391,56 @@ def test_the_preview_shows_the_first_rows_of_each_split_as_the_whole_load_reads_
         assert widget.title == "Preview" and [h["value"] for h in widget.headers] == ["x", "when", "kind", "y"]
         assert widget.items == [{str(key): _plain(value) for key, value in row.items()}
                                 for row in expected.to_dict("records")], split
+
+
+def _upload_form(hub, notebook):
+    hub._datasets_panel()
+    (card,) = hub.switch_dict["datasets"]["output_area"]
+    dialog = card.children[0]
+    file_input, _, name_field, _, register = dialog.children[0].children[1].children
+    snackbar, error_snackbar = dialog.children[1:]
+    return dialog, notebook(file_input), name_field, register, snackbar, error_snackbar
+
+
+def _hub_alerts(hub):
+    return [(child.type, child.children[0]) for child in hub.whole_panel.children[1].children[0].children
+            if isinstance(child, v.Alert)]
+
+
+def test_an_upload_ends_where_it_can_be_seen(hub, notebook, monkeypatch):
+    """A dialog closed during an upload: the registration is said above the hub. A page gone
+    during an upload (reloaded, closed): the read is given up, Register waits no more and is off
+    until a file is chosen again, and the dialog says why until then, the hub too while the
+    dialog is closed."""
+    from quorlin.dashboard.custom_widgets import file_inputs
+
+    dialog, page, name_field, register, snackbar, error_snackbar = _upload_form(hub, notebook)
+    frame = pd.DataFrame({"a": np.arange(5.0), "b": np.arange(5) % 2})
+    page.choose([("closed.csv", frame.to_csv(index=False).encode("utf-8"))])
+    dialog.v_model = False
+    register.fire_event("click", {})
+    assert snackbar.v_model is True
+    assert _hub_alerts(hub) == [("info", "Data Registered: The file 'closed.csv', uploaded in the Upload Data dialog, "
+                                         "is registered as the data set 'closed'.")]
+    assert "closed" in [row["Name"] for row in hub.ds_registry_widget.items]
+
+    monkeypatch.setattr(file_inputs, "GIVE_UP_SECONDS", 0.3)
+    for shown in (True, False):
+        page.choose([("gone.csv", frame.to_csv(index=False).encode("utf-8"))])
+        assert _hub_alerts(hub) == []
+        dialog.v_model = shown
+        page.answer = False
+
+        async def upload():
+            register.fire_event("click", {})
+            assert register.loading is True
+            await asyncio.sleep(1.0)
+
+        asyncio.run(upload())
+        said = error_snackbar.children[0]
+        assert said.startswith("The upload of 'gone.csv' stopped: the page sent no part of it for 0.3 seconds")
+        assert error_snackbar.v_model is True and error_snackbar.timeout == 0 and snackbar.v_model is False
+        assert register.loading is False and register.disabled is True and page.widget.file_info == []
+        assert _hub_alerts(hub) == ([] if shown else [("error", said)])
+        assert "gone" not in [row["Name"] for row in hub.ds_registry_widget.items]
+        page.answer = True
