@@ -14,10 +14,12 @@ never touched. Nothing is imported and nothing is set unless the user's process 
 autologging loaded and turned on for some library.
 """
 import contextlib
+import functools
 import sys
 import threading
 
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._warning import transparent_wrapper
 
 _AUTOLOGGING = "mlflow.utils.autologging_utils"
 _FLAG = "_AUTOLOGGING_GLOBALLY_DISABLED"
@@ -52,10 +54,7 @@ def _switch_back(autologging):
 
 
 @contextlib.contextmanager
-def own_fit(n_rows=None):
-    """Run a fit of the toolkit's own out of the user's MLflow autologging, and, when ``n_rows``
-    is given, under ``limit_threads(n_rows)``. Used as a context manager or as a decorator
-    (``@own_fit()``). A Ctrl-C or an error inside leaves the switch as it was before."""
+def _own_fit_block(n_rows):
     autologging = sys.modules.get(_AUTOLOGGING)
     guarded = autologging is not None and _autologging_on(autologging)
     if guarded:
@@ -75,3 +74,36 @@ def own_fit(n_rows=None):
 
             with ctrl_c_deferred():
                 _switch_back(autologging)
+
+
+class own_fit:
+    """Run a fit of the toolkit's own out of the user's MLflow autologging, and, when ``n_rows``
+    is given, under ``limit_threads(n_rows)``. Used as a context manager or as a decorator
+    (``@own_fit()``). A Ctrl-C or an error inside leaves the switch as it was before.
+
+    The decorator's wrapper is a frame of this module that the toolkit's warnings count past, so
+    a warning the wrapped function gives points where it pointed without the decorator (never at
+    ``contextlib``)."""
+
+    def __init__(self, n_rows=None):
+        self.n_rows = n_rows
+        self._blocks = []
+
+    def __enter__(self):
+        block = _own_fit_block(self.n_rows)
+        block.__enter__()
+        self._blocks.append(block)
+
+    def __exit__(self, *exc_info):
+        return self._blocks.pop().__exit__(*exc_info)
+
+    def __call__(self, function):
+        n_rows = self.n_rows
+
+        @transparent_wrapper
+        @functools.wraps(function)
+        def in_own_fit(*args, **kwargs):
+            with _own_fit_block(n_rows):
+                return function(*args, **kwargs)
+
+        return in_own_fit

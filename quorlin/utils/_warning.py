@@ -178,6 +178,27 @@ def quiet_thread():
         _quiet.on = before
 
 
+# Code of the toolkit's own decorators' wrappers: a ``stacklevel`` given to ``warn`` counts past
+# their frames, so that decorating a function moves none of the warnings it gives.
+_transparent = set()
+
+
+def transparent_wrapper(function):
+    """Let ``warn``'s stack levels count past the frames of ``function`` (a decorator's wrapper)."""
+    _transparent.add(function.__code__)
+    return function
+
+
+def _counted_past_wrappers(stacklevel):
+    """The level, as ``warn``'s own, of its caller's ``stacklevel``-th frame, not counting wrappers."""
+    frame, level, counted = sys._getframe(2), 1, 1
+    while counted < stacklevel and frame is not None:
+        frame, level = frame.f_back, level + 1
+        if frame is not None and frame.f_code not in _transparent:
+            counted += 1
+    return level
+
+
 def warn(message, category=QuorlinWarning, stacklevel=1):
     """``warnings.warn`` for the toolkit's own warnings: the same filters decide, and a warning
     that a "default" filter shows once per place is shown once per place however often other
@@ -186,6 +207,8 @@ def warn(message, category=QuorlinWarning, stacklevel=1):
         return
     if isinstance(message, Warning):
         category = type(message)
+    if _transparent:
+        stacklevel = _counted_past_wrappers(stacklevel)
     try:
         frame = sys._getframe(stacklevel)
     except ValueError:  # fewer frames than the level: Python blames "sys"

@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import sys
+import warnings
 from pathlib import Path
 
 import pytest
@@ -260,6 +261,25 @@ def test_the_door_of_the_toolkits_own_fits_puts_the_switch_back_as_it_was(tmp_pa
     assert json.loads(done.stdout.strip().splitlines()[-1]) == {
         "imported": False, "nested": [True, True, True, False], "threads": [True, True, False],
         "ended": [["ValueError", False], ["KeyboardInterrupt", False]], "kept": True, "config": True}
+
+
+def test_a_fit_behind_the_door_warns_from_where_it_warned_without_it():
+    """The decorator adds a frame, which the toolkit's warnings count past: a warning aimed at a
+    caller lands on that caller, as it does without the door (never on the door's own module)."""
+    from quorlin.utils._own_fits import own_fit
+    from quorlin.utils._warning import QuorlinWarning, warn
+
+    def plain():
+        warn("from the fit", stacklevel=2)
+
+    doored = own_fit()(plain)
+    with own_fit(10):  # the block form is a frame of nobody's
+        pass
+    for fit in (plain, doored):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            fit(); line = sys._getframe().f_lineno  # noqa: E702 -- the caller's own line
+        assert [(w.category, w.filename, w.lineno) for w in caught] == [(QuorlinWarning, __file__, line)], fit
 
 
 # Fits of the user's own models: the zoo's training, a wrapper's estimator, a tuner's search of the

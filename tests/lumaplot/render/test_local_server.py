@@ -901,5 +901,7 @@ def test_a_refused_body_is_let_go_at_once(tmp_path):
                         content=body, timeout=30)
     assert answer.status_code == 403
     # No traceback of the refusal keeps the route's frame, and the body it holds, for a later collection.
+    # type() rather than isinstance(): the latter reads __class__, which some libraries' module-level
+    # objects answer with a deprecation warning.
     assert not [frame for frame in gc.get_objects()
-                if isinstance(frame, types.FrameType) and frame.f_code.co_name == "js_image_save"]
+                if type(frame) is types.FrameType and frame.f_code.co_name == "js_image_save"]
