@@ -193,9 +193,34 @@ def _driver_start_options():
             prctl(1, int(signal.SIGKILL), 0, 0, 0)  # PR_SET_PDEATHSIG
             if os.getppid() != parent:  # the parent ended before the signal was asked for
                 os._exit(1)
+            # The driver was forked with Ctrl-C held (``_held_at_fork``); one that reached it
+            # before it left the terminal's process group was the parent's, and is dropped.
+            kept = signal.SIG_IGN if signal.getsignal(signal.SIGINT) == signal.SIG_IGN else signal.SIG_DFL
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+            signal.signal(signal.SIGINT, kept)
 
         start["preexec_fn"] = die_with_parent
     return start
+
+
+def _held_at_fork(service_type):
+    """``service_type`` whose driver is forked with Ctrl-C held in the forking thread, for start
+    options with a ``preexec_fn`` (which lets it go). Such a child runs the interpreter's fork
+    handlers before it joins a process group of its own: a Ctrl-C at the terminal landing there
+    would be raised inside them, and printed as ignored."""
+    import signal
+
+    class Held(service_type):
+        def _start_process(self, path):
+            held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+            try:
+                return super()._start_process(path)
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+    Held.__name__ = service_type.__name__
+    return Held
 
 
 def _recording(service_type, started):
@@ -267,6 +292,8 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None, notes
             if binary:
                 options.binary_location = binary
         started_service = _recording(service_type, started) if started is not None else service_type
+        if "preexec_fn" in start:
+            started_service = _held_at_fork(started_service)
         if start or scratch:
             # A browser that is killed leaves its temporary folders where it was told to keep them.
             started_service = functools.partial(started_service, popen_kw=dict(start),

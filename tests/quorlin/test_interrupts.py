@@ -145,6 +145,86 @@ def test_a_ctrl_c_lost_in_a_native_callback_still_stops_the_block(library):
     assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
 
 
+IN_THE_BOOSTERS_CALLBACK = """
+import os, signal, sys
+import numpy as np
+import xgboost
+from quorlin.utils._interrupts import ctrl_c_kept
+
+X = np.random.default_rng(0).normal(size=(200, 3))
+
+
+class Batches(xgboost.DataIter):
+    def __init__(self):
+        self.given = False
+        super().__init__()
+
+    def next(self, input_data):
+        if self.given:
+            return 0
+        os.kill(os.getpid(), signal.SIGINT)  # lands while the booster's native code reads the data
+        sum(range(1000))
+        input_data(data=X, label=X[:, 0] > 0)
+        self.given = True
+        return 1
+
+    def reset(self):
+        self.given = False
+
+
+with ctrl_c_kept():
+    xgboost.QuantileDMatrix(Batches())
+    print("went on")
+"""
+
+
+def test_a_ctrl_c_in_the_boosters_data_callback_stops_the_block_without_a_lost_interrupt():
+    done = subprocess.run([sys.executable, "-c", IN_THE_BOOSTERS_CALLBACK], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == -signal.SIGINT and "went on" not in done.stdout, done.stderr[-2000:]
+    assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+    assert "Exception ignored" not in done.stderr and "Ctrl-C" not in done.stderr, done.stderr[-2000:]
+
+
+DRIVER_FORKED = """
+import os, signal, subprocess, sys
+from selenium.webdriver.chrome.service import Service
+from lumaplot.render import utils
+
+
+def ctrl_c_in_the_child():
+    # A Ctrl-C at the terminal reaching the driver's child while it runs the fork handlers,
+    # before it has a process group of its own.
+    os.kill(os.getpid(), signal.SIGINT)
+    sum(range(1000))
+
+
+if sys.argv[2] == "ignored":
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+os.register_at_fork(after_in_child=ctrl_c_in_the_child)
+service = utils._held_at_fork(Service)(executable_path=sys.argv[1], popen_kw=utils._driver_start_options())
+service.log_output = subprocess.PIPE
+service._start_process(sys.argv[1])
+print(service.process.communicate()[0].decode().split())
+print("held here", sorted(signal.pthread_sigmask(signal.SIG_BLOCK, set())))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the driver's start options differ elsewhere")
+@pytest.mark.parametrize("in_place", ["default", "ignored"])
+def test_a_ctrl_c_while_a_driver_is_forked_is_not_raised_in_its_child(tmp_path, in_place):
+    driver = tmp_path / "driver"
+    driver.write_text("#!/bin/sh\nsed -n 's/^Sig\\(Blk\\|Ign\\):[[:space:]]*/\\1 /p' /proc/self/status\n")
+    driver.chmod(0o755)
+    done = subprocess.run([sys.executable, "-c", DRIVER_FORKED, str(driver), in_place], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0 and "Exception ignored" not in done.stderr, done.stderr[-2000:]
+    said = done.stdout.splitlines()
+    # The driver runs with Ctrl-C neither held nor ignored, unless the parent ignored it.
+    ignored = "0000000000000002" if in_place == "ignored" else "0000000000000000"
+    assert said == [str(["Blk", "0000000000000000", "Ign", ignored]), "held here []"]
+
+
 REGISTER_UNDER_CTRL_C = """
 import os, random, signal, sys, threading
 sys.path.insert(0, sys.argv[1])
