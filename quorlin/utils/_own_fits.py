@@ -62,12 +62,16 @@ def _own_fit_block(n_rows):
 
         with ctrl_c_deferred():
             _switch_off(autologging)
+    from quorlin.utils._interrupts import ctrl_c_kept
+
     try:
-        if n_rows is None:
-            yield
-        else:
-            with limit_threads(n_rows):
+        # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
+        with ctrl_c_kept():
+            if n_rows is None:
                 yield
+            else:
+                with limit_threads(n_rows):
+                    yield
     finally:
         if guarded:
             from quorlin.utils._interrupts import ctrl_c_deferred

@@ -150,6 +150,7 @@ import os, signal, sys
 import numpy as np
 import xgboost
 from quorlin.utils._interrupts import ctrl_c_kept
+from quorlin.utils._own_fits import own_fit
 
 X = np.random.default_rng(0).normal(size=(200, 3))
 
@@ -172,14 +173,15 @@ class Batches(xgboost.DataIter):
         self.given = False
 
 
-with ctrl_c_kept():
+with ctrl_c_kept() if sys.argv[1] == "a model's fit" else own_fit():
     xgboost.QuantileDMatrix(Batches())
     print("went on")
 """
 
 
-def test_a_ctrl_c_in_the_boosters_data_callback_stops_the_block_without_a_lost_interrupt():
-    done = subprocess.run([sys.executable, "-c", IN_THE_BOOSTERS_CALLBACK], capture_output=True, text=True,
+@pytest.mark.parametrize("fit", ["a model's fit", "the toolkit's own fit"])
+def test_a_ctrl_c_in_the_boosters_data_callback_stops_the_fit_without_a_lost_interrupt(fit):
+    done = subprocess.run([sys.executable, "-c", IN_THE_BOOSTERS_CALLBACK, fit], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == -signal.SIGINT and "went on" not in done.stdout, done.stderr[-2000:]
     assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
