@@ -216,8 +216,7 @@ def _own_model_versions(mlflow_client, versions):
 def _model_versions(mlflow_client, versions):
     """Name -> the toolkit's model versions among ``versions`` (``_own_model_versions``), names in
     the order of the model listing (by name). The data sets' versions are told apart by their own
-    tags: a search of the registered entries reads every entry's latest versions one request at a
-    time."""
+    tags: a search of the registered entries reads every entry's latest versions too."""
     versions = _own_model_versions(mlflow_client, versions)
     return _grouped(versions, sorted({version.name for version in versions}))
 
@@ -257,7 +256,48 @@ def _run_name(run):
     return run.info.run_name
 
 
+def _sql_registry_store(mlflow_client):
+    """(store, registry address) of the registry's database store behind ``mlflow_client``, or
+    (None, None) when it has none (another kind of store, or a client that is no tracking client)."""
+    from mlflow.store.model_registry.sqlalchemy_store import SqlAlchemyStore
+
+    try:
+        registry = mlflow_client._get_registry_client()
+    except Exception:
+        # The library's own search says what is wrong with the client.
+        return None, None
+    store = getattr(registry, "store", None)
+    return (store, registry.registry_uri) if isinstance(store, SqlAlchemyStore) else (None, None)
+
+
+def _loaded_entries(store, registry_uri, filter_string):
+    """The registered entries that ``search_registered_models(filter_string)`` lists, in its order,
+    read as the tracking library reads them but with their versions, the versions' tags and the
+    aliases loaded in a few queries: the library's own search loads them one entry at a time
+    (an N+1 of a request per entry and per latest version)."""
+    import sqlalchemy.orm
+    from mlflow.prompt.registry_utils import add_prompt_filter_string, is_prompt_supported_registry
+    from mlflow.store.model_registry.dbmodels.models import SqlModelVersion, SqlRegisteredModel
+    from mlflow.utils.search_utils import SearchModelUtils
+
+    # As the library's client narrows its search (it leaves prompts out).
+    if is_prompt_supported_registry(registry_uri):
+        filter_string = add_prompt_filter_string(filter_string, False)
+    query = store._get_search_registered_model_filter_query(
+        SearchModelUtils.parse_search_filter(filter_string), store.engine.dialect.name)
+    query = query.options(
+        *store._get_eager_registered_model_query_options(),
+        sqlalchemy.orm.selectinload(SqlRegisteredModel.model_versions).selectinload(SqlModelVersion.model_version_tags),
+        sqlalchemy.orm.selectinload(SqlRegisteredModel.registered_model_aliases),
+    ).order_by(*store._parse_search_registered_models_order_by(None))
+    with store.ManagedSessionMaker() as session:
+        return [entry.to_mlflow_entity() for entry in session.execute(query).scalars(SqlRegisteredModel).all()]
+
+
 def _search_models(mlflow_client, filter_string):
+    store, registry_uri = _sql_registry_store(mlflow_client)
+    if store is not None:
+        return _loaded_entries(store, registry_uri, filter_string)
     return _search_all(mlflow_client.search_registered_models, filter_string=filter_string, max_results=_MODEL_PAGE)
 
 

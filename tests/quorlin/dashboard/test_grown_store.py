@@ -15,6 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils import registry
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning
@@ -286,6 +287,15 @@ def requests_counted(monkeypatch):
             return __original(self, *args, **kwargs)
 
         monkeypatch.setattr(MlflowClient, method, counted)
+    # The toolkit's search of the registered entries reads the database store itself (with the
+    # entries' versions): it counts as the library's search it stands for.
+    entries = registry._loaded_entries
+
+    def entries_counted(*args, **kwargs):
+        counts["search_registered_models"] = counts.get("search_registered_models", 0) + 1
+        return entries(*args, **kwargs)
+
+    monkeypatch.setattr(registry, "_loaded_entries", entries_counted)
     return counts
 
 

@@ -291,3 +291,51 @@ def test_the_toolkits_model_versions_are_found_by_its_mark_or_their_entry(empty_
     # The mark is the toolkit's own: no listing shows it.
     assert list_registered_models_(client, name="marked")["Tags"].tolist() == [{"dataset": "A"}]
     assert list_registered_models_(client, name="marked", format="list")[0]["tags"] == {"dataset": "A"}
+
+
+def _entry_as_listed(entry):
+    listed = dict(entry)
+    listed["latest_versions"] = [dict(version) for version in entry.latest_versions]
+    listed["aliases"] = dict(entry.aliases)
+    return listed
+
+
+@pytest.mark.parametrize("filter_string", [
+    None, _filter_model_condition(), "tags.artifact_type = 'quorlin_model' AND tags.experiment_id = '1'",
+    "tags.artifact_type = '" + QUORLIN_DATASET_TAG + "'",
+    "tags.artifact_type = '" + QUORLIN_DATASET_TAG + "' AND name LIKE 'd%'", "name = 'nothing'"])
+def test_the_entries_are_read_as_the_librarys_search_lists_them_in_a_few_queries(empty_client, filter_string):
+    """The entries' search reads their latest versions, tags and aliases with the entries, not one
+    entry at a time, and lists what the library's own search lists, in its order."""
+    from sqlalchemy import event
+
+    from quorlin.utils.registry import _search_models
+
+    client = empty_client
+    experiment_id = client.create_experiment("zoo")
+    assert experiment_id == "1"
+    for index in range(6):
+        register_model(client, "m%d" % index, experiment_id, ["A", "B"][: 1 + index % 2])
+        register_data(client, "d%d" % index, 1 + index % 3)
+    client.create_registered_model("empty", tags={"artifact_type": QUORLIN_DATASET_TAG})
+    client.create_registered_model("users", tags={"owner": "analyst"})
+    client.create_model_version("users", "file:///nowhere", tags={"dataset": "A"})
+    client.set_registered_model_alias("m1", "champion", "2")
+    with pytest.warns(FutureWarning):  # stages are deprecated, but an entry lists its latest version per stage
+        client.transition_model_version_stage("d2", "2", "Production")
+    client.delete_model_version("d4", "2")
+    client.set_registered_model_tag("d1", "note", "later")
+    statements = []
+    engine = client._get_registry_client().store.engine
+    count = lambda conn, cursor, statement, *args: statements.append(statement)  # noqa: E731
+    event.listen(engine, "before_cursor_execute", count)
+    try:
+        listed = [_entry_as_listed(entry) for entry in _search_models(client, filter_string)]
+    finally:
+        event.remove(engine, "before_cursor_execute", count)
+    # The library's search, a page of five at a time.
+    searched = _search_all(client.search_registered_models, filter_string=filter_string, max_results=5)
+    assert listed == [_entry_as_listed(entry) for entry in searched]
+    assert listed or filter_string == "name = 'nothing'"
+    # The entries, their tags, their versions, the versions' tags, the aliases: not one per entry.
+    assert len([statement for statement in statements if statement.startswith("SELECT")]) <= 5
