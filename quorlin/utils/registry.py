@@ -17,6 +17,7 @@ from quorlin.utils._staging_folders import STAGING_TAG, end_staging, new_staging
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
 from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
+from quorlin.utils._store_memo import registry_store, remembered
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -134,7 +135,14 @@ def _filter_model_condition(experiment_id=None):
 
 
 def _search_versions(mlflow_client, name):
-    return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
+    return _remembered_versions(mlflow_client, "named", str(name), lambda: search_named(
+        mlflow_client.search_model_versions, "name", name, lambda version: version.name))
+
+
+def _remembered_versions(mlflow_client, listing, arguments, read):
+    """``read()``, a listing of the registry's entries or versions, kept while the store is unchanged
+    (``remembered``): the panels read the same listings at each opening."""
+    return remembered([registry_store(mlflow_client)], listing, arguments, read)
 
 
 def versions_named_(mlflow_client, name):
@@ -151,14 +159,16 @@ def _all_versions(mlflow_client, dataset=None):
     """Every registered version (of data sets and models alike), or those tagged with the data
     set ``dataset``, in the order of the tracking library's listing: one search, not one per name."""
     if dataset is None:
-        return _search_all(mlflow_client.search_model_versions, max_results=_VERSION_PAGE)
+        return _remembered_versions(mlflow_client, "versions", None, lambda: _search_all(
+            mlflow_client.search_model_versions, max_results=_VERSION_PAGE))
     text = str(dataset)
     literal = filter_literal(text)
     kwargs = {"max_results": _VERSION_PAGE}
     if literal is not None:
         kwargs["filter_string"] = "tags.dataset = " + literal
-    return [version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
-            if version.tags.get("dataset") == text]
+    return _remembered_versions(mlflow_client, "versions", text, lambda: [
+        version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
+        if version.tags.get("dataset") == text])
 
 
 def _model_names(mlflow_client, experiment_id=None):
@@ -297,7 +307,8 @@ def _loaded_entries(store, registry_uri, filter_string):
 def _search_models(mlflow_client, filter_string):
     store, registry_uri = _sql_registry_store(mlflow_client)
     if store is not None:
-        return _loaded_entries(store, registry_uri, filter_string)
+        return remembered([store], "entries", (registry_uri, filter_string),
+                          lambda: _loaded_entries(store, registry_uri, filter_string))
     return _search_all(mlflow_client.search_registered_models, filter_string=filter_string, max_results=_MODEL_PAGE)
 
 
@@ -421,8 +432,8 @@ def first_version_tags_(mlflow_client, names):
     found = {}
     if not wanted:
         return found
-    for version in _search_all(mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'",
-                               max_results=_VERSION_PAGE):
+    for version in _remembered_versions(mlflow_client, "data set versions", None, lambda: _search_all(
+            mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'", max_results=_VERSION_PAGE)):
         if version.name in wanted and version.name not in found:
             found[version.name] = version.tags
     for name in names:

@@ -234,12 +234,19 @@ def version_key(version):
 def read_record(client, dataset):
     """(run id, tags) of the record of the data set's registered version (two requests), or
     (None, {}) when the store holds no such version."""
-    try:
-        version = client.get_model_version(str(dataset.name), str(dataset.version))
-        run = client.get_run(version.run_id)
-    except Exception:
-        return None, {}
-    return run.info.run_id, dict(run.data.tags)
+    from quorlin.utils._store_memo import registry_store, remembered, tracking_store
+
+    def read():
+        try:
+            version = client.get_model_version(str(dataset.name), str(dataset.version))
+            run = client.get_run(version.run_id)
+        except Exception:
+            return None, {}
+        return run.info.run_id, dict(run.data.tags)
+
+    # Read again at every opening of the Leaderboard: kept while the store is unchanged.
+    return remembered([registry_store(client), tracking_store(client)], "record",
+                      (str(dataset.name), str(dataset.version)), read)
 
 
 def write_record(client, run_id, tags):

@@ -15,7 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils import registry
+from quorlin.utils import _store_memo, registry
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning
@@ -304,6 +304,8 @@ def _requests_of(action, counts):
 
     # The rows that registrations keep in the background count with the action that began them.
     wait_for_kept_rows()
+    # As after a write to the store: the listings kept from the last reading are read again.
+    _store_memo.forget()
     counts.clear()
     action()
     wait_for_kept_rows()
@@ -502,6 +504,102 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
     assert requests_counted == {"search_model_versions": 2}
     assert found == {name: DataSet().list_registered_data(name=name)["Tags"].iloc[0] for name in names}
     assert {"shelf_0", "shelf_3", "foreign_shelf"} <= {row["Name"] for row in RegistryPanel().all_dataset_list}
+
+
+def _board_names(experiment):
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    return sorted(item["Model"] for item in board.leaderboard_out.items)
+
+
+def _users_client():
+    address = open_store().tracking_uri
+    return MlflowClient(tracking_uri=address, registry_uri=address)
+
+
+def _listed_versions(zoo, name):
+    return [entry["tags"] for entry in zoo.list_registered_models(name=name, format="list")]
+
+
+def _stored_versions(name):
+    """The tags of the versions of ``name`` that the library's own search reads, less the toolkit's own."""
+    return [{key: value for key, value in version.tags.items() if key not in registry._OWN_VERSION_TAGS}
+            for version in _users_client().search_model_versions("name = '%s'" % name)]
+
+
+def _registered_by_a_script(experiment, zoo, name):
+    import subprocess
+    import sys
+
+    script = (
+        "from quorlin.dashboard.experiment import Experiment\n"
+        "from quorlin.models import QoDecisionTreeClassifier\n"
+        "from quorlin.models.local_model_zoo import LocalModelZoo\n"
+        "experiment = Experiment(%r)\n"
+        "zoo = LocalModelZoo(experiment.get_dataset(), experiment_name=%r)\n"
+        "zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=%r)\n"
+        "zoo.train(%r)\n"
+        "experiment.register_model(%r, zoo)\n" % (experiment.name, zoo.experiment_name, name, name, name))
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=300)
+
+
+# The writes made between two openings of the board of the model "<kept>": by another process, by
+# the user's own client in this process (which may delete a version or move a tag), and by the
+# toolkit itself; and the models shown after.
+_WRITES_ELSEWHERE = {
+    "a script registers a model": (lambda experiment, zoo, kept: _registered_by_a_script(
+        experiment, zoo, kept + "_scripted"), ["<kept>", "<kept>_scripted"]),
+    "the user's client deletes a version": (lambda experiment, zoo, kept: _users_client().delete_model_version(
+        kept, "1"), []),
+    "the user's client moves a version's tag": (lambda experiment, zoo, kept: _users_client().set_model_version_tag(
+        kept, "1", "dataset", "elsewhere"), []),
+    "the toolkit registers a model": (lambda experiment, zoo, kept: (
+        add(zoo, kept + "_added"), experiment.register_model(kept + "_added", zoo)), ["<kept>", "<kept>_added"]),
+}
+
+
+@pytest.mark.parametrize("write", sorted(_WRITES_ELSEWHERE))
+def test_a_later_opening_reads_no_listing_again_until_the_store_is_written(module_mlflow_home, requests_counted,
+                                                                             write):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    index = sorted(_WRITES_ELSEWHERE).index(write)
+    kept = "kept_%d" % index
+    experiment, zoo = experiment_on("later_%d" % index, 40 + index)
+    add(zoo, kept)
+    experiment.register_model(kept, zoo)
+    wait_for_kept_rows()
+    assert _board_names(experiment) == [kept]
+    # Nothing written since: the data sets, their versions and the record are not read again.
+    requests_counted.clear()
+    assert _board_names(experiment) == [kept]
+    assert not {"search_model_versions", "search_registered_models", "get_model_version"} & set(requests_counted)
+    assert _listed_versions(zoo, kept) == _listed_versions(zoo, kept) == _stored_versions(kept)
+    change, shown = _WRITES_ELSEWHERE[write]
+    change(experiment, zoo, kept)
+    wait_for_kept_rows()
+    requests_counted.clear()
+    assert _board_names(experiment) == [name.replace("<kept>", kept) for name in shown]
+    assert requests_counted.get("search_model_versions", 0) >= 1
+    # The toolkit's other listings follow the same write.
+    assert _listed_versions(zoo, kept) == _stored_versions(kept)
+
+
+def test_a_users_tag_on_an_entry_shows_in_the_next_listing(module_mlflow_home):
+    experiment, zoo = experiment_on("tagged", 41)
+    add(zoo, "tagged_tree")
+    zoo.register("tagged_tree")
+    listed = zoo.list_registered_models(format="list")
+    assert zoo.list_registered_models(format="list") == listed
+    # What a caller does to a listing it got is its own.
+    entry = next(entry for entry in listed if entry["name"] == "tagged_tree")
+    entry["tags"]["changed"] = "here"
+    entry["latest_versions"].clear()
+    again = next(entry for entry in zoo.list_registered_models(format="list") if entry["name"] == "tagged_tree")
+    assert "changed" not in again["tags"] and again["latest_versions"]
+    _users_client().set_registered_model_tag("tagged_tree", "review", "done")
+    again = next(entry for entry in zoo.list_registered_models(format="list") if entry["name"] == "tagged_tree")
+    assert again["tags"]["review"] == "done"
 
 
 def listed_loads(monkeypatch):
