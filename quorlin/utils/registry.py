@@ -136,7 +136,7 @@ def _filter_model_condition(experiment_id=None):
 
 def _search_versions(mlflow_client, name):
     return _remembered_versions(mlflow_client, "named", str(name), lambda: search_named(
-        mlflow_client.search_model_versions, "name", name, lambda version: version.name))
+        _version_search(mlflow_client), "name", name, lambda version: version.name))
 
 
 def _remembered_versions(mlflow_client, listing, arguments, read):
@@ -160,14 +160,14 @@ def _all_versions(mlflow_client, dataset=None):
     set ``dataset``, in the order of the tracking library's listing: one search, not one per name."""
     if dataset is None:
         return _remembered_versions(mlflow_client, "versions", None, lambda: _search_all(
-            mlflow_client.search_model_versions, max_results=_VERSION_PAGE))
+            _version_search(mlflow_client), max_results=_VERSION_PAGE))
     text = str(dataset)
     literal = filter_literal(text)
     kwargs = {"max_results": _VERSION_PAGE}
     if literal is not None:
         kwargs["filter_string"] = "tags.dataset = " + literal
     return _remembered_versions(mlflow_client, "versions", text, lambda: [
-        version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
+        version for version in _search_all(_version_search(mlflow_client), **kwargs)
         if version.tags.get("dataset") == text])
 
 
@@ -304,6 +304,61 @@ def _loaded_entries(store, registry_uri, filter_string):
         return [entry.to_mlflow_entity() for entry in session.execute(query).scalars(SqlRegisteredModel).all()]
 
 
+# The columns of a version, in the order of the arguments of the library's ``ModelVersion``
+# (after them: its tags, its run link).
+_VERSION_COLUMNS = ("name", "version", "creation_time", "last_updated_time", "description", "user_id",
+                    "current_stage", "source", "run_id", "status", "status_message")
+
+
+def _read_versions(store, filter_string):
+    """The versions that the registry's database store ``store`` lists for ``search_model_versions(
+    filter_string)``, in its order, read with their tags in two queries of plain rows (the library's
+    own search builds an object of its database layer for every version and tag first, which costs
+    most of a listing of hundreds of versions)."""
+    import sqlalchemy
+    from mlflow.entities.model_registry import ModelVersion, ModelVersionTag
+    from mlflow.entities.model_registry.model_version_stages import STAGE_DELETED_INTERNAL
+    from mlflow.store.model_registry.dbmodels.models import SqlModelVersion, SqlModelVersionTag
+    from mlflow.utils.search_utils import SearchModelVersionUtils
+
+    # The library's filter (prompts left out as it leaves them out), deleted versions left out and
+    # its order, as its search has them.
+    query = store._get_search_model_versions_filter_clauses(
+        SearchModelVersionUtils.parse_search_filter(filter_string), store.engine.dialect.name).filter(
+        SqlModelVersion.current_stage != STAGE_DELETED_INTERNAL)
+    order = store._parse_search_model_versions_order_by(
+        ["last_updated_timestamp DESC", "name ASC", "version_number DESC"])
+    columns = [getattr(SqlModelVersion, column) for column in _VERSION_COLUMNS] + [SqlModelVersion.run_link]
+    # The tags of the versions chosen, by their (name, version) pair: no index of the tags begins with
+    # those, and a join on them lets SQLite scan every tag per version.
+    tags = sqlalchemy.select(SqlModelVersionTag.name, SqlModelVersionTag.version, SqlModelVersionTag.key,
+                             SqlModelVersionTag.value).where(sqlalchemy.tuple_(
+                                 SqlModelVersionTag.name, SqlModelVersionTag.version).in_(
+                                 query.with_only_columns(SqlModelVersion.name, SqlModelVersion.version)))
+    with store.ManagedSessionMaker() as session:
+        rows = session.execute(query.with_only_columns(*columns).order_by(*order)).all()
+        tag_rows = session.execute(tags).all()
+    tags_of = {}
+    for name, version, key, value in tag_rows:
+        tags_of.setdefault((name, version), []).append(ModelVersionTag(key, value))
+    return [ModelVersion(*row[:-1], tags_of.get((row[0], row[1]), []), row[-1], []) for row in rows]
+
+
+def _version_search(mlflow_client):
+    """The client's ``search_model_versions``, or, for a registry in a SQLite database, a search of the
+    same signature that reads the versions as ``_read_versions`` reads them, every one in one page."""
+    from mlflow.store.entities.paged_list import PagedList
+
+    store, _ = _sql_registry_store(mlflow_client)
+    if store is None or store.engine.dialect.name != "sqlite":
+        return mlflow_client.search_model_versions
+
+    def search(filter_string=None, max_results=None, order_by=None, page_token=None):
+        return PagedList(_read_versions(store, filter_string), None)
+
+    return search
+
+
 def _search_models(mlflow_client, filter_string):
     store, registry_uri = _sql_registry_store(mlflow_client)
     if store is not None:
@@ -433,7 +488,7 @@ def first_version_tags_(mlflow_client, names):
     if not wanted:
         return found
     for version in _remembered_versions(mlflow_client, "data set versions", None, lambda: _search_all(
-            mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'", max_results=_VERSION_PAGE)):
+            _version_search(mlflow_client), filter_string="tags.data_splits LIKE '%'", max_results=_VERSION_PAGE)):
         if version.name in wanted and version.name not in found:
             found[version.name] = version.tags
     for name in names:

@@ -296,6 +296,14 @@ def requests_counted(monkeypatch):
         return entries(*args, **kwargs)
 
     monkeypatch.setattr(registry, "_loaded_entries", entries_counted)
+    # So does its read of the versions, for the library's search of versions.
+    versions = registry._read_versions
+
+    def versions_counted(*args, **kwargs):
+        counts["search_model_versions"] = counts.get("search_model_versions", 0) + 1
+        return versions(*args, **kwargs)
+
+    monkeypatch.setattr(registry, "_read_versions", versions_counted)
     return counts
 
 
@@ -834,12 +842,16 @@ def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module
     read = []
     original = MlflowClient.search_model_versions
 
-    def counted(self, *args, **kwargs):
-        found = original(self, *args, **kwargs)
+    def counted(self, *args, __original=original, **kwargs):
+        found = __original(*args, **kwargs) if self is None else __original(self, *args, **kwargs)
         read.extend(version.name for version in found)
         return found
 
     monkeypatch.setattr(MlflowClient, "search_model_versions", counted)
+    # The toolkit's own read of the versions, too.
+    read_versions = registry._read_versions
+    monkeypatch.setattr(registry, "_read_versions", lambda *args: counted(None, *args, __original=read_versions))
+    _store_memo.forget()
     hub._delete_model_(next(item for item in hub.models if item["Name"] == "trim_3"))
     assert set(read) <= {"trim_3"}
     # What the view shows is what a new reading of it shows.
