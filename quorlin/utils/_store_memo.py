@@ -69,22 +69,27 @@ def _stamps(paths):
     return tuple(stamps)
 
 
+_PLAIN = (str, int, float, bool, type(None))
+
+
 def copied(value):
     """A copy of a listing's answer that shares nothing a caller can change: its lists, dicts and
     the tracking library's entities are copied, their strings and numbers are not."""
-    if isinstance(value, (str, int, float, bool, type(None))):
+    kind = type(value)
+    if kind in _PLAIN:
         return value
-    if isinstance(value, dict):
-        return {key: copied(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [copied(item) for item in value]
-    if isinstance(value, tuple):
-        return tuple(copied(item) for item in value)
+    if kind is dict:
+        return {key: item if type(item) in _PLAIN else copied(item) for key, item in value.items()}
+    if kind is list:
+        return [item if type(item) in _PLAIN else copied(item) for item in value]
+    if kind is tuple:
+        return tuple(item if type(item) in _PLAIN else copied(item) for item in value)
     from mlflow.entities._mlflow_object import _MlflowObject
 
-    if isinstance(value, _MlflowObject):
-        entity = copy.copy(value)
-        entity.__dict__.update({key: copied(item) for key, item in value.__dict__.items()})
+    if isinstance(value, _MlflowObject) and type(getattr(value, "__dict__", None)) is dict:
+        entity = object.__new__(kind)
+        entity.__dict__.update({key: item if type(item) in _PLAIN else copied(item)
+                                for key, item in value.__dict__.items()})
         return entity
     return copy.deepcopy(value)
 
