@@ -593,6 +593,22 @@ def test_a_later_opening_reads_no_listing_again_until_the_store_is_written(modul
     assert _listed_versions(zoo, kept) == _stored_versions(kept)
 
 
+def test_the_record_is_read_as_the_librarys_run(module_mlflow_home):
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, _run_tags, read_record, wait_for_kept_rows
+
+    experiment, zoo = experiment_on("recorded", 45)
+    for name in ("recorded_a", "recorded_b"):
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    wait_for_kept_rows()
+    client = open_store()
+    run_id, tags = read_record(client, experiment.get_dataset())
+    assert tags == dict(_users_client().get_run(run_id).data.tags)
+    assert len([key for key in tags if key.startswith(KEPT_TAG_PREFIX)]) == 2
+    with pytest.raises(MlflowException, match="not found"):
+        _run_tags(client, "0" * 32)
+
+
 def test_a_users_tag_on_an_entry_shows_in_the_next_listing(module_mlflow_home):
     experiment, zoo = experiment_on("tagged", 41)
     add(zoo, "tagged_tree")
