@@ -125,8 +125,14 @@ class Experiment:
                 pass
 
     def get_mlflow_experiment(self):
-        """The tracking library's record of this experiment, read anew (its ``tags`` hold the state)."""
-        return self.mlflow_client.get_experiment(self.experiment_id)
+        """The tracking library's record of this experiment, as the store holds it now (its ``tags`` hold
+        the state): read anew once the store has changed (``remembered``), a panel reads it several
+        times as it opens."""
+        from quorlin.utils._store_memo import remembered, tracking_store
+
+        client, experiment_id = self.mlflow_client, self.experiment_id
+        return remembered([tracking_store(client)], "experiment", str(experiment_id),
+                          lambda: client.get_experiment(experiment_id))
 
     def list_experiments(self):
         """A table of the dashboard's experiments in the store (not those of data sets, model

@@ -17,6 +17,7 @@ from quorlin.utils._staging_folders import STAGING_TAG, end_staging, new_staging
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
 from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
+from quorlin.utils._store_memo import registry_store, remembered
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -134,7 +135,14 @@ def _filter_model_condition(experiment_id=None):
 
 
 def _search_versions(mlflow_client, name):
-    return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
+    return _remembered_versions(mlflow_client, "named", str(name), lambda: search_named(
+        _version_search(mlflow_client), "name", name, lambda version: version.name))
+
+
+def _remembered_versions(mlflow_client, listing, arguments, read):
+    """``read()``, a listing of the registry's entries or versions, kept while the store is unchanged
+    (``remembered``): the panels read the same listings at each opening."""
+    return remembered([registry_store(mlflow_client)], listing, arguments, read)
 
 
 def versions_named_(mlflow_client, name):
@@ -151,14 +159,16 @@ def _all_versions(mlflow_client, dataset=None):
     """Every registered version (of data sets and models alike), or those tagged with the data
     set ``dataset``, in the order of the tracking library's listing: one search, not one per name."""
     if dataset is None:
-        return _search_all(mlflow_client.search_model_versions, max_results=_VERSION_PAGE)
+        return _remembered_versions(mlflow_client, "versions", None, lambda: _search_all(
+            _version_search(mlflow_client), max_results=_VERSION_PAGE))
     text = str(dataset)
     literal = filter_literal(text)
     kwargs = {"max_results": _VERSION_PAGE}
     if literal is not None:
         kwargs["filter_string"] = "tags.dataset = " + literal
-    return [version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
-            if version.tags.get("dataset") == text]
+    return _remembered_versions(mlflow_client, "versions", text, lambda: [
+        version for version in _search_all(_version_search(mlflow_client), **kwargs)
+        if version.tags.get("dataset") == text])
 
 
 def _model_names(mlflow_client, experiment_id=None):
@@ -216,8 +226,7 @@ def _own_model_versions(mlflow_client, versions):
 def _model_versions(mlflow_client, versions):
     """Name -> the toolkit's model versions among ``versions`` (``_own_model_versions``), names in
     the order of the model listing (by name). The data sets' versions are told apart by their own
-    tags: a search of the registered entries reads every entry's latest versions one request at a
-    time."""
+    tags: a search of the registered entries reads every entry's latest versions too."""
     versions = _own_model_versions(mlflow_client, versions)
     return _grouped(versions, sorted({version.name for version in versions}))
 
@@ -257,7 +266,104 @@ def _run_name(run):
     return run.info.run_name
 
 
+def _sql_registry_store(mlflow_client):
+    """(store, registry address) of the registry's database store behind ``mlflow_client``, or
+    (None, None) when it has none (another kind of store, or a client that is no tracking client)."""
+    from mlflow.store.model_registry.sqlalchemy_store import SqlAlchemyStore
+
+    try:
+        registry = mlflow_client._get_registry_client()
+    except Exception:
+        # The library's own search says what is wrong with the client.
+        return None, None
+    store = getattr(registry, "store", None)
+    return (store, registry.registry_uri) if isinstance(store, SqlAlchemyStore) else (None, None)
+
+
+def _loaded_entries(store, registry_uri, filter_string):
+    """The registered entries that ``search_registered_models(filter_string)`` lists, in its order,
+    read as the tracking library reads them but with their versions, the versions' tags and the
+    aliases loaded in a few queries: the library's own search loads them one entry at a time
+    (an N+1 of a request per entry and per latest version)."""
+    import sqlalchemy.orm
+    from mlflow.prompt.registry_utils import add_prompt_filter_string, is_prompt_supported_registry
+    from mlflow.store.model_registry.dbmodels.models import SqlModelVersion, SqlRegisteredModel
+    from mlflow.utils.search_utils import SearchModelUtils
+
+    # As the library's client narrows its search (it leaves prompts out).
+    if is_prompt_supported_registry(registry_uri):
+        filter_string = add_prompt_filter_string(filter_string, False)
+    query = store._get_search_registered_model_filter_query(
+        SearchModelUtils.parse_search_filter(filter_string), store.engine.dialect.name)
+    query = query.options(
+        *store._get_eager_registered_model_query_options(),
+        sqlalchemy.orm.selectinload(SqlRegisteredModel.model_versions).selectinload(SqlModelVersion.model_version_tags),
+        sqlalchemy.orm.selectinload(SqlRegisteredModel.registered_model_aliases),
+    ).order_by(*store._parse_search_registered_models_order_by(None))
+    with store.ManagedSessionMaker() as session:
+        return [entry.to_mlflow_entity() for entry in session.execute(query).scalars(SqlRegisteredModel).all()]
+
+
+# The columns of a version, in the order of the arguments of the library's ``ModelVersion``
+# (after them: its tags, its run link).
+_VERSION_COLUMNS = ("name", "version", "creation_time", "last_updated_time", "description", "user_id",
+                    "current_stage", "source", "run_id", "status", "status_message")
+
+
+def _read_versions(store, filter_string):
+    """The versions that the registry's database store ``store`` lists for ``search_model_versions(
+    filter_string)``, in its order, read with their tags in two queries of plain rows (the library's
+    own search builds an object of its database layer for every version and tag first, which costs
+    most of a listing of hundreds of versions)."""
+    import sqlalchemy
+    from mlflow.entities.model_registry import ModelVersion, ModelVersionTag
+    from mlflow.entities.model_registry.model_version_stages import STAGE_DELETED_INTERNAL
+    from mlflow.store.model_registry.dbmodels.models import SqlModelVersion, SqlModelVersionTag
+    from mlflow.utils.search_utils import SearchModelVersionUtils
+
+    # The library's filter (prompts left out as it leaves them out), deleted versions left out and
+    # its order, as its search has them.
+    query = store._get_search_model_versions_filter_clauses(
+        SearchModelVersionUtils.parse_search_filter(filter_string), store.engine.dialect.name).filter(
+        SqlModelVersion.current_stage != STAGE_DELETED_INTERNAL)
+    order = store._parse_search_model_versions_order_by(
+        ["last_updated_timestamp DESC", "name ASC", "version_number DESC"])
+    columns = [getattr(SqlModelVersion, column) for column in _VERSION_COLUMNS] + [SqlModelVersion.run_link]
+    # The tags of the versions chosen, by their (name, version) pair: no index of the tags begins with
+    # those, and a join on them lets SQLite scan every tag per version.
+    tags = sqlalchemy.select(SqlModelVersionTag.name, SqlModelVersionTag.version, SqlModelVersionTag.key,
+                             SqlModelVersionTag.value).where(sqlalchemy.tuple_(
+                                 SqlModelVersionTag.name, SqlModelVersionTag.version).in_(
+                                 query.with_only_columns(SqlModelVersion.name, SqlModelVersion.version)))
+    with store.ManagedSessionMaker() as session:
+        rows = session.execute(query.with_only_columns(*columns).order_by(*order)).all()
+        tag_rows = session.execute(tags).all()
+    tags_of = {}
+    for name, version, key, value in tag_rows:
+        tags_of.setdefault((name, version), []).append(ModelVersionTag(key, value))
+    return [ModelVersion(*row[:-1], tags_of.get((row[0], row[1]), []), row[-1], []) for row in rows]
+
+
+def _version_search(mlflow_client):
+    """The client's ``search_model_versions``, or, for a registry in a SQLite database, a search of the
+    same signature that reads the versions as ``_read_versions`` reads them, every one in one page."""
+    from mlflow.store.entities.paged_list import PagedList
+
+    store, _ = _sql_registry_store(mlflow_client)
+    if store is None or store.engine.dialect.name != "sqlite":
+        return mlflow_client.search_model_versions
+
+    def search(filter_string=None, max_results=None, order_by=None, page_token=None):
+        return PagedList(_read_versions(store, filter_string), None)
+
+    return search
+
+
 def _search_models(mlflow_client, filter_string):
+    store, registry_uri = _sql_registry_store(mlflow_client)
+    if store is not None:
+        return remembered([store], "entries", (registry_uri, filter_string),
+                          lambda: _loaded_entries(store, registry_uri, filter_string))
     return _search_all(mlflow_client.search_registered_models, filter_string=filter_string, max_results=_MODEL_PAGE)
 
 
@@ -381,8 +487,8 @@ def first_version_tags_(mlflow_client, names):
     found = {}
     if not wanted:
         return found
-    for version in _search_all(mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'",
-                               max_results=_VERSION_PAGE):
+    for version in _remembered_versions(mlflow_client, "data set versions", None, lambda: _search_all(
+            _version_search(mlflow_client), filter_string="tags.data_splits LIKE '%'", max_results=_VERSION_PAGE)):
         if version.name in wanted and version.name not in found:
             found[version.name] = version.tags
     for name in names:

@@ -234,12 +234,39 @@ def version_key(version):
 def read_record(client, dataset):
     """(run id, tags) of the record of the data set's registered version (two requests), or
     (None, {}) when the store holds no such version."""
-    try:
-        version = client.get_model_version(str(dataset.name), str(dataset.version))
-        run = client.get_run(version.run_id)
-    except Exception:
-        return None, {}
-    return run.info.run_id, dict(run.data.tags)
+    from quorlin.utils._store_memo import registry_store, remembered, tracking_store
+
+    def read():
+        try:
+            version = client.get_model_version(str(dataset.name), str(dataset.version))
+            return version.run_id, _run_tags(client, version.run_id)
+        except Exception:
+            return None, {}
+
+    # Read again at every opening of the Leaderboard: kept while the store is unchanged.
+    return remembered([registry_store(client), tracking_store(client)], "record",
+                      (str(dataset.name), str(dataset.version)), read)
+
+
+def _run_tags(client, run_id):
+    """The tags of the run ``run_id`` (``get_run(run_id).data.tags``). A run in a SQLite store is read as
+    plain rows: the record holds a tag per scored version, and the library's ``get_run`` builds an
+    object of its database layer for each of them, its params and metrics too."""
+    from mlflow.exceptions import MlflowException
+    from mlflow.store.tracking.dbmodels.models import SqlRun, SqlTag
+    from mlflow.store.tracking.sqlalchemy_store import SqlAlchemyStore
+
+    from quorlin.utils._store_memo import tracking_store
+
+    store = tracking_store(client)
+    if not isinstance(store, SqlAlchemyStore) or store.engine.dialect.name != "sqlite":
+        return dict(client.get_run(run_id).data.tags)
+    import sqlalchemy
+
+    with store.ManagedSessionMaker() as session:
+        if session.execute(sqlalchemy.select(SqlRun.run_uuid).where(SqlRun.run_uuid == run_id)).first() is None:
+            raise MlflowException("Run with id=" + str(run_id) + " not found")
+        return dict(session.execute(sqlalchemy.select(SqlTag.key, SqlTag.value).where(SqlTag.run_uuid == run_id)).all())
 
 
 def write_record(client, run_id, tags):

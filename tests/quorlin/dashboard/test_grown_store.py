@@ -15,6 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils import _store_memo, registry
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning
@@ -286,6 +287,23 @@ def requests_counted(monkeypatch):
             return __original(self, *args, **kwargs)
 
         monkeypatch.setattr(MlflowClient, method, counted)
+    # The toolkit's search of the registered entries reads the database store itself (with the
+    # entries' versions): it counts as the library's search it stands for.
+    entries = registry._loaded_entries
+
+    def entries_counted(*args, **kwargs):
+        counts["search_registered_models"] = counts.get("search_registered_models", 0) + 1
+        return entries(*args, **kwargs)
+
+    monkeypatch.setattr(registry, "_loaded_entries", entries_counted)
+    # So does its read of the versions, for the library's search of versions.
+    versions = registry._read_versions
+
+    def versions_counted(*args, **kwargs):
+        counts["search_model_versions"] = counts.get("search_model_versions", 0) + 1
+        return versions(*args, **kwargs)
+
+    monkeypatch.setattr(registry, "_read_versions", versions_counted)
     return counts
 
 
@@ -294,6 +312,8 @@ def _requests_of(action, counts):
 
     # The rows that registrations keep in the background count with the action that began them.
     wait_for_kept_rows()
+    # As after a write to the store: the listings kept from the last reading are read again.
+    _store_memo.forget()
     counts.clear()
     action()
     wait_for_kept_rows()
@@ -492,6 +512,118 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
     assert requests_counted == {"search_model_versions": 2}
     assert found == {name: DataSet().list_registered_data(name=name)["Tags"].iloc[0] for name in names}
     assert {"shelf_0", "shelf_3", "foreign_shelf"} <= {row["Name"] for row in RegistryPanel().all_dataset_list}
+
+
+def _board_names(experiment):
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    return sorted(item["Model"] for item in board.leaderboard_out.items)
+
+
+def _users_client():
+    address = open_store().tracking_uri
+    return MlflowClient(tracking_uri=address, registry_uri=address)
+
+
+def _listed_versions(zoo, name):
+    return [entry["tags"] for entry in zoo.list_registered_models(name=name, format="list")]
+
+
+def _stored_versions(name):
+    """The tags of the versions of ``name`` that the library's own search reads, less the toolkit's own."""
+    return [{key: value for key, value in version.tags.items() if key not in registry._OWN_VERSION_TAGS}
+            for version in _users_client().search_model_versions("name = '%s'" % name)]
+
+
+def _registered_by_a_script(experiment, zoo, name):
+    import subprocess
+    import sys
+
+    script = (
+        "from quorlin.dashboard.experiment import Experiment\n"
+        "from quorlin.models import QoDecisionTreeClassifier\n"
+        "from quorlin.models.local_model_zoo import LocalModelZoo\n"
+        "experiment = Experiment(%r)\n"
+        "zoo = LocalModelZoo(experiment.get_dataset(), experiment_name=%r)\n"
+        "zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=%r)\n"
+        "zoo.train(%r)\n"
+        "experiment.register_model(%r, zoo)\n" % (experiment.name, zoo.experiment_name, name, name, name))
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=300)
+
+
+# The writes made between two openings of the board of the model "<kept>": by another process, by
+# the user's own client in this process (which may delete a version or move a tag), and by the
+# toolkit itself; and the models shown after.
+_WRITES_ELSEWHERE = {
+    "a script registers a model": (lambda experiment, zoo, kept: _registered_by_a_script(
+        experiment, zoo, kept + "_scripted"), ["<kept>", "<kept>_scripted"]),
+    "the user's client deletes a version": (lambda experiment, zoo, kept: _users_client().delete_model_version(
+        kept, "1"), []),
+    "the user's client moves a version's tag": (lambda experiment, zoo, kept: _users_client().set_model_version_tag(
+        kept, "1", "dataset", "elsewhere"), []),
+    "the toolkit registers a model": (lambda experiment, zoo, kept: (
+        add(zoo, kept + "_added"), experiment.register_model(kept + "_added", zoo)), ["<kept>", "<kept>_added"]),
+}
+
+
+@pytest.mark.parametrize("write", sorted(_WRITES_ELSEWHERE))
+def test_a_later_opening_reads_no_listing_again_until_the_store_is_written(module_mlflow_home, requests_counted,
+                                                                             write):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    index = sorted(_WRITES_ELSEWHERE).index(write)
+    kept = "kept_%d" % index
+    experiment, zoo = experiment_on("later_%d" % index, 40 + index)
+    add(zoo, kept)
+    experiment.register_model(kept, zoo)
+    wait_for_kept_rows()
+    assert _board_names(experiment) == [kept]
+    # Nothing written since: the data sets, their versions and the record are not read again.
+    requests_counted.clear()
+    assert _board_names(experiment) == [kept]
+    assert not {"search_model_versions", "search_registered_models", "get_model_version"} & set(requests_counted)
+    assert _listed_versions(zoo, kept) == _listed_versions(zoo, kept) == _stored_versions(kept)
+    change, shown = _WRITES_ELSEWHERE[write]
+    change(experiment, zoo, kept)
+    wait_for_kept_rows()
+    requests_counted.clear()
+    assert _board_names(experiment) == [name.replace("<kept>", kept) for name in shown]
+    assert requests_counted.get("search_model_versions", 0) >= 1
+    # The toolkit's other listings follow the same write.
+    assert _listed_versions(zoo, kept) == _stored_versions(kept)
+
+
+def test_the_record_is_read_as_the_librarys_run(module_mlflow_home):
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, _run_tags, read_record, wait_for_kept_rows
+
+    experiment, zoo = experiment_on("recorded", 45)
+    for name in ("recorded_a", "recorded_b"):
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    wait_for_kept_rows()
+    client = open_store()
+    run_id, tags = read_record(client, experiment.get_dataset())
+    assert tags == dict(_users_client().get_run(run_id).data.tags)
+    assert len([key for key in tags if key.startswith(KEPT_TAG_PREFIX)]) == 2
+    with pytest.raises(MlflowException, match="not found"):
+        _run_tags(client, "0" * 32)
+
+
+def test_a_users_tag_on_an_entry_shows_in_the_next_listing(module_mlflow_home):
+    experiment, zoo = experiment_on("tagged", 41)
+    add(zoo, "tagged_tree")
+    zoo.register("tagged_tree")
+    listed = zoo.list_registered_models(format="list")
+    assert zoo.list_registered_models(format="list") == listed
+    # What a caller does to a listing it got is its own.
+    entry = next(entry for entry in listed if entry["name"] == "tagged_tree")
+    entry["tags"]["changed"] = "here"
+    entry["latest_versions"].clear()
+    again = next(entry for entry in zoo.list_registered_models(format="list") if entry["name"] == "tagged_tree")
+    assert "changed" not in again["tags"] and again["latest_versions"]
+    _users_client().set_registered_model_tag("tagged_tree", "review", "done")
+    again = next(entry for entry in zoo.list_registered_models(format="list") if entry["name"] == "tagged_tree")
+    assert again["tags"]["review"] == "done"
 
 
 def listed_loads(monkeypatch):
@@ -726,12 +858,16 @@ def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module
     read = []
     original = MlflowClient.search_model_versions
 
-    def counted(self, *args, **kwargs):
-        found = original(self, *args, **kwargs)
+    def counted(self, *args, __original=original, **kwargs):
+        found = __original(*args, **kwargs) if self is None else __original(self, *args, **kwargs)
         read.extend(version.name for version in found)
         return found
 
     monkeypatch.setattr(MlflowClient, "search_model_versions", counted)
+    # The toolkit's own read of the versions, too.
+    read_versions = registry._read_versions
+    monkeypatch.setattr(registry, "_read_versions", lambda *args: counted(None, *args, __original=read_versions))
+    _store_memo.forget()
     hub._delete_model_(next(item for item in hub.models if item["Name"] == "trim_3"))
     assert set(read) <= {"trim_3"}
     # What the view shows is what a new reading of it shows.

@@ -291,3 +291,87 @@ def test_the_toolkits_model_versions_are_found_by_its_mark_or_their_entry(empty_
     # The mark is the toolkit's own: no listing shows it.
     assert list_registered_models_(client, name="marked")["Tags"].tolist() == [{"dataset": "A"}]
     assert list_registered_models_(client, name="marked", format="list")[0]["tags"] == {"dataset": "A"}
+
+
+def _entry_as_listed(entry):
+    listed = dict(entry)
+    listed["latest_versions"] = [dict(version) for version in entry.latest_versions]
+    listed["aliases"] = dict(entry.aliases)
+    return listed
+
+
+def _varied_store(client):
+    """Models of one or two versions, data sets of one to three versions, an entry without versions, a
+    user's entry, an alias, a version moved to a stage, a deleted version, tags set and removed later,
+    and one of the library's prompts."""
+    experiment_id = client.create_experiment("zoo")
+    assert experiment_id == "1"
+    for index in range(6):
+        register_model(client, "m%d" % index, experiment_id, ["A", "B"][: 1 + index % 2])
+        register_data(client, "d%d" % index, 1 + index % 3)
+    client.create_registered_model("empty", tags={"artifact_type": QUORLIN_DATASET_TAG})
+    client.create_registered_model("users", tags={"owner": "analyst"})
+    client.create_model_version("users", "file:///nowhere", tags={"dataset": "A"})
+    client.set_registered_model_alias("m1", "champion", "2")
+    with pytest.warns(FutureWarning):  # stages are deprecated, but an entry lists its latest version per stage
+        client.transition_model_version_stage("d2", "2", "Production")
+    client.delete_model_version("d4", "2")
+    client.set_registered_model_tag("d1", "note", "later")
+    client.set_model_version_tag("m3", "1", "data_splits", "{'main': 3}")
+    client.delete_model_version_tag("m5", "2", "dataset")
+    client.register_prompt("prompt", "Hello {{name}}", tags={"dataset": "A"}, version_metadata={"dataset": "A"})
+
+
+def _selects_of(client, action):
+    """(what ``action()`` returns, the SELECT statements it sent to the registry's database)."""
+    from sqlalchemy import event
+
+    statements = []
+    engine = client._get_registry_client().store.engine
+    count = lambda conn, cursor, statement, *args: statements.append(statement)  # noqa: E731
+    event.listen(engine, "before_cursor_execute", count)
+    try:
+        return action(), [statement for statement in statements if statement.startswith("SELECT")]
+    finally:
+        event.remove(engine, "before_cursor_execute", count)
+
+
+@pytest.mark.parametrize("filter_string", [
+    None, _filter_model_condition(), "tags.artifact_type = 'quorlin_model' AND tags.experiment_id = '1'",
+    "tags.artifact_type = '" + QUORLIN_DATASET_TAG + "'",
+    "tags.artifact_type = '" + QUORLIN_DATASET_TAG + "' AND name LIKE 'd%'", "name = 'nothing'"])
+def test_the_entries_are_read_as_the_librarys_search_lists_them_in_a_few_queries(empty_client, filter_string):
+    """The entries' search reads their latest versions, tags and aliases with the entries, not one
+    entry at a time, and lists what the library's own search lists, in its order."""
+    from quorlin.utils.registry import _search_models
+
+    client = empty_client
+    _varied_store(client)
+    listed, selects = _selects_of(client, lambda: [_entry_as_listed(entry)
+                                                   for entry in _search_models(client, filter_string)])
+    # The library's search, a page of five at a time.
+    searched = _search_all(client.search_registered_models, filter_string=filter_string, max_results=5)
+    assert listed == [_entry_as_listed(entry) for entry in searched]
+    assert listed or filter_string == "name = 'nothing'"
+    # The entries, their tags, their versions, the versions' tags, the aliases: not one per entry.
+    assert len(selects) <= 5
+
+
+@pytest.mark.parametrize("filter_string", [
+    None, "tags.dataset = 'A'", "tags.dataset = 'B' AND name = 'm1'", "tags.data_splits LIKE '%'",
+    "name = 'd2'", "name LIKE 'd%'", "run_id = 'none'"])
+def test_the_versions_are_read_as_the_librarys_search_lists_them(empty_client, filter_string):
+    """The toolkit's read of the versions (plain rows, not the library's database objects) lists what
+    the library's own search lists, in its order, with the same tags; the prompts and the deleted
+    versions are left out as it leaves them out."""
+    from quorlin.utils.registry import _version_search
+
+    client = empty_client
+    _varied_store(client)
+    listed, selects = _selects_of(client, lambda: [dict(version) for version in _search_all(
+        _version_search(client), filter_string=filter_string, max_results=5)])
+    searched = [dict(version) for version in _search_all(client.search_model_versions,
+                                                         filter_string=filter_string, max_results=5)]
+    assert listed == searched
+    assert listed or filter_string == "run_id = 'none'"
+    assert "prompt" not in {version["name"] for version in listed} and len(selects) == 2

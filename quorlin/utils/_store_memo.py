@@ -1,0 +1,162 @@
+"""Answers of the store's listings kept for the process while the store has not changed.
+
+A panel's opening reads the same listings as the last one (the data sets, the versions of its
+data set, the data set's record): in a store of a thousand models those reads are most of what an
+opening costs. The answer of a listing is kept and handed out again as long as the store's SQLite
+file is the one it was read from and no write has been committed to it since, by this process
+(the toolkit, or the user's own client) or by any other: SQLite counts every committed write in its
+header (the file change counter, bytes 24 to 27), and a write also moves the file's modification
+time.
+
+- A database in write-ahead-log mode does not count its writes in the header: its listings are
+  always read anew, as is any store that is no local SQLite file.
+- An answer is kept only when the counter read before the listing is still the counter after it,
+  so no write committed while it was read.
+- Every caller gets a copy of its own: callers may change what they get.
+- One answer per listing, its arguments and store, and at most ``_LIMIT`` answers in all.
+"""
+import collections
+import copy
+import os
+import threading
+
+_LIMIT = 16
+_KEPT = collections.OrderedDict()  # (database path, listing, arguments) -> (stamp, answer)
+_LOCK = threading.Lock()
+
+_HEADER = b"SQLite format 3\x00"
+
+
+def database_path(store):
+    """The path of the SQLite file behind the tracking library's database store ``store``, or None
+    (another kind of store, a database in memory)."""
+    engine = getattr(store, "engine", None)
+    try:
+        if engine is None or engine.dialect.name != "sqlite":
+            return None
+        path = engine.url.database
+    except Exception:
+        return None
+    if not path or path == ":memory:" or path.startswith("file:"):
+        return None
+    return path
+
+
+def _stamp(path):
+    """What says that the SQLite file at ``path`` is unchanged: its identity, size, modification
+    time and change counter; None when it cannot say so (no such file, write-ahead-log mode)."""
+    if os.path.exists(path + "-wal"):
+        return None
+    try:
+        with open(path, "rb") as handle:
+            status = os.fstat(handle.fileno())
+            header = handle.read(28)
+    except OSError:
+        return None
+    # Bytes 18 and 19: the file format versions, 2 in write-ahead-log mode.
+    if len(header) < 28 or not header.startswith(_HEADER) or header[18] == 2 or header[19] == 2:
+        return None
+    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, header[24:28])
+
+
+def _stamps(paths):
+    stamps = []
+    for path in paths:
+        stamp = _stamp(path)
+        if stamp is None:
+            return None
+        stamps.append(stamp)
+    return tuple(stamps)
+
+
+_PLAIN = (str, int, float, bool, type(None))
+
+
+def copied(value):
+    """A copy of a listing's answer that shares nothing a caller can change: its lists, dicts and
+    the tracking library's entities are copied, their strings and numbers are not."""
+    kind = type(value)
+    if kind in _PLAIN:
+        return value
+    if kind is dict:
+        return {key: item if type(item) in _PLAIN else copied(item) for key, item in value.items()}
+    if kind is list:
+        return [item if type(item) in _PLAIN else copied(item) for item in value]
+    if kind is tuple:
+        return tuple(item if type(item) in _PLAIN else copied(item) for item in value)
+    from mlflow.entities._mlflow_object import _MlflowObject
+
+    if isinstance(value, _MlflowObject) and type(getattr(value, "__dict__", None)) is dict:
+        entity = object.__new__(kind)
+        entity.__dict__.update({key: item if type(item) in _PLAIN else copied(item)
+                                for key, item in value.__dict__.items()})
+        return entity
+    return copy.deepcopy(value)
+
+
+def remembered(stores, listing, arguments, read):
+    """``read()``, the answer of the listing ``listing`` with ``arguments`` of the tracking library's
+    stores ``stores`` (those it reads), or a copy of the answer kept from the last such read when
+    none of their SQLite files has changed since."""
+    paths = []
+    for store in stores:
+        path = database_path(store)
+        if path is None:
+            return read()
+        if path not in paths:
+            paths.append(path)
+    key = (tuple(paths), listing, arguments)
+    before = _stamps(paths)
+    if before is None:
+        return read()
+    with _LOCK:
+        kept = _KEPT.get(key)
+        if kept is not None and kept[0] != before:
+            # Read from a store that has changed since: never handed out again.
+            del _KEPT[key]
+            kept = None
+        elif kept is not None:
+            _KEPT.move_to_end(key)
+    if kept is not None:
+        return copied(kept[1])
+    answer = read()
+    if _stamps(paths) == before:
+        kept_answer = copied(answer)
+        with _LOCK:
+            _KEPT[key] = (before, kept_answer)
+            _KEPT.move_to_end(key)
+            while len(_KEPT) > _LIMIT:
+                _KEPT.popitem(last=False)
+    return answer
+
+
+def registry_store(mlflow_client):
+    """The registry's store behind the tracking client ``mlflow_client``, or None."""
+    try:
+        return mlflow_client._get_registry_client().store
+    except Exception:
+        return None
+
+
+def tracking_store(mlflow_client):
+    """The tracking store behind the tracking client ``mlflow_client``, or None."""
+    try:
+        return mlflow_client._tracking_client.store
+    except Exception:
+        return None
+
+
+def forget():
+    """Drop every kept answer."""
+    with _LOCK:
+        _KEPT.clear()
+
+
+def _fresh_in_child():
+    # A fork made while another thread held the lock must not leave the child's locked for good.
+    global _LOCK
+    _LOCK = threading.Lock()
+    _KEPT.clear()
+
+
+os.register_at_fork(after_in_child=_fresh_in_child)
