@@ -1,8 +1,15 @@
 """Shared fixtures: every test that touches the tracking store gets its own MLflow home."""
 import os
+import signal
 import sys
 
 import pytest
+
+# A shell that starts the suite in the background (without job control) starts it with Ctrl-C
+# ignored, and every process it starts inherits that: the tests that press Ctrl-C in a child
+# would wait for good. The children start from Python's own Ctrl-C, as a terminal's would.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(autouse=True)

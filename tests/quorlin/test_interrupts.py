@@ -222,9 +222,14 @@ def test_a_ctrl_c_while_a_driver_is_forked_is_not_raised_in_its_child(tmp_path, 
                           text=True, timeout=120)
     assert done.returncode == 0 and "Exception ignored" not in done.stderr, done.stderr[-2000:]
     said = done.stdout.splitlines()
-    # The driver runs with Ctrl-C neither held nor ignored, unless the parent ignored it.
-    ignored = "0000000000000002" if in_place == "ignored" else "0000000000000000"
-    assert said == [str(["Blk", "0000000000000000", "Ign", ignored]), "held here []"]
+    # The driver runs with Ctrl-C neither held nor ignored, unless the parent ignored it; what the
+    # suite was started with ignored (a hang-up under nohup) it inherits, as any program does, and
+    # what Python itself ignores (a broken pipe, a file too large) is put back for it.
+    with open("/proc/self/status") as status:
+        started = int(next(line for line in status if line.startswith("SigIgn:")).split()[1], 16)
+    python_own = (1 << (signal.SIGPIPE - 1)) | (1 << (signal.SIGXFSZ - 1)) | (1 << (signal.SIGINT - 1))
+    ignored = (started & ~python_own) | ((1 << (signal.SIGINT - 1)) if in_place == "ignored" else 0)
+    assert said == [str(["Blk", "0000000000000000", "Ign", "%016x" % ignored]), "held here []"]
 
 
 REGISTER_UNDER_CTRL_C = """
