@@ -20,7 +20,7 @@ import copy
 import os
 import threading
 
-_LIMIT = 16
+_LIMIT = 24
 _KEPT = collections.OrderedDict()  # (database path, listing, arguments) -> (stamp, answer)
 _LOCK = threading.Lock()
 
@@ -84,6 +84,8 @@ def copied(value):
         return [item if type(item) in _PLAIN else copied(item) for item in value]
     if kind is tuple:
         return tuple(item if type(item) in _PLAIN else copied(item) for item in value)
+    if _is_frame(value):
+        return value.copy()
     from mlflow.entities._mlflow_object import _MlflowObject
 
     if isinstance(value, _MlflowObject) and type(getattr(value, "__dict__", None)) is dict:
@@ -94,10 +96,18 @@ def copied(value):
     return copy.deepcopy(value)
 
 
-def remembered(stores, listing, arguments, read):
+def _is_frame(value):
+    import pandas as pd
+
+    return isinstance(value, pd.DataFrame)
+
+
+def remembered(stores, listing, arguments, read, keep=None):
     """``read()``, the answer of the listing ``listing`` with ``arguments`` of the tracking library's
     stores ``stores`` (those it reads), or a copy of the answer kept from the last such read when
-    none of their SQLite files has changed since."""
+    none of their SQLite files has changed since. ``keep(answer)``, when given, says whether an
+    answer may be kept at all (one that may change without a write, as a model that failed to
+    load, is read anew)."""
     paths = []
     for store in stores:
         path = database_path(store)
@@ -120,7 +130,7 @@ def remembered(stores, listing, arguments, read):
     if kept is not None:
         return copied(kept[1])
     answer = read()
-    if _stamps(paths) == before:
+    if (keep is None or keep(answer)) and _stamps(paths) == before:
         kept_answer = copied(answer)
         with _LOCK:
             _KEPT[key] = (before, kept_answer)

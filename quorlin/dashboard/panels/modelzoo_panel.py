@@ -392,10 +392,30 @@ def sort_leaderboard(frame):
 # Shared as methods by the model panels.
 
 def _get_registered_leaderboard(self):
-    """The leaderboard of the registered models of the panel's data set within its experiment."""
-    # The store's listing of hundreds of versions, without the collector (``_collector_paused``).
-    with _collector_paused():
-        return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
+    """The leaderboard of the registered models of the panel's data set within its experiment.
+
+    Every opening of the Leaderboard puts the same board together from the store's record while
+    the store has had no write: the board, its problems and parameter tables are kept for the
+    process until then (``remembered``). A board that scored a model or holds a model that could
+    not score is not kept: the latter is loaded and tried again at the next opening."""
+    from quorlin.utils._store_memo import registry_store, remembered, tracking_store
+
+    def read():
+        # The store's listing of hundreds of versions, without the collector (``_collector_paused``).
+        with _collector_paused():
+            board = _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
+        # Rows scored here, not read from the record, depend on the data set this process holds.
+        scored = any(not isinstance(entry[1], _KeptRow) for entry in self.__dict__.get("_board_rows", {}).values())
+        return board, list(self.board_problems), dict(self.board_params), scored
+
+    client = self.model_zoo.mlflow_client
+    # A kept board is the store's record of the data set's version alone: what the data set holds
+    # in this process counts only for the models scored, and a board that scored is not kept.
+    key = (str(self.experiment.name), str(self.ds.name), str(self.ds.version), id(self.model_param_dict))
+    board, self.board_problems, self.board_params, _ = remembered(
+        [registry_store(client), tracking_store(client)], "leaderboard", key, read,
+        keep=lambda answer: not answer[1] and not answer[3])
+    return board
 
 
 def _get_trained_leaderboard(self):

@@ -593,6 +593,34 @@ def test_a_later_opening_reads_no_listing_again_until_the_store_is_written(modul
     assert _listed_versions(zoo, kept) == _stored_versions(kept)
 
 
+def test_a_later_opening_shows_the_same_board_whatever_the_last_one_did_with_its_own(module_mlflow_home):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    experiment, zoo = experiment_on("own_board", 46)
+    for name in ("own_a", "own_b"):
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    wait_for_kept_rows()
+    first = ModelLeaderboardPanel(experiment)
+    first.show_panel()
+    shown = [dict(item) for item in first.leaderboard_out.items]
+    params = {name: {key: list(value) for key, value in table.items()}
+              for name, table in first.leaderboard_out.item_to_edit.items()}
+    assert len(shown) == 2 and set(params) == {"own_a", "own_b"}
+    # A caller changes the board, the rows and the parameter tables it was given.
+    board = first._get_registered_leaderboard()
+    board.iloc[0, 1] = -1.0
+    board.drop(index=board.index, inplace=True)
+    first.board_params["own_a"]["desserts"].append(["changed", "here"])
+    first.board_params.pop("own_b")
+    first.board_problems.append("made up")
+    second = ModelLeaderboardPanel(experiment)
+    second.show_panel()
+    assert second.leaderboard_out.items == shown
+    assert second.leaderboard_out.item_to_edit == params
+    assert second.board_problems == []
+
+
 def test_the_record_is_read_as_the_librarys_run(module_mlflow_home):
     from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, _run_tags, read_record, wait_for_kept_rows
 

@@ -282,7 +282,8 @@ def unscorable(module_mlflow_home, screen_reported):
     return experiment
 
 
-def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_mlflow_home, screen_reported):
+def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_mlflow_home, screen_reported,
+                                                                         monkeypatch):
     table, _ = own_table()
     ds = DataSet(name="numbers")
     ds.load_dataframe(table.drop(columns=["region"]))
@@ -310,6 +311,19 @@ def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_m
     assert [item["Model"] for item in board.leaderboard_out.items] == ["wide"]
     (note,) = alerts(board.board_notes)
     assert note.startswith("The model 'narrow' cannot score the data set 'mine-numbers' as it is registered")
+    # Nothing was written since, yet the next opening tries the model again (a module its file
+    # needs may have been defined since) and says the same.
+    loads = []
+    load = ModelZoo._load_listed_version
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
+                        or load(zoo, version))
+    for _ in range(2):
+        loads.clear()
+        again = ModelLeaderboardPanel(experiment)
+        again.show_panel()
+        assert loads == ["narrow"]
+        assert [item["Model"] for item in again.leaderboard_out.items] == ["wide"]
+        assert alerts(again.board_notes) == [note]
 
 
 def registered_test_rows_trained_on(before, ds):
