@@ -593,14 +593,20 @@ def test_a_later_opening_reads_no_listing_again_until_the_store_is_written(modul
     assert _listed_versions(zoo, kept) == _stored_versions(kept)
 
 
-def test_a_later_opening_shows_the_same_board_whatever_the_last_one_did_with_its_own(module_mlflow_home):
+def _with_rows_kept(experiment_name, seed, names):
+    """An experiment with the models ``names`` registered and their Leaderboard rows kept."""
     from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
 
-    experiment, zoo = experiment_on("own_board", 46)
-    for name in ("own_a", "own_b"):
+    experiment, zoo = experiment_on(experiment_name, seed)
+    for name in names:
         add(zoo, name)
         experiment.register_model(name, zoo)
     wait_for_kept_rows()
+    return experiment, zoo
+
+
+def test_a_later_opening_shows_the_same_board_whatever_the_last_one_did_with_its_own(module_mlflow_home):
+    experiment, zoo = _with_rows_kept("own_board", 46, ("own_a", "own_b"))
     first = ModelLeaderboardPanel(experiment)
     first.show_panel()
     shown = [dict(item) for item in first.leaderboard_out.items]
@@ -622,13 +628,9 @@ def test_a_later_opening_shows_the_same_board_whatever_the_last_one_did_with_its
 
 
 def test_the_record_is_read_as_the_librarys_run(module_mlflow_home):
-    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, _run_tags, read_record, wait_for_kept_rows
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, _run_tags, read_record
 
-    experiment, zoo = experiment_on("recorded", 45)
-    for name in ("recorded_a", "recorded_b"):
-        add(zoo, name)
-        experiment.register_model(name, zoo)
-    wait_for_kept_rows()
+    experiment, zoo = _with_rows_kept("recorded", 45, ("recorded_a", "recorded_b"))
     client = open_store()
     run_id, tags = read_record(client, experiment.get_dataset())
     assert tags == dict(_users_client().get_run(run_id).data.tags)
