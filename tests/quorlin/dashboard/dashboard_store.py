@@ -177,3 +177,14 @@ def drawn_title(browser, element_id):
             "return [option.title[0].text, option.xAxis[0].name || ''];", element_id)
     except Exception:
         return None
+
+
+def listed_loads(monkeypatch):
+    """The names of the registered versions that panels load from now on, in order."""
+    from quorlin.models.local_model_zoo import LocalModelZoo
+
+    loads = []
+    load = LocalModelZoo._load_listed_version
+    monkeypatch.setattr(LocalModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
+                        or load(zoo, version))
+    return loads

@@ -3,6 +3,7 @@ registrations that finish whole or leave nothing, the registry hub's views after
 of registering, and panel actions whose store requests do not grow with the store."""
 import numpy as np
 import pytest
+from dashboard_store import listed_loads
 from mlflow import MlflowClient
 from mlflow.exceptions import MlflowException
 
@@ -654,15 +655,6 @@ def test_a_users_tag_on_an_entry_shows_in_the_next_listing(module_mlflow_home):
     _users_client().set_registered_model_tag("tagged_tree", "review", "done")
     again = next(entry for entry in zoo.list_registered_models(format="list") if entry["name"] == "tagged_tree")
     assert again["tags"]["review"] == "done"
-
-
-def listed_loads(monkeypatch):
-    """The names of the registered versions that panels load from now on, in order."""
-    loads = []
-    load = ModelZoo._load_listed_version
-    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
-                        or load(zoo, version))
-    return loads
 
 
 @pytest.mark.parametrize("task", ["classification", "regression"])

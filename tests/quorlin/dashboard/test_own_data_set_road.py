@@ -10,7 +10,7 @@ import ipywidgets
 import numpy as np
 import pandas as pd
 import pytest
-from dashboard_store import open_every_tab
+from dashboard_store import listed_loads, open_every_tab
 
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import (DataProcessingPanel, ExplainabilityPanel, FairnessPanel, ModelComparePanel,
@@ -313,10 +313,7 @@ def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_m
     assert note.startswith("The model 'narrow' cannot score the data set 'mine-numbers' as it is registered")
     # Nothing was written since, yet the next opening tries the model again (a module its file
     # needs may have been defined since) and says the same.
-    loads = []
-    load = ModelZoo._load_listed_version
-    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
-                        or load(zoo, version))
+    loads = listed_loads(monkeypatch)
     for _ in range(2):
         loads.clear()
         again = ModelLeaderboardPanel(experiment)
