@@ -579,14 +579,18 @@ def test_the_server_answers_beside_more_idle_connections_than_it_keeps(monkeypat
 
 # A server in a process of its own, which then takes every descriptor left to it until told.
 _STARVED_SERVER = """
-import os, socket, sys, time
+import os, sys, time, urllib.request
 from lumaplot.render.local_server.base import LocalServer
 LocalServer().run()
+# An answer, not a connection: the listening socket takes connections before the server's loop
+# (and its own descriptors) exists.
 while True:
-    with socket.socket() as probe:
-        if probe.connect_ex(("127.0.0.1", LocalServer.port)) == 0:
-            break
-    time.sleep(0.05)
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/" % LocalServer.port, timeout=5) as answer:
+            answer.read()
+        break
+    except OSError:
+        time.sleep(0.05)
 taken = []
 try:
     while True:
