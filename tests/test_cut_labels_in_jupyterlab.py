@@ -68,6 +68,14 @@ return cut;
 ROW_TEXTS = ".quorlin-tune-row .v-label, .quorlin-tune-row .v-select__selection, .quorlin-tune-row input"
 TABLE_TEXTS = "th, td"
 
+# The rows of the data tables of code cell arguments[0] (a table without rows shows one cell).
+RESULT_ROWS = """
+var cell = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; })[arguments[0]];
+return Array.prototype.filter.call(cell.node.querySelectorAll('.v-data-table tbody tr'), function (row) {
+  return row.cells.length > 1; }).length;
+"""
+
 # The tuning chart's axis names that reach past its left or right edge (each name stands centred
 # over its axis), and the names.
 CHART_NAMES = """
@@ -121,6 +129,7 @@ def test_labels_show_whole_at_every_window_width(lab, page):
     time.sleep(3)
     _click(page, TUNE, "TUNE")
     _wait(lambda: page.execute_script(CHART_NAMES, TUNE), PATIENCE, "the search drew no chart")
+    _wait(lambda: page.execute_script(RESULT_ROWS, TUNE) > 0, PATIENCE, "the search listed no result")
 
     found = {}
     try:

@@ -63,6 +63,23 @@ return row ? row.querySelector('.mdi-delete') : null;
 """
 
 
+# The parameter dialog of the row arguments[0]: opened by its button, read once it shows.
+PARAMETERS = """
+var panel = window.jupyterapp.shell.currentWidget.node.querySelector('.jp-OutputArea-output .v-navigation-drawer')
+  .parentElement;
+var wanted = arguments[0];
+var row = Array.prototype.find.call(panel.querySelectorAll('tbody tr'), function (row) {
+  return row.cells.length > 1 && row.cells[0].innerText.trim() === wanted; });
+var shown = document.querySelector('.v-dialog--active');
+if (!shown) {
+  if (row) { row.querySelector('.mdi-file-document-box-search-outline').closest('button').click(); }
+  return null;
+}
+return Array.prototype.map.call(shown.querySelectorAll('tbody tr'), function (line) {
+  return Array.prototype.map.call(line.cells, function (cell) { return cell.innerText.trim(); }); });
+"""
+
+
 def _click(page, target):
     element = page.execute_script(TARGET, target)
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
@@ -90,3 +107,6 @@ def test_the_leaderboard_follows_a_second_session_in_jupyterlab(lab, page):
     board = _wait(lambda: (lambda now: now if not now["notes"] else None)(page.execute_script(BOARD)), PATIENCE,
                   "the notice stayed after Refresh", lambda: page.execute_script(BOARD))
     assert sorted(board["rows"]) == ["logit", "tree3"]
+    # A row's parameter dialog shows that model's own parameters, as the table holds them now.
+    parameters = _wait(lambda: page.execute_script(PARAMETERS, "tree3"), PATIENCE, "no parameter dialog of tree3")
+    assert ["max_depth", "3"] in parameters, parameters

@@ -18,6 +18,7 @@ time.
 import collections
 import copy
 import os
+import pickle
 import threading
 
 _LIMIT = 24
@@ -102,12 +103,14 @@ def _is_frame(value):
     return isinstance(value, pd.DataFrame)
 
 
-def remembered(stores, listing, arguments, read, keep=None):
+def remembered(stores, listing, arguments, read, keep=None, pickled=False):
     """``read()``, the answer of the listing ``listing`` with ``arguments`` of the tracking library's
     stores ``stores`` (those it reads), or a copy of the answer kept from the last such read when
     none of their SQLite files has changed since. ``keep(answer)``, when given, says whether an
     answer may be kept at all (one that may change without a write, as a model that failed to
-    load, is read anew)."""
+    load, is read anew). ``pickled`` keeps the answer as its pickle and hands out what loading it
+    gives: for an answer of thousands of small lists and frames, a copy made at C speed (an answer
+    that cannot be pickled is not kept)."""
     paths = []
     for store in stores:
         path = database_path(store)
@@ -128,10 +131,13 @@ def remembered(stores, listing, arguments, read, keep=None):
         elif kept is not None:
             _KEPT.move_to_end(key)
     if kept is not None:
-        return copied(kept[1])
+        return pickle.loads(kept[1]) if pickled else copied(kept[1])
     answer = read()
     if (keep is None or keep(answer)) and _stamps(paths) == before:
-        kept_answer = copied(answer)
+        try:
+            kept_answer = pickle.dumps(answer, protocol=pickle.HIGHEST_PROTOCOL) if pickled else copied(answer)
+        except Exception:
+            return answer
         with _LOCK:
             _KEPT[key] = (before, kept_answer)
             _KEPT.move_to_end(key)

@@ -3,6 +3,9 @@
 The tables hold no model or data set: the owner writes the header texts (or column records)
 and the rows into the traits and installs the callbacks that act on the clicks.
 """
+import json
+import math
+
 import ipyvuetify as v
 import traitlets
 
@@ -104,29 +107,45 @@ _REGISTERED_TABLE = _model_table(
     '<v-btn class="mx-0" icon @click="click_btn(row)"><v-icon color="red">mdi-delete</v-icon></v-btn>')
 
 
-def _data_table(slots, extra=""):
+def _data_table(slots, extra="", rows="items || []", script=""):
     return """
 <template>
-  <v-data-table :headers="headers" :items="items || []" :items-per-page="5" :class="class_"
+  <v-data-table :headers="headers" :items="%s" :items-per-page="5" :class="class_"
     :style="style_" %s>
     %s
   </v-data-table>
 </template>
-""" % (extra, slots)
+%s""" % (rows, extra, slots, script)
+
+
+# The model tables' rows and parameter tables reach the page as one JSON text each: the widget
+# library walks a list of records cell by cell in the kernel (looking for binary buffers) before
+# it sends them, which costs more than the rest of a leaderboard of hundreds of models.
+_PARSED_ROWS = """<script>
+module.exports = {
+  computed: {
+    rows() { return JSON.parse(this.items || "null") || []; },
+    params() { return JSON.parse(this.item_to_edit || "null") || {}; },
+  },
+};
+</script>
+"""
 
 
 _REGISTER_DATA_TABLE = _data_table(
     """<template v-slot:item.register="{ item }">
       <v-icon color="blue" :disabled="disable_btn" @click="click_btn(item)">mdi-file-edit-outline</v-icon>
     </template>""",
-    ':sort-by="sort_metric ? [sort_metric] : []" :sort-desc="sort_metric ? [sort_asc] : []"')
+    ':sort-by="sort_metric ? [sort_metric] : []" :sort-desc="sort_metric ? [sort_asc] : []"',
+    rows="rows", script=_PARSED_ROWS)
 
 _REGISTERED_DATA_TABLE = _data_table(
     """<template v-slot:item.param="{ item }">%s</template>
     <template v-slot:item.delete="{ item }">
       <v-icon color="red" :disabled="disable_btn" @click="click_btn(item)">mdi-delete</v-icon>
-    </template>""" % _PARAMETER_DIALOG.replace("KEY", "item.Model"),
-    ':sort-by="sort_metric ? [sort_metric] : []" :sort-desc="sort_metric ? [sort_asc] : []"')
+    </template>""" % _PARAMETER_DIALOG.replace("item_to_edit[KEY]", "params[KEY]").replace("KEY", "item.Model"),
+    ':sort-by="sort_metric ? [sort_metric] : []" :sort-desc="sort_metric ? [sort_asc] : []"',
+    rows="rows", script=_PARSED_ROWS)
 
 _DELETE_SLOT = """<template v-slot:item.delete="{ item }">
       <v-icon color="red" @click="delete_item(item)">mdi-delete</v-icon>
@@ -214,9 +233,44 @@ class QuorlinRegisteredTable(_SimpleModelTable):
         return _REGISTERED_TABLE
 
 
+def _json_text(value, widget):
+    try:
+        return json.dumps(value, allow_nan=False, default=_plain)
+    except ValueError:  # a non-finite number: JSON has none, and the page's parser refuses it
+        return json.dumps(_finite(value), allow_nan=False, default=_plain)
+
+
+def _plain(value):
+    """What the kernel's channel makes of a value JSON has no form for: a date as ISO text, a
+    NumPy scalar as its plain value, anything else as its text."""
+    if hasattr(value, "isoformat"):
+        return value.isoformat()
+    if hasattr(value, "item"):
+        return value.item()
+    return str(value)
+
+
+def _finite(value):
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else str(value)
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(item) for item in value]
+    return value
+
+
+def _from_json_text(value, widget):
+    return json.loads(value) if isinstance(value, str) else value
+
+
+# Synchronised as JSON text (see ``_PARSED_ROWS``); the kernel's value stays the list or dict.
+_AS_TEXT = {"to_json": _json_text, "from_json": _from_json_text}
+
+
 class _DataModelTable(ClickMixin, v.VuetifyTemplate):
     headers = traitlets.List().tag(sync=True)
-    items = traitlets.List(default_value=None, allow_none=True).tag(sync=True)
+    items = traitlets.List(default_value=None, allow_none=True).tag(sync=True, **_AS_TEXT)
     item = traitlets.Any(None, allow_none=True).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)
@@ -243,7 +297,7 @@ class QuorlinRegisteredDataTable(_DataModelTable):
     """Registered models as a paged, sorted data table with parameters and a delete icon."""
 
     open_edit_dialog = traitlets.Bool(False).tag(sync=True)
-    item_to_edit = traitlets.Dict({}).tag(sync=True)
+    item_to_edit = traitlets.Dict({}).tag(sync=True, **_AS_TEXT)
 
     @traitlets.default("template")
     def _template(self):

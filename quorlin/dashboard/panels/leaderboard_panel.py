@@ -63,9 +63,9 @@ class ModelLeaderboardPanel(BasePanel):
         entry["output_area"] = content
 
     def _refresh_table(self):
-        board = self._get_registered_leaderboard()
+        board, items = self._get_registered_leaderboard(shown="items")
         _tables.show_board_problems(self)
-        self.leaderboard_out.items = _tables.frame_items(board.round(4))
+        self.leaderboard_out.items = items
         self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in board.columns]
                                         + [dict(header) for header in _FIXED_HEADERS])
         self.leaderboard_out.item_to_edit = self._get_registered_model_params()

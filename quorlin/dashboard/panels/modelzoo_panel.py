@@ -8,6 +8,7 @@ import functools
 import json
 
 import ipyvuetify as v
+import numpy as np
 import pandas as pd
 
 from quorlin.utils._tag_sets import set_members
@@ -100,8 +101,18 @@ def _seconds_text(value):
 def frame_items(frame):
     """The rows of a data frame as dictionaries from column name to cell value."""
     columns = list(frame.columns)
-    return [{column: cell_value(value) for column, value in zip(columns, row)}
-            for row in frame.itertuples(index=False, name=None)]
+    cells = [_column_cells(column) for _, column in frame.items()]
+    return [dict(zip(columns, row)) for row in zip(*cells)]
+
+
+def _column_cells(column):
+    """A column's cells as ``cell_value`` gives them; a column of NumPy numbers whole at once."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind in "iub":
+        return column.tolist()
+    if isinstance(dtype, np.dtype) and dtype.kind == "f" and np.isfinite(column.to_numpy()).all():
+        return column.tolist()
+    return [cell_value(value) for value in column.tolist()]
 
 
 def model_class_name(model_type, task_type):
@@ -391,13 +402,15 @@ def sort_leaderboard(frame):
 # ---------------------------------------------------------------------- leaderboard tables
 # Shared as methods by the model panels.
 
-def _get_registered_leaderboard(self):
-    """The leaderboard of the registered models of the panel's data set within its experiment.
+def _get_registered_leaderboard(self, shown=None):
+    """The leaderboard of the registered models of the panel's data set within its experiment;
+    with ``shown`` ("items" or "rows"), the board and its cells as its table shows them (4
+    decimals, as ``frame_items`` or ``frame_rows`` gives them).
 
     Every opening of the Leaderboard puts the same board together from the store's record while
-    the store has had no write: the board, its problems and parameter tables are kept for the
-    process until then (``remembered``). A board that scored a model or holds a model that could
-    not score is not kept: the latter is loaded and tried again at the next opening."""
+    the store has had no write: the board, its cells, problems and parameter tables are kept for
+    the process until then (``remembered``). A board that scored a model or holds a model that
+    could not score is not kept: the latter is loaded and tried again at the next opening."""
     from quorlin.utils._store_memo import registry_store, remembered, tracking_store
 
     def read():
@@ -406,16 +419,20 @@ def _get_registered_leaderboard(self):
             board = _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
         # Rows scored here, not read from the record, depend on the data set this process holds.
         scored = any(not isinstance(entry[1], _KeptRow) for entry in self.__dict__.get("_board_rows", {}).values())
-        return board, list(self.board_problems), dict(self.board_params), scored
+        cells = None if shown is None else _SHOWN_CELLS[shown](board.round(4))
+        return board, list(self.board_problems), dict(self.board_params), scored, cells
 
     client = self.model_zoo.mlflow_client
     # A kept board is the store's record of the data set's version alone: what the data set holds
     # in this process counts only for the models scored, and a board that scored is not kept.
-    key = (str(self.experiment.name), str(self.ds.name), str(self.ds.version), id(self.model_param_dict))
-    board, self.board_problems, self.board_params, _ = remembered(
+    key = (str(self.experiment.name), str(self.ds.name), str(self.ds.version), id(self.model_param_dict), shown)
+    board, self.board_problems, self.board_params, _, cells = remembered(
         [registry_store(client), tracking_store(client)], "leaderboard", key, read,
-        keep=lambda answer: not answer[1] and not answer[3])
-    return board
+        keep=lambda answer: not answer[1] and not answer[3], pickled=True)
+    return board if shown is None else (board, cells)
+
+
+_SHOWN_CELLS = {"items": frame_items, "rows": frame_rows}
 
 
 def _get_trained_leaderboard(self):
@@ -591,9 +608,9 @@ class ModelZooPanel(BasePanel):
         return board.rename(columns={"index": "Model", "start_time": "Start Time"})
 
     def _refresh_registered_table(self):
-        board = self._get_registered_leaderboard()
+        board, rows = self._get_registered_leaderboard(shown="rows")
         show_board_problems(self)
-        self.leaderboard_out.desserts = frame_rows(board.round(4))
+        self.leaderboard_out.desserts = rows
         self.leaderboard_out.headers = [str(column) for column in board.columns]
         self.leaderboard_out.item_to_edit = self._get_registered_model_params()
 

@@ -98,16 +98,29 @@ def test_a_database_in_write_ahead_log_mode_is_read_every_time(database, wal):
     assert len(database.reads) == 2
 
 
-def test_every_caller_gets_a_copy_of_its_own(database):
+@pytest.mark.parametrize("pickled", [False, True])
+def test_every_caller_gets_a_copy_of_its_own(database, pickled):
     read = lambda: [ModelVersion("a", 1, 0, tags=[ModelVersionTag("value", "1")], aliases=["best"])]  # noqa: E731
-    first = remembered([database.store], "copies", None, read)
+    first = remembered([database.store], "copies", None, read, pickled=pickled)
     first[0].tags["value"] = "changed"
     first[0].aliases.append("mine")
     first.append("extra")
-    second = remembered([database.store], "copies", None, read)
+    second = remembered([database.store], "copies", None, read, pickled=pickled)
     assert [(version.tags, version.aliases) for version in second] == [({"value": "1"}, ["best"])]
     second[0].tags.clear()
-    assert remembered([database.store], "copies", None, read)[0].tags == {"value": "1"}
+    assert remembered([database.store], "copies", None, read, pickled=pickled)[0].tags == {"value": "1"}
+
+
+def test_an_answer_that_cannot_be_pickled_is_read_every_time(database):
+    reads = []
+
+    def read():
+        reads.append(1)
+        return [lambda: None]
+
+    for _ in range(3):
+        assert len(remembered([database.store], "unpicklable", None, read, pickled=True)) == 1
+    assert len(reads) == 3
 
 
 def test_the_kept_answers_are_bounded(database):

@@ -395,6 +395,21 @@ def test_leaderboards_place_missing_scores_last():
     assert modelzoo_panel.cell_value(np.float64(math.inf)) == "inf" and modelzoo_panel.cell_value(np.int64(3)) == 3
 
 
+def test_row_records_hold_each_cell_as_the_channel_carries_it():
+    frame = pd.DataFrame({
+        "Model": ["a", "b", "c"], "finite": [0.5, 0.25, 1.0], "gaps": [1.0, np.nan, -np.inf], "count": [1, 2, 3],
+        "flag": [True, False, True], "small": np.array([1, 2, 3], dtype=np.uint8),
+        "mixed": [np.float64(1.5), (1, np.int64(2)), None], "nullable": pd.array([1.0, None, 2.0], dtype="Float64"),
+        "when": pd.to_datetime(["2020-01-01"] * 3), "kind": pd.Categorical(["x", "y", "x"])})
+    records = modelzoo_panel.frame_items(frame)
+    by_cell = [{column: modelzoo_panel.cell_value(value) for column, value in zip(frame.columns, row)}
+               for row in frame.itertuples(index=False, name=None)]
+    assert [[(type(value), repr(value)) for value in record.values()] for record in records] == \
+        [[(type(value), repr(value)) for value in record.values()] for record in by_cell]
+    assert records[1]["gaps"] == "NaN" and records[2]["gaps"] == "-inf" and records[1]["mixed"] == [1, 2]
+    assert modelzoo_panel.frame_items(frame.iloc[:0]) == [] and modelzoo_panel.frame_items(frame[[]]) == []
+
+
 def test_other_experiments_share_the_catalogue_and_unsplit_data_shows_the_alert(experiment):
     panel, tab = opened(experiment)
     other = Experiment("other")
