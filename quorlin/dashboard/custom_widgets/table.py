@@ -4,7 +4,6 @@ The tables hold no model or data set: the owner writes the header texts (or colu
 and the rows into the traits and installs the callbacks that act on the clicks.
 """
 import json
-import math
 
 import ipyvuetify as v
 import traitlets
@@ -251,13 +250,15 @@ def _plain(value):
 
 
 def _finite(value):
-    if isinstance(value, float) and not math.isfinite(value):
-        return "NaN" if math.isnan(value) else str(value)
+    """``value`` with every cell as the tables' owners make them (``cell_value``: a non-finite
+    number as its text)."""
+    from quorlin.testsuite.utils._board_scores import cell_value
+
     if isinstance(value, dict):
         return {key: _finite(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
         return [_finite(item) for item in value]
-    return value
+    return cell_value(value)
 
 
 def _from_json_text(value, widget):

@@ -152,6 +152,26 @@ def test_row_selectable_table_leaves_the_mark_to_its_owner(page_event):
     assert cw.QuorlinRegisterDataTable().items is None and cw.QuorlinRegisterDataTable().sort_asc is True
 
 
+def test_model_data_tables_send_their_rows_and_parameters_as_json_the_page_parses():
+    import datetime
+    import json
+
+    import numpy as np
+
+    rows = [{"Model": "a", "AUC": float("nan"), "gap": (1, float("-inf")), "at": datetime.date(2020, 1, 2),
+             "score": np.float32(0.5)}]
+    params = {"a": {"headers": ["Parameter", "Value"], "desserts": [["max_depth", "3"]]}}
+    table = cw.QuorlinRegisteredDataTable(items=rows, item_to_edit=params)
+    state = table.get_state()
+    # Strict JSON (no NaN), each cell as the tables' owners make them; the kernel keeps its values.
+    assert json.loads(state["items"], parse_constant=lambda name: pytest.fail(name)) == [
+        {"Model": "a", "AUC": "NaN", "gap": [1, "-inf"], "at": "2020-01-02", "score": 0.5}]
+    assert json.loads(state["item_to_edit"]) == params and table.items is rows
+    assert json.loads(cw.QuorlinRegisterDataTable().get_state()["items"]) is None
+    table.set_state({"items": '[{"Model": "b"}]'})
+    assert table.items == [{"Model": "b"}]
+
+
 def test_dataset_tables_forward_selection_and_deletion(page_event):
     table = cw.QuorlinSelectDatasetTable(headers=[{"text": "Name", "value": "name"}],
                                          items=[{"name": "a"}, {"name": "b"}])
