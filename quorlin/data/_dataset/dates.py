@@ -87,21 +87,51 @@ def _with_dates(ds, values, names):
     return values
 
 
-def _dates_as_numbers(ds, values, names, unit="ns"):
+def _dates_as_numbers(ds, values, names, unit="ns", reader=None):
     """``values`` (a 2-D array whose columns are the columns ``names`` of the data set) as a
     float array, its date columns as their instants in ``unit`` since 1970 in UTC (``_dates.
-    instant_numbers``, a missing date NaN); ``values`` itself when it holds no date column."""
+    instant_numbers``, a missing date NaN) and every other column as its numbers (a missing
+    value NaN); ``values`` itself when it holds no date column and is numbers already.
+
+    This is where a test that reads the features as numbers for its own computations (forests,
+    quantile models, distances) takes them. A column that holds text (or other values that no
+    number stands for) is refused, naming it and the way out: ``reader`` names the test in the
+    message (None: "This test")."""
     types = dict(zip(ds.all_feature_names, ds.all_feature_types))
     dates = [j for j, name in enumerate(names) if isinstance(name, str) and types.get(name) == DATE]
-    if not dates:
+    values = np.asarray(values)
+    if not dates and values.dtype.kind in "biuf":
         return values
-    values = _with_dates(ds, np.array(values, dtype=object), names)
+    if dates:
+        values = _with_dates(ds, np.array(values, dtype=object), names)
     numbers = np.empty(values.shape, dtype=float)
-    others = [j for j in range(values.shape[1]) if j not in dates]
-    numbers[:, others] = np.asarray(values[:, others], dtype=float)
-    for j in dates:
-        numbers[:, j] = _dates.instant_numbers(values[:, j], unit)
+    for j in range(values.shape[1]):
+        if j in dates:
+            numbers[:, j] = _dates.instant_numbers(values[:, j], unit)
+            continue
+        try:
+            numbers[:, j] = np.asarray(values[:, j], dtype=float)
+        except (TypeError, ValueError):
+            _refuse_not_numbers(names[j], values[:, j], reader)
     return numbers
+
+
+def _refuse_not_numbers(name, column, reader):
+    """Refuse the feature ``name`` whose values ``column`` are not all numbers."""
+    examples = []
+    for value in pd.unique(pd.Series(column, dtype=object).dropna()):
+        try:
+            float(value)
+        except (TypeError, ValueError):
+            examples.append(value)
+            if len(examples) == 3:
+                break
+    shown = ", ".join(repr(value) for value in examples)
+    raise ValueError(
+        (reader or "This test") + " reads its features as numbers for its own computations, but the feature "
+        + repr(name) + " holds values that are not numbers (for example " + shown + "). Encode it as numbers "
+        "first with DataSet.encode_categorical(features=" + repr([name]) + ") and DataSet.preprocess(), or "
+        "leave it out of the features with DataSet.set_inactive_features(" + repr([name]) + ").")
 
 
 def _warn_date_reading(ds, position, stacklevel):
