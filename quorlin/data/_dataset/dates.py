@@ -21,6 +21,7 @@ def _read_extra_dates(ds, split):
     for position, feature_type in enumerate(ds.all_feature_types):
         if feature_type != DATE or position >= table.shape[1]:
             continue
+        _follow_shown_format(ds, split, position)
         others = [(_dates.extra_label(name), rows.iloc[:, position])
                   for name, rows in ds._DataSetBase__raw_extra_data.items() if name != split]
         name = ds.all_feature_names[position]
@@ -31,6 +32,62 @@ def _read_extra_dates(ds, split):
             table.isetitem(position, dates.array)
         for message in messages:
             warn(message, QuorlinWarning, stacklevel=4)
+
+
+def _follow_shown_format(ds, split, position):
+    """When the main table's text dates of the column at ``position`` were read in a format taken
+    on a guess (they read another way too: two-digit years that read as days, or day and month
+    both ways) and the extra split ``split`` reads only in one of those other formats, the main
+    table takes it: its dates (and those of the other extra splits that read in it) are held as
+    the dates they read as in that format, with a warning that says so. A table of its own format
+    is read in it, whichever table comes first."""
+    main_fmt = _date_format(ds, position)
+    if main_fmt is None:
+        return
+    main = ds._DataSetBase__data.iloc[:, position]
+    main_dates = to_dates(main, main_fmt)
+    others = dict(_dates.other_readings(main, main_fmt, main_dates))
+    swapped = _dates._swapped(main_fmt)
+    if swapped not in others and swapped != main_fmt:
+        # Day and month both ways, whichever the main table's format puts first.
+        read = _dates.also_read(main, swapped, main_dates)
+        if read is not None:
+            others[swapped] = read
+    if not others:
+        return
+    values = _dates._typed_values(ds._DataSetBase__raw_extra_data[split].iloc[:, position].reset_index(drop=True))
+    _, fmt = _dates._one_format(values)
+    present = values.notna().to_numpy()
+    if fmt not in others or not present.any():
+        return
+    if not np.asarray(pd.isna(to_dates(values, main_fmt))).ravel()[present].any():
+        # The split reads in the main table's format too: it shows nothing of the order.
+        return
+    name = ds.all_feature_names[position]
+    tables = {id(ds._DataSetBase__raw_data): ds._DataSetBase__raw_data, id(ds._DataSetBase__data): ds._DataSetBase__data}
+    for other, rows in ds._DataSetBase__raw_extra_data.items():
+        column = _dates._typed_values(rows.iloc[:, position])
+        if other != split and column.dtype == object:
+            read = to_dates(column, fmt)
+            if not np.asarray(pd.isna(read)).ravel()[column.notna().to_numpy()].any():
+                tables[id(rows)] = rows
+    for rows in tables.values():
+        read = to_dates(_dates._typed_values(rows.iloc[:, position]), fmt)
+        rows.isetitem(position, pd.Series(np.asarray(read), index=rows.index).array)
+    from quorlin.data._dataset import columns as _columns
+
+    ds._DataSetBase__date_formats = None
+    _columns._new_state(ds)
+    taken = pd.Series(np.asarray(others[fmt]), dtype=object)
+    moved = np.flatnonzero((taken != pd.Series(np.asarray(main_dates), dtype=object)).to_numpy()
+                           & main.notna().to_numpy())
+    example = ""
+    if moved.size:
+        example = (" (" + str(moved.size) + " of them as other dates, such as " + repr(main.iloc[moved[0]]) + " as "
+                   + str(pd.Timestamp(taken.iloc[moved[0]]).date()) + ")")
+    warn("Column " + repr(name) + ": " + _dates.extra_label(split) + " reads only in the format " + repr(fmt)
+         + ", which reads the main table's dates too: they are now read in it, not in " + repr(main_fmt)
+         + example + ", and held as those dates.", QuorlinWarning, stacklevel=5)
 
 
 def _date_format(ds, position):
