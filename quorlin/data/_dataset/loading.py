@@ -6,6 +6,7 @@ import stat
 import numpy as np
 import pandas as pd
 
+from quorlin.utils.helper import with_columns
 from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
@@ -132,12 +133,7 @@ def _pandas_dates(table):
                 pd.DatetimeTZDtype(unit="ns", tz=tz) if tz else np.dtype("datetime64[ns]"))
         except (ValueError, OverflowError, TypeError, pd.errors.OutOfBoundsDatetime):
             continue
-    if not converted:
-        return table
-    table = table.copy(deep=False)
-    for position, column in converted.items():
-        table.isetitem(position, column)
-    return table
+    return with_columns(table, converted)
 
 
 _LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"

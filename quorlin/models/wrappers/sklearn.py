@@ -19,6 +19,7 @@ from sklearn.utils.validation import check_is_fitted
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.utils._interrupts import ctrl_c_kept
+from quorlin.utils.helper import with_columns
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
@@ -212,12 +213,7 @@ def _library_rows(estimator, X, learned):
             changed[j] = np.asarray(X.iloc[:, j].astype(object), dtype=np.float64)
         except (TypeError, ValueError):
             continue
-    if not changed:
-        return X
-    X = X.copy(deep=False)
-    for j, values in changed.items():
-        X.isetitem(j, values)
-    return X
+    return with_columns(X, changed)
 
 
 def _fitted_classes(estimator):

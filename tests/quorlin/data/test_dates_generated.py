@@ -249,6 +249,16 @@ def test_two_digit_years_that_read_as_days_are_read_right_or_said(module_mlflow_
             pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
 
 
+def _registered_and_loaded(ds):
+    name = "shown-format-" + str(next(_COUNTER))
+    ds.register(name)
+    back = LocalDataSet("back")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        back.load_registered_data(name)
+    return back
+
+
 def _reads(ds, splits):
     return [_utc(ds.get_data(split, active_sample=split in ("train", "test"))[:, 0]) for split in splits]
 
@@ -273,12 +283,7 @@ def test_an_extra_split_that_shows_the_format_is_followed_by_every_table(module_
         ds.set_target("y")
     alone = _reads(ds, ("train", "test"))
     if when == "after loading back":
-        name = "shown-format-" + str(next(_COUNTER))
-        ds.register(name)
-        ds = LocalDataSet("back")
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            ds.load_registered_data(name)
+        ds = _registered_and_loaded(ds)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         ds.set_raw_extra_data("late", late)
@@ -297,11 +302,5 @@ def test_an_extra_split_that_shows_the_format_is_followed_by_every_table(module_
         assert [message for message in messages if message.startswith("Column 'd': the extra split 'late' reads only "
                                                                        "in the format " + repr(fmt))], messages
     # The registered version loaded back reads every table as the data set does.
-    name = "shown-format-" + str(next(_COUNTER))
-    ds.register(name)
-    back = LocalDataSet("back again")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        back.load_registered_data(name)
-    for read, truth in zip(_reads(back, ("train", "test", "late")), truths):
+    for read, truth in zip(_reads(_registered_and_loaded(ds), ("train", "test", "late")), truths):
         pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
