@@ -41,6 +41,8 @@ def _follow_shown_format(ds, split, position):
     table takes it: its dates (and those of the other extra splits that read in it) are held as
     the dates they read as in that format, with a warning that says so. A table of its own format
     is read in it, whichever table comes first."""
+    from quorlin.data._dataset import columns as _columns  # which imports this module
+
     main_fmt = _date_format(ds, position)
     if main_fmt is None:
         return
@@ -64,18 +66,19 @@ def _follow_shown_format(ds, split, position):
         # The split reads in the main table's format too: it shows nothing of the order.
         return
     name = ds.all_feature_names[position]
-    tables = {id(ds._DataSetBase__raw_data): ds._DataSetBase__raw_data, id(ds._DataSetBase__data): ds._DataSetBase__data}
+    tables = {id(rows): rows for rows in (ds._DataSetBase__raw_data, ds._DataSetBase__data)
+              if position < rows.shape[1] and rows.columns[position] == name}
     for other, rows in ds._DataSetBase__raw_extra_data.items():
+        if other == split or position >= rows.shape[1] or rows.columns[position] != name:
+            continue
         column = _dates._typed_values(rows.iloc[:, position])
-        if other != split and column.dtype == object:
+        if column.dtype == object:
             read = to_dates(column, fmt)
             if not np.asarray(pd.isna(read)).ravel()[column.notna().to_numpy()].any():
                 tables[id(rows)] = rows
     for rows in tables.values():
         read = to_dates(_dates._typed_values(rows.iloc[:, position]), fmt)
         rows.isetitem(position, pd.Series(np.asarray(read), index=rows.index).array)
-    from quorlin.data._dataset import columns as _columns
-
     ds._DataSetBase__date_formats = None
     _columns._new_state(ds)
     taken = pd.Series(np.asarray(others[fmt]), dtype=object)
