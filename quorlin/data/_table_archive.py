@@ -29,6 +29,7 @@ import numpy as np
 import pandas as pd
 
 from lumaplot._threads import native_threads
+from lumaplot._whole_files import whole_file
 from quorlin.utils._warning import ignoring
 
 MANIFEST = "manifest.json"
@@ -184,7 +185,7 @@ def write_archive(path, layers):
         else:
             manifest_layers[layer] = dict(entries[id(content)])
     manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
-    with zipfile.ZipFile(path, "w") as archive:
+    with whole_file(path, "wb") as stream, zipfile.ZipFile(stream, "w") as archive:
         for name, content, compression in members:
             archive.writestr(name, content, compress_type=compression)
         archive.writestr(MANIFEST, json.dumps(manifest))
