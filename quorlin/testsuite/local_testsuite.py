@@ -924,7 +924,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         OSError
             A ``path`` that cannot be written: a folder of that name (IsADirectoryError) or a
             path under a file (NotADirectoryError), refused naming ``path`` before anything
-            is read; no permission, the system's own error.
+            is read; no permission or no room on the disk, the system's own error naming
+            ``path``. The page appears whole or not at all: a write that fails leaves the file
+            that was at ``path`` as it was.
         """
         check_writable_path(path)
         names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]

@@ -10,6 +10,10 @@ write raised.
 each with the limit set below the size of the file it writes first, and then again without
 it; the store is that of ``MLFLOW_HOME``. It prints one JSON line: road -> what the limited
 registration raised and what was listed after each attempt.
+
+``python full_disk_child.py demo FOLDER`` runs the demo (HTML charts only) into FOLDER/whole,
+and then into FOLDER/limited with the limit set below the size of its report and above that of
+every other file it wrote; it prints one JSON line: the limit and what the second run raised.
 """
 import base64
 import json
@@ -141,8 +145,25 @@ def registrations():
     print(json.dumps(said), flush=True)
 
 
+def demo(root):
+    from quorlin.demo import main
+
+    main(["--no-png", "--output", os.path.join(root, "whole")])
+    sizes = {os.path.relpath(os.path.join(folder, name), root): os.path.getsize(os.path.join(folder, name))
+             for folder, _, names in os.walk(os.path.join(root, "whole")) for name in names}
+    report = sizes.pop(os.path.join("whole", "report.html"))
+    others = max(sizes.values())
+    assert report > others + 100_000, (report, others)
+    limit = (report + others) // 2
+    limited(limit)
+    print(json.dumps({"limit": limit, "raised": raised(lambda: main(["--no-png", "--output", os.path.join(root, "limited")]))}),
+          flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "writers":
         writers(sys.argv[2])
+    elif sys.argv[1] == "demo":
+        demo(sys.argv[2])
     else:
         registrations()

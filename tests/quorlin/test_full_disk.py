@@ -91,6 +91,15 @@ def test_a_file_whose_writing_stops_leaves_the_path_as_it_was(tmp_path, stop):
     assert link.is_symlink() and (tmp_path / "target.txt").read_text() == "replaced"
 
 
+def test_the_demo_stopped_by_a_full_disk_leaves_no_part_of_its_report_and_names_it(tmp_path):
+    said = _child("demo", str(tmp_path), env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "elsewhere")))
+    report = str(tmp_path / "limited" / "report.html")
+    assert said["raised"] == {"type": "OSError", "text": "[Errno 27] File too large: " + repr(report),
+                              "filename": report}
+    # Its store, and nothing of the files it was writing: no report, no draft, no temporary.
+    assert os.listdir(tmp_path / "limited") == ["mlflow_home"]
+
+
 @pytest.fixture(scope="module")
 def registered(tmp_path_factory):
     home = tmp_path_factory.mktemp("registrations") / "mlflow_home"
