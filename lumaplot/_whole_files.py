@@ -52,9 +52,13 @@ def naming(error, path):
 
 
 @contextlib.contextmanager
-def whole_file(path, mode="w", encoding="utf-8"):
+def whole_file(path, mode="w", encoding="utf-8", sync=True):
     """An open file that becomes ``path`` once the block ends well (text with ``mode`` "w",
     bytes with "wb").
+
+    ``sync`` False skips the wait for the disk (every reader still sees the file whole or not
+    at all; a power cut may lose it): for the large files that a registration stages in a
+    folder of its own, where that wait costs about as much as the write.
 
     A link at ``path`` is written through, as opening it would: its target is the file replaced.
     The new file has the permissions a newly created one gets (the process's umask applies), or
@@ -84,7 +88,8 @@ def whole_file(path, mode="w", encoding="utf-8"):
         with file:
             yield file
             file.flush()
-            os.fsync(file.fileno())
+            if sync:
+                os.fsync(file.fileno())
         kept = _existing_mode(target)
         if kept is not None:
             os.chmod(temporary, kept)
@@ -96,4 +101,5 @@ def whole_file(path, mode="w", encoding="utf-8"):
         if named is not error:
             raise named from None
         raise
-    _sync_folder(os.path.dirname(target))
+    if sync:
+        _sync_folder(os.path.dirname(target))

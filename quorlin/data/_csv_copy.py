@@ -172,10 +172,10 @@ def _date_texts(frame, positions):
             for k, position in enumerate(positions)}
 
 
-def write_csv(frame, path):
+def write_csv(frame, path, sync=True):
     """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does, every field that
-    holds a carriage return quoted.  ``frame`` holds no text that UTF-8 cannot encode
-    (``unencodable_text``)."""
+    holds a carriage return quoted, whole or not at all (``whole_file``, with its ``sync``).
+    ``frame`` holds no text that UTF-8 cannot encode (``unencodable_text``)."""
     from quorlin import _native
 
     columns = [] if frame.shape[1] else None
@@ -197,7 +197,7 @@ def write_csv(frame, path):
     elif columns is not None and dates:
         columns = None  # no rows: pandas writes the header alone
     if columns is None:
-        with whole_file(path, "wb") as handle:
+        with whole_file(path, "wb", sync=sync) as handle:
             frame.to_csv(handle, index=False, encoding="utf-8")
             # Written as it streams; only a table with a carriage return is formatted again whole.
             if _holds_carriage_return(handle):
@@ -209,7 +209,7 @@ def write_csv(frame, path):
     header = _pandas_text(frame.iloc[:0])
     n_rows = frame.shape[0]
     rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
-    with whole_file(path, "wb") as handle:
+    with whole_file(path, "wb", sync=sync) as handle:
         handle.write(header)
         for begin in range(0, n_rows, rows_per_call):
             end = min(n_rows, begin + rows_per_call)

@@ -89,7 +89,7 @@ def _same_file(source, target, private):
             return
         except OSError:
             pass
-    with open(source, "rb") as kept, whole_file(target, "wb") as copy:
+    with open(source, "rb") as kept, whole_file(target, "wb", sync=not private) as copy:
         shutil.copyfileobj(kept, copy)
 
 
@@ -185,7 +185,8 @@ def _save_tables(ds, prefix, run_id, tick, private):
     written = []
     # The archive's columnar work leaves the interpreter free: the text is written meanwhile.
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-archive") as pool:
-        archive = pool.submit(write_archive, archive_file, dict(layers))
+        # A registration's own folder is not the user's: the store never waited for its disk.
+        archive = pool.submit(write_archive, archive_file, dict(layers), sync=not private)
         for kind, content in layers:
             if content is None:
                 continue
@@ -196,7 +197,7 @@ def _save_tables(ds, prefix, run_id, tick, private):
             if same is not None:
                 _same_file(same, file, private)
             else:
-                write_csv(_stacked(ds, content) if isinstance(content, dict) else content, file)
+                write_csv(_stacked(ds, content) if isinstance(content, dict) else content, file, sync=not private)
             written.append((content, file, same))
             tick()
         record = archive.result()
