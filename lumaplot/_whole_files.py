@@ -43,7 +43,7 @@ def _sync_folder(folder):
             os.close(handle)
 
 
-def naming(error, path):
+def _naming(error, path):
     """``error`` (an OSError) raised again as the same kind of error naming ``path``, when it
     names no file of its own; else ``error`` itself."""
     if not isinstance(error, OSError) or error.filename is not None or error.errno is None:
@@ -72,14 +72,15 @@ def whole_file(path, mode="w", encoding="utf-8", sync=True):
     if os.path.isdir(target):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
     temporary = _temporary_beside(target)
+    # From its creation on, a Ctrl-C included: the temporary goes with any failure.
     try:
-        # 0o666 under the umask (and a folder's default ACL), as any newly created file.
-        # Readable too, for a writer that looks back at what it wrote (``os.pread``).
-        handle = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
-    except OSError as error:
-        # The folder's own refusal (missing, not writable, full): said of the path asked for.
-        raise OSError(error.errno, error.strerror, os.fspath(path)) from None
-    try:
+        try:
+            # 0o666 under the umask (and a folder's default ACL), as any newly created file.
+            # Readable too, for a writer that looks back at what it wrote (``os.pread``).
+            handle = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
+        except OSError as error:
+            # The folder's own refusal (missing, not writable, full): said of the path asked for.
+            raise OSError(error.errno, error.strerror, os.fspath(path)) from None
         try:
             file = os.fdopen(handle, mode, **({} if mode == "wb" else {"encoding": encoding}))
         except BaseException:
@@ -97,7 +98,7 @@ def whole_file(path, mode="w", encoding="utf-8", sync=True):
     except BaseException as error:
         with contextlib.suppress(OSError):
             os.remove(temporary)
-        named = naming(error, path)
+        named = _naming(error, path)
         if named is not error:
             raise named from None
         raise

@@ -743,7 +743,8 @@ class LocalTestSuite(OpenedOnFirstUse):
             record = {key: join_tuple_keys(value) for key, value in record.items()}
             record["table"] = flatten_table(test_result.table)
             path = os.path.join(folder, file_name)
-            with whole_file(path) as file:
+            # In the registration's own folder: the store never waited for its disk.
+            with whole_file(path, sync=False) as file:
                 json.dump(record, file, cls=NumpyEncoder)
             log_artifact_whole(self.mlflow_client, run_id, path)
             if created:
