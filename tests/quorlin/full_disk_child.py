@@ -56,6 +56,8 @@ def raised(call):
 def writers(root):
     import quorlin
     from quorlin.models import QoXGBClassifier
+    from lumaplot.plot.container import Figure
+    from lumaplot.plot.src.series import LineSeries
     from lumaplot.render.local_server.local_endpoints.js2py import js_image_save, register_image_path
 
     ds = quorlin.DataSet()
@@ -69,6 +71,8 @@ def writers(root):
     residual = suite.diagnose_residual_analysis(use_prediction=True)
     suite.register("accuracy", suite.diagnose_accuracy_table())
     run_id = ds._get_mlflow_run_id_()
+    figure = Figure(series=[LineSeries(data=[[0, 0], [1, 1], [2, 4]])], silent=True)
+    figure.set_title("Trend")
     image = base64.b64encode(np.random.default_rng(1).bytes(300_000)).decode()
 
     def png(path):
@@ -79,6 +83,8 @@ def writers(root):
     table_of_writers = {
         "chart as HTML": ("chart.html", lambda folder: residual.plot_save(file_name=folder + "/chart", format="html")),
         "chart as PNG": ("chart.png", lambda folder: png(folder + "/chart.png")),
+        "chart library's figure as HTML": ("figure.html", lambda folder: figure.save(file_name=folder + "/figure",
+                                                                                     format="html")),
         "report": ("report.html", lambda folder: suite.export_report(folder + "/report.html")),
         "model": ("model.pkl", lambda folder: model.save(folder + "/model.pkl")),
         "preprocessing steps": ("steps.pkl", lambda folder: ds.get_preprocessor().save(folder + "/steps.pkl")),

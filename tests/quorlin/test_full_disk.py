@@ -9,7 +9,7 @@ import sys
 import pytest
 
 CHILD = os.path.join(os.path.dirname(__file__), "full_disk_child.py")
-WRITERS = ["chart as HTML", "chart as PNG", "report", "model", "preprocessing steps", "feature-engineering steps",
+WRITERS = ["chart as HTML", "chart as PNG", "chart library's figure as HTML", "report", "model", "preprocessing steps", "feature-engineering steps",
            "data set tables", "data set metadata"]
 ROADS = ["data set", "model", "test result"]
 
@@ -29,7 +29,7 @@ def written(tmp_path_factory):
 
 
 @pytest.mark.parametrize("writer", WRITERS)
-def test_a_file_written_beyond_the_disk_s_room_is_not_left_half_written(written, writer):
+def test_a_file_written_beyond_the_room_on_the_disk_is_never_left_half_written(written, writer):
     root, said = written
     folder = root / writer
     name, limit = said[writer]["file"], said[writer]["limit"]
