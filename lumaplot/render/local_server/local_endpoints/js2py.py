@@ -21,6 +21,7 @@ from urllib.parse import parse_qs
 
 from fastapi import APIRouter, HTTPException, Request
 
+from ...._whole_files import whole_file
 from ..utils import add_share_data, get_resource, update_resource
 
 SERVER_TOKEN = secrets.token_urlsafe(32)
@@ -183,7 +184,7 @@ def js_image_save(data):
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
     try:
-        with open(figname, "wb") as handle:
+        with whole_file(figname, "wb") as handle:
             handle.write(content)
     except Exception as exc:
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
