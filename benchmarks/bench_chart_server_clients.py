@@ -182,20 +182,26 @@ def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, recei
                     sock.close()
                     sock = socks[i] = None
             if sock is None:
-                sock = socket.socket()
-                if receive_buffer:
-                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-                sock.settimeout(2.0)
-                try:
-                    sock.connect(("127.0.0.1", port))
-                    sock.sendall(opening)
-                    socks[i] = sock
-                except OSError:
-                    sock.close()
+                socks[i] = connect(port, opening, receive_buffer)
         stop.wait(every)
     for sock in socks:
         if sock is not None:
             sock.close()
+
+
+def connect(port, opening, receive_buffer=None):
+    """A new connection that has sent ``opening``, or None when the server took none."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(2.0)
+    try:
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(opening)
+        return sock
+    except OSError:
+        sock.close()
+        return None
 
 
 def slow_bodies(port, stop, count, path):
@@ -255,14 +261,7 @@ def relays(port, stop, count, path, seconds=2.9, every=0.1):
                     sock.close()
                     sock = socks[i] = None
             if sock is None:
-                sock = socket.socket()
-                sock.settimeout(2.0)
-                try:
-                    sock.connect(("127.0.0.1", port))
-                    sock.sendall(opening)
-                    socks[i], sent[i] = sock, 0
-                except OSError:
-                    sock.close()
+                socks[i], sent[i] = connect(port, opening), 0
         stop.wait(every)
     for sock in socks:
         if sock is not None:

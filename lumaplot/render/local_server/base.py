@@ -38,6 +38,7 @@ import threading
 
 import h11
 import uvicorn
+from h11._connection import DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
 import uvicorn.loops.asyncio  # noqa: F401  (imported here, not on the server thread)
 import uvicorn.loops.auto  # noqa: F401
 from fastapi import FastAPI
@@ -206,7 +207,7 @@ class GuardedH11Protocol(H11Protocol):
     def _head_too_large(self):
         """Whether the request refused is one whose headers did not end within the size the server
         reads."""
-        limit = self.config.h11_max_incomplete_event_size or h11._connection.DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
+        limit = self.config.h11_max_incomplete_event_size or DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
         unread = self.conn.trailing_data[0]
         return len(unread) > limit and b"\n\r\n" not in unread[:limit + 3] and b"\n\n" not in unread[:limit + 2]
 

@@ -1074,3 +1074,50 @@ def test_head_is_answered_as_get_on_every_route_without_its_body():
         assert head.status_code == expected and head.content == b"", (method, path, head.status_code)
         if method == "GET":
             assert head.headers["content-length"] == got.headers["content-length"] == str(len(got.content))
+
+
+_LONG = "QUJD" * 8  # four steps of eight characters
+_TEXTS = [
+    '{"figname": "a.png", "base64_str": "data:image/png;base64,%s", "token": "t"}' % _LONG,
+    '[1, "%s", {"deep": ["%s", 2]}, "%s"]' % (_LONG, _LONG + "x", _LONG),
+    '"%s"' % _LONG,
+    '{"%s": 1, "b": "%s"}' % (_LONG, _LONG),  # a long key stays in the text
+    '["a", %s, "b"]' % ", ".join(["1"] * 20),  # quotes around no string at all
+    '["a", %s, "b\\"", "%s"]' % (", ".join(["1"] * 20), _LONG),
+    '{"a": "%s\\n%s"}' % (_LONG, _LONG),  # an escape: parsed whole
+    '{"a": "%s\u00e9\ud7ff%s"}' % (_LONG, _LONG),
+    '{"a": "%s\t%s"}' % (_LONG, _LONG),  # a control character: refused as json refuses it
+    '{"a": "%s"' % _LONG,  # not whole
+    '[%s]' % ", ".join(["1"] * 40),
+]
+
+
+@pytest.mark.parametrize("text", _TEXTS)
+def test_a_large_body_parsed_in_steps_is_what_json_makes_of_it(monkeypatch, text):
+    monkeypatch.setattr(request_door, "STEP_SIZE", 8)
+    try:
+        expected = json.loads(text)
+    except ValueError:
+        with pytest.raises(ValueError):
+            request_door.parse_in_steps(text)
+    else:
+        assert request_door.parse_in_steps(text) == expected
+    for encoding in ("utf-8", "utf-16", "utf-32-le"):
+        raw = bytearray(text.encode(encoding, "surrogatepass"))
+        try:
+            expected = json.loads(bytes(raw))
+        except ValueError:
+            with pytest.raises(request_door._Refusal):
+                request_door._parse_large(raw)
+        else:
+            assert request_door._parse_large(raw) == expected and not raw
+
+
+@pytest.mark.parametrize("text", ["data:image/png;base64," + base64.b64encode(PNG * 7).decode(),
+                                  "data:image/png;base64," + base64.b64encode(PNG * 7).decode().rstrip("="),
+                                  "x," + base64.encodebytes(PNG * 7).decode(), "x,", "no comma", "x,QUJ=QUJD"])
+def test_an_image_decoded_in_steps_is_what_base64_makes_of_it(monkeypatch, text):
+    monkeypatch.setattr(js2py_module, "IMAGE_STEP_CHARS", 8)
+    payload = text.partition(",")[2]
+    expected = base64.b64decode(payload + "=" * (-len(payload) % 4))
+    assert b"".join(js2py_module._image_bytes(text)) == expected
