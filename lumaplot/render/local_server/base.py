@@ -34,7 +34,14 @@ import errno
 import http
 import logging
 import socket
+import struct
 import threading
+
+try:
+    import fcntl
+    import termios
+except ImportError:  # not a POSIX system: the system's queue of a connection is not looked at
+    fcntl = termios = None
 
 import h11
 import uvicorn
@@ -66,6 +73,12 @@ FRESH_SECONDS = 1.0
 # cannot read is read and dropped before the connection is closed.
 LINGER_SECONDS = 1.0
 LINGER_BYTES = 1024 * 1024
+# Requests sent ahead of their answers (pipelined; pages never do) are answered a few in a row, then
+# one every ``PIPELINED_SECONDS``, and only while the client has taken all but ``UNTAKEN_BYTES`` of
+# the answers: a client that takes none is not answered over and over, at each of its connections.
+PIPELINED_IN_A_ROW = 8
+PIPELINED_SECONDS = 0.5
+UNTAKEN_BYTES = 8 * 1024
 # Most connections open at once (at most a quarter of the descriptors the process may have), and
 # most waiting in the system's queue to be accepted: far within the 1024 descriptors a process is
 # usually allowed, beside the rest of the process's.
@@ -150,6 +163,9 @@ class GuardedH11Protocol(H11Protocol):
         self._request_since = None
         self._dropping = None  # bytes yet to be dropped after an answer to a request not read
         self._opened = self.loop.time()
+        # the next look at a request sent ahead of its answers, since when it waits, how many in a row
+        self._held = self._held_since = None
+        self._pipelined = 0
         super().connection_made(transport)
         self._await_headers()
         if len(self.connections) > _connection_cap():
@@ -177,6 +193,14 @@ class GuardedH11Protocol(H11Protocol):
             self.scope[GONE_KEY] = asyncio.Event()
 
     def on_response_complete(self):
+        waited, self._held = self._held is not None, None
+        if self._hold_pipelined(waited):
+            if self.loop.time() - self._held_since > HEADER_TIMEOUT_SECONDS:  # it takes nothing
+                self.transport.abort()
+            else:
+                self._held = self.loop.call_later(PIPELINED_SECONDS, self.on_response_complete)
+            return
+        self._held_since = None
         super().on_response_complete()
         # Kept alive: waiting for the next request from now, for eviction's order (or the next
         # request, pipelined, is under way from now).
@@ -184,6 +208,28 @@ class GuardedH11Protocol(H11Protocol):
             self._waiting_since, self._request_since = self.loop.time(), None
         else:
             self._request_since = self.loop.time()
+
+    def _hold_pipelined(self, waited):
+        """Whether the next request, sent ahead of the answer just made, waits (``waited``: it has
+        waited once already)."""
+        if (self.transport.is_closing() or self.conn.their_state is not h11.DONE
+                or not len(self.conn._receive_buffer)):
+            self._pipelined = 0
+            return False
+        if not waited:
+            self._pipelined += 1
+        untaken = self.transport.get_write_buffer_size()
+        sock = self.transport.get_extra_info("socket")
+        if untaken <= UNTAKEN_BYTES and termios is not None and hasattr(termios, "TIOCOUTQ") and sock is not None:
+            try:
+                untaken += struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+            except OSError:
+                pass
+        if untaken <= UNTAKEN_BYTES and (waited or self._pipelined <= PIPELINED_IN_A_ROW):
+            return False
+        if self._held_since is None:
+            self._held_since = self.loop.time()
+        return True
 
     def _should_upgrade(self):
         # The server serves no WebSocket: an upgrade request is answered as any other, without a
@@ -213,6 +259,8 @@ class GuardedH11Protocol(H11Protocol):
 
     def connection_lost(self, exc):
         self._stop_waiting()
+        if self._held is not None:
+            self._held.cancel()
         super().connection_lost(exc)
         if self.scope is not None and GONE_KEY in self.scope:
             self.scope[GONE_KEY].set()

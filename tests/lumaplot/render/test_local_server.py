@@ -1050,14 +1050,15 @@ def test_a_connection_just_opened_keeps_its_place_while_requests_without_the_tok
 
 
 @pytest.mark.parametrize("head, status", [
-    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + "X-Filler: {filler}\r\n" * 40 + "\r\n", 431),
+    # 400 KB of headers, in many or in one
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + "X-Filler: {filler}\r\n" * 4 + "\r\n", 431),
     ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Long: {filler}{filler}{filler}{filler}\r\n\r\n", 431),
     ("GET / HTTP/1.1\r\nHost 127.0.0.1:{port}\r\n\r\n", 400),
     ("NOT HTTP AT ALL\r\n\r\n", 400),
-], ids=["many large headers", "one header of 400 KB", "malformed header", "malformed request line"])
+], ids=["four headers of 100 KB", "one header of 400 KB", "malformed header", "malformed request line"])
 def test_a_request_that_cannot_be_read_is_answered_not_reset(head, status):
     server = renderer.connect_server()
-    sock = _open(server.port, head.format(port=server.port, filler="x" * 100_000 if status == 431 else ""))
+    sock = _open(server.port, head.format(port=server.port, filler=("x" * 10_000 + ",") * 10 if status == 431 else ""))
     try:
         assert _outcome(sock, 20) == status
     finally:
