@@ -20,7 +20,10 @@ waited longest for its headers (one where no request is under way, open for more
 anyone's), or else of the oldest request under way without the token in its address, never of one
 with it; so that the server never runs out of descriptors and a page's request always finds room.
 A request whose client has gone ends at its next send, so that its task holds nothing once its
-connection is gone. Should the process run out of descriptors all the same, the refused
+connection is gone; requests sent ahead of their answers (pipelined, which pages never do) are
+answered a few in a row, then one every ``PIPELINED_SECONDS``, and not at all while the client leaves
+its answers untaken, so that a client that reads nothing is not answered over and over at each new
+connection. Should the process run out of descriptors all the same, the refused
 connections are logged once, not at every try.
 
 A request the server cannot read is answered (431 when its headers are too large, else 400), and
@@ -154,9 +157,9 @@ def _connection_cap():
 
 class GuardedH11Protocol(H11Protocol):
     """uvicorn's HTTP/1.1 connection, which also closes itself when its request headers are not
-    whole within ``HEADER_TIMEOUT_SECONDS``, and makes room for itself beyond ``MAX_CONNECTIONS``
-    by closing the connection that has waited longest for its headers, or else the one whose request
-    without the token in its address has been under way longest."""
+    whole within ``HEADER_TIMEOUT_SECONDS``, makes room for itself beyond ``MAX_CONNECTIONS`` (see
+    the module), answers requests sent ahead of their answers a few at a time, and answers a request
+    it cannot read before it closes."""
 
     def connection_made(self, transport):
         self._header_timer = None

@@ -1122,3 +1122,40 @@ def test_an_image_decoded_in_steps_is_what_base64_makes_of_it(monkeypatch, text)
     payload = text.partition(",")[2]
     expected = base64.b64decode(payload + "=" * (-len(payload) % 4))
     assert b"".join(js2py_module._image_bytes(text)) == expected
+
+
+def test_requests_sent_ahead_are_answered_in_order_and_few_to_a_client_that_takes_none():
+    server = renderer.connect_server()
+    port = server.port
+    one = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+    # A client that takes its answers gets every one, in order (those beyond a few in a row, slower).
+    reader = _open(port, one * 12)
+    answers, deadline = b"", time.monotonic() + 30
+    try:
+        while answers.count(b'{"id":"test"}') < 12 and time.monotonic() < deadline:
+            answers += reader.recv(65536)
+    finally:
+        reader.close()
+    assert answers.count(b"HTTP/1.1 200") == answers.count(b'{"id":"test"}') == 12
+    # One that takes none is answered a few times only, however many it sends.
+    state = server._uvicorn.server_state
+    before = state.total_requests
+    silent = _open(port, one * 2000, receive_buffer=2048)
+    try:
+        threading.Event().wait(2.0)
+        assert state.total_requests - before < 200
+    finally:
+        silent.close()
+    assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+
+
+@pytest.mark.parametrize("path, status", [("/", 200), ("/resources/dat_js", 200), ("/function/test", 405)])
+def test_an_upgrade_request_is_answered_as_a_plain_request(caplog, path, status):
+    server = renderer.connect_server()
+    with caplog.at_level("WARNING"):
+        sock = _open(server.port, _head(server.port, "GET", path, 0, False, _UPGRADE))
+        try:
+            assert _outcome(sock, 20) == status
+        finally:
+            sock.close()
+    assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]
