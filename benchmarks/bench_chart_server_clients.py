@@ -158,12 +158,14 @@ def _gone(sock):
         return True
 
 
-def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, receive_buffer=None):
+def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, receive_buffer=None, whole=None):
     """``count`` connections that send ``opening`` and then ``trickle`` every ``every`` seconds (as
-    much of it as the connection takes at once); a connection the server closes is opened again, until
+    much of it as the connection takes at once; with ``whole``, until they have sent that many bytes
+    of it, when a new connection takes over); a connection the server closes is opened again, until
     ``stop``. Without ``reads`` they read nothing (a connection closed is seen when a trickle fails);
     with it they read and drop what they are answered, and see their connection closed that way."""
     socks = [None] * count
+    sent = [0] * count
     deadline = time.monotonic() + 600
     while not stop.is_set() and time.monotonic() < deadline:
         for i in range(count):
@@ -172,17 +174,18 @@ def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, recei
             sock = socks[i]
             if sock is not None and (trickle is not None or reads):
                 try:
-                    if reads and _gone(sock):
+                    if reads and _gone(sock) or whole is not None and sent[i] >= whole:
                         raise ConnectionResetError
                     if trickle is not None:
-                        sock.send(trickle, socket.MSG_DONTWAIT)
+                        piece = trickle if whole is None else trickle[:whole - sent[i]]
+                        sent[i] += sock.send(piece, socket.MSG_DONTWAIT)
                 except BlockingIOError:
                     pass
                 except OSError:
                     sock.close()
                     sock = socks[i] = None
             if sock is None:
-                socks[i] = connect(port, opening, receive_buffer)
+                socks[i], sent[i] = connect(port, opening, receive_buffer), 0
         stop.wait(every)
     for sock in socks:
         if sock is not None:
@@ -243,29 +246,7 @@ def relays(port, stop, count, path, seconds=2.9, every=0.1):
     length = int(rate * seconds)
     opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
                f"Content-Length: {length}\r\n\r\n").encode()
-    socks = [None] * count
-    sent = [0] * count
-    deadline = time.monotonic() + 600
-    while not stop.is_set() and time.monotonic() < deadline:
-        for i in range(count):
-            sock = socks[i]
-            if sock is not None:
-                step = min(int(rate * every), length - sent[i])
-                try:
-                    if _gone(sock) or step <= 0:
-                        raise ConnectionResetError
-                    sent[i] += sock.send(b" " * step, socket.MSG_DONTWAIT)
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    sock.close()
-                    sock = socks[i] = None
-            if sock is None:
-                socks[i], sent[i] = connect(port, opening), 0
-        stop.wait(every)
-    for sock in socks:
-        if sock is not None:
-            sock.close()
+    held(port, stop, count, opening, trickle=b" " * int(rate * every), every=every, reads=True, whole=length)
 
 
 def chunked_bodies(port, stop, count, path):
