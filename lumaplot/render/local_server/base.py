@@ -79,8 +79,8 @@ LINGER_BYTES = 1024 * 1024
 # Requests sent ahead of their answers (pipelined; pages never do) are answered a few in a row, then
 # one every ``PIPELINED_SECONDS``, and only while the client has taken all but ``UNTAKEN_BYTES`` of
 # the answers: a client that takes none is not answered over and over, at each of its connections.
-PIPELINED_IN_A_ROW = 8
-PIPELINED_SECONDS = 0.5
+PIPELINED_IN_A_ROW = 4
+PIPELINED_SECONDS = 1.0
 UNTAKEN_BYTES = 8 * 1024
 # Most connections open at once (at most a quarter of the descriptors the process may have), and
 # most waiting in the system's queue to be accepted: far within the 1024 descriptors a process is
