@@ -20,7 +20,7 @@ from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models._checks import column_labels, is_unfitted
 from quorlin.models.base import ModelBase
-from quorlin.models._model_file import read_back_refusal, read_model
+from quorlin.models._model_file import read_back_refusal, read_model, storage_refusal
 from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -528,9 +528,19 @@ class LocalModelZoo(OpenedOnFirstUse):
 
     def _registrable(self, name):
         """The zoo's model ``name``, refused as ``register`` refuses it before anything is written:
-        an unknown name, or a model that was never fitted (whose loaded copy no panel could use)."""
+        an unknown name, a model that was never fitted or was fitted on other columns than the
+        features of the zoo's data set (whose loaded copy no panel could use), or one holding what
+        no other process could load (an open file, a generator, a thread)."""
         model = self.get_model(name)
         _refuse_unfitted(name, model)
+        if self.__dataset is not None:
+            from quorlin.utils._fit_names import check_fit_names
+
+            check_fit_names(model, self.__dataset)
+        refusal = storage_refusal(model)
+        if refusal is not None:
+            raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered: "
+                             + refusal + ".")
         return model
 
     def __refuse_other_rows(self, name, model):
