@@ -325,10 +325,16 @@ def _path_to(root, target, limit=200_000):
 # ------------------------------------------------------------------ reading
 
 
-def _no_file_handle(name, mode, *_):
+_STREAM_NAMES = ("<stdin>", "<stdout>", "<stderr>")
+
+
+def _no_file_handle(name, mode, *arguments):
+    if name in _STREAM_NAMES:
+        # The process's own standard streams, taken as they are: nothing is opened.
+        return dill._dill._create_filehandle(name, mode, *arguments)
     raise pickle.UnpicklingError(
-        "it holds a file handle (%r, mode %r), which loading would open again; a load opens no file: "
-        "register the model again without the open file" % (name, mode))
+        "The stored model holds a file handle (%r, mode %r), which loading would open again; a load opens "
+        "no file: register the model again without the open file (keep its path instead)" % (name, mode))
 
 
 class _ModelUnpickler(dill.Unpickler):
