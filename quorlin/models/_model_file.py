@@ -368,40 +368,72 @@ def _import_not_users(name, safe=False):
 
 class _FreshUnpickler(_ModelUnpickler):
     """Reads as a fresh process does: its ``__main__`` holds nothing of the process reading, nor
-    does it have the user's own modules."""
+    does it have the user's own modules. ``modules`` gathers the top-level names of the modules
+    that the stream imports."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self._main = types.ModuleType("__main__")
+        self.modules = set()
 
     def find_class(self, module, name):
         if module == "__main__" or (module, name) == ("__builtin__", "__main__"):
             raise _ByNameInMain(name if module == "__main__" else "the namespace of the script or notebook")
         if is_users_module(module):
             raise _ByNameInUsersModule(module)
+        self.modules.add(module.partition(".")[0])
         if (module, name) in (("dill._dill", "_import_module"), ("dill.dill", "_import_module")):
-            return _import_not_users
+            return self._import_module
         return super().find_class(module, name)
+
+    def _import_module(self, name, safe=False):
+        self.modules.add(name.partition(".")[0])
+        return _import_not_users(name, safe)
 
 
 def read_back_refusal(file_name):
-    """Why the model file ``file_name`` cannot be loaded by another process, or None.
+    """Why the model file ``file_name`` cannot be loaded by another process, or None."""
+    return read_back(file_name)[0]
+
+
+def missing_modules(names):
+    """Those of the module ``names`` (top-level) that this process cannot import, found without
+    importing any."""
+    import importlib.util
+
+    missing = []
+    for name in names:
+        if name in sys.modules:
+            continue
+        try:
+            if importlib.util.find_spec(name) is None:
+                missing.append(name)
+        except (ImportError, ValueError):
+            missing.append(name)
+    return missing
+
+
+def read_back(file_name):
+    """(why the model file ``file_name`` cannot be loaded by another process or None, the sorted
+    top-level names of the modules outside the standard library that it imports).
 
     The file is read as a fresh process reads it: a stream that names an object of the running
     script or notebook or of a module of the user's own (which only this process has), or that
     fails to read, is refused."""
     try:
         with open(file_name, "rb") as file:
-            _FreshUnpickler(file).load()
+            unpickler = _FreshUnpickler(file)
+            unpickler.load()
+        return None, sorted(name for name in unpickler.modules
+                            if name not in sys.stdlib_module_names and name != "__builtin__")
     except _ByNameInMain as error:
         return ("it refers by name to " + (repr(error.args[0]) if error.args[0].isidentifier() else error.args[0])
                 + " of the running script or notebook (__main__), which another process does not have; "
-                "define it in a module that the loading process imports")
+                "define it in a module that the loading process imports"), []
     except _ByNameInUsersModule as error:
         return ("it refers by name to the module " + repr(error.args[0]) + ", which another process may not "
                 "import; install it as a package (pip install), or define what the model uses in the script or "
-                "notebook")
+                "notebook"), []
     except Exception as error:
         message = str(error)
-        return "reading it back fails with " + type(error).__name__ + (": " + message if message else "")
-    return None
+        return "reading it back fails with " + type(error).__name__ + (": " + message if message else ""), []

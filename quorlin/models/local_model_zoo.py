@@ -20,7 +20,7 @@ from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models._checks import column_labels, is_unfitted
 from quorlin.models.base import ModelBase
-from quorlin.models._model_file import read_back_refusal, read_model, storage_refusal
+from quorlin.models._model_file import read_back, read_model, storage_refusal
 from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -38,8 +38,8 @@ from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, 
                                     new_staging_folder)
 from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
                                   OpenedOnFirstUse)
-from quorlin.utils.registry import (MODEL_VERSION_TAG, delete_registered_model_, entry_refusal, is_own_entry,
-                                    list_registered_models_, undo_registration_)
+from quorlin.utils.registry import (MODEL_MODULES_TAG, MODEL_VERSION_TAG, delete_registered_model_, entry_refusal,
+                                    is_own_entry, list_registered_models_, undo_registration_)
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -629,10 +629,12 @@ class LocalModelZoo(OpenedOnFirstUse):
             model.save(path)
             # A version that no other process can load is no registration: refused here, before
             # the store lists it, and what was made so far is taken back.
-            refusal = read_back_refusal(path)
+            refusal, modules = read_back(path)
             if refusal is not None:
                 raise ValueError("The model " + repr(str(register_name)) + " (a " + type(model).__name__ + ") is not "
                                  "registered: its saved file cannot be loaded back, since " + refusal + ".")
+            # What a process needs to load it, read where the model is listed without loading it.
+            version_tags = dict(version_tags, **{MODEL_MODULES_TAG: ",".join(modules)})
             # Whole or not at all: a given run may already hold a file of this name.
             log_artifact_whole(client, run_id, path)
             with ctrl_c_deferred():
