@@ -5,7 +5,10 @@ tracking home under a temporary folder, each repeat as a new version of the same
 
 - small: a ``QoSKLearnClassifier`` of a depth-3 decision tree;
 - big: a ``QoClassifier`` whose prediction function (of this script, so stored by value with
-  the globals it uses) reads a module-level array of 64 MB.
+  the globals it uses) reads a module-level array of 64 MB;
+
+and the small model once more through an experiment (``exp.register_model``, the road of the
+panels), whose data set is registered.
 
 Prints the best, the median and every time of ``zoo.register`` per model (the first repeat of
 each, which pays the store's first use, is left out), the bytes of the stored model file, and the
@@ -74,13 +77,26 @@ def main():
         zoo.train("small")
         print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s" % (
             os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS")))
-        for name in ("small", "big"):
+        from quorlin.dashboard.experiment import Experiment
+
+        experiment = Experiment("bench-models")
+        experiment.data_load(dataset(), register_name="bench-experiment")
+        linked = ModelZoo(experiment.get_dataset(), experiment_name="bench-experiment")
+        linked.add_model(QoSKLearnClassifier(DecisionTreeClassifier(max_depth=3, random_state=0)), name="small")
+        linked.train("small")
+        roads = (("small", lambda: zoo.register("small")), ("big", lambda: zoo.register("big")),
+                 ("exp", lambda: experiment.register_model("small", linked)))
+        for name, register in roads:
             times = []
             for _ in range(arguments.repeats + 1):
                 start = time.perf_counter()
-                zoo.register(name)
+                register()
                 times.append(time.perf_counter() - start)
                 wait_for_kept_rows()
+            if name == "exp":
+                print("%-6s register: best %.3f s, median %.3f s (all: %s)" % (
+                    name, min(times[1:]), statistics.median(times[1:]), ", ".join("%.3f" % t for t in times[1:])))
+                continue
             times = times[1:]
             start = time.perf_counter()
             zoo.get_model(name).save(os.path.join(home, name + "-saved.pkl"))

@@ -501,8 +501,12 @@ class LocalModelZoo(OpenedOnFirstUse):
             ("Invalid register name ..."); a name that belongs to a registered data set; a
             zoo without a data set; a model that was never fitted (scikit-learn's
             ``NotFittedError``, "... is not fitted yet, so it is not registered: ..."); a model
-            whose saved file cannot be loaded back as another process loads it ("... is not
-            registered: its saved file cannot be loaded back, since ..."). Nothing is registered
+            fitted on other columns than the features of the zoo's data set (both lists named); a
+            model holding what no other process could use ("... is not registered: its attribute
+            model.log holds a file handle (...)": a file handle, a generator, a socket, a thread;
+            a lock is stored free); a model whose saved file cannot be loaded back as another
+            process loads it ("... is not registered: its saved file cannot be loaded back,
+            since ..."). Nothing is registered
             then: a refusal comes before anything is written, and a file that cannot be read back
             takes back what the registration wrote.
             Also when the zoo's data set is a registered one (by name) and the model was not
@@ -533,15 +537,32 @@ class LocalModelZoo(OpenedOnFirstUse):
         no other process could load (an open file, a generator, a thread)."""
         model = self.get_model(name)
         _refuse_unfitted(name, model)
-        if self.__dataset is not None:
-            from quorlin.utils._fit_names import check_fit_names
-
-            check_fit_names(model, self.__dataset)
+        self.__refuse_other_columns(model)
         refusal = storage_refusal(model)
         if refusal is not None:
             raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered: "
                              + refusal + ".")
         return model
+
+    def __refuse_other_columns(self, model):
+        """Refuse, in ``predict``'s words with both lists named, a model fitted on other columns than
+        the features of the zoo's data set: the panels would score it on the wrong columns. Those of
+        the data set as registered (newest version), on which the panels score it, count too."""
+        from quorlin.utils._fit_names import check_fit_names
+        from quorlin.utils._fit_rows import registered_version
+
+        dataset = self.__dataset
+        if getattr(dataset, "feature_names", None) is None:
+            return
+        try:
+            check_fit_names(model, dataset)
+        except ValueError:
+            registered = None
+            if getattr(dataset, "name", None) is not None:
+                registered = registered_version(self.mlflow_client, dataset.name, type(dataset))
+            if registered is None:
+                raise
+            check_fit_names(model, registered.dataset())
 
     def __refuse_other_rows(self, name, model):
         from quorlin.data._registered_version import registration_refusal

@@ -207,7 +207,9 @@ def test_models_of_an_experiment(first):
     other_zoo = ModelZoo(other)
     for owner in (zoo, other_zoo):
         model = QoDecisionTreeRegressor(name="XGBoost", max_depth=1)
-        model.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))
+        # On the features of the zoo's data set (a model fitted on others is refused).
+        rows = owner.dataset.to_df().iloc[:20]
+        model.fit(rows[owner.dataset.feature_names], rows[owner.dataset.target_feature_name])
         owner.add_model(model, name="XGBoost")
     experiment.register_model("XGBoost", modelzoo=zoo)
     experiment.register_model("XGBoost", modelzoo=zoo)
