@@ -86,6 +86,20 @@ def main():
         linked.train("small")
         roads = (("small", lambda: zoo.register("small")), ("big", lambda: zoo.register("big")),
                  ("exp", lambda: experiment.register_model("small", linked)))
+        # What the registration door adds to each registration, timed alone (many times: the
+        # figure to weigh against a registration's on a busy machine): the walk of the model that
+        # refuses what no other process could load, and the column check.
+        from quorlin.models._model_file import storage_refusal
+        from quorlin.utils._fit_names import check_fit_names
+
+        for name in ("small", "big"):
+            model, times = zoo.get_model(name), []
+            for _ in range(5 if name == "big" else 50):
+                start = time.perf_counter()
+                storage_refusal(model)
+                check_fit_names(model, zoo.dataset)
+                times.append(time.perf_counter() - start)
+            print("%-6s door checks: best %.4f s, median %.4f s" % (name, min(times), statistics.median(times)))
         for name, register in roads:
             times = []
             for _ in range(arguments.repeats + 1):
