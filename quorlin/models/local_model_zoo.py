@@ -537,14 +537,21 @@ class LocalModelZoo(OpenedOnFirstUse):
         no other process could load (an open file, a generator, a thread)."""
         model = self.get_model(name)
         _refuse_unfitted(name, model)
-        self.__refuse_other_columns(model)
+        self.__refuse_other_columns(name, model)
         refusal = storage_refusal(model)
         if refusal is not None:
             raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered: "
                              + refusal + ".")
         return model
 
-    def __refuse_other_columns(self, model):
+    def __refuse_other_columns(self, name, model):
+        try:
+            self.__check_columns(model)
+        except ValueError as error:
+            raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered. "
+                             + str(error)) from None
+
+    def __check_columns(self, model):
         """Refuse, in ``predict``'s words with both lists named, a model fitted on other columns than
         the features of the zoo's data set: the panels would score it on the wrong columns. Those of
         the data set as registered (newest version), on which the panels score it, count too."""

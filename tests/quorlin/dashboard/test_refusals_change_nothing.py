@@ -177,8 +177,12 @@ ROADS = {
                                            "loaded back, since it refers by name to 'ONLY_HERE' of the running "
                                            "script or notebook (__main__)"),
     "zoo.register fitted on test rows": (lambda w: w.zoo.register("on-test-rows"), "The model 'on-test-rows'"),
-    **{road + " fitted on other columns": (call, "The model QoDecisionTreeClassifier was fitted on other columns "
-                                                 "than the features of the data set 'D'")
+    **{road + " fitted on other columns": (call, "The model 'other-columns' (a QoDecisionTreeClassifier) is not "
+                                                 "registered. The feature names should match those that were passed "
+                                                 "during fit.\nFeature names unseen at fit time:\n- a\n- b\n- c\n"
+                                                 "Feature names seen at fit time, yet now missing:\n- p\n- q\n- r\n"
+                                                 "The model QoDecisionTreeClassifier was fitted on other columns than "
+                                                 "the features of the data set 'D'")
        for road, call in (("zoo.register", lambda w: w.zoo.register("other-columns")),
                           ("exp.register_model", lambda w: w.exp.register_model("other-columns", w.zoo)),
                           ("the Training panel's Register", _Opened(_training_panel_register, "other-columns")))},
