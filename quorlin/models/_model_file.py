@@ -190,6 +190,23 @@ class _ModelPickler(dill.Pickler):
                              cause=error) from error
 
 
+class _CheckingPickler(_ModelPickler):
+    """The model pickler writing to nowhere: an array of numbers holds nothing that could be
+    refused, so that its bytes (64 MB of a big model) are not copied for the check."""
+
+    def persistent_id(self, obj):
+        if type(obj) is _ndarray() and not obj.dtype.hasobject:
+            return id(obj)
+        return None
+
+
+@functools.lru_cache(maxsize=1)
+def _ndarray():
+    import numpy
+
+    return numpy.ndarray
+
+
 class _Discard(io.RawIOBase):
     def writable(self):
         return True
@@ -215,7 +232,7 @@ def storage_refusal(model):
     """Why ``model`` cannot be written as another process could load it, or None: it is written
     to nowhere, so that a refusal comes before anything is."""
     try:
-        _ModelPickler(_Discard()).dump(model)
+        _CheckingPickler(_Discard()).dump(model)
     except Unstorable as error:
         return _refusal_text(model, error)
     return None
@@ -246,6 +263,11 @@ def _children(obj):
     if isinstance(obj, (set, frozenset)):
         for value in list(obj):
             yield " (an element)", value
+        return
+    if isinstance(obj, _ndarray()):
+        if obj.dtype.hasobject:
+            for position, value in enumerate(obj.flat):
+                yield (("[" + str(position) + "]") if obj.ndim == 1 else ".flat[" + str(position) + "]"), value
         return
     if isinstance(obj, types.FunctionType):
         code = obj.__code__

@@ -9,6 +9,7 @@ import threading
 import types
 
 import dill
+import numpy as np
 import pytest
 
 from quorlin.models._model_file import read_back_refusal, read_model, storage_refusal, write_model
@@ -45,6 +46,9 @@ PLACES = {
     "global of a function": (lambda h, g: setattr(h, "predict", _reads_the_global),
                              "model.predict.__globals__['GLOBAL_GENERATOR']"),
     "partial": (lambda h, g: setattr(h, "call", functools.partial(print, g)), "model.call.args[0]"),
+    # Beside an array of numbers, whose bytes the check skips.
+    "array of objects": (lambda h, g: setattr(h, "cells", [np.zeros(4), np.array([1.5, g], dtype=object)]),
+                         "model.cells[1][1]"),
 }
 
 
