@@ -349,7 +349,8 @@ class Experiment:
         ValueError
             "The experiment ... holds the data set ... already (...): run exp.clear() or set
             override to True first (...)" when the experiment holds a data set and ``override`` is
-            False; "No registered dataset NAME" for a name the store does not hold; "Register
+            False; "No registered dataset 'NAME'" for a name the store does not hold (with the names
+            registered and the way out: ``DataSet.register``); "Register
             name is exist, please change another one: ..." (with the name, what is registered
             under it and the way out) for a data set object whose register name is taken; or
             what ``DataSet.register`` refuses (an invalid name, ...).
@@ -365,8 +366,13 @@ class Experiment:
         # Every refusal is decided here, before the clearing that ``override`` asks for: a refused
         # call changes nothing.
         if isinstance(dataset, str):
-            if dataset not in self.ds.list_registered_data()["Name"].tolist():
-                raise ValueError("No registered dataset " + dataset)
+            names = self.ds.list_registered_data()["Name"].tolist()
+            if dataset not in names:
+                raise ValueError("No registered dataset " + repr(dataset) + ": " + (
+                    "the registered data sets are " + ", ".join(repr(str(name)) for name in names)
+                    if names else "the store holds no registered data set")
+                    + "; register one first with DataSet.register(name=...), or give exp.data_load the "
+                    "data set object")
             # Read before the clearing too: a stored copy that cannot be read is refused as well.
             loaded = DataSet() if override else self.ds
             loaded.load_registered_data(name=dataset)

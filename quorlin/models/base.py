@@ -512,8 +512,16 @@ class ModelBase(BaseEstimator):
         ----------
         file_name : str
             Path of the file to write; an existing file is replaced. Functions and classes of
-            the running script or notebook are written by value, with the globals they use, so
-            that a fresh process loads them.
+            the running script or notebook, and of the user's own modules (outside the standard
+            library, the installed packages and the toolkit), are written by value, with the
+            globals they use, so that a fresh process loads them; a lock is written free.
+
+        Raises
+        ------
+        ValueError
+            A model holding what no other process could use, with the attribute that holds it
+            named: a file handle (which loading would open again), a generator, a socket, a
+            thread.
         """
         write_model(self, file_name)
 

@@ -20,7 +20,7 @@ from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models._checks import column_labels, is_unfitted
 from quorlin.models.base import ModelBase
-from quorlin.models._model_file import read_back_refusal, read_model
+from quorlin.models._model_file import read_back, read_model, storage_refusal
 from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -39,8 +39,8 @@ from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, 
 from quorlin.utils._staging_folders import registration_writes
 from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
                                   OpenedOnFirstUse)
-from quorlin.utils.registry import (MODEL_VERSION_TAG, delete_registered_model_, entry_refusal, is_own_entry,
-                                    list_registered_models_, undo_registration_)
+from quorlin.utils.registry import (MODEL_MODULES_TAG, MODEL_VERSION_TAG, delete_registered_model_, entry_refusal,
+                                    is_own_entry, list_registered_models_, undo_registration_)
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -502,8 +502,12 @@ class LocalModelZoo(OpenedOnFirstUse):
             ("Invalid register name ..."); a name that belongs to a registered data set; a
             zoo without a data set; a model that was never fitted (scikit-learn's
             ``NotFittedError``, "... is not fitted yet, so it is not registered: ..."); a model
-            whose saved file cannot be loaded back as another process loads it ("... is not
-            registered: its saved file cannot be loaded back, since ..."). Nothing is registered
+            fitted on other columns than the features of the zoo's data set (both lists named); a
+            model holding what no other process could use ("... is not registered: its attribute
+            model.log holds a file handle (...)": a file handle, a generator, a socket, a thread;
+            a lock is stored free); a model whose saved file cannot be loaded back as another
+            process loads it ("... is not registered: its saved file cannot be loaded back,
+            since ..."). Nothing is registered
             then: a refusal comes before anything is written, and a file that cannot be read back
             takes back what the registration wrote.
             Also when the zoo's data set is a registered one (by name) and the model was not
@@ -529,10 +533,44 @@ class LocalModelZoo(OpenedOnFirstUse):
 
     def _registrable(self, name):
         """The zoo's model ``name``, refused as ``register`` refuses it before anything is written:
-        an unknown name, or a model that was never fitted (whose loaded copy no panel could use)."""
+        an unknown name, a model that was never fitted or was fitted on other columns than the
+        features of the zoo's data set (whose loaded copy no panel could use), or one holding what
+        no other process could load (an open file, a generator, a thread)."""
         model = self.get_model(name)
         _refuse_unfitted(name, model)
+        self.__refuse_other_columns(name, model)
+        refusal = storage_refusal(model)
+        if refusal is not None:
+            raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered: "
+                             + refusal + ".")
         return model
+
+    def __refuse_other_columns(self, name, model):
+        try:
+            self.__check_columns(model)
+        except ValueError as error:
+            raise ValueError("The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not registered. "
+                             + str(error)) from None
+
+    def __check_columns(self, model):
+        """Refuse, in ``predict``'s words with both lists named, a model fitted on other columns than
+        the features of the zoo's data set: the panels would score it on the wrong columns. Those of
+        the data set as registered (newest version), on which the panels score it, count too."""
+        from quorlin.utils._fit_names import check_fit_names
+        from quorlin.utils._fit_rows import registered_version
+
+        dataset = self.__dataset
+        if getattr(dataset, "feature_names", None) is None:
+            return
+        try:
+            check_fit_names(model, dataset)
+        except ValueError:
+            registered = None
+            if getattr(dataset, "name", None) is not None:
+                registered = registered_version(self.mlflow_client, dataset.name, type(dataset))
+            if registered is None:
+                raise
+            check_fit_names(model, registered.dataset())
 
     def __refuse_other_rows(self, name, model):
         from quorlin.data._registered_version import registration_refusal
@@ -621,10 +659,12 @@ class LocalModelZoo(OpenedOnFirstUse):
             model.save(path)
             # A version that no other process can load is no registration: refused here, before
             # the store lists it, and what was made so far is taken back.
-            refusal = read_back_refusal(path)
+            refusal, modules = read_back(path)
             if refusal is not None:
                 raise ValueError("The model " + repr(str(register_name)) + " (a " + type(model).__name__ + ") is not "
                                  "registered: its saved file cannot be loaded back, since " + refusal + ".")
+            # What a process needs to load it, read where the model is listed without loading it.
+            version_tags = dict(version_tags, **{MODEL_MODULES_TAG: ",".join(modules)})
             # Whole or not at all: a given run may already hold a file of this name.
             log_artifact_whole(client, run_id, path)
             with ctrl_c_deferred():

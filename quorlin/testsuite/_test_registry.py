@@ -47,7 +47,53 @@ def flatten_table(table):
         return _columns_dict(table)
     if isinstance(table, dict):
         return {key: _columns_dict(item) for key, item in table.items()}
+    if isinstance(table, list) and all(isinstance(item, pd.DataFrame) for item in table):
+        # One table per feature (the effect explanations of every feature).
+        return [_columns_dict(item) for item in table]
     return table
+
+
+def _toolkit_object_text(value):
+    """The text that stands for an object of the toolkit's own (a model, a data set, a test suite,
+    such as the residual model of a residual interpretation) in a registered record, or None."""
+    from quorlin.data.base import DataSetBase
+    from quorlin.models.base import ModelBase
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+    if isinstance(value, (ModelBase, DataSetBase, LocalTestSuite)):
+        name = getattr(value, "name", None)
+        return "<" + type(value).__name__ + ("" if name is None else " " + repr(str(name))) + ">"
+    return None
+
+
+def _storable(value):
+    """``value`` as a registered record holds it: the toolkit's own objects as the text naming
+    them, a data frame in the column-wise form of a table, a series as its dictionary."""
+    if isinstance(value, dict):
+        return {key: _storable(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        if not any(isinstance(item, (dict, list, tuple, pd.DataFrame, pd.Series)) or _toolkit_object_text(item)
+                   for item in value):
+            return value
+        return [_storable(item) for item in value]
+    if isinstance(value, pd.DataFrame):
+        return _storable(_columns_dict(value))
+    if isinstance(value, pd.Series):
+        return _storable(value.to_dict())
+    text = _toolkit_object_text(value)
+    return value if text is None else text
+
+
+def stored_record(test_result):
+    """The record that registering ``test_result`` writes: its key, inputs, model, data, value and
+    options, with what they hold that is no JSON value written as a text or a dictionary (the
+    toolkit's own objects, such as the residual model of a residual interpretation, as the text
+    naming them; a data frame as a table is written), and its flattened table."""
+    record = {}
+    for key in ("key", "inputs", "model", "data", "value", "options"):
+        record[key] = join_tuple_keys(_storable(getattr(test_result, key)))
+    record["table"] = flatten_table(test_result.table)
+    return record
 
 
 def _get_depth(value):
@@ -72,6 +118,8 @@ def _frame_from_columns(columns):
 
 
 def rebuild_table(table):
+    if isinstance(table, list):
+        return [_frame_from_columns(item) for item in table]
     if not table:
         return {}
     depths = [_get_depth(item) for item in table.values()]
@@ -99,6 +147,8 @@ def report_tables(table):
         return []
     if isinstance(table, dict):
         return list(table.values())
+    if isinstance(table, list):
+        return table
     return [table]
 
 

@@ -69,9 +69,9 @@ from quorlin.utils._staging import clean_up_killed_registrations, new_staging_fo
 from quorlin.utils._staging_folders import registration_writes
 from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse,
                                   open_store, run_artifacts_now)
-from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
-                                              join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
-                                              report_tables, split_table)
+from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, null_nan, name_gaps,
+                                              rebuild_table, report_charts, report_tables, split_table,
+                                              stored_record)
 from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, _search_all, delete_steps, filter_literal,
                                     is_test_result, list_registered_tests_, search_named)
 from quorlin.utils.results import ValidationResult
@@ -732,16 +732,7 @@ class LocalTestSuite(OpenedOnFirstUse):
             run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
             run_id = run.info.run_id
         try:
-            record = {
-                "key": test_result.key,
-                "inputs": test_result.inputs,
-                "model": test_result.model,
-                "data": test_result.data,
-                "value": test_result.value,
-                "options": test_result.options,
-            }
-            record = {key: join_tuple_keys(value) for key, value in record.items()}
-            record["table"] = flatten_table(test_result.table)
+            record = stored_record(test_result)
             path = os.path.join(folder, file_name)
             # In the registration's own folder: the store never waited for its disk.
             with whole_file(path, sync=False) as file:

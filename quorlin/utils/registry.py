@@ -34,6 +34,11 @@ SCORES_TAG = "quorlin.leaderboard"
 # never by a tag such as "dataset" that a user's own versions may carry too. Listings leave it out.
 MODEL_VERSION_TAG = "quorlin.model_version"
 
+# Version tag of the modules (top-level names, comma-separated) that a registered model's file
+# imports by name: a process that has not one of them cannot load the model, which the panels say
+# where they list it without loading it. Listings leave it out.
+MODEL_MODULES_TAG = "quorlin.model_modules"
+
 # Run tag of a test registration that has not yet stored its artefact. The run is created
 # with it and loses it once the artefact is in place, so listings and loads skip a run whose
 # registration stopped half way.
@@ -378,7 +383,7 @@ def _with_versions(models):
 
 
 # Version tags that the toolkit keeps for itself: no listing shows them.
-_OWN_VERSION_TAGS = (SCORES_TAG, MODEL_VERSION_TAG)
+_OWN_VERSION_TAGS = (SCORES_TAG, MODEL_VERSION_TAG, MODEL_MODULES_TAG)
 
 
 def _entity_dict(entity):

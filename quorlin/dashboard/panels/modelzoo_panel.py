@@ -21,10 +21,11 @@ from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds,
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
+from quorlin.models._model_file import missing_modules
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import REGRESSION
 from quorlin.utils.mlflow import _collector_paused, _garbage_collected_after
-from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
+from quorlin.utils.registry import MODEL_MODULES_TAG, SCORES_TAG, first_versions_of_dataset_
 
 PARAMETER_HEADERS = ["Parameter", "Value"]
 
@@ -293,11 +294,30 @@ def _board_of_versions(panel, versions):
         panel.board_params[str(name)] = params
         if problem is None:
             frames.append(frame)
+            # A kept row is listed without loading its model: one that this process cannot load
+            # is said too.
+            note = _unloadable_here(name, version)
+            if note is not None:
+                panel.board_problems.append(note)
         else:
             panel.board_problems.append(problem)
     if not frames:
         return pd.DataFrame()
     return sort_leaderboard(pd.concat(_taken_frames(frames), ignore_index=True))
+
+
+def _unloadable_here(name, version):
+    """What to say of a listed version whose model this process cannot load (a module that its
+    file imports is missing here), or None."""
+    missing = missing_modules([module for module in getattr(version, "tags", {}).get(MODEL_MODULES_TAG, "").split(",")
+                               if module])
+    if not missing:
+        return None
+    return ("The model '" + str(name) + "' (version " + str(version.version) + ") is listed with the scores kept "
+            "at its registration, but this process cannot load it: it needs the module"
+            + ("s " if len(missing) > 1 else " ") + ", ".join(repr(module) for module in missing)
+            + ", which this process cannot import; install " + ("them" if len(missing) > 1 else "it")
+            + " where the panels run.")
 
 
 def _score_unscored(panel, unscored, cache, record_run):

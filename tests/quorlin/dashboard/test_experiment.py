@@ -64,8 +64,13 @@ def test_data_load_by_name_and_the_one_raw_data_set_rule(first):
                                   "sets and models, and its registered test results are deleted)")
     assert experiment.ds.name == "Demo-TwCredit" and tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
     # Refused with override too, and before the clearing: the experiment keeps its data set.
-    with pytest.raises(ValueError, match="^No registered dataset nowhere$"):
+    with pytest.raises(ValueError) as refused:
         experiment.data_load("nowhere", override=True)
+    listed = experiment.ds.list_registered_data()["Name"].tolist()
+    assert str(refused.value) == ("No registered dataset 'nowhere': the registered data sets are "
+                                  + ", ".join(repr(name) for name in listed) + "; register one first with "
+                                  "DataSet.register(name=...), or give exp.data_load the data set object")
+    assert "Demo-TwCredit" in listed
     assert tags_of(experiment)["raw_dataset"] == "Demo-TwCredit" and experiment.ds.name == "Demo-TwCredit"
     experiment.support_multiple_datasets()
     experiment.data_load("Demo-CalHouse", override=True)
@@ -202,7 +207,9 @@ def test_models_of_an_experiment(first):
     other_zoo = ModelZoo(other)
     for owner in (zoo, other_zoo):
         model = QoDecisionTreeRegressor(name="XGBoost", max_depth=1)
-        model.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))
+        # On the features of the zoo's data set (a model fitted on others is refused).
+        rows = owner.dataset.to_df().iloc[:20]
+        model.fit(rows[owner.dataset.feature_names], rows[owner.dataset.target_feature_name])
         owner.add_model(model, name="XGBoost")
     experiment.register_model("XGBoost", modelzoo=zoo)
     experiment.register_model("XGBoost", modelzoo=zoo)

@@ -5,7 +5,6 @@ import os
 import time
 
 import ipyvuetify as v
-import numpy as np
 import pandas as pd
 import pytest
 
@@ -462,7 +461,13 @@ def test_model_select_loads_the_related_versions(store, panel):
         zoo = ModelZoo(data, experiment_name=data.name + ":" + store.name)
         for name in names:
             model = QoDecisionTreeClassifier(name=name, max_depth=1)
-            model.fit(np.array([[0.0], [1.0]]), np.array([0, 1]))
+            # On the data set's features (a model fitted on other columns is refused), of its
+            # train rows when it is split.
+            if data.is_splitted():
+                model.fit(data.train_x, data.train_y)
+            else:
+                rows = data.to_df().iloc[:20]
+                model.fit(rows[data.feature_names], rows[data.target_feature_name])
             zoo.add_model(model, name=name)
             zoo.register(name)
     selector = BasePanel(store)

@@ -65,7 +65,7 @@ class World:
     registered; a zoo on "D" holding models that registrations refuse; a user's own entry "users";
     a model registered under the name that the experiment's Data Processing would give "D_md"."""
 
-    def __init__(self):
+    def __init__(self, folder):
         self.exp = Experiment(EXPERIMENT)
         self.ds = _dataset()
         self.exp.data_load(self.ds, register_name="D")
@@ -81,6 +81,18 @@ class World:
         # Fitted on every row, the registered test rows among them.
         on_test_rows = QoDecisionTreeClassifier(max_depth=2).fit(whole.to_df()[["a", "b", "c"]], whole.to_df()["y"])
         self.zoo.add_model(on_test_rows, name="on-test-rows")
+        # Fitted on columns of other names than the data set's features.
+        other = _table().rename(columns={"a": "p", "b": "q", "c": "r"})
+        self.zoo.add_model(QoDecisionTreeClassifier(max_depth=2).fit(other[["p", "q", "r"]], other["y"]),
+                           name="other-columns")
+        # A file of the user's, open for writing, and a generator, held by fitted models.
+        self.user_file = folder / "users-log.txt"
+        self.user_file.write_text("kept " * 520)
+        self.user_bytes = self.user_file.read_bytes()
+        for name, held in (("open-file", open(self.user_file, "a")), ("generator", (i for i in range(3)))):
+            self.zoo.add_model(QoDecisionTreeClassifier(max_depth=2), name=name)
+            self.zoo.train(name)
+            self.zoo.get_model(name).held = held
         self.zoo.register("fitted", register_name="D_md_" + EXPERIMENT)
         self.result = TestSuite(self.exp.get_dataset(), self.zoo.get_model("m")).diagnose_accuracy_table()
         self.exp.register_testsuite("acc", self.result)
@@ -94,7 +106,7 @@ class World:
 
 @pytest.fixture(scope="module")
 def world(module_mlflow_home, screen_reported):
-    return World()
+    return World(module_mlflow_home)
 
 
 def _training_panel_register(world, name):
@@ -165,6 +177,22 @@ ROADS = {
                                            "loaded back, since it refers by name to 'ONLY_HERE' of the running "
                                            "script or notebook (__main__)"),
     "zoo.register fitted on test rows": (lambda w: w.zoo.register("on-test-rows"), "The model 'on-test-rows'"),
+    **{road + " fitted on other columns": (call, "The model 'other-columns' (a QoDecisionTreeClassifier) is not "
+                                                 "registered. The feature names should match those that were passed "
+                                                 "during fit.\nFeature names unseen at fit time:\n- a\n- b\n- c\n"
+                                                 "Feature names seen at fit time, yet now missing:\n- p\n- q\n- r\n"
+                                                 "The model QoDecisionTreeClassifier was fitted on other columns than "
+                                                 "the features of the data set 'D'")
+       for road, call in (("zoo.register", lambda w: w.zoo.register("other-columns")),
+                          ("exp.register_model", lambda w: w.exp.register_model("other-columns", w.zoo)),
+                          ("the Training panel's Register", _Opened(_training_panel_register, "other-columns")))},
+    **{road + " of a model holding " + what: (call, "The model " + repr(name) + " (a QoDecisionTreeClassifier) is "
+                                              "not registered: its attribute model.held holds " + said)
+       for name, what, said in (("open-file", "an open file", "a file handle ("),
+                                ("generator", "a generator", "a generator, which another process cannot have"))
+       for road, call in (("zoo.register", lambda w, name=name: w.zoo.register(name)),
+                          ("exp.register_model", lambda w, name=name: w.exp.register_model(name, w.zoo)),
+                          ("the Training panel's Register", _Opened(_training_panel_register, name)))},
     "exp.register_model of an unknown name": (lambda w: w.exp.register_model("nope", w.zoo), "Model 'nope' not "
                                               "found"),
     "exp.register_model of an unfitted model": (lambda w: w.exp.register_model("unfitted", w.zoo), "The model "
@@ -190,7 +218,7 @@ ROADS = {
     "data_load while holding a data set": (lambda w: w.exp.data_load("Demo-CalHouse"), "The experiment "
                                            "'refusals' holds the data set 'D' already"),
     "data_load of an unregistered name": (lambda w: w.exp.data_load("nowhere", override=True),
-                                          "No registered dataset nowhere"),
+                                          "No registered dataset 'nowhere': the registered data sets are "),
     "data_load of a registered name": (lambda w: w.exp.data_load(w.ds, register_name="D", override=True),
                                        "Register name is exist, please change another one: 'D' is the name of a "
                                        "registered data set (its newest version is 1)"),
@@ -224,6 +252,7 @@ def test_a_refused_registration_leaves_the_store_and_the_experiment_as_they_were
     assert store_state(world.exp.mlflow_client) == store
     assert experiment_state(world.exp) == experiment
     assert world.exp.list_testsuite()["Name"].tolist() == tests == ["acc"]
+    assert world.user_file.read_bytes() == world.user_bytes
 
 
 def test_an_unfitted_model_is_refused_with_scikit_learns_error(world):

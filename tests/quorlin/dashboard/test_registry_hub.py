@@ -44,7 +44,8 @@ def store(module_mlflow_home, screen_reported):
     zoo = ModelZoo(processed, experiment_name="Demo-TwCredit_md_hub:hub")
     for name in ("tree", "stump"):
         model = QoDecisionTreeClassifier(name=name, max_depth=2)
-        model.fit(np.array([[0.0], [1.0], [2.0]]), np.array([0, 1, 1]))
+        # On the data set's features: a model fitted on other columns is refused.
+        model.fit(processed.train_x, processed.train_y)
         zoo.add_model(model, name=name)
         experiment.register_model(name, modelzoo=zoo)
     experiment.register_testsuite("Acc-Result", ValidationResult(

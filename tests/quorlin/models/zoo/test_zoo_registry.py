@@ -11,7 +11,7 @@ from quorlin.models import QoDecisionTreeRegressor, QoRegressor, QoSKLearnRegres
 from quorlin.models.local_model_zoo import LocalModelZoo
 from quorlin.utils.constants import QUORLIN_MODEL_TAG
 from quorlin.utils.mlflow import get_mlflow_config
-from quorlin.utils.registry import MODEL_VERSION_TAG
+from quorlin.utils.registry import MODEL_MODULES_TAG, MODEL_VERSION_TAG
 
 
 @pytest.fixture(scope="module")
@@ -41,7 +41,9 @@ def test_register_twice_then_load_each_version(zoo, reg_ds):
     entry = client.get_registered_model("m")
     assert entry.tags == {"artifact_type": "quorlin_model", "experiment_id": zoo.experiment_id}
     (first,) = _versions(zoo, "m")
-    assert int(first.version) == 1 and first.tags == {"dataset": "reg-data", MODEL_VERSION_TAG: "True"}
+    # The modules that loading the model imports (outside the standard library).
+    assert int(first.version) == 1 and first.tags == {"dataset": "reg-data", MODEL_VERSION_TAG: "True",
+                                                      MODEL_MODULES_TAG: "dill,numpy,quorlin,sklearn"}
     assert first.source == zoo.experiment_id + "/" + first.run_id
     run = client.get_run(first.run_id)
     assert run.info.experiment_id == zoo.experiment_id
@@ -85,8 +87,10 @@ def test_a_name_with_both_quote_kinds_registers_and_loads(zoo):
 @pytest.mark.parametrize(
     "tags, expected",
     [
-        (["a", "b"], {"a": "a", "b": "b", "dataset": "reg-data", MODEL_VERSION_TAG: "True"}),
-        ({"dataset": "x", "k": 1}, {"dataset": "reg-data", "k": "1", MODEL_VERSION_TAG: "True"}),
+        (["a", "b"], {"a": "a", "b": "b", "dataset": "reg-data", MODEL_VERSION_TAG: "True",
+                      MODEL_MODULES_TAG: "dill,numpy,quorlin,sklearn"}),
+        ({"dataset": "x", "k": 1}, {"dataset": "reg-data", "k": "1", MODEL_VERSION_TAG: "True",
+                                    MODEL_MODULES_TAG: "dill,numpy,quorlin,sklearn"}),
     ],
 )
 def test_version_tags(zoo, tags, expected):
