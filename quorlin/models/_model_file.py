@@ -184,12 +184,20 @@ class _ModelPickler(dill.Pickler):
             raise
         except RecursionError:
             raise
+        except OSError as error:
+            if error.errno is not None:  # the file's own write failed (a full disk): not the object
+                raise
+            raise self._unstorable(obj, error) from error
         except Exception as error:
-            # The innermost object being written is the one that cannot be.
-            message = str(error)
-            raise Unstorable(obj, "a " + type(obj).__name__ + " that cannot be stored ("
-                             + type(error).__name__ + (": " + message if message else "") + ")",
-                             cause=error) from error
+            raise self._unstorable(obj, error) from error
+
+    @staticmethod
+    def _unstorable(obj, error):
+        # The innermost object being written is the one that cannot be.
+        message = str(error)
+        return Unstorable(obj, "a " + type(obj).__name__ + " that cannot be stored ("
+                          + type(error).__name__ + (": " + message if message else "") + ")",
+                          cause=error)
 
 
 class _CheckingPickler(_ModelPickler):
