@@ -556,3 +556,58 @@ def flat_column_target(y):
         QuorlinDataConversionWarning, stacklevel=3,
     )
     return _values(y).ravel()
+
+
+# ---------------------------------------------------------------------- probabilities
+
+def _probability_array(proba):
+    """``proba`` as a NumPy array of numbers, or None when it is not one (its shape is judged
+    elsewhere)."""
+    if isinstance(proba, np.ndarray):
+        values = proba
+    else:
+        try:
+            values = np.asarray(proba)
+        except (ValueError, TypeError):
+            return None
+    if values.dtype.kind == "O":
+        try:
+            values = values.astype(np.float64)
+        except (ValueError, TypeError):
+            return None
+    return values if values.dtype.kind in "iuf" else None
+
+
+def check_probabilities(model_name, proba):
+    """Refuse class probabilities outside [0, 1] or missing (NaN), naming the model and how many
+    rows hold such values: scored, they would give an AUC and an accuracy of no meaning beside
+    log losses of NaN, or fail in a library's words that name no model.
+
+    The usual case costs one pass for the smallest value and one for the largest (NaN carries
+    through both); the rows are counted only for the message.
+    """
+    values = _probability_array(proba)
+    if values is None or values.size == 0:
+        return
+    if values.min() >= 0 and values.max() <= 1:
+        return
+    rows = values.reshape(len(values), -1) if values.ndim else values.reshape(1, 1)
+    missing = np.isnan(rows) if rows.dtype.kind == "f" else np.zeros(rows.shape, dtype=bool)
+    outside = ~missing & ((rows < 0) | (rows > 1))
+    n_rows = len(rows)
+    faults = []
+    n_outside = int(np.count_nonzero(outside.any(axis=1)))
+    if n_outside:
+        faults.append("values outside [0, 1] in %d of %d rows (from %s to %s)"
+                      % (n_outside, n_rows, _shown_number(rows[outside].min()), _shown_number(rows[outside].max())))
+    n_missing = int(np.count_nonzero(missing.any(axis=1)))
+    if n_missing:
+        faults.append("missing values (NaN) in %d of %d rows" % (n_missing, n_rows))
+    raise ValueError(
+        "The model %r gave class probabilities that cannot be scored: %s. A probability lies between 0 "
+        "and 1, in every row: for a score or log-odds s, 1 / (1 + np.exp(-s)) is one."
+        % (str(model_name), ", and ".join(faults)))
+
+
+def _shown_number(value):
+    return "%.6g" % float(value)
