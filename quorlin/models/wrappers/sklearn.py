@@ -238,6 +238,14 @@ class _SKLearnWrapperMixin:
         knows and does not warn that X has no feature names."""
         return _checks.estimator_input(self.estimator, X, self._fit_columns_seen()[1])
 
+    def _estimator_answer(self, method, X):
+        """``method`` of the estimator on X as it knows its columns (``_as_seen_at_fit``),
+        without the estimator's own copies of the model's warnings about column names."""
+        given = self._as_seen_at_fit(X)
+        unnamed_input = given is X and self._fit_columns_seen()[1] is not None and _checks.column_names(X) is None
+        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X), unnamed_input):
+            return method(given)
+
     def __sklearn_tags__(self):
         # The estimator does the validation, so what it accepts (missing
         # values, sparse input, unvalidated input) is what the wrapper accepts.
@@ -435,8 +443,7 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
-        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-            return self.estimator.predict(self._as_seen_at_fit(X))
+        return self._estimator_answer(self.estimator.predict, X)
 
 
 def _gives_probabilities(estimator):
@@ -491,8 +498,7 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
         """Predicts class probabilities for the given input data."""
         # An estimator fitted before it was wrapped reaches here without the wrapper's fit.
         _refuse_without_probabilities(self.estimator)
-        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-            return self.estimator.predict_proba(self._as_seen_at_fit(X))
+        return self._estimator_answer(self.estimator.predict_proba, X)
 
     def _log_odds_function(self):
         """The estimator's own log-odds of the positive class (its raw margin), where its
@@ -502,7 +508,6 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
             return None
 
         def log_odds(X):
-            with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-                return score(self._as_seen_at_fit(X))
+            return self._estimator_answer(score, X)
 
         return log_odds
