@@ -593,6 +593,11 @@ def _probability_array(proba):
     return values if values.dtype.kind in "iuf" else None
 
 
+class ProbabilitiesRefused(ValueError):
+    """Class probabilities refused by ``check_probabilities``: the model's own fault, whatever
+    rows it is asked on."""
+
+
 def check_probabilities(model_name, proba):
     """Refuse class probabilities outside [0, 1] or missing (NaN), naming the model and how many
     rows hold such values: scored, they would give an AUC and an accuracy of no meaning beside
@@ -618,7 +623,7 @@ def check_probabilities(model_name, proba):
     n_missing = int(np.count_nonzero(missing.any(axis=1)))
     if n_missing:
         faults.append("missing values (NaN) in %d of %d rows" % (n_missing, n_rows))
-    raise ValueError(
+    raise ProbabilitiesRefused(
         "The model %r gave class probabilities that cannot be scored: %s. A probability lies between 0 "
         "and 1, in every row: for a score or log-odds s, 1 / (1 + np.exp(-s)) is one."
         % (str(model_name), ", and ".join(faults)))

@@ -15,7 +15,7 @@ _sweep_at = [64]
 
 
 def _sweep():
-    for key in [key for key, (reference, _) in _NAMES.items() if reference() is None]:
+    for key in [key for key, entry in _NAMES.items() if entry[0]() is None]:
         del _NAMES[key]
     _sweep_at[0] = max(64, 2 * len(_NAMES))
 

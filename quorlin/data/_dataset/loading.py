@@ -425,30 +425,10 @@ def load_csv(ds, data_path, *args, **kwargs):
                 data_path.seek(end)
 
     refuse_repeated_header(table, read_again, kwargs, label)
-    _refuse_empty_row_names(table, kwargs, label)
     dropped = _row_name_columns(table, kwargs)
     ds._set_raw_data(data=table, owned=True, no_target_way_out=_empty_column_way_out(table, kwargs))
     if dropped:
         _warn_dropped_row_names(dropped, kwargs["index_col"])
-
-
-def _refuse_empty_row_names(table, kwargs, label):
-    """Refuse a file whose lines are longer than the header by fields that are empty in every
-    line (each line ends in the separator): pandas reads the first fields as row names, which
-    moves every value to the next column's name and leaves the last columns without any."""
-    if kwargs.get("index_col") is not None or isinstance(table.index, pd.RangeIndex) or table.shape[1] == 0:
-        return
-    extra = table.index.nlevels
-    emptied = [str(name) for name in table.columns[-extra:] if _holds_no_value(table[name])]
-    if len(emptied) != min(extra, table.shape[1]):
-        return  # row names written as R writes them: the values stand under their names
-    n = table.shape[1]
-    raise ValueError(
-        "Cannot read " + label + " as a table: its lines hold " + str(n + extra) + " fields and the header "
-        + str(n) + ", the last " + ("one" if extra == 1 else str(extra)) + " empty in every line (the lines end in "
-        "the separator). Read as row names, the first field" + ("" if extra == 1 else "s") + " would move every "
-        "value to the next column's name and leave " + ", ".join(repr(name) for name in emptied) + " without a "
-        "value. Pass usecols=range(" + str(n) + ") to load_csv to read the first " + str(n) + " fields of each line.")
 
 
 def _empty_column_way_out(table, kwargs):

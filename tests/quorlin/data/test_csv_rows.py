@@ -314,9 +314,15 @@ def test_rows_longer_than_the_header_by_empty_fields_are_refused_before_the_load
     assert str(raised.value) == (
         "Cannot read " + repr(str(path)) + " as a table: its lines hold " + fields + " empty in every line (the "
         "lines end in the separator). Read as row names, the first field" + ("s" if "two" in shape else "")
-        + " would move every value to the next column's name and leave " + emptied + " without a value. Pass "
-        "usecols=range(3) to load_csv to read the first 3 fields of each line.")
+        + " would move every value to the next column's name and leave " + emptied + " without a value. Give "
+        "each line as many fields as the header, or pass usecols=range(3) to load_csv to read the first 3 fields of "
+        "each line.")
     assert ds.raw_data is None
+    # The dashboard's upload reads through the same reader.
+    from quorlin.dashboard.panels.registry_panel import _read_uploaded_csv
+
+    with pytest.raises(ValueError, match="^Cannot read the file as a table: its lines hold " + _escaped(fields)):
+        _read_uploaded_csv(bytearray(TRAILING[shape].encode()))
 
 
 @pytest.mark.parametrize("shape", list(TRAILING))

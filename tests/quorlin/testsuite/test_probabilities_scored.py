@@ -105,7 +105,7 @@ def suite(request, module_mlflow_home):
 
 def _assert_refused(raised, function):
     words = _refusal(function)
-    assert type(raised) is ValueError, repr(raised)
+    assert isinstance(raised, ValueError), repr(raised)
     if function == "one column":
         assert re.search(words, str(raised)), str(raised)
         return
@@ -163,13 +163,6 @@ def test_the_boards_panels_and_the_models_own_calls_refuse_it_too(module_mlflow_
             return
         with pytest.raises(Exception) as raised:
             OTHER_ROADS[road](ds, model)
-    if road == "panels' check" and function != "one column":
-        # The panels show the model's refusal within their own words.
-        assert re.search(r"The model 'scored' gave class probabilities that cannot be scored: "
-                         + _refusal(function), str(raised.value)), str(raised.value)
-        return
-    if road == "panels' check":
-        assert re.search(_refusal(function), str(raised.value)), str(raised.value)
-        return
+    # The panels show the model's own refusal as it stands.
     _assert_refused(raised.value, function)
 
