@@ -12,7 +12,7 @@ import pytest
 
 from panel_scoring import leaderboard, panel_check
 from quorlin.testsuite.interpret.base import ModelNotInterpretable
-from suite_roads import road_arguments, suite_roads
+from suite_roads import LIGHTER, road_arguments, suite_roads
 
 N = 120
 _RNG = np.random.default_rng(11)
@@ -52,22 +52,6 @@ FUNCTIONS = {
     "one column": (lambda rows: _positive(rows).reshape(-1, 1),
                    r"predict_proba_function must return one row per row of X and one column per class"),
     "right": (lambda rows: _two(_positive(rows)), None),
-}
-# Smaller work where the defaults are heavy.
-LIGHTER = {
-    "diagnose_weakness_region": dict(geometry_method="carf", geometry_n_estimators=5, mi_n_estimators=5,
-                                     mi_n_splits=2, bins=2, min_count=5),
-    "diagnose_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
-    "compare_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
-    "diagnose_residual_interpret": dict(n_estimators=5),
-    "explain_pfi": dict(n_repeats=2),
-    "explain_shap": dict(baseline_sample_size=20),
-    "diagnose_robustness": dict(n_repeats=2),
-    "compare_robustness": dict(n_repeats=2),
-    "diagnose_slicing_robustness": dict(n_repeats=2),
-    "compare_slicing_robustness": dict(n_repeats=2),
-    # A feature where the default names none.
-    "diagnose_residual_analysis": dict(features="a"),
 }
 ROADS = sorted({name for name, _ in suite_roads()})
 
