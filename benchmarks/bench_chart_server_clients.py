@@ -1,8 +1,10 @@
 """How the chart server answers its pages beside clients that hold it: connections that never
 finish their headers, bodies sent a byte a second (with and without the token), many bodies without
 the token (to a callback route and to the test route), large bodies with it, floods of small signed
-requests, kept-alive connections held open, slow readers of a chart library, and clients that hang
-up mid-body.
+requests, kept-alive connections held open, slow readers of a chart library, clients that hang
+up mid-body, bodies sent in relays just above the floor of the body rate, slow chunked bodies, bodies
+announced with ``Expect: 100-continue`` and never sent, pipelined requests whose answers are never
+read, and upgrade requests held open.
 
 Each case starts a fresh server in a child process (its descriptors limited to 1024, as most
 systems start a process; on one core shared with ``--busy`` busy loops, as a loaded machine gives
@@ -23,6 +25,7 @@ import argparse
 import json
 import os
 import resource
+import shutil
 import socket
 import statistics
 import subprocess
@@ -32,9 +35,10 @@ import threading
 import time
 
 SERVER = """
-import resource, socket, sys, time
+import os, resource, socket, sys, tempfile, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (1024, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 from lumaplot.render.local_server.base import LocalServer
+js2py = sys.modules["lumaplot.render.local_server.local_endpoints.js2py"]
 server = LocalServer()
 server.run()
 while True:
@@ -42,9 +46,16 @@ while True:
         if probe.connect_ex(("127.0.0.1", LocalServer.port)) == 0:
             break
     time.sleep(0.05)
-print(LocalServer.port, LocalServer.token, flush=True)
+# The images of exports under way, as a page sends them: each path is awaited once.
+images = tempfile.mkdtemp(prefix="bench-images-")
+for i in range(IMAGES):
+    js2py.register_image_path(os.path.join(images, "image-%d.png" % i))
+print(LocalServer.port, LocalServer.token, images, flush=True)
 sys.stdin.read()
 """
+# How many image paths the server awaits.
+IMAGES = 2000
+SERVER = SERVER.replace("range(IMAGES)", "range(%d)" % IMAGES)
 
 UNSIGNED_BYTES = 64 * 1024 - 512
 SIGNED_BYTES = 32 * 1024 * 1024 - 4096
@@ -102,8 +113,10 @@ def slow_headers(port, stop, count):
         sock.close()
 
 
-def senders(port, stop, count, path, size, token):
-    """``count`` threads that post bodies of ``size`` bytes to ``path`` until ``stop``."""
+def senders(port, stop, count, path, size, token, images=None):
+    """``count`` threads that post bodies of ``size`` bytes to ``path`` until ``stop``; with
+    ``images`` (the folder of the paths the server awaits), each an image the server writes there
+    (removed once answered)."""
     if token:
         body = json.dumps({"figname": "not-awaited.png", "base64_str": "data:image/png;base64,"
                            + "A" * (size - 80)}).encode()
@@ -112,9 +125,20 @@ def senders(port, stop, count, path, size, token):
     sent = []
 
     def send():
-        while not stop.is_set() and len(sent) < 50 * count:
-            request(port, "POST", path, body, timeout=60.0)
+        while not stop.is_set() and len(sent) < min(50 * count, IMAGES if images else 50 * count):
+            index = len(sent)
             sent.append(1)
+            payload = body
+            if images:
+                figname = os.path.join(images, f"image-{index}.png")
+                payload = json.dumps({"figname": figname, "base64_str": "data:image/png;base64,"
+                                      + "A" * (size - 80 - len(figname))}).encode()
+            request(port, "POST", path, payload, timeout=60.0)
+            if images:
+                try:
+                    os.unlink(figname)
+                except OSError:
+                    pass
 
     threads = [threading.Thread(target=send, daemon=True) for _ in range(count)]
     for thread in threads:
@@ -122,35 +146,65 @@ def senders(port, stop, count, path, size, token):
     stop.wait()
 
 
-def held(port, stop, count, opening, trickle=None, every=1.0):
-    """``count`` connections that send ``opening`` and then ``trickle`` (one byte) every ``every``
-    seconds, reading nothing; a connection the server closes is opened again, until ``stop``."""
+def _gone(sock):
+    """Whether the server has closed ``sock`` (what it answered is read and dropped)."""
+    try:
+        while True:
+            if not sock.recv(65536, socket.MSG_DONTWAIT):
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, receive_buffer=None, whole=None):
+    """``count`` connections that send ``opening`` and then ``trickle`` every ``every`` seconds (as
+    much of it as the connection takes at once; with ``whole``, until they have sent that many bytes
+    of it, when a new connection takes over); a connection the server closes is opened again, until
+    ``stop``. Without ``reads`` they read nothing (a connection closed is seen when a trickle fails);
+    with it they read and drop what they are answered, and see their connection closed that way."""
     socks = [None] * count
+    sent = [0] * count
     deadline = time.monotonic() + 600
     while not stop.is_set() and time.monotonic() < deadline:
         for i in range(count):
             if stop.is_set():
                 break
             sock = socks[i]
-            if sock is not None and trickle is not None:
+            if sock is not None and (trickle is not None or reads):
                 try:
-                    sock.sendall(trickle)
+                    if reads and _gone(sock) or whole is not None and sent[i] >= whole:
+                        raise ConnectionResetError
+                    if trickle is not None:
+                        piece = trickle if whole is None else trickle[:whole - sent[i]]
+                        sent[i] += sock.send(piece, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    pass
                 except OSError:
                     sock.close()
                     sock = socks[i] = None
             if sock is None:
-                sock = socket.socket()
-                sock.settimeout(2.0)
-                try:
-                    sock.connect(("127.0.0.1", port))
-                    sock.sendall(opening)
-                    socks[i] = sock
-                except OSError:
-                    sock.close()
+                socks[i], sent[i] = connect(port, opening, receive_buffer), 0
         stop.wait(every)
     for sock in socks:
         if sock is not None:
             sock.close()
+
+
+def connect(port, opening, receive_buffer=None):
+    """A new connection that has sent ``opening``, or None when the server took none."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(2.0)
+    try:
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(opening)
+        return sock
+    except OSError:
+        sock.close()
+        return None
 
 
 def slow_bodies(port, stop, count, path):
@@ -182,6 +236,44 @@ def slow_readers(port, stop, count):
     stop.wait()
     for sock in socks:
         sock.close()
+
+
+def relays(port, stop, count, path, seconds=2.9, every=0.1):
+    """``count`` connections that each send a body without the token just above the floor of the
+    body rate (its first second's grace, then 16 KiB a second), whole in ``seconds``; then hand over
+    to a new connection that does the same (as does one the server closed), until ``stop``."""
+    rate = 16 * 1024 * 1.15
+    length = int(rate * seconds)
+    opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+               f"Content-Length: {length}\r\n\r\n").encode()
+    held(port, stop, count, opening, trickle=b" " * int(rate * every), every=every, reads=True, whole=length)
+
+
+def chunked_bodies(port, stop, count, path):
+    """``count`` connections that send a chunked body (no length) a chunk of one byte a second."""
+    opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+               f"Transfer-Encoding: chunked\r\n\r\n").encode()
+    held(port, stop, count, opening, trickle=b"1\r\n \r\n")
+
+
+def expecting(port, stop, count, path):
+    """``count`` connections that announce a body with ``Expect: 100-continue`` and never send it."""
+    opening = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+               f"Content-Length: 60000\r\nExpect: 100-continue\r\n\r\n").encode()
+    held(port, stop, count, opening, reads=True)
+
+
+def pipeliners(port, stop, count):
+    """``count`` connections that pipeline requests for GET / and never read an answer."""
+    one = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    held(port, stop, count, one * 200, trickle=one * 50, receive_buffer=4096)
+
+
+def upgrades(port, stop, count):
+    """``count`` connections that ask to upgrade to a WebSocket and hold the connection open."""
+    opening = (f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+               f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    held(port, stop, count, opening, reads=True)
 
 
 def hang_ups(port, stop, count, path, size=60000):
@@ -217,8 +309,9 @@ def run_case(name, args):
                               stderr=stderr, preexec_fn=lambda: os.sched_setaffinity(0, {core}) if args.busy else None)
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
                              preexec_fn=lambda: os.sched_setaffinity(0, {core})) for _ in range(args.busy)]
+    images = None
     try:
-        port, token = server.stdout.readline().decode().split()
+        port, token, images = server.stdout.readline().decode().split()
         port = int(port)
         start_rss = rss_kib(server.pid, "VmRSS")
         stop = threading.Event()
@@ -233,12 +326,17 @@ def run_case(name, args):
                                                UNSIGNED_BYTES, None),
             "test-route-bodies": lambda: senders(port, stop, args.unsigned, "/function/test", UNSIGNED_BYTES, None),
             "signed-bodies": lambda: senders(port, stop, args.signed, "/function/js_image_save" + signed,
-                                             SIGNED_BYTES, token),
+                                             SIGNED_BYTES, token, images),
             "signed-flood": lambda: senders(port, stop, args.flood, "/function/js_image_progress" + signed, 200,
                                             token),
             "kept-alive": lambda: kept_alive(port, stop, args.clients),
             "slow-readers": lambda: slow_readers(port, stop, args.clients),
             "hang-ups": lambda: hang_ups(port, stop, args.hang_ups, "/function/js_result_save" + signed),
+            "relays": lambda: relays(port, stop, args.clients, "/function/js_result_save"),
+            "chunked-bodies": lambda: chunked_bodies(port, stop, args.clients, "/function/js_result_save"),
+            "expect-continue": lambda: expecting(port, stop, args.clients, "/function/js_result_save"),
+            "pipelining": lambda: pipeliners(port, stop, args.clients),
+            "upgrades": lambda: upgrades(port, stop, args.clients),
         }[name]
         threads = []
         threading.Thread(target=peak_threads, args=(server.pid, stop, threads), daemon=True).start()
@@ -263,6 +361,8 @@ def run_case(name, args):
         server.wait()
         for process in busy:
             process.wait()
+        if images:
+            shutil.rmtree(images, ignore_errors=True)
     stderr.seek(0)
     said = stderr.read()
     lines = said.count(b"\n")
@@ -284,10 +384,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cases", nargs="+", default=[
         "control", "slow-headers", "slow-bodies", "slow-signed-bodies", "unsigned-bodies", "test-route-bodies",
-        "signed-bodies", "signed-flood", "kept-alive", "slow-readers", "hang-ups"])
+        "signed-bodies", "signed-flood", "kept-alive", "slow-readers", "hang-ups", "relays", "chunked-bodies",
+        "expect-continue", "pipelining", "upgrades"])
     parser.add_argument("--slow", type=int, default=1100, help="connections that never finish their headers")
     parser.add_argument("--clients", type=int, default=300,
-                        help="connections sending a body a byte a second, kept alive, or reading slowly")
+                        help="connections of each of the cases that hold a connection each")
     parser.add_argument("--signed-clients", type=int, default=20,
                         help="connections sending a body signed with the token a byte a second")
     parser.add_argument("--unsigned", type=int, default=200, help="senders of bodies without the token")

@@ -7,7 +7,9 @@ once through ``DataSet.register`` (the yardstick) and once through ``exp.data_lo
 (XGBoost, a decision tree) are fitted on the train split and registered. Then, step by step, as a
 user would: the registry hub's 10-row preview of the test split, Data Summary (opening and each
 tab), EDA 2D, Model Test (opening, then each tab, then the other model chosen), Compare (opening, then each tab), Weakness
-(opening, then a comparison model ticked).
+(opening, then a comparison model ticked). Last, the Weakness comparison again on the same table with its date
+column active, with two models that read the date as its days since 1970 (``--dated-only`` runs this step
+alone): the models are asked once each however many features are compared.
 
 Each size runs in a child process of its own, which first walks the road on 2,000 rows
 unmeasured (imports and first-use costs fall on no figure). A step's "peak" is the highest
@@ -34,9 +36,10 @@ import time
 from bench_scale import PeakMemory
 
 # Aims at a million rows, in seconds; steps not named here aim at DEFAULT_AIM.
-AIMS = {"weakness + comparison": 20, "model test open": 10, "model test model change": 10}
+AIMS = {"weakness + comparison": 20, "weakness + comparison, active date": 20, "model test open": 10,
+        "model test model change": 10}
 DEFAULT_AIM = 5
-UNTIMED = ("DataSet.register", "fit models", "register models")  # the yardstick and the set-up
+UNTIMED = ("DataSet.register", "fit models", "register models", "fit dated models")  # the yardstick and the set-up
 
 
 def table(n_rows, seed=0):
@@ -171,12 +174,61 @@ def road(n_rows, tag, steps):
     return held
 
 
+def _days_and_numbers(rows):
+    """The rows as numbers, the date column (the last feature) as its days since 1970."""
+    import numpy as np
+    import pandas as pd
+
+    values = np.asarray(rows, dtype=object)
+    numbers = np.empty(values.shape, dtype=float)
+    numbers[:, :-1] = values[:, :-1].astype(float)
+    stamps = pd.to_datetime(pd.Series(values[:, -1]))
+    numbers[:, -1] = (stamps.astype("int64") / 8.64e13).where(stamps.notna(), np.nan).to_numpy(dtype=float)
+    return np.nan_to_num(numbers)
+
+
+def dated_road(n_rows, steps):
+    """The Weakness comparison on the table with its date column active."""
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quorlin import DataSet
+    from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing
+    from quorlin.models import QoSKLearnClassifier
+
+    frame = table(n_rows)
+    ds = DataSet(name="dated")
+    ds.load_dataframe(frame[[name for name in frame.columns if name not in ("when", "y")] + ["when", "y"]])
+    del frame
+    ds.set_target("y")
+    ds.encode_categorical(features=["region", "product"], method="ordinal")
+    ds.preprocess()
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    models = {}
+
+    def fit():
+        for name, estimator in (("linear", LogisticRegression(max_iter=200)),
+                                ("tree", DecisionTreeClassifier(max_depth=6, random_state=0))):
+            model = QoSKLearnClassifier(make_pipeline(FunctionTransformer(_days_and_numbers), estimator), name=name)
+            models[name] = model.fit(ds.train_x, ds.train_y)
+
+    steps("fit dated models", fit)
+    analysis = WeaknessSlicing(dataset=ds, model=models["linear"])
+    steps("weakness + comparison, active date",
+          lambda: analysis.slicing_diagnose(compared_models=[models["tree"]], bins=5))
+
+
 def child(n_rows, home):
     os.environ["MLFLOW_HOME"] = home
     import warnings
 
     warnings.simplefilter("ignore")
-    road(2000, "warm", lambda name, action: action())
+    dated_only = bool(os.environ.get("_BENCH_DATED_ONLY"))
+    if not dated_only:
+        road(2000, "warm", lambda name, action: action())
+    dated_road(2000, lambda name, action: action())
     gc.collect()
     from quorlin.data.local_dataset import LocalDataSet
 
@@ -191,7 +243,13 @@ def child(n_rows, home):
         action()
         figures[name] = (time.perf_counter() - start, max(0, mark.peak() - start_memory))
 
+    if dated_only:
+        dated_road(n_rows, steps)
+        print(json.dumps({"steps": figures}))
+        return
     held = road(n_rows, "", steps)
+    gc.collect()
+    dated_road(n_rows, steps)
     probe = LocalDataSet()
     probe.load_registered_data(name="road")
     table_bytes = int(probe._stored("data").memory_usage(deep=True).sum())
@@ -201,6 +259,8 @@ def child(n_rows, home):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[10000, 1000000])
+    parser.add_argument("--dated-only", action="store_true",
+                        help="run only the Weakness comparison with the date column active")
     arguments = parser.parse_args()
     if os.environ.get("_BENCH_CHILD"):
         child(int(os.environ["_BENCH_CHILD"]), os.environ["MLFLOW_HOME"])
@@ -210,6 +270,8 @@ def main():
     for n_rows in arguments.rows:
         with tempfile.TemporaryDirectory() as home:
             environment = dict(os.environ, _BENCH_CHILD=str(n_rows), MLFLOW_HOME=home)
+            if arguments.dated_only:
+                environment["_BENCH_DATED_ONLY"] = "1"
             done = subprocess.run([sys.executable, __file__], env=environment, stdout=subprocess.PIPE, text=True,
                                   cwd=os.path.dirname(os.path.abspath(__file__)))
             if done.returncode:
@@ -232,6 +294,8 @@ def main():
             line += "   %s %.0f s" % ("ok  " if seconds <= aim else "OVER", aim)
         print(line)
     for n in sizes:
+        if "held" not in results[n]:
+            continue
         held, table_bytes = results[n]["held"], results[n]["table"]
         grown = held["panels"] - held["registered"]
         print("%d rows: table %.0f MB; process %.0f MB after the registrations, %.0f MB after the panels "

@@ -11,6 +11,7 @@ Usage::
 """
 import argparse
 import contextlib
+import errno
 import hashlib
 import io
 import json
@@ -31,8 +32,27 @@ _steps = None
 
 
 def _say(text):
-    tqdm.write(text)
-    sys.stdout.flush()
+    try:
+        tqdm.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        _silence_output()
+
+
+def _silence_output():
+    """The reader of the demo's output has gone (its output piped into ``head``, say): the demo
+    finishes its files all the same, the rest of its text going to the null device, as Python's
+    documentation advises for a pipe closed early, so that no later write (Python's own flush at
+    exit included) fails again."""
+    try:
+        descriptor = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):
+        raise BrokenPipeError(errno.EPIPE, os.strerror(errno.EPIPE)) from None
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, descriptor)
+    finally:
+        os.close(null)
 
 
 def _step(title):
@@ -239,6 +259,21 @@ class _WrittenFiles:
         """Where to write the file that becomes ``name``."""
         return os.path.join(self.work, name.replace("/", os.sep))
 
+    @contextlib.contextmanager
+    def writing(self, name):
+        """The block that writes the draft of ``name``: an error that names the draft (a full
+        disk) names the file it was to become."""
+        try:
+            yield
+        except OSError as error:
+            if error.filename != self.draft(name) or error.errno is None:
+                raise
+            raise OSError(error.errno, error.strerror, os.path.join(self.output, name)) from None
+
+    def said_of(self, name, text):
+        """``text`` (why the draft of ``name`` was not written) naming the file it was to become."""
+        return str(text).replace(repr(self.draft(name)), repr(os.path.join(self.output, name)))
+
     def put(self, name):
         """Move the finished draft of ``name`` to its place, and record it."""
         draft = self.draft(name)
@@ -293,7 +328,7 @@ def _wait_for_images(record, names, done, failed, bar=None, wait=True):
                 record.put(name)
                 done.append(name)
             else:
-                failed.append((name, error))
+                failed.append((name, record.said_of(name, error)))
                 take_lost_images([record.draft(name)])
         if bar is not None:
             bar.update(len(missing) - len(still))
@@ -472,7 +507,8 @@ def _run_steps(data, output, store, png, record):
             _say(f"(the store also holds {int((~ours).sum())} results of earlier runs)")
         report = os.path.join(output, "report.html")
         record.refuse_theirs(["report.html"])
-        ts.export_report(record.draft("report.html"))
+        with record.writing("report.html"):
+            ts.export_report(record.draft("report.html"))
         record.put("report.html")
         written["report"] = report
         _say(f"report: {report}")
@@ -493,7 +529,8 @@ def _run_steps(data, output, store, png, record):
     pending = []
     with progress_bar(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
         for res, name, chart in charts:
-            _save_quietly(res, name, record.draft(chart), "html")
+            with record.writing(chart + ".html"):
+                _save_quietly(res, name, record.draft(chart), "html")
             record.put(chart + ".html")
             done.append(chart + ".html")
             bar.update(1)

@@ -16,6 +16,7 @@ import time
 import traceback
 
 from .. import _processes
+from .._whole_files import whole_file
 from .renderer import renderer
 
 # How long a PNG export's page may go without a sign of life (a step it reports: libraries
@@ -812,7 +813,7 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
         return None
     if format == "html":
         html_text = lumaplot_plot(options, return_html=True, silent=True)
-        with open(save_path, "w", encoding="utf-8") as handle:
+        with whole_file(save_path) as handle:
             handle.write(html_text)
         return None
     raise ValueError('format should be "png" or "html"')

@@ -16,6 +16,7 @@ A text that UTF-8 cannot encode (a lone surrogate) has no place in the file at a
 ``unencodable_text`` finds one, so that callers refuse the table before writing anything.
 """
 import functools
+import os
 import re
 
 import numpy as np
@@ -23,6 +24,7 @@ import pandas as pd
 import pyarrow as pa
 
 from lumaplot._threads import native_threads
+from lumaplot._whole_files import whole_file
 
 # Fields formatted per call of the core: a few tens of megabytes of text at a time.
 _FIELDS_PER_CALL = 1 << 22
@@ -56,14 +58,16 @@ def _pandas_text(frame):
     return raw[~((raw == ord("\r")) & outside)].tobytes()
 
 
-def _holds_carriage_return(path):
-    with open(path, "rb") as handle:
-        while True:
-            chunk = handle.read(1 << 24)
-            if not chunk:
-                return False
-            if b"\r" in chunk:
-                return True
+def _holds_carriage_return(handle):
+    handle.flush()
+    offset = 0
+    while True:
+        chunk = os.pread(handle.fileno(), 1 << 24, offset)
+        if not chunk:
+            return False
+        if b"\r" in chunk:
+            return True
+        offset += len(chunk)
 
 
 def _texts(values, codes=None):
@@ -168,10 +172,10 @@ def _date_texts(frame, positions):
             for k, position in enumerate(positions)}
 
 
-def write_csv(frame, path):
+def write_csv(frame, path, sync=True):
     """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does, every field that
-    holds a carriage return quoted.  ``frame`` holds no text that UTF-8 cannot encode
-    (``unencodable_text``)."""
+    holds a carriage return quoted, whole or not at all (``whole_file``, with its ``sync``).
+    ``frame`` holds no text that UTF-8 cannot encode (``unencodable_text``)."""
     from quorlin import _native
 
     columns = [] if frame.shape[1] else None
@@ -193,17 +197,19 @@ def write_csv(frame, path):
     elif columns is not None and dates:
         columns = None  # no rows: pandas writes the header alone
     if columns is None:
-        frame.to_csv(path, index=False)
-        # Written as it streams; only a table with a carriage return is formatted again whole.
-        if _holds_carriage_return(path):
-            with open(path, "wb") as handle:
+        with whole_file(path, "wb", sync=sync) as handle:
+            frame.to_csv(handle, index=False, encoding="utf-8")
+            # Written as it streams; only a table with a carriage return is formatted again whole.
+            if _holds_carriage_return(handle):
+                handle.seek(0)
+                handle.truncate()
                 handle.write(_pandas_text(frame))
         return
     line_end, quote_lone_empty = _dialect()
     header = _pandas_text(frame.iloc[:0])
     n_rows = frame.shape[0]
     rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
-    with open(path, "wb") as handle:
+    with whole_file(path, "wb", sync=sync) as handle:
         handle.write(header)
         for begin in range(0, n_rows, rows_per_call):
             end = min(n_rows, begin + rows_per_call)

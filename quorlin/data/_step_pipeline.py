@@ -8,9 +8,10 @@ that state as arguments.
 import array
 import io
 import os
-import tempfile
 
 import dill
+
+from lumaplot._whole_files import whole_file
 
 from quorlin.data.meta_info import DataMetaInfo, Feature
 from quorlin.data.utils.checks import check_type
@@ -110,7 +111,7 @@ class _StatePickler(dill.Pickler):
         return NotImplemented
 
 
-def save_state(status, path_or_buf, prefix, dataset=None):
+def save_state(status, path_or_buf, dataset=None):
     """Write ``status`` to a file (dill); the file is replaced only once it is fully written.
 
     References to ``dataset`` (the pipeline's data set) are written as None.
@@ -118,17 +119,8 @@ def save_state(status, path_or_buf, prefix, dataset=None):
     buffer = io.BytesIO()
     _StatePickler(buffer, dataset).dump(status)
     payload = buffer.getvalue()
-    path = os.fspath(path_or_buf)
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=".tmp")
-    try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(payload)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-        raise
+    with whole_file(path_or_buf, "wb") as stream:
+        stream.write(payload)
 
 
 def load_state(path_or_buf, dataset=None):

@@ -29,6 +29,7 @@ import numpy as np
 import pandas as pd
 
 from lumaplot._threads import native_threads
+from lumaplot._whole_files import whole_file
 from quorlin.utils._warning import ignoring
 
 MANIFEST = "manifest.json"
@@ -148,13 +149,14 @@ def _table_bytes(frame):
     return _pickle_bytes(frame) if content is None else content
 
 
-def write_archive(path, layers):
+def write_archive(path, layers, sync=True):
     """Write the tables of ``layers`` to the zip archive ``path``.
 
     ``layers`` maps a layer name (``SINGLE_LAYERS``, ``SPLIT_LAYERS``) to a frame, or for a
     split layer to a dictionary from split name to frame; absent layers are left out.  A
     frame that several layers share (the preprocessed table is the raw table itself until a
-    pipeline runs) is stored once.  Returns the archive's record (``archive_record``), for
+    pipeline runs) is stored once.  The file appears whole or not at all (``whole_file``, with
+    its ``sync``).  Returns the archive's record (``archive_record``), for
     ``read_archive`` to check the file against.
     """
     frames = {}
@@ -184,7 +186,7 @@ def write_archive(path, layers):
         else:
             manifest_layers[layer] = dict(entries[id(content)])
     manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
-    with zipfile.ZipFile(path, "w") as archive:
+    with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
         for name, content, compression in members:
             archive.writestr(name, content, compress_type=compression)
         archive.writestr(MANIFEST, json.dumps(manifest))

@@ -975,8 +975,8 @@ class DataSetBase(OpenedOnFirstUse):
     def _with_dates(self, values, names):
         return _ds_dates._with_dates(self, values, names)
 
-    def _dates_as_numbers(self, values, names, unit="ns"):
-        return _ds_dates._dates_as_numbers(self, values, names, unit)
+    def _dates_as_numbers(self, values, names, unit="ns", reader=None):
+        return _ds_dates._dates_as_numbers(self, values, names, unit, reader)
 
     def get_data(self, dataset="main", active_sample=False, active_feature=False, columns=None):
         """Array of a split's preprocessed table with date and numerical columns converted.

@@ -10,10 +10,12 @@ import types
 
 import dill
 
+from lumaplot._whole_files import whole_file
+
 
 def write_model(model, file_name):
     """Write ``model`` whole to ``file_name`` (replaced when it exists)."""
-    with open(file_name, "wb") as file:
+    with whole_file(file_name, "wb") as file:
         # ``recurse``: a function of __main__ takes the globals it uses with it, not the name of
         # the writing process's namespace, which a fresh process does not have; ``byref``: its
         # classes by value too, whatever dill's settings say.

@@ -36,6 +36,7 @@ from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                     new_staging_folder)
+from quorlin.utils._staging_folders import registration_writes
 from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
                                   OpenedOnFirstUse)
 from quorlin.utils.registry import (MODEL_VERSION_TAG, delete_registered_model_, entry_refusal, is_own_entry,
@@ -586,7 +587,8 @@ class LocalModelZoo(OpenedOnFirstUse):
         # What tells the toolkit's model versions from a user's (whose tags may say "dataset" too).
         version_tags[MODEL_VERSION_TAG] = "True"
         # One step for other processes sharing the store, from the name check to the version.
-        with client_lock(self.mlflow_client):
+        with client_lock(self.mlflow_client), registration_writes(self.mlflow_client,
+                                                                  "the model " + repr(str(register_name))):
             clean_up_killed_registrations(self.mlflow_client)
             self.__refuse_dataset_name(register_name)
 

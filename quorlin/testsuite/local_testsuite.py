@@ -8,6 +8,7 @@ from typing import List, Union
 import numpy as np
 import pandas as pd
 
+from lumaplot._whole_files import whole_file
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
@@ -65,6 +66,7 @@ from quorlin.utils.arg_valid import check_writable_path
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
+from quorlin.utils._staging_folders import registration_writes
 from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse,
                                   open_store, run_artifacts_now)
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
@@ -708,7 +710,8 @@ class LocalTestSuite(OpenedOnFirstUse):
             tags = {}
         file_name = artifact_file_name(register_name)
         # One step for other processes sharing the store.
-        with client_lock(self.mlflow_client):
+        with client_lock(self.mlflow_client), registration_writes(self.mlflow_client,
+                                                                  "the test result " + repr(str(register_name))):
             clean_up_killed_registrations(self.mlflow_client)
             # Staged in the store, in a folder named by this process, which the run's incomplete
             # mark names: what a killed registration leaves is cleaned up later.
@@ -740,7 +743,8 @@ class LocalTestSuite(OpenedOnFirstUse):
             record = {key: join_tuple_keys(value) for key, value in record.items()}
             record["table"] = flatten_table(test_result.table)
             path = os.path.join(folder, file_name)
-            with open(path, "w") as file:
+            # In the registration's own folder: the store never waited for its disk.
+            with whole_file(path, sync=False) as file:
                 json.dump(record, file, cls=NumpyEncoder)
             log_artifact_whole(self.mlflow_client, run_id, path)
             if created:
@@ -921,7 +925,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         OSError
             A ``path`` that cannot be written: a folder of that name (IsADirectoryError) or a
             path under a file (NotADirectoryError), refused naming ``path`` before anything
-            is read; no permission, the system's own error.
+            is read; no permission or no room on the disk, the system's own error naming
+            ``path``. The page appears whole or not at all: a write that fails leaves the file
+            that was at ``path`` as it was.
         """
         check_writable_path(path)
         names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]
@@ -941,7 +947,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         folder = os.path.dirname(path)
         if folder:
             os.makedirs(folder, exist_ok=True)
-        with open(path, "w", encoding="utf-8") as file:
+        with whole_file(path) as file:
             file.write(page)
 
 

@@ -2,6 +2,7 @@
 of what it makes or deletes, so that the next registration's clean-up (and, for a deletion, the
 store's next opening) can take back or finish what a killed process left. Below the registry, which lists its deletions here."""
 import contextlib
+import errno
 import json
 import os
 import shutil
@@ -21,6 +22,34 @@ _MADE_FILE = ".registration.json"
 _ENDED_FILE = ".registration-ended"
 # The file of a staging folder that lists the steps of a deletion that is running.
 _DELETION_FILE = ".deletion.json"
+
+# What a disk without room says: no space left, a file-size limit, a quota.
+_NO_ROOM = frozenset(code for code in (getattr(errno, name, None) for name in ("ENOSPC", "EFBIG", "EDQUOT"))
+                     if code is not None)
+
+
+@contextlib.contextmanager
+def registration_writes(mlflow_client, what):
+    """The writes of the registration of ``what`` (a data set, a model, a test result, as it is
+    said in a sentence): a disk without room stops it with an error that names the file and the
+    registration, and says the way out, in one sentence; the store is as the registration's own
+    undo leaves it."""
+    try:
+        yield
+    except OSError as error:
+        if getattr(error, "_registration_said", False) or error.errno not in _NO_ROOM:
+            raise
+        home = _home_of(mlflow_client)
+        written = (repr(error.filename) if error.filename is not None
+                   else "a file of the tracking store in " + repr(home))
+        said = OSError(
+            error.errno, "Registering " + what + " stopped: " + written + " could not be written ("
+            + (error.strerror or os.strerror(error.errno)) + "); free space on that disk, or set MLFLOW_HOME "
+            "to a folder on a disk with room (a new store there).")
+        # Said once, also where one registration runs inside another.
+        said._registration_said = True
+        raise said from None
+
 
 def staging_root(mlflow_client):
     """The folder of the staging folders of the store that ``mlflow_client`` writes to."""

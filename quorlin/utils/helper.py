@@ -257,3 +257,14 @@ def file_name_problem(name, ending="", new=True):
 def is_unsafe_file_name(name, ending=""):
     """True when ``name``, used as a file name, could leave its folder or name no valid file."""
     return file_name_problem(name, ending) is not None
+
+
+def with_columns(frame, columns):
+    """``frame`` with the columns at the positions of ``columns`` ({position: values}) replaced, as a
+    new frame that shares the others; ``frame`` itself when there is none to replace."""
+    if not columns:
+        return frame
+    frame = frame.copy(deep=False)
+    for position, values in columns.items():
+        frame.isetitem(position, values)
+    return frame

@@ -567,6 +567,8 @@ class ValidationResult:
             the result's key. An empty text is refused.
         format : {"png", "html"}
 
+        Each file appears whole or not at all: a write that fails (a full disk) leaves the
+        file that was there as it was, and its error names the file.
         A line names the folder and the files written (PNG images are written in the
         background after the call returns, each once its browser is open). When no
         browser can be started, a ``QuorlinWarning`` names the images not written and

@@ -293,3 +293,19 @@ def test_the_same_run_goes_again_after_an_interruption_in_the_chart_step(tmp_pat
                   and "elsewhere" not in str(path)) == sorted(
         ["out", "out/.quorlin-demo-files.json", "out/images", "out/report.html"]
         + [os.path.relpath(path, tmp_path) for path in written["charts"]])
+
+
+def test_the_demo_with_its_output_closed_finishes_its_files_without_a_traceback(tmp_path):
+    # As `python -m quorlin.demo --no-png | head -3`: the reader goes after a few lines.
+    output = tmp_path / "out"
+    demo = subprocess.Popen([sys.executable, "-m", "quorlin.demo", "--no-png", "--output", str(output)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "elsewhere")))
+    first = [demo.stdout.readline() for _ in range(3)]
+    demo.stdout.close()
+    _, said = demo.communicate(timeout=600)
+    assert first[1] == "== 1. Data set\n"
+    assert demo.returncode == 0 and "Traceback" not in said and "Error" not in said, said[-3000:]
+    listed = json.loads((output / ".quorlin-demo-files.json").read_text())
+    assert "report.html" in listed and any(name.startswith("images/diagnose_residual") for name in listed)
+    assert all(hashlib.sha256((output / name).read_bytes()).hexdigest() == digest for name, digest in listed.items())

@@ -13,21 +13,42 @@ answering the others.
 
 No client can hold the server by its connections either: a connection whose request headers
 are not whole within ``HEADER_TIMEOUT_SECONDS`` (5 s) of its first byte (or of its opening) is
-closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of the one that
-has waited longest for its headers (one where no request is under way), or else of the oldest
-request under way without the token in its address, never of one with it; so that the server
-never runs out of descriptors and a page's request always finds room. Should the process run out
-of them all the same, the refused connections are logged once, not at every try.
+closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of one the server has
+closed already but whose client leaves the rest of its answer unread, or else of the one that has
+waited longest for its headers (one where no request is under way, open for more than
+``FRESH_SECONDS``: a connection just opened is a page's about to send its headers as much as
+anyone's), or else of the oldest request under way without the token in its address, never of one
+with it; so that the server never runs out of descriptors and a page's request always finds room.
+A request whose client has gone ends at its next send, so that its task holds nothing once its
+connection is gone; requests sent ahead of their answers (pipelined, which pages never do) are
+answered a few in a row, then one every ``PIPELINED_SECONDS``, and not at all while the client leaves
+its answers untaken, so that a client that reads nothing is not answered over and over at each new
+connection. Should the process run out of descriptors all the same, the refused
+connections are logged once, not at every try.
+
+A request the server cannot read is answered (431 when its headers are too large, else 400), and
+what the client still sends is read and dropped for a moment, so that it reads that answer rather
+than a reset; an upgrade request (the server serves no WebSocket) is answered as any other request,
+and HEAD as GET, without its body.
 """
 
 import asyncio
 import errno
+import http
 import logging
 import socket
+import struct
 import threading
+
+try:
+    import fcntl
+    import termios
+except ImportError:  # not a POSIX system: the system's queue of a connection is not looked at
+    fcntl = termios = None
 
 import h11
 import uvicorn
+from h11._connection import DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
 import uvicorn.loops.asyncio  # noqa: F401  (imported here, not on the server thread)
 import uvicorn.loops.auto  # noqa: F401
 from fastapi import FastAPI
@@ -48,6 +69,19 @@ _LAST_PORT = 9500
 # byte; a page sends them at once. An idle kept-alive connection is closed as soon (uvicorn's
 # keep-alive timeout).
 HEADER_TIMEOUT_SECONDS = 5.0
+# How long a connection just opened is not taken for one that waits for its headers: the server's
+# loop accepts many connections at once before it reads the first bytes of any.
+FRESH_SECONDS = 1.0
+# How long, and how much, of what a client still sends after an answer to a request the server
+# cannot read is read and dropped before the connection is closed.
+LINGER_SECONDS = 1.0
+LINGER_BYTES = 1024 * 1024
+# Requests sent ahead of their answers (pipelined; pages never do) are answered a few in a row, then
+# one every ``PIPELINED_SECONDS``, and only while the client has taken all but ``UNTAKEN_BYTES`` of
+# the answers: a client that takes none is not answered over and over, at each of its connections.
+PIPELINED_IN_A_ROW = 4
+PIPELINED_SECONDS = 1.0
+UNTAKEN_BYTES = 8 * 1024
 # Most connections open at once (at most a quarter of the descriptors the process may have), and
 # most waiting in the system's queue to be accepted: far within the 1024 descriptors a process is
 # usually allowed, beside the rest of the process's.
@@ -62,6 +96,19 @@ def served_hosts(port):
     return {name + ":" + str(port) for name in _LOOPBACK_NAMES}
 
 
+class _ClientGone(Exception):
+    """Raised at a send of a request whose client has gone: the request ends there."""
+
+
+def _until_gone(send, gone):
+    async def send_while_there(message):
+        if gone.is_set():
+            raise _ClientGone
+        await send(message)
+
+    return send_while_there
+
+
 async def _refuse(send, status, text):
     body = text.encode()
     await send({
@@ -74,17 +121,28 @@ async def _refuse(send, status, text):
 
 
 class RequestGuard:
-    """Refuses requests for other host names, before the cross-origin answers and every route."""
+    """Refuses requests for other host names, before the cross-origin answers and every route;
+    answers HEAD as GET (the server drops the body), and ends a request whose client has gone."""
 
     def __init__(self, app):
         self.app = app
 
     async def __call__(self, scope, receive, send):
-        if scope["type"] == "http":
-            hosts = [value for key, value in scope["headers"] if key == b"host"]
-            if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
-                return await _refuse(send, 400, "Invalid host header")
-        return await self.app(scope, receive, send)
+        if scope["type"] != "http":
+            return await self.app(scope, receive, send)
+        hosts = [value for key, value in scope["headers"] if key == b"host"]
+        if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
+            return await _refuse(send, 400, "Invalid host header")
+        gone = scope.get(GONE_KEY)
+        if gone is not None:
+            send = _until_gone(send, gone)
+        if scope["method"] == "HEAD":
+            # Routed as GET; the server's own copy of the scope still says HEAD, so sends no body.
+            scope = dict(scope, method="GET")
+        try:
+            await self.app(scope, receive, send)
+        except* _ClientGone:
+            pass
 
 
 def _connection_cap():
@@ -99,19 +157,29 @@ def _connection_cap():
 
 class GuardedH11Protocol(H11Protocol):
     """uvicorn's HTTP/1.1 connection, which also closes itself when its request headers are not
-    whole within ``HEADER_TIMEOUT_SECONDS``, and makes room for itself beyond ``MAX_CONNECTIONS``
-    by closing the connection that has waited longest for its headers, or else the one whose request
-    without the token in its address has been under way longest."""
+    whole within ``HEADER_TIMEOUT_SECONDS``, makes room for itself beyond ``MAX_CONNECTIONS`` (see
+    the module), answers requests sent ahead of their answers a few at a time, and answers a request
+    it cannot read before it closes."""
 
     def connection_made(self, transport):
         self._header_timer = None
         self._request_since = None
+        self._dropping = None  # bytes yet to be dropped after an answer to a request not read
+        self._opened = self.loop.time()
+        # the next look at a request sent ahead of its answers, since when it waits, how many in a row
+        self._held = self._held_since = None
+        self._pipelined = 0
         super().connection_made(transport)
         self._await_headers()
         if len(self.connections) > _connection_cap():
             self._make_room()
 
     def data_received(self, data):
+        if self._dropping is not None:
+            self._dropping -= len(data)
+            if self._dropping < 0:
+                self.transport.close()
+            return
         if self.conn.their_state is h11.IDLE:  # the first bytes of a request: its headers are due
             self._await_headers()
         super().data_received(data)
@@ -128,13 +196,74 @@ class GuardedH11Protocol(H11Protocol):
             self.scope[GONE_KEY] = asyncio.Event()
 
     def on_response_complete(self):
+        waited, self._held = self._held is not None, None
+        if self._hold_pipelined(waited):
+            if self.loop.time() - self._held_since > HEADER_TIMEOUT_SECONDS:  # it takes nothing
+                self.transport.abort()
+            else:
+                self._held = self.loop.call_later(PIPELINED_SECONDS, self.on_response_complete)
+            return
+        self._held_since = None
         super().on_response_complete()
-        # Kept alive: waiting for the next request from now, for eviction's order.
-        self._waiting_since = self.loop.time()
-        self._request_since = None
+        # Kept alive: waiting for the next request from now, for eviction's order (or the next
+        # request, pipelined, is under way from now).
+        if self._waiting():
+            self._waiting_since, self._request_since = self.loop.time(), None
+        else:
+            self._request_since = self.loop.time()
+
+    def _hold_pipelined(self, waited):
+        """Whether the next request, sent ahead of the answer just made, waits (``waited``: it has
+        waited once already)."""
+        if (self.transport.is_closing() or self.conn.their_state is not h11.DONE
+                or not len(self.conn._receive_buffer)):
+            self._pipelined = 0
+            return False
+        if not waited:
+            self._pipelined += 1
+        untaken = self.transport.get_write_buffer_size()
+        sock = self.transport.get_extra_info("socket")
+        if untaken <= UNTAKEN_BYTES and termios is not None and hasattr(termios, "TIOCOUTQ") and sock is not None:
+            try:
+                untaken += struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+            except OSError:
+                pass
+        if untaken <= UNTAKEN_BYTES and (waited or self._pipelined <= PIPELINED_IN_A_ROW):
+            return False
+        if self._held_since is None:
+            self._held_since = self.loop.time()
+        return True
+
+    def _should_upgrade(self):
+        # The server serves no WebSocket: an upgrade request is answered as any other, without a
+        # word in the log.
+        return False
+
+    def send_400_response(self, msg):
+        """Answer a request that cannot be read: 431 when its headers are too large, else 400; then
+        read and drop what the client still sends, for a moment, before closing."""
+        status, text = (431, "Request header fields too large.") if self._head_too_large() else (400, msg)
+        body = text.encode("ascii")
+        headers = [(b"content-type", b"text/plain; charset=utf-8"), (b"content-length", str(len(body)).encode())]
+        for event in (h11.Response(status_code=status, reason=http.HTTPStatus(status).phrase.encode(),
+                                   headers=headers + _CLOSE), h11.Data(data=body), h11.EndOfMessage()):
+            self.transport.write(self.conn.send(event))
+        self._dropping = LINGER_BYTES
+        if self.transport.can_write_eof():
+            self.transport.write_eof()
+        self.loop.call_later(LINGER_SECONDS, self.transport.close)
+
+    def _head_too_large(self):
+        """Whether the request refused is one whose headers did not end within the size the server
+        reads."""
+        limit = self.config.h11_max_incomplete_event_size or DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
+        unread = self.conn.trailing_data[0]
+        return len(unread) > limit and b"\n\r\n" not in unread[:limit + 3] and b"\n\n" not in unread[:limit + 2]
 
     def connection_lost(self, exc):
         self._stop_waiting()
+        if self._held is not None:
+            self._held.cancel()
         super().connection_lost(exc)
         if self.scope is not None and GONE_KEY in self.scope:
             self.scope[GONE_KEY].set()
@@ -163,24 +292,29 @@ class GuardedH11Protocol(H11Protocol):
             self.transport.close()
 
     def _make_room(self):
-        others = [other for other in self.connections
-                  if other is not self and isinstance(other, GuardedH11Protocol) and not other.transport.is_closing()]
-        waiting = [other for other in others if other._waiting()]
-        if waiting:
-            oldest = min(waiting, key=lambda other: other._waiting_since)
-            oldest.transport.close()
-        else:
-            # A request without the token gives way; at once (abort), not once a reader that holds
-            # its answer has taken it all.
-            unsigned = [other for other in others if not other._signed()]
-            if not unsigned:  # every connection has a signed request under way: this one waits for none
+        others = [other for other in self.connections if other is not self and isinstance(other, GuardedH11Protocol)]
+        # One the server has closed already, whose client leaves the rest of its answer unread, or one
+        # that has been refused and is only read to be dropped.
+        gone = next((other for other in others if other.transport.is_closing() or other._dropping is not None), None)
+        if gone is None:
+            now = self.loop.time()
+            waiting = [other for other in others if other._waiting()]
+            unsigned = [other for other in others if not other._waiting() and not other._signed()]
+            stale = [other for other in waiting if now - other._opened >= FRESH_SECONDS]
+            if stale:
+                gone = min(stale, key=lambda other: other._waiting_since)
+            elif unsigned:
+                gone = min(unsigned, key=lambda other: other._request_since or 0.0)
+            elif waiting:
+                gone = min(waiting, key=lambda other: other._waiting_since)
+            else:  # every connection has a signed request under way: this one waits for none
                 self.transport.close()
                 self.connections.discard(self)
                 return
-            oldest = min(unsigned, key=lambda other: other._request_since or 0.0)
-            oldest.transport.abort()
+        # At once (abort), not once a client that leaves its answer unread has taken it all.
+        gone.transport.abort()
         # Gone at once from the count, not only once its closing has run.
-        self.connections.discard(oldest)
+        self.connections.discard(gone)
 
 
 _ACCEPT_REFUSED = "socket.accept() out of system resource"
@@ -314,11 +448,13 @@ class LocalServer:
     def _server(self, port):
         self._routers = list(LocalServer.router_list)
         # No log_config: the process's own logging set-up stays untouched; errors only.
-        # uvicorn's own cap on connections and requests (answered with 503) stays above ours, which
-        # makes room rather than refusing.
+        # uvicorn's own cap on connections and requests (answered with 503) stays far above ours,
+        # which makes room rather than refusing: the tasks of requests whose clients were just sent
+        # away still end after them. No WebSocket is served.
         config = uvicorn.Config(self._build_app(), host=localhost, port=port, log_level="error", access_log=False,
                                 log_config=None, http=GuardedH11Protocol, backlog=ACCEPT_BACKLOG,
-                                limit_concurrency=MAX_CONNECTIONS + 1, timeout_keep_alive=HEADER_TIMEOUT_SECONDS)
+                                limit_concurrency=4 * MAX_CONNECTIONS, timeout_keep_alive=HEADER_TIMEOUT_SECONDS,
+                                ws="none")
         config.load()
         return _ChartServer(config)
 

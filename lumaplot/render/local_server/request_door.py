@@ -20,8 +20,9 @@ Every request that carries a body, or whose method takes one, to any route of th
    the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start: a late one is answered with
    408. A client that hangs up mid-body is simply gone: nothing is answered and nothing is logged.
 5. The body is parsed as JSON (whatever its declared content type, so that pages can post it as a
-   simple cross-origin request), a large one on a thread of its own: a body that is not JSON is
-   answered with 422. A body without the token in its address must carry it in its field "token"
+   simple cross-origin request), a large one on a thread of its own and in steps (``parse_in_steps``),
+   so that the server's loop, which needs the interpreter for every request, never waits long for
+   it: a body that is not JSON is answered with 422. A body without the token in its address must carry it in its field "token"
    (403), except on a route that runs and stores nothing and is open to any caller (``open_route``):
    such a body is still held to the limits, the queue and the time of a body without the token.
 
@@ -30,7 +31,10 @@ the parsed body in its scope under ``DOOR_BODY_KEY``.
 """
 
 import asyncio
+import codecs
 import json
+import re
+import secrets
 import weakref
 
 from starlette.routing import Match
@@ -58,6 +62,9 @@ LARGE_BODIES_AT_ONCE = 2
 LARGE_BODY_BYTES = 64 * 1024
 # Longest wait of a signed body for its turn, in seconds.
 BODY_TURN_SECONDS = 10.0
+# The characters (or bytes) of one step of a large body's decoding and parsing: a step holds the
+# interpreter for a moment only (about a millisecond).
+STEP_SIZE = 1024 * 1024
 
 # Where the server's connection leaves, in a request's scope, the event of its client going away.
 GONE_KEY = "lumaplot.gone"
@@ -160,6 +167,81 @@ def _parse(raw):
         raise _Refusal(422, "The request body is nested too deeply.") from None
 
 
+_CONTROL = re.compile("[\x00-\x1f]")
+
+
+def _decode_in_steps(raw):
+    """The text of ``raw`` (a ``bytearray``, emptied once decoded), decoded as ``json.loads`` decodes
+    bytes, a step at a time."""
+    decoder = codecs.getincrementaldecoder(json.detect_encoding(raw))("surrogatepass")
+    with memoryview(raw) as view:
+        pieces = [decoder.decode(view[start:start + STEP_SIZE]) for start in range(0, len(raw), STEP_SIZE)]
+    pieces.append(decoder.decode(b"", final=True))
+    raw.clear()
+    return "".join(pieces)
+
+
+def _long_values(text):
+    """(start, end) of each string of ``text`` that spans a whole step, holds no escape nor control
+    character and is a value (not a key): the quotes around it, as far as a search for them tells
+    (the parse of what is left tells the rest)."""
+    spans = []
+    for start in range(0, len(text) - STEP_SIZE + 1, STEP_SIZE):
+        if spans and spans[-1][1] >= start + STEP_SIZE or text.find('"', start, start + STEP_SIZE) != -1:
+            continue
+        opening, closing = text.rfind('"', 0, start), text.find('"', start + STEP_SIZE)
+        if opening == -1 or closing == -1 or text.find("\\", opening, closing) != -1:
+            continue
+        if any(_CONTROL.search(text, at, min(at + STEP_SIZE, closing)) for at in range(opening, closing, STEP_SIZE)):
+            continue
+        if text[closing + 1:closing + 65].lstrip()[:1] != ":":
+            spans.append((opening, closing))
+    return spans
+
+
+def parse_in_steps(text):
+    """``json.loads(text)``, where each long string value (a page's image) is cut out of the text
+    and put back into the parsed value, so that no step holds the interpreter long."""
+    spans = _long_values(text)
+    marker = "lumaplot-" + secrets.token_hex(12) + "-"
+    if not spans or marker in text:
+        return json.loads(text)
+    values, pieces, last = {}, [], 0
+    for opening, closing in spans:
+        name = marker + str(len(values))
+        values[name] = text[opening + 1:closing]
+        pieces += [text[last:opening], '"', name, '"']
+        last = closing + 1
+    pieces.append(text[last:])
+    try:
+        data = json.loads("".join(pieces))
+    except ValueError:  # a quote taken for a string's was none: the whole text, at once
+        return json.loads(text)
+    if type(data) is str:
+        return values.get(data, data)
+    left, nodes = len(values), [data] if isinstance(data, (dict, list)) else []
+    while nodes and left:
+        node = nodes.pop()
+        for key, value in list(node.items() if isinstance(node, dict) else enumerate(node)):
+            if type(value) is str:
+                if value in values:
+                    node[key] = values.pop(value)
+                    left -= 1
+            elif isinstance(value, (dict, list)):
+                nodes.append(value)
+    return data
+
+
+def _parse_large(raw):
+    """``_parse`` of a large body, in steps."""
+    try:
+        return parse_in_steps(_decode_in_steps(raw))
+    except ValueError:
+        raise _Refusal(422, "The request body must be JSON.") from None
+    except RecursionError:
+        raise _Refusal(422, "The request body is nested too deeply.") from None
+
+
 async def _read(receive, limit, deadline):
     """The whole body, or None when the client went away; refuses one that passes ``limit``, or that
     arrives below the floor of its rate or after ``deadline``."""
@@ -247,9 +329,9 @@ class RequestDoor:
         raw = await _read(receive, limit, deadline)
         if raw is None:
             return _GONE
-        # A small body is parsed at once (a millisecond at most); a large one on a thread of its own, so
-        # that the server answers others meanwhile.
-        data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
+        # A small body is parsed at once (a millisecond at most); a large one on a thread of its own and
+        # in steps, so that the server answers others meanwhile.
+        data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse_large(raw))
         if kind != "large":
             # A large body keeps its turn until its route is done with it, so that no more large bodies
             # are held at once than are read at once; a small one is let go once parsed.

@@ -21,6 +21,7 @@ def _read_extra_dates(ds, split):
     for position, feature_type in enumerate(ds.all_feature_types):
         if feature_type != DATE or position >= table.shape[1]:
             continue
+        _follow_shown_format(ds, split, position)
         others = [(_dates.extra_label(name), rows.iloc[:, position])
                   for name, rows in ds._DataSetBase__raw_extra_data.items() if name != split]
         name = ds.all_feature_names[position]
@@ -31,6 +32,65 @@ def _read_extra_dates(ds, split):
             table.isetitem(position, dates.array)
         for message in messages:
             warn(message, QuorlinWarning, stacklevel=4)
+
+
+def _follow_shown_format(ds, split, position):
+    """When the main table's text dates of the column at ``position`` were read in a format taken
+    on a guess (they read another way too: two-digit years that read as days, or day and month
+    both ways) and the extra split ``split`` reads only in one of those other formats, the main
+    table takes it: its dates (and those of the other extra splits that read in it) are held as
+    the dates they read as in that format, with a warning that says so. A table of its own format
+    is read in it, whichever table comes first."""
+    from quorlin.data._dataset import columns as _columns  # which imports this module
+
+    main_fmt = _date_format(ds, position)
+    if main_fmt is None:
+        return
+    main = ds._DataSetBase__data.iloc[:, position]
+    main_dates = to_dates(main, main_fmt)
+    others = dict(_dates.other_readings(main, main_fmt, main_dates))
+    swapped = _dates._swapped(main_fmt)
+    if swapped not in others and swapped != main_fmt:
+        # Day and month both ways, whichever the main table's format puts first.
+        read = _dates.also_read(main, swapped, main_dates)
+        if read is not None:
+            others[swapped] = read
+    if not others:
+        return
+    values = _dates._typed_values(ds._DataSetBase__raw_extra_data[split].iloc[:, position].reset_index(drop=True))
+    _, fmt = _dates._one_format(values)
+    present = values.notna().to_numpy()
+    if fmt not in others or not present.any():
+        return
+    if not np.asarray(pd.isna(to_dates(values, main_fmt))).ravel()[present].any():
+        # The split reads in the main table's format too: it shows nothing of the order.
+        return
+    name = ds.all_feature_names[position]
+    tables = {id(rows): rows for rows in (ds._DataSetBase__raw_data, ds._DataSetBase__data)
+              if position < rows.shape[1] and rows.columns[position] == name}
+    for other, rows in ds._DataSetBase__raw_extra_data.items():
+        if other == split or position >= rows.shape[1] or rows.columns[position] != name:
+            continue
+        column = _dates._typed_values(rows.iloc[:, position])
+        if column.dtype == object:
+            read = to_dates(column, fmt)
+            if not np.asarray(pd.isna(read)).ravel()[column.notna().to_numpy()].any():
+                tables[id(rows)] = rows
+    for rows in tables.values():
+        read = to_dates(_dates._typed_values(rows.iloc[:, position]), fmt)
+        rows.isetitem(position, pd.Series(np.asarray(read), index=rows.index).array)
+    ds._DataSetBase__date_formats = None
+    _columns._new_state(ds)
+    taken = pd.Series(np.asarray(others[fmt]), dtype=object)
+    moved = np.flatnonzero((taken != pd.Series(np.asarray(main_dates), dtype=object)).to_numpy()
+                           & main.notna().to_numpy())
+    example = ""
+    if moved.size:
+        example = (" (" + str(moved.size) + " of them as other dates, such as " + repr(main.iloc[moved[0]]) + " as "
+                   + str(pd.Timestamp(taken.iloc[moved[0]]).date()) + ")")
+    warn("Column " + repr(name) + ": " + _dates.extra_label(split) + " reads only in the format " + repr(fmt)
+         + ", which reads the main table's dates too: they are now read in it, not in " + repr(main_fmt)
+         + example + ", and held as those dates.", QuorlinWarning, stacklevel=5)
 
 
 def _date_format(ds, position):
@@ -87,21 +147,51 @@ def _with_dates(ds, values, names):
     return values
 
 
-def _dates_as_numbers(ds, values, names, unit="ns"):
+def _dates_as_numbers(ds, values, names, unit="ns", reader=None):
     """``values`` (a 2-D array whose columns are the columns ``names`` of the data set) as a
     float array, its date columns as their instants in ``unit`` since 1970 in UTC (``_dates.
-    instant_numbers``, a missing date NaN); ``values`` itself when it holds no date column."""
+    instant_numbers``, a missing date NaN) and every other column as its numbers (a missing
+    value NaN); ``values`` itself when it holds no date column and is numbers already.
+
+    This is where a test that reads the features as numbers for its own computations (forests,
+    quantile models, distances) takes them. A column that holds text (or other values that no
+    number stands for) is refused, naming it and the way out: ``reader`` names the test in the
+    message (None: "This test")."""
     types = dict(zip(ds.all_feature_names, ds.all_feature_types))
     dates = [j for j, name in enumerate(names) if isinstance(name, str) and types.get(name) == DATE]
-    if not dates:
+    values = np.asarray(values)
+    if not dates and values.dtype.kind in "biuf":
         return values
-    values = _with_dates(ds, np.array(values, dtype=object), names)
+    if dates:
+        values = _with_dates(ds, np.array(values, dtype=object), names)
     numbers = np.empty(values.shape, dtype=float)
-    others = [j for j in range(values.shape[1]) if j not in dates]
-    numbers[:, others] = np.asarray(values[:, others], dtype=float)
-    for j in dates:
-        numbers[:, j] = _dates.instant_numbers(values[:, j], unit)
+    for j in range(values.shape[1]):
+        if j in dates:
+            numbers[:, j] = _dates.instant_numbers(values[:, j], unit)
+            continue
+        try:
+            numbers[:, j] = np.asarray(values[:, j], dtype=float)
+        except (TypeError, ValueError):
+            _refuse_not_numbers(names[j], values[:, j], reader)
     return numbers
+
+
+def _refuse_not_numbers(name, column, reader):
+    """Refuse the feature ``name`` whose values ``column`` are not all numbers."""
+    examples = []
+    for value in pd.unique(pd.Series(column, dtype=object).dropna()):
+        try:
+            float(value)
+        except (TypeError, ValueError):
+            examples.append(value)
+            if len(examples) == 3:
+                break
+    shown = ", ".join(repr(value) for value in examples)
+    raise ValueError(
+        (reader or "This test") + " reads its features as numbers for its own computations, but the feature "
+        + repr(name) + " holds values that are not numbers (for example " + shown + "). Encode it as numbers "
+        "first with DataSet.encode_categorical(features=" + repr([name]) + ") and DataSet.preprocess(), or "
+        "leave it out of the features with DataSet.set_inactive_features(" + repr([name]) + ").")
 
 
 def _warn_date_reading(ds, position, stacklevel):

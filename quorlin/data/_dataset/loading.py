@@ -6,6 +6,7 @@ import stat
 import numpy as np
 import pandas as pd
 
+from quorlin.utils.helper import with_columns
 from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
@@ -114,6 +115,27 @@ def _refuse_other_columns(train, test):
                          "every row of the other split.")
 
 
+def _pandas_dates(table):
+    """``table`` with its columns of pyarrow's dates and time stamps held as pandas' own dates
+    (nanoseconds, their time zone kept): every reader of the data set knows a date by pandas'
+    storage types, and would take a pyarrow stamp for a number. Other columns, and a date out
+    of the range of nanoseconds, are kept as they are; the caller's frame is not changed."""
+    import pyarrow as pa
+
+    converted = {}
+    for position, dtype in enumerate(table.dtypes):
+        arrow = getattr(dtype, "pyarrow_dtype", None)
+        if arrow is None or not (pa.types.is_timestamp(arrow) or pa.types.is_date(arrow)):
+            continue
+        tz = getattr(arrow, "tz", None)
+        try:
+            converted[position] = table.iloc[:, position].astype(
+                pd.DatetimeTZDtype(unit="ns", tz=tz) if tz else np.dtype("datetime64[ns]"))
+        except (ValueError, OverflowError, TypeError, pd.errors.OutOfBoundsDatetime):
+            continue
+    return with_columns(table, converted)
+
+
 _LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"
 
 
@@ -219,6 +241,7 @@ def _normalise_raw(data, owned=False):
         else:
             raw = data.reset_index(drop=True)
         raw.columns = [str(label) for label in data.columns]
+        raw = _pandas_dates(raw)
     elif isinstance(data, np.ndarray):
         if data.ndim != 2:
             raise ValueError(
@@ -327,7 +350,7 @@ def _checked_raw_extra(ds, name, data):
         if list(ds._DataSetBase__raw_data.columns) != list(data.columns):
             raise ValueError(_MSG_INCONSISTENT)
         _refuse_untyped_columns(data)
-        return data.reset_index(drop=True)
+        return _pandas_dates(data.reset_index(drop=True))
     if isinstance(data, np.ndarray):
         if data.ndim != 2 or data.shape[1] != ds._DataSetBase__raw_data.shape[1]:
             raise ValueError(_MSG_INCONSISTENT)
@@ -594,7 +617,7 @@ def load_dataframe(ds, data):
 def load_dataframe_train_test(ds, train, test):
     if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
         _refuse_other_columns(train, test)
-        data = pd.concat([train, test], axis=0)
+        data = _pandas_dates(pd.concat([train, test], axis=0))
     elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
         if train.ndim == test.ndim == 2 and train.shape[1] != test.shape[1]:
             raise ValueError("train has " + str(train.shape[1]) + " columns and test " + str(test.shape[1])

@@ -5,6 +5,7 @@ import os
 import shutil
 
 import pandas as pd
+from lumaplot._whole_files import whole_file
 from quorlin.utils._progress import progress_bar
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
@@ -88,7 +89,8 @@ def _same_file(source, target, private):
             return
         except OSError:
             pass
-    shutil.copyfile(source, target)
+    with open(source, "rb") as kept, whole_file(target, "wb", sync=not private) as copy:
+        shutil.copyfileobj(kept, copy)
 
 
 def _init_mlflow_settings(ds):
@@ -183,7 +185,8 @@ def _save_tables(ds, prefix, run_id, tick, private):
     written = []
     # The archive's columnar work leaves the interpreter free: the text is written meanwhile.
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-archive") as pool:
-        archive = pool.submit(write_archive, archive_file, dict(layers))
+        # A registration's own folder is not the user's: the store never waited for its disk.
+        archive = pool.submit(write_archive, archive_file, dict(layers), sync=not private)
         for kind, content in layers:
             if content is None:
                 continue
@@ -194,7 +197,7 @@ def _save_tables(ds, prefix, run_id, tick, private):
             if same is not None:
                 _same_file(same, file, private)
             else:
-                write_csv(_stacked(ds, content) if isinstance(content, dict) else content, file)
+                write_csv(_stacked(ds, content) if isinstance(content, dict) else content, file, sync=not private)
             written.append((content, file, same))
             tick()
         record = archive.result()
@@ -223,7 +226,7 @@ def _write_meta_info(ds, path_or_buf):
     text = json.dumps(
         ds._DataSetBase__meta_info.to_dict(), cls=NumpyEncoder, separators=(", ", ": "), ensure_ascii=True
     )
-    with open(file, "w") as handle:
+    with whole_file(file) as handle:
         handle.write(text)
     return file
 
@@ -255,6 +258,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._interrupts import ctrl_c_deferred
     from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                         new_staging_folder, note_deletion)
+    from quorlin.utils._staging_folders import registration_writes
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
     from quorlin.utils.registry import delete_related_models_, entry_refusal, undo_registration_
 
@@ -266,7 +270,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
     client = ds.mlflow_client
     # One step for other processes: from the look at the registered names to the last
     # clean-up, no other registration or deletion of the store runs in between.
-    with client_lock(client):
+    with client_lock(client), registration_writes(client, "the data set " + repr(str(register_name))):
         clean_up_killed_registrations(client)
         entry = _registered_entry(ds, register_name)
         # Registered: a data set's entry that holds a version (the one entry read, not the listing).

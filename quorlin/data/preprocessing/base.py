@@ -246,7 +246,7 @@ class Preprocessing:
         path_or_buf : str or path-like
             The file path.
         """
-        save_state(self.get_status(), path_or_buf, ".preprocessing-", self.__dataset)
+        save_state(self.get_status(), path_or_buf, self.__dataset)
 
     def load(self, path_or_buf):
         """Replace the pipeline state with the one saved in a file; nothing is run.

@@ -3,6 +3,7 @@ import copy
 import inspect
 
 import numpy as np
+import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import GradientBoostingClassifier, HistGradientBoostingClassifier
@@ -18,6 +19,7 @@ from sklearn.utils.validation import check_is_fitted
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.utils._interrupts import ctrl_c_kept
+from quorlin.utils.helper import with_columns
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
@@ -132,6 +134,88 @@ def _catboost_text_columns(estimator, X, fit_params):
     return mask
 
 
+# The boosters that read a data frame's columns by their storage type.
+_FRAME_TYPED_LIBRARIES = ("xgboost", "lightgbm", "catboost")
+
+
+def _learned_categories(estimator, X, fit_params=None):
+    """Per column of the frame X, whether the booster takes that column of pandas' categorical
+    type as categories: XGBoost with ``enable_categorical``, LightGBM always, CatBoost where its
+    lists name the column. At fit (``fit_params`` given) what it will learn, afterwards what it
+    learned (a fitted XGBoost by its feature types, LightGBM by the categories it kept)."""
+    n = _checks.n_columns(X) or 0
+    library = _library(estimator)
+    categories = _checks.category_columns(X)
+    if library == "catboost":
+        return categories & _catboost_text_columns(estimator, X, fit_params)
+    if library == "lightgbm":
+        if fit_params is not None:
+            return categories
+        try:
+            learned = getattr(estimator.booster_, "pandas_categorical", None)
+        except Exception:
+            learned = None
+        return categories if learned else np.zeros(n, dtype=bool)
+    if library == "xgboost":
+        if fit_params is not None:
+            return categories if estimator.get_params().get("enable_categorical") else np.zeros(n, dtype=bool)
+        try:
+            types = estimator.get_booster().feature_types
+        except Exception:
+            types = None
+        if types is None or len(types) != n:
+            return categories if estimator.get_params().get("enable_categorical") else np.zeros(n, dtype=bool)
+        return categories & np.array([kind == "c" for kind in types], dtype=bool)
+    return np.zeros(n, dtype=bool)
+
+
+def _refuse_unlearned_categories(model_name, estimator, X, fit_params):
+    """Refuse a frame with a column of pandas' categorical type (of numbers: text is refused by the
+    feature check) that the booster would not take as categories at fit, naming the column: XGBoost
+    and CatBoost refuse such a column, and the way to take it is the user's choice."""
+    if not hasattr(X, "dtypes") or _library(estimator) not in ("xgboost", "catboost"):
+        return
+    unlearned = np.flatnonzero(_checks.category_columns(X) & ~_learned_categories(estimator, X, fit_params))
+    if not unlearned.size:
+        return
+    label = X.columns[unlearned[0]]
+    names = ", ".join(repr(X.columns[j]) for j in unlearned)
+    several = unlearned.size > 1
+    if _library(estimator) == "xgboost":
+        takes = ("XGBoost takes such a column only as categories, with enable_categorical=True: give that "
+                 "parameter")
+    else:
+        takes = ("CatBoost takes such a column only as a categorical feature: list it in cat_features (by name "
+                 "for a data frame)")
+    raise ValueError(
+        "%s cannot be fitted on X: column%s %s %s pandas' categorical type, and %s, or give the values as "
+        "numbers (for example X[%r].astype(float)), or encode the column first (with a data set, "
+        "DataSet.encode_categorical)."
+        % (model_name, "s" if several else "", names, "have" if several else "has", takes, label))
+
+
+def _library_rows(estimator, X, learned):
+    """The frame X as a booster that reads columns by their storage type takes what the other
+    models read: a column of general objects holding numbers (Decimal) as floats, and a column of
+    pandas' categorical type that the booster does not take as categories (``learned`` false
+    there) as its values, not its category codes. Anything else unchanged, X itself when no
+    column changes."""
+    if not hasattr(X, "iloc") or not hasattr(X, "dtypes") or _library(estimator) not in _FRAME_TYPED_LIBRARIES:
+        return X
+    changed = {}
+    for j, dtype in enumerate(X.dtypes):
+        if isinstance(dtype, pd.CategoricalDtype):
+            if learned is None or learned[j] or not pd.api.types.is_numeric_dtype(dtype.categories.dtype):
+                continue
+        elif not (dtype == object and _library(estimator) != "catboost"):
+            continue
+        try:
+            changed[j] = np.asarray(X.iloc[:, j].astype(object), dtype=np.float64)
+        except (TypeError, ValueError):
+            continue
+    return with_columns(X, changed)
+
+
 def _fitted_classes(estimator):
     """The class labels of a fitted estimator; None when it has none to give."""
     try:
@@ -236,15 +320,26 @@ class _SKLearnWrapperMixin:
         data frame it was fitted on (or per name it gave the columns of an array, as LightGBM
         does) goes on as a frame with those names, so that the estimator finds the columns it
         knows and does not warn that X has no feature names."""
+        X = _library_rows(self.estimator, X, self._categories_learned(X))
         return _checks.estimator_input(self.estimator, X, self._fit_columns_seen()[1])
 
     def _estimator_answer(self, method, X):
         """``method`` of the estimator on X as it knows its columns (``_as_seen_at_fit``),
         without the estimator's own copies of the model's warnings about column names."""
         given = self._as_seen_at_fit(X)
-        unnamed_input = given is X and self._fit_columns_seen()[1] is not None and _checks.column_names(X) is None
+        # X reaching an estimator fitted with names without them: it would say so again.
+        unnamed_input = self._fit_columns_seen()[1] is not None and _checks.column_names(given) is None
         with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X), unnamed_input):
             return method(given)
+
+    def _categories_learned(self, X):
+        """Per column of X, whether the estimator learned it as categories (None: not known)."""
+        if _library(self.__dict__.get("estimator")) not in _FRAME_TYPED_LIBRARIES or not hasattr(X, "dtypes"):
+            return None
+        try:
+            return _learned_categories(self.estimator, X)
+        except Exception:
+            return None
 
     def __sklearn_tags__(self):
         # The estimator does the validation, so what it accepts (missing
@@ -298,7 +393,10 @@ class _SKLearnWrapperMixin:
         if library == "catboost":
             return _catboost_text_columns(estimator, X, fit_params)
         if library == "lightgbm":
-            # LightGBM splits on columns of pandas' categorical type itself.
+            # LightGBM splits on columns of pandas' categorical type itself; once fitted, only on
+            # those it learned as categories.
+            if fit_params is None and _is_fitted(estimator):
+                return _learned_categories(estimator, X)
             return _checks.category_columns(X)
         if library == "xgboost":
             if estimator.get_params().get("enable_categorical"):
@@ -403,12 +501,16 @@ class _SKLearnWrapperMixin:
             or the argument.
         """
         self._check_fit_data(X, y, fit_params=kwargs, sample_weight=sample_weight)
+        _refuse_unlearned_categories(type(self).__name__, self.estimator, X, kwargs)
         if is_classifier(self):
             # The wrapper predicts one label per row, whatever the estimator could do.
             y = _checks.flat_column_target(y)
+        rows = X
+        if _library(self.estimator) in _FRAME_TYPED_LIBRARIES and hasattr(X, "dtypes"):
+            rows = _library_rows(self.estimator, X, _learned_categories(self.estimator, X, kwargs))
         # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
         with ctrl_c_kept():
-            self._fit_estimator(X, y, sample_weight, kwargs)
+            self._fit_estimator(rows, y, sample_weight, kwargs)
         self._remember_fit_columns(X)
         self._remember_fit_rows(X, y)
         return self

@@ -372,6 +372,15 @@ class ReliabilityTest(TestBase):
         rank = min(max(math.ceil(round((n + 1) * (1 - alpha), 9)), 1), n)
         return float(np.partition(scores, rank - 1)[rank - 1])
 
+    def _quantile_rows(self, X, task):
+        """The rows as the residual quantile models of a regressor read them: numbers, a date as
+        its days since 1970 (a feature of text refused by name); None for a classifier, whose
+        prediction sets read no feature."""
+        if task != REGRESSION:
+            return None
+        return self.dataset._dates_as_numbers(X, list(self.dataset.feature_names), unit="D",
+                                              reader="diagnose_reliability")
+
     def _predict(self, X):
         """Predicted values (regression) or the probability of class 1 (classification)."""
         if self.dataset.task_type == REGRESSION:
@@ -448,11 +457,13 @@ class ReliabilityTest(TestBase):
         if train_dataset == test_dataset:
             X, y, weight, kept = scored_split(self.dataset, train_dataset, self.model)
             _check_divided_rows(X.shape[0], test_size, train_dataset, task)
+            numbers = self._quantile_rows(X, task)
             prediction = self._predict(X)
             cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                  random_state=random_state)
             X_cal, y_cal, pred_cal = X[cal_idx], y[cal_idx], prediction[cal_idx]
             X_eval, y_eval, pred_eval = X[test_idx], y[test_idx], prediction[test_idx]
+            numbers_cal, numbers_eval = (None, None) if numbers is None else (numbers[cal_idx], numbers[test_idx])
             weight_eval = None if weight is None else weight[test_idx]
             # Positions among the rows with a target become positions within the split.
             test_idx = kept[test_idx]
@@ -460,13 +471,14 @@ class ReliabilityTest(TestBase):
             X_cal, y_cal, _, _ = scored_split(self.dataset, train_dataset, self.model)
             X_eval, y_eval, weight_eval, test_idx = scored_split(self.dataset, test_dataset, self.model)
             _check_calibration_rows(X_cal.shape[0], train_dataset, task)
+            numbers_cal, numbers_eval = self._quantile_rows(X_cal, task), self._quantile_rows(X_eval, task)
             pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
 
         if task == REGRESSION:
-            model_qr, calibration_qval = self._run_regressor(X=X_cal, y=y_cal, prediction=pred_cal, alpha=alpha,
+            model_qr, calibration_qval = self._run_regressor(X=numbers_cal, y=y_cal, prediction=pred_cal, alpha=alpha,
                                                              max_depth=max_depth, random_state=random_state)
             low, high, coverage, width = self._eval_regressor(model_qr=model_qr, calibration_qval=calibration_qval,
-                                                              X=X_eval, y=y_eval, prediction=pred_eval)
+                                                              X=numbers_eval, y=y_eval, prediction=pred_eval)
             order = np.argsort(np.ravel(width))[::-1]
             k = int(width_threshold * len(order))
             unreliable, remaining = order[:k], order[k:]

@@ -169,6 +169,14 @@ class ResidualClusterTest(TestBase):
             return residual_prediction(self.dataset, self.model, X_)
 
         X, y, weights, kept = scored_split(self.dataset, dataset, self.model)
+        names = list(self.dataset.feature_names)
+
+        def as_numbers(rows):
+            # The cluster models read numbers: a feature of text is refused by name, before the
+            # model is asked.
+            return self.dataset._dates_as_numbers(rows, names, unit="D", reader="diagnose_residual_cluster")
+
+        as_numbers(X)
         n = X.shape[0]
         self._check_cluster_rows(X, n_clusters, cluster_method, sample_size, response_type, dataset)
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
@@ -191,27 +199,29 @@ class ResidualClusterTest(TestBase):
         average_response = np.average(response, weights=weights)
         average_score = scorer(y, prediction, sample_weight=weights)
 
+        numbers = as_numbers(X)
         if cluster_method == "rf":
             from sklearn_extra.cluster import KMedoids
 
             rf_model = RandomForestRegressor(n_estimators=n_estimators, max_depth=max_depth,
                                              random_state=random_state)
-            rf_model.fit(X, response, sample_weight=weights)
+            rf_model.fit(numbers, response, sample_weight=weights)
             if sample_size is not None and n > sample_size:
                 np.random.seed(random_state)
                 subidx = np.random.choice(n, sample_size, replace=False)
             else:
                 subidx = np.arange(n)
-            proximity = self.get_pairwise_distances(rf_model, X, subidx)
+            proximity = self.get_pairwise_distances(rf_model, numbers, subidx)
             kmedoids = KMedoids(n_clusters=n_clusters, method=kmedoids_method, metric="precomputed",
                                 random_state=random_state)
             kmedoids.fit(proximity[subidx])
             labels = kmedoids.predict(proximity)
             importances = rf_model.feature_importances_
-            reference = np.ascontiguousarray(_leaves(rf_model, X)[subidx])
+            reference = np.ascontiguousarray(_leaves(rf_model, numbers)[subidx])
 
             def cluster_pred_func(X_new):
-                distances = _native.leaf_hamming(_leaves(rf_model, X_new), reference, n_threads=native_threads())
+                distances = _native.leaf_hamming(_leaves(rf_model, as_numbers(np.asarray(X_new))), reference,
+                                                 n_threads=native_threads())
                 return kmedoids.predict(distances)
         elif cluster_method == "ltc":
             ltc_model = LearningTrajectoryCluster(n_clusters=n_clusters, n_estimators=n_estimators,
@@ -219,14 +229,14 @@ class ResidualClusterTest(TestBase):
                                                   random_state=random_state, task="Regression",
                                                   traj_weighting="linear", traj_pca=None)
             # The trajectories' booster takes no missing value: such rows join no cluster.
-            kept = complete_rows(X, self.dataset.feature_names, "the trajectory clustering",
+            kept = complete_rows(numbers, self.dataset.feature_names, "the trajectory clustering",
                                  "They belong to no cluster (label -1).")
-            ltc_model.fit(X[kept], response[kept],
+            ltc_model.fit(numbers[kept], response[kept],
                           sample_weight=None if weights is None else np.asarray(weights)[kept])
             importances = ltc_model.feature_importances_
 
             def cluster_pred_func(X_new):
-                X_new = np.asarray(X_new)
+                X_new = as_numbers(np.asarray(X_new))
                 present = ~missing_rows(X_new)
                 found = np.full(X_new.shape[0], -1, dtype=np.int64)
                 if present.any():

@@ -12,7 +12,6 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.data._dates import instant_numbers
 from quorlin.data._splits import get_split, kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
@@ -20,7 +19,7 @@ from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 from quorlin.testsuite.utils.amif.utils import quantile_bins
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.utils.arg_valid import check_bins, check_count, check_share
-from quorlin.utils.constants import CLASSIFICATION, DATE, REGRESSION
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
 from quorlin.utils._own_fits import own_fit
@@ -55,24 +54,12 @@ def _advance(progress, end, stage):
 
 
 def _as_numbers(dataset, X, names):
-    """``X`` with its date features as their days since 1970 in UTC (a missing date NaN), as a
-    model reading a date as its day number takes them: the score forests and the feature ranking
-    read numbers. Days, not nanoseconds: a row halfway between two others in days is halfway in
-    float32 too, where nanoseconds rounded to float32 would send it to another side of a cut."""
-    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
-    dates = [j for j, name in enumerate(names) if types.get(name) == DATE]
-    if not dates:
-        return X
-    X = dataset._with_dates(np.array(X, dtype=object), names)
-    for j in dates:
-        X[:, j] = instant_numbers(X[:, j], "D")
-    # Numbers come back as numbers: the geometry forest reads an object column as categories,
-    # which would score a date otherwise than its day number. Text categories keep the array as
-    # it is, as they do without a date.
-    try:
-        return X.astype(float)
-    except (TypeError, ValueError):
-        return X
+    """``X`` as the score forests and the feature ranking read it: numbers, a date as its days
+    since 1970 in UTC (a missing date NaN), as a model reading a date as its day number takes
+    them; a feature of text is refused by name (the information forests read numbers only).
+    Days, not nanoseconds: a row halfway between two others in days is halfway in float32 too,
+    where nanoseconds rounded to float32 would send it to another side of a cut."""
+    return dataset._dates_as_numbers(X, names, unit="D", reader="diagnose_weakness_region")
 
 
 def _from_zero(numbers, dtype):
@@ -342,12 +329,13 @@ class WeaknessRegion(TestBase):
         n = len(self.dataset.main_idx)
         train_mask = kept_rows(self._split_mask(train_dataset, n, "train_dataset"), kept)
         test_mask = kept_rows(self._split_mask(test_dataset, n, "test_dataset"), kept)
+        # The rows as numbers first: a feature the forests cannot read is refused before the model is asked.
+        numbers = _as_numbers(self.dataset, main_X, feature_names)
         model = SplitPredictions(self.model).on("main", main_X)
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
         # The labels the confusion matrices compare, taken while the kept predictions are at hand.
         predicted = np.ravel(get_label_predict(model)(main_X)) if task == CLASSIFICATION else None
-        numbers = _as_numbers(self.dataset, main_X, feature_names)
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
         elif geometry_method == "carf":

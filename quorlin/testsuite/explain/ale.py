@@ -96,6 +96,11 @@ class ALEExplainer(TestBase):
         feature_types = self.dataset.feature_types
         rows = _rows_with_the_features(X, features, features_idx)
         frame = pd.DataFrame(rows, columns=feature_names)
+        for name, idx in zip(features, features_idx):
+            if feature_types[idx] == NUMERICAL and frame[name].dtype == object:
+                # Numbers held as general objects (Decimal): the routine cuts the column into
+                # quantile intervals, which takes floats.
+                frame[name] = pd.to_numeric(frame[name])
         single_valued = _single_valued(rows, features, features_idx)
         if single_valued and len(features) == 1:
             # A constant feature: nothing to accumulate, and the other features still get theirs.

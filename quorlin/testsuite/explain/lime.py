@@ -123,7 +123,9 @@ class LIMEExplainer(TestBase):
         feature_value = X[sample_index]
         feature_names = self.dataset.feature_names
         _refuse_missing_row(X, sample_index, feature_names, dataset)
-        X = _missing_as_nan(X)
+        # The explainer draws its neighbourhood as numbers: a feature of text is refused by name.
+        X = self.dataset._dates_as_numbers(_missing_as_nan(X), list(feature_names), unit="D", reader="explain_lime")
+        shown_value, feature_value = feature_value, X[sample_index]
         feature_types = self.dataset.feature_types
         categorical_features = [i for i, ftype in enumerate(feature_types) if ftype == CATEGORICAL]
         explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,
@@ -150,6 +152,6 @@ class LIMEExplainer(TestBase):
                              value=feature_value[sort_index], stem_value=coef[sort_index])
         label_stems(fig)
         fig.set_tooltip(precision=4)
-        value = {"Name": names, "Value": feature_value, "Contribution": feature_contribution, "Coefficient": coef}
+        value = {"Name": names, "Value": shown_value, "Contribution": feature_contribution, "Coefficient": coef}
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=pd.DataFrame(value), options=fig.render())

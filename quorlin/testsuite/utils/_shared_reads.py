@@ -13,6 +13,7 @@ import contextlib
 import contextvars
 
 import numpy as np
+import pandas as pd
 
 from quorlin.testsuite.utils._memo import same_state, state_of
 
@@ -64,15 +65,30 @@ def split_columns(dataset, split, positions, read):
 def _same_rows(first, second):
     if first is second:
         return True
-    return (first.shape == second.shape and first.dtype == second.dtype
-            and np.array_equal(first, second, equal_nan=True))
+    if first.shape != second.shape or first.dtype != second.dtype:
+        return False
+    if first.dtype.kind != "O":
+        return np.array_equal(first, second, equal_nan=True)
+    # Rows of general objects (a date, a text column beside numbers): equal cell by cell, a
+    # missing value (NaN, None, NaT) where the other holds one too. A cell that cannot be
+    # compared (pd.NA has no truth value) makes the rows others: the model is asked anew.
+    try:
+        equal = np.asarray(first == second, dtype=bool)
+    except (TypeError, ValueError):
+        return False
+    if equal.shape != first.shape:
+        return False
+    if equal.all():
+        return True
+    others = ~equal
+    return bool((pd.isna(first[others]) & pd.isna(second[others])).all())
 
 
 def prediction(model, split, kind, X, ask):
     """``ask()``, the model's ``kind`` prediction on ``X`` of the split, asked once inside
     ``shared_reads``."""
     reads = _ACTIVE.get()
-    if reads is None or not isinstance(X, np.ndarray) or X.dtype.kind not in "biuf":
+    if reads is None or not isinstance(X, np.ndarray) or X.dtype.kind not in "biufO":
         return ask()
     key = (id(model), split, kind)
     kept = reads.predictions.get(key)

@@ -680,15 +680,17 @@ def _app_routes(server):
 
 
 def _head(port, method, path, length, signed, extra=""):
+    """A request's head; with ``length`` None, one of a chunked body."""
     address = path + ("?token=" + SERVER_TOKEN if signed else "")
-    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s\r\n"
-            % (method, address, port, length, extra))
+    framing = "Transfer-Encoding: chunked" if length is None else "Content-Length: %d" % length
+    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\n%s\r\n%s\r\n"
+            % (method, address, port, framing, extra))
 
 
-def _page_requests(port, timeout=20.0):
+def _page_requests(port, timeout=20.0, rounds=2):
     """The page's own requests: GET / and a signed report; (slowest seconds, statuses)."""
     slowest, statuses = 0.0, []
-    for _ in range(2):
+    for _ in range(rounds):
         began = time.monotonic()
         index = httpx.get("http://127.0.0.1:%d/" % port, timeout=timeout)
         report = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, params={"token": SERVER_TOKEN},
@@ -750,6 +752,97 @@ def _hostile(kind, port, routes, count):
     return socks
 
 
+# Just above the floor of a body's rate: a body of this many bytes a second after its first second
+# arrives whole within the 3 s of a body without the token.
+_RELAY_RATE = int(request_door.MIN_BODY_BYTES_PER_SECOND * 1.15)
+_UPGRADE = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" \
+           "Sec-WebSocket-Version: 13\r\n"
+
+
+def _newcomer(kind, port, routes, i):
+    """The ``i``-th client of ``kind`` that keeps coming: (its socket, what it sends at each tick of
+    0.1 s, whether it reads what it is answered)."""
+    method, path = routes[i % len(routes)]
+    if kind == "relay at the rate floor":
+        step = _RELAY_RATE // 10
+        return _open(port, _head(port, method, path, step * 29, False)), [b" " * step] * 29, True
+    if kind == "chunked body":
+        return _open(port, _head(port, method, path, None, False)), [b"1\r\n \r\n"] * 300, True
+    if kind == "expect 100-continue":
+        return _open(port, _head(port, method, path, 10_000, False, "Expect: 100-continue\r\n")), [], True
+    if kind == "pipelining slow reader":
+        one = _head(port, method, path, 0, False)
+        return _open(port, one * 100, receive_buffer=2048), [one.encode() * 20] * 300, False
+    return _open(port, _head(port, method, path, 0, False, _UPGRADE)), [], True  # an upgrade held open
+
+
+def _keep_coming(kind, port, routes, count, stop):
+    """``count`` clients of ``kind`` at once, each replaced by a newcomer once it is done or the server
+    closes it, until ``stop`` (or 30 s, or 3,000 clients)."""
+    clients, opened = [None] * count, 0
+    deadline = time.monotonic() + 30
+    try:
+        while not stop.wait(0.1) and time.monotonic() < deadline:
+            for i, client in enumerate(clients):
+                if client is not None:
+                    sock, pieces, reads = client
+                    try:
+                        if reads and not _drained(sock):
+                            raise ConnectionResetError
+                        if pieces:
+                            sock.send(pieces[0], socket.MSG_DONTWAIT)
+                            pieces.pop(0)
+                        elif kind == "relay at the rate floor":
+                            raise ConnectionResetError  # whole: the next one takes over
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        sock.close()
+                        client = clients[i] = None
+                if client is None and opened < 3000:
+                    try:
+                        clients[i] = _newcomer(kind, port, routes, opened)
+                    except OSError:
+                        pass
+                    opened += 1
+    finally:
+        for client in clients:
+            if client is not None:
+                client[0].close()
+
+
+def _drained(sock):
+    """Read and drop what ``sock`` has been answered; False once the server has closed it."""
+    try:
+        while True:
+            if not sock.recv(65536, socket.MSG_DONTWAIT):
+                return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def _images(port, folder, count, size):
+    """Post ``count`` signed images of about ``size`` bytes at once, as the pages' exports do; the
+    statuses answered."""
+    statuses = []
+
+    def send(i):
+        target = str(folder / ("image-%d.png" % i))
+        register_image_path(target)
+        body = json.dumps({"figname": target, "base64_str": "data:image/png;base64," + "AAAA" * (size // 4)})
+        statuses.append(httpx.post("http://127.0.0.1:%d/function/js_image_save" % port,
+                                   params={"token": SERVER_TOKEN}, content=body, timeout=60).status_code)
+
+    senders = [threading.Thread(target=send, args=(i,), daemon=True) for i in range(count)]
+    for sender in senders:
+        sender.start()
+    return senders, statuses
+
+
+_COMING = ("relay at the rate floor", "chunked body", "expect 100-continue", "pipelining slow reader",
+           "upgrade held open")
 _ENDS = {
     # what a held client ends with: a refusal of its late body, of one more without the token than
     # the server reads at once, its place taken by a newcomer, or the close of an idle connection
@@ -761,8 +854,9 @@ _ENDS = {
 
 
 @pytest.mark.parametrize("kind", ["slow body without the token", "slow body with the token", "kept alive",
-                                  "slow reader", "hang-up mid-body", "flood of small signed requests"])
-def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch, caplog, kind):
+                                  "slow reader", "hang-up mid-body", "flood of small signed requests", *_COMING,
+                                  "large signed bodies"])
+def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch, caplog, tmp_path, kind):
     server = renderer.connect_server()
     port = server.port
     routes = _app_routes(server)
@@ -789,6 +883,15 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
                         with _open(port, _head(port, method, path, 10_000, j % 2 == 0) + "[" + "0," * 2000):
                             time.sleep(0.01)
                 workers += [threading.Thread(target=hang_up, args=(i,), daemon=True) for i in range(6)]
+            elif kind in _COMING:
+                # as many as the server keeps and some more, each replaced as soon as it is done or closed,
+                # so that newcomers arrive all the time beside the page's requests
+                workers.append(threading.Thread(target=_keep_coming, args=(kind, port, routes, 32, stop),
+                                                daemon=True))
+            elif kind == "large signed bodies":
+                # the pages' own images, each of several steps of decoding (at the limit, 32 MiB, in the
+                # benchmark)
+                senders, images = _images(port, tmp_path, 4, 6 * 1024 * 1024)
             else:
                 flood = []
 
@@ -803,10 +906,10 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
                 workers += [threading.Thread(target=send, args=(i,), daemon=True) for i in range(6)]
             for worker in workers:
                 worker.start()
-            time.sleep(0.3)
+            time.sleep(0.3 if kind not in _COMING else 1.5)
             # Beside them, the page is answered as it is alone (a generous bound: a loaded machine).
-            slowest, statuses = _page_requests(port)
-            assert statuses == [200] * 4
+            slowest, statuses = _page_requests(port, rounds=2 if kind not in _COMING else 6)
+            assert set(statuses) == {200}, statuses
             assert slowest < max(5.0, 20 * control), (slowest, control)
             assert threading.active_count() < threads_before + 60
             if kind == "kept alive":
@@ -821,6 +924,12 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
                 worker.join(60)
             if kind == "flood of small signed requests":
                 assert len(flood) == 150 and all(status < 500 for status in flood), sorted(set(flood))
+            if kind == "large signed bodies":
+                for sender in senders:
+                    sender.join(60)
+                assert images == [200] * 4
+                assert all(path.stat().st_size == 6 * 1024 * 1024 // 4 * 3 and not path.read_bytes().strip(b"\0")
+                           for path in tmp_path.iterdir())
         # A client that behaves badly or goes away leaves nothing in the server's log.
         assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]
     finally:
@@ -828,6 +937,11 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
         for sock in socks:
             sock.close()
     assert _page_requests(port)[1] == [200] * 4
+    # Nothing of theirs is left under way once they are gone: neither a connection nor a request's task.
+    state, deadline = server._uvicorn.server_state, time.monotonic() + 20
+    while (len(state.connections) > 2 or len(state.tasks) > 2) and time.monotonic() < deadline:
+        threading.Event().wait(0.1)
+    assert len(state.connections) <= 2 and len(state.tasks) <= 2, (len(state.connections), len(state.tasks))
 
 
 def test_every_route_refuses_through_the_one_door():
@@ -909,3 +1023,139 @@ def test_a_refused_body_is_let_go_at_once(tmp_path):
     # objects answer with a deprecation warning.
     assert not [frame for frame in gc.get_objects()
                 if type(frame) is types.FrameType and frame.f_code.co_name == "js_image_save"]
+
+
+def test_a_connection_just_opened_keeps_its_place_while_requests_without_the_token_are_under_way(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
+        monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
+    unsigned = [_open(port, _head(port, "POST", "/function/js_result_save", 100, False)) for _ in range(7)]
+    try:
+        threading.Event().wait(0.3)
+        monkeypatch.setattr(base, "MAX_CONNECTIONS", 8)
+        # A page's connection, opened but its headers not yet read, then a newcomer: the newcomer takes
+        # the place of the oldest request without the token, not of the page's connection.
+        page = socket.create_connection(("127.0.0.1", port), timeout=20)
+        newcomer = socket.create_connection(("127.0.0.1", port), timeout=20)
+        assert _outcome(unsigned[0], 10) == "reset"
+        page.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port).encode())
+        assert _outcome(page, 20) == 200
+        assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:])
+        page.close()
+        newcomer.close()
+    finally:
+        for sock in unsigned:
+            sock.close()
+
+
+@pytest.mark.parametrize("head, status", [
+    # 400 KB of headers, in many or in one
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + "X-Filler: {filler}\r\n" * 4 + "\r\n", 431),
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Long: {filler}{filler}{filler}{filler}\r\n\r\n", 431),
+    ("GET / HTTP/1.1\r\nHost 127.0.0.1:{port}\r\n\r\n", 400),
+    ("NOT HTTP AT ALL\r\n\r\n", 400),
+], ids=["four headers of 100 KB", "one header of 400 KB", "malformed header", "malformed request line"])
+def test_a_request_that_cannot_be_read_is_answered_not_reset(head, status):
+    server = renderer.connect_server()
+    sock = _open(server.port, head.format(port=server.port, filler=("x" * 10_000 + ",") * 10 if status == 431 else ""))
+    try:
+        assert _outcome(sock, 20) == status
+    finally:
+        sock.close()
+    assert httpx.get("http://127.0.0.1:%d/" % server.port, timeout=20).json() == {"id": "test"}
+
+
+def test_head_is_answered_as_get_on_every_route_without_its_body():
+    server = renderer.connect_server()
+    for method, path in _app_routes(server):
+        got = httpx.request(method, "http://127.0.0.1:%d%s" % (server.port, path), timeout=20)
+        head = httpx.head("http://127.0.0.1:%d%s" % (server.port, path), timeout=20)
+        expected = got.status_code if method == "GET" else 405
+        assert head.status_code == expected and head.content == b"", (method, path, head.status_code)
+        if method == "GET":
+            assert head.headers["content-length"] == got.headers["content-length"] == str(len(got.content))
+
+
+_LONG = "QUJD" * 8  # four steps of eight characters
+_TEXTS = [
+    '{"figname": "a.png", "base64_str": "data:image/png;base64,%s", "token": "t"}' % _LONG,
+    '[1, "%s", {"deep": ["%s", 2]}, "%s"]' % (_LONG, _LONG + "x", _LONG),
+    '"%s"' % _LONG,
+    '{"%s": 1, "b": "%s"}' % (_LONG, _LONG),  # a long key stays in the text
+    '["a", %s, "b"]' % ", ".join(["1"] * 20),  # quotes around no string at all
+    '["a", %s, "b\\"", "%s"]' % (", ".join(["1"] * 20), _LONG),
+    '{"a": "%s\\n%s"}' % (_LONG, _LONG),  # an escape: parsed whole
+    '{"a": "%s\u00e9\ud7ff%s"}' % (_LONG, _LONG),
+    '{"a": "%s\t%s"}' % (_LONG, _LONG),  # a control character: refused as json refuses it
+    '{"a": "%s"' % _LONG,  # not whole
+    '[%s]' % ", ".join(["1"] * 40),
+]
+
+
+@pytest.mark.parametrize("text", _TEXTS)
+def test_a_large_body_parsed_in_steps_is_what_json_makes_of_it(monkeypatch, text):
+    monkeypatch.setattr(request_door, "STEP_SIZE", 8)
+    try:
+        expected = json.loads(text)
+    except ValueError:
+        with pytest.raises(ValueError):
+            request_door.parse_in_steps(text)
+    else:
+        assert request_door.parse_in_steps(text) == expected
+    for encoding in ("utf-8", "utf-16", "utf-32-le"):
+        raw = bytearray(text.encode(encoding, "surrogatepass"))
+        try:
+            expected = json.loads(bytes(raw))
+        except ValueError:
+            with pytest.raises(request_door._Refusal):
+                request_door._parse_large(raw)
+        else:
+            assert request_door._parse_large(raw) == expected and not raw
+
+
+@pytest.mark.parametrize("text", ["data:image/png;base64," + base64.b64encode(PNG * 7).decode(),
+                                  "data:image/png;base64," + base64.b64encode(PNG * 7).decode().rstrip("="),
+                                  "x," + base64.encodebytes(PNG * 7).decode(), "x,", "no comma", "x,QUJ=QUJD"])
+def test_an_image_decoded_in_steps_is_what_base64_makes_of_it(monkeypatch, text):
+    monkeypatch.setattr(js2py_module, "IMAGE_STEP_CHARS", 8)
+    payload = text.partition(",")[2]
+    expected = base64.b64decode(payload + "=" * (-len(payload) % 4))
+    assert b"".join(js2py_module._image_bytes(text)) == expected
+
+
+def test_requests_sent_ahead_are_answered_in_order_and_few_to_a_client_that_takes_none():
+    server = renderer.connect_server()
+    port = server.port
+    one = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+    # A client that takes its answers gets every one, in order (those beyond a few in a row, slower).
+    reader = _open(port, one * 12)
+    answers, deadline = b"", time.monotonic() + 30
+    try:
+        while answers.count(b'{"id":"test"}') < 12 and time.monotonic() < deadline:
+            answers += reader.recv(65536)
+    finally:
+        reader.close()
+    assert answers.count(b"HTTP/1.1 200") == answers.count(b'{"id":"test"}') == 12
+    # One that takes none is answered a few times only, however many it sends.
+    state = server._uvicorn.server_state
+    before = state.total_requests
+    silent = _open(port, one * 2000, receive_buffer=2048)
+    try:
+        threading.Event().wait(2.0)
+        assert state.total_requests - before < 200
+    finally:
+        silent.close()
+    assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+
+
+@pytest.mark.parametrize("path, status", [("/", 200), ("/resources/dat_js", 200), ("/function/test", 405)])
+def test_an_upgrade_request_is_answered_as_a_plain_request(caplog, path, status):
+    server = renderer.connect_server()
+    with caplog.at_level("WARNING"):
+        sock = _open(server.port, _head(server.port, "GET", path, 0, False, _UPGRADE))
+        try:
+            assert _outcome(sock, 20) == status
+        finally:
+            sock.close()
+    assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]

@@ -247,3 +247,60 @@ def test_two_digit_years_that_read_as_days_are_read_right_or_said(module_mlflow_
         assert not [message for message in messages if ": every date reads " in message], messages
         for read, truth in zip(reads, truths):
             pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
+
+
+def _registered_and_loaded(ds):
+    name = "shown-format-" + str(next(_COUNTER))
+    ds.register(name)
+    back = LocalDataSet("back")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        back.load_registered_data(name)
+    return back
+
+
+def _reads(ds, splits):
+    return [_utc(ds.get_data(split, active_sample=split in ("train", "test"))[:, 0]) for split in splits]
+
+
+# Train and test frames whose two-digit years (or days and months) read several ways, and an extra
+# split that reads one way only: written in the same format, it shows the format, and every table
+# is read in it, whether the split comes before the registration or to the version loaded back;
+# written in another format, it leaves the frames' reading as it was.
+@pytest.mark.parametrize("band", ["both ways", "three ways"])
+@pytest.mark.parametrize("fmt", _TWO_DIGIT_ORDERS)
+@pytest.mark.parametrize("extra", ["same format", "another format"])
+@pytest.mark.parametrize("when", ["before registering", "after loading back"])
+def test_an_extra_split_that_shows_the_format_is_followed_by_every_table(module_mlflow_home, band, fmt, extra, when):
+    truths = [_drawn_days(band, 80, 0), _drawn_days(band, 80, 1), _drawn_days("one way", 80, 2)]
+    late_fmt = fmt if extra == "same format" else "%Y-%m-%d"
+    train, test = (_frame(truth.dt.strftime(fmt).astype(object)) for truth in truths[:2])
+    late = _frame(truths[2].dt.strftime(late_fmt).astype(object))
+    ds = LocalDataSet("shown format")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ds.load_dataframe_train_test(train, test)
+        ds.set_target("y")
+    alone = _reads(ds, ("train", "test"))
+    if when == "after loading back":
+        ds = _registered_and_loaded(ds)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds.set_raw_extra_data("late", late)
+    messages = [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)]
+    reads = _reads(ds, ("train", "test", "late"))
+    pd.testing.assert_index_equal(reads[2], pd.DatetimeIndex(truths[2]), check_names=False)
+    if extra == "another format":
+        for read, before in zip(reads, alone):
+            pd.testing.assert_index_equal(read, before)
+        return
+    for read, truth in zip(reads, truths):
+        pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
+    assert not [message for message in messages if "two formats" in message], messages
+    if any(not (before == pd.DatetimeIndex(truth)).all() for before, truth in zip(alone, truths)):
+        # The frames' earlier reading was another: said, with the format now taken.
+        assert [message for message in messages if message.startswith("Column 'd': the extra split 'late' reads only "
+                                                                       "in the format " + repr(fmt))], messages
+    # The registered version loaded back reads every table as the data set does.
+    for read, truth in zip(_reads(_registered_and_loaded(ds), ("train", "test", "late")), truths):
+        pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)

@@ -21,6 +21,7 @@ from urllib.parse import parse_qs
 
 from fastapi import APIRouter, HTTPException, Request
 
+from ...._whole_files import whole_file
 from ..utils import add_share_data, get_resource, update_resource
 
 SERVER_TOKEN = secrets.token_urlsafe(32)
@@ -173,23 +174,41 @@ def js_image_save(data):
         raise HTTPException(status_code=422, detail="The field 'base64_str' must be a text.")
     if not _claim_image_path(figname):
         raise HTTPException(status_code=403, detail="This path is not awaiting an image.")
-    # The text after the first comma, padded; each step makes one copy at most of a large image.
-    payload = base64_str.partition(",")[2]
-    if len(payload) % 4:
-        payload += "=" * (4 - len(payload) % 4)
     try:
-        content = binascii.a2b_base64(payload)  # as base64.b64decode, without its copy as bytes
+        content = _image_bytes(base64_str)
     except ValueError as exc:  # not base64 (binascii.Error) or not ASCII
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
     try:
-        with open(figname, "wb") as handle:
-            handle.write(content)
+        with whole_file(figname, "wb") as handle:
+            handle.writelines(content)
     except Exception as exc:
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise
     _record_image_outcome(figname, None)
     return {"info": "success"}
+
+
+# The characters of one step of an image's decoding (a multiple of 4): a step holds the interpreter
+# for a moment only, so that the server's loop never waits long for it.
+IMAGE_STEP_CHARS = 1024 * 1024
+
+
+def _image_bytes(base64_str):
+    """The pieces of the image whose base64 text follows the first comma of ``base64_str`` (padded),
+    decoded a step at a time; text that is not plain base64 in steps is decoded whole, as
+    ``base64.b64decode`` decodes it (without its copy as bytes)."""
+    start = base64_str.find(",") + 1
+    if not start:
+        return [b""]
+    end = len(base64_str)
+    pad = "=" * (-(end - start) % 4)
+    try:
+        return [binascii.a2b_base64(base64_str[at:min(at + IMAGE_STEP_CHARS, end)]
+                                    + (pad if at + IMAGE_STEP_CHARS >= end else ""), strict_mode=True)
+                for at in range(start, end, IMAGE_STEP_CHARS)] or [b""]
+    except ValueError:
+        return [binascii.a2b_base64(base64_str[start:] + pad)]
 
 
 def js_image_progress(data):

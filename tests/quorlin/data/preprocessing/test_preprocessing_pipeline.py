@@ -257,7 +257,7 @@ def test_long_lists_of_a_pipeline_file_come_back_as_they_were(tmp_path, values):
     from quorlin.data._step_pipeline import load_state, save_state
 
     save_state({"raw_meta_info": {"rows": values}, "pending_steps": [], "executed_steps": []},
-               tmp_path / "steps.pkl", ".preprocessing-")
+               tmp_path / "steps.pkl")
     back = load_state(tmp_path / "steps.pkl")[0]["rows"]
     assert back == values and [type(value) for value in back] == [type(value) for value in values]
 

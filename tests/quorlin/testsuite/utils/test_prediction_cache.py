@@ -1,4 +1,5 @@
 """One call of a test or of the zoo's scoring asks the model once per split for each prediction kind."""
+import warnings
 from collections import Counter
 
 import numpy as np
@@ -8,6 +9,8 @@ import pytest
 from quorlin.models import QoXGBClassifier, QoXGBRegressor
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+
+from column_kinds import KINDS
 
 XGB = dict(n_estimators=10, max_depth=2, random_state=0, n_jobs=1)
 
@@ -167,3 +170,45 @@ def test_the_weakness_comparison_over_every_feature_asks_each_model_once(clf_ds)
                 (r["Segment"], r["Size"], r["Weak"]) for r in theirs]
             np.testing.assert_array_equal([r["AUC"] for r in ours], [r["AUC"] for r in theirs])
             assert all(np.array_equal(a["Sample_ID"], b["Sample_ID"]) for a, b in zip(ours, theirs))
+
+
+def _kinds_data_set(kind):
+    from quorlin import DataSet
+    from column_kinds import frame
+
+    table = frame(kind, 200)
+    table.insert(1, "z", np.random.default_rng(1).normal(size=200))
+    ds = DataSet(name="counting kinds")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ds.load_dataframe(table)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.3, random_state=0)  # 140 train rows, 60 test rows
+    return ds
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_the_weakness_comparison_asks_each_model_once_whatever_its_columns(module_mlflow_home, kind):
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer
+    from column_kinds import last_column
+    from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing
+    from quorlin.models import QoSKLearnClassifier
+
+    ds = _kinds_data_set(kind)
+    assert ds.feature_names == ["c", "z", "x"]
+    models = []
+    for name, c in (("target", 1.0), ("other", 0.1)):
+        model = Counting(QoSKLearnClassifier(make_pipeline(FunctionTransformer(last_column), LogisticRegression(C=c))))
+        model.fit(ds.train_x, ds.train_y)
+        model.name = name
+        models.append(model)
+    analysis = WeaknessSlicing(dataset=ds, model=models[0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        analysis.slicing_diagnose(compared_models=models[1:], bins=3)
+    assert set(analysis.compare_results) == {"c", "z", "x"}
+    # The target's own run and the three comparisons share one prediction of each model.
+    for model in models:
+        assert model.calls == Counter({("predict_proba", 60): 1}), (model.name, model.calls)

@@ -1,0 +1,51 @@
+"""The kinds of column users have, each as a column of a few hundred rows, and a model of the
+suite's tests that reads the table's last column (a number) whatever the others hold."""
+import decimal
+
+import numpy as np
+import pandas as pd
+
+TEXTS = np.array(["hi", "lo", "mid"], dtype=object)
+
+
+def _stamps(rng, n):
+    stamps = pd.Series(pd.Timestamp("2025-01-01") + pd.to_timedelta(rng.integers(0, 300 * 24, n), unit="h"))
+    stamps[::17] = pd.NaT
+    return stamps
+
+
+def _gaps(n):
+    return np.arange(n) % 11 == 0
+
+
+# name -> column of n rows drawn from rng; "numbers" is the plain case the others are read beside.
+KINDS = {
+    "numbers": lambda rng, n: pd.Series(rng.normal(size=n)),
+    "naive dates": _stamps,
+    "zoned dates": lambda rng, n: _stamps(rng, n).dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin"),
+    "pyarrow dates": lambda rng, n: _stamps(rng, n).astype("timestamp[ns][pyarrow]"),
+    "text": lambda rng, n: pd.Series(rng.choice(TEXTS, n), dtype=object),
+    "string[pyarrow]": lambda rng, n: pd.Series(rng.choice(TEXTS, n)).astype("string[pyarrow]"),
+    "category": lambda rng, n: pd.Series(rng.choice(TEXTS, n)).astype("category"),
+    "Decimal": lambda rng, n: pd.Series([decimal.Decimal(str(round(v, 3))) for v in rng.normal(size=n)],
+                                        dtype=object),
+    "bool": lambda rng, n: pd.Series(rng.uniform(size=n) > 0.5),
+    "nullable integers": lambda rng, n: pd.Series(rng.integers(0, 50, n)).astype("Int64").mask(_gaps(n), pd.NA),
+    "nullable floats": lambda rng, n: pd.Series(rng.normal(size=n)).astype("Float64").mask(_gaps(n), pd.NA),
+    "pyarrow numbers": lambda rng, n: pd.Series(rng.normal(size=n)).astype("double[pyarrow]").mask(_gaps(n), None),
+}
+
+
+def frame(kind, n, seed=0, regression=False):
+    """A table of the column "c" of ``kind``, numbers "x" and the target "y"."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    column = KINDS[kind](rng, n)
+    signal = x + rng.normal(scale=0.5, size=n)
+    y = signal if regression else (signal > 0).astype(int)
+    return pd.DataFrame({"c": column, "x": x, "y": y})
+
+
+def last_column(rows):
+    """The last column of the rows as numbers: the models below read "x" alone."""
+    return np.asarray(np.asarray(rows, dtype=object)[:, -1:], dtype=float)
