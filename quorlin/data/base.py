@@ -81,8 +81,8 @@ class DataSetBase(OpenedOnFirstUse):
 
     # ------------------------------------------------------------------ intake and internal setters
 
-    def _set_raw_data(self, data, meta_info=None, owned=False):
-        return _loading._set_raw_data(self, data, meta_info, owned)
+    def _set_raw_data(self, data, meta_info=None, owned=False, no_target_way_out=""):
+        return _loading._set_raw_data(self, data, meta_info, owned, no_target_way_out)
 
     def _set_data(self, data=None):
         return _loading._set_data(self, data)
@@ -127,7 +127,8 @@ class DataSetBase(OpenedOnFirstUse):
         return _loading.load(self, name)
 
     def load_csv(self, data_path, *args, **kwargs):
-        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged.
+        """Load a CSV file, read by ``pandas.read_csv`` with the further arguments (by name; the
+        few that the toolkit reads or refuses itself are listed under Parameters).
 
         A file that is not text in the encoding used (by default UTF-8) is refused with an
         error naming the file and the encoding; an empty file, or one with a line holding
@@ -138,17 +139,27 @@ class DataSetBase(OpenedOnFirstUse):
         refused as a data frame with repeated labels is, naming the labels: the reader would
         keep the copies as further columns ("y.1"), a copy of the target among the features.
 
-        The table's last column is the target, as for ``load_dataframe``.
+        The table's last column is the target, as for ``load_dataframe``, unless it holds no
+        value in any row: then the data set has no target until ``set_target`` names one, and a
+        warning says so (for the empty column that a header ending in the separator makes, it
+        names ``usecols=range(n)``, which reads the first n columns alone). A file whose lines
+        are longer than the header only by fields empty in every line (each line ends in the
+        separator) is refused: pandas would read their first fields as row names and move every
+        value to the next column's name.
 
         Parameters
         ----------
         data_path : str, path-like or file object
             The CSV file (a folder is refused: its Parquet part files are read by ``load_spark``).
         *args, **kwargs
-            Passed to ``pandas.read_csv`` (``sep``, ``encoding``, ``on_bad_lines``, ...); a second
-            positional argument is the separator, as pandas took it, and any other is given by
-            name. ``chunksize`` and ``iterator`` are refused (the table is loaded whole), and
-            columns made row names by ``index_col`` are dropped with a warning that names them.
+            Passed to ``pandas.read_csv`` by name (``sep``, ``encoding``, ``on_bad_lines``, ...),
+            except that: a second positional argument is the separator, given as ``sep``, as pandas
+            took it, and a further one is refused; ``chunksize`` and ``iterator`` are refused (the
+            table is loaded whole), and an ``encoding`` Python does not know; a URL (or a stream
+            that cannot go back) is read once into memory, with ``storage_options`` and
+            ``compression`` used for that reading, and pandas reads the copy, with the compression
+            found; a ``file://`` URL is read as its path. Columns made row names by ``index_col``
+            are dropped with a warning that names them.
 
         Returns
         -------

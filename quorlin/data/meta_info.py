@@ -542,6 +542,15 @@ class DataMetaInfo:
             self._warn_former_target(holder)
         return record if feature is not None else None
 
+    def _pass_over_default_target(self, task_type=None):
+        """Take back the target that a fresh record gave its last column (one that holds no value):
+        the column becomes inactive, as a former target does, and the task type is ``task_type``."""
+        holder = self._target_feature_name
+        if holder is not None:
+            self._release("target", self._features[holder])
+            self._target_feature_name = None
+        self._task_type = task_type
+
     def set_target_feature(self, feature):
         record = self._set_role("target", feature)
         if record is None:

@@ -18,7 +18,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
-from quorlin.utils._array_labels import column_names_of
+from quorlin.utils._array_labels import column_names_of, split_of
 from quorlin.utils._fit_names import (_COLUMN_LABELS, _made_up, _names_message, check_fit_names,  # noqa: F401
                                       column_labels, fit_names_of)
 from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning, ignoring, warn
@@ -240,14 +240,12 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_
 
 def width_error(model_name, n_given, n_seen, count_message=None):
     """The ValueError for an X of ``n_given`` columns given to a model fitted on ``n_seen``: in
-    scikit-learn's words, or a family's fixed ``count_message`` with those words as its note,
-    so that every family says both counts."""
+    scikit-learn's words, or a family's fixed ``count_message`` followed by those words, so that
+    every family's message (as a dashboard alert shows it, too) says both counts."""
     counts = "X has %d features, but %s is expecting %d features as input." % (n_given, model_name, int(n_seen))
     if count_message is None:
         return ValueError(counts)
-    error = ValueError(count_message)
-    error.add_note(counts)
-    return error
+    return ValueError(count_message + ": " + counts)
 
 
 _UNNAMED_FIT = "X has feature names, but %s was fitted without feature names"
@@ -286,18 +284,25 @@ def warn_unnamed_input(model_name, stacklevel=4):
 _NOTHING_WARNED = contextlib.nullcontext()
 
 
-def unnamed_fit_warned(warned):
+def unnamed_fit_warned(warned, unnamed_input=False):
     """A context that silences the estimator's own copy of the warning of
-    ``warn_unnamed_fit`` once that has been given (``warned`` true): one warning per call is
-    enough. Otherwise a context that does nothing, at no cost on the main road."""
-    if not warned:
+    ``warn_unnamed_fit`` once that has been given (``warned`` true), and with ``unnamed_input``
+    (X goes as it is, without names, to an estimator fitted with them: LightGBM on columns it
+    learned as pandas categories) its copy of ``warn_unnamed_input``, which the model has given
+    or judged needless: one warning per call is enough. Otherwise a context that does nothing,
+    at no cost on the main road."""
+    if not warned and not unnamed_input:
         return _NOTHING_WARNED
-    return _silenced_unnamed_fit()
+    return _silenced(warned, unnamed_input)
 
 
 @contextlib.contextmanager
-def _silenced_unnamed_fit():
-    with ignoring(message="X has feature names, but .* was fitted without feature names"):
+def _silenced(unnamed_fit, unnamed_input):
+    with contextlib.ExitStack() as stack:
+        if unnamed_fit:
+            stack.enter_context(ignoring(message="X has feature names, but .* was fitted without feature names"))
+        if unnamed_input:
+            stack.enter_context(ignoring(message=_NO_NAMES % ".*"))
         yield
 
 
@@ -423,10 +428,20 @@ def check_binary_target(model_name, y, index_labels=False):
     check_classification_targets(values)
     classes = np.unique(values)
     if len(classes) != 2:
+        split = split_of(y)
+        labels = _labels_text([_as_plain(label) for label in classes])
+        if len(classes) == 1 and split is not None:
+            # The data set's split holds one class: the way out is a split, not another model.
+            names = column_names_of(y)
+            target = "" if not names else " %r" % (names[0],)
+            raise ValueError(
+                "Only binary classification is supported, but y, the target%s of the %s split, has 1 class: %s. "
+                "The %s split holds that class alone, and a classifier learns from two: split the data set so "
+                "that its %s rows hold both classes (set_random_split with another random_state or test_ratio, "
+                "or set_train_idx), or check the target." % (target, split, labels, split, split))
         raise ValueError(
             "Only binary classification is supported, but y has %d %s: %s."
-            % (len(classes), "class" if len(classes) == 1 else "classes",
-               _labels_text([_as_plain(label) for label in classes]))
+            % (len(classes), "class" if len(classes) == 1 else "classes", labels)
         )
     if index_labels and not np.array_equal(classes, [0, 1]):
         raise ValueError(
@@ -556,3 +571,63 @@ def flat_column_target(y):
         QuorlinDataConversionWarning, stacklevel=3,
     )
     return _values(y).ravel()
+
+
+# ---------------------------------------------------------------------- probabilities
+
+def _probability_array(proba):
+    """``proba`` as a NumPy array of numbers, or None when it is not one (its shape is judged
+    elsewhere)."""
+    if isinstance(proba, np.ndarray):
+        values = proba
+    else:
+        try:
+            values = np.asarray(proba)
+        except (ValueError, TypeError):
+            return None
+    if values.dtype.kind == "O":
+        try:
+            values = values.astype(np.float64)
+        except (ValueError, TypeError):
+            return None
+    return values if values.dtype.kind in "iuf" else None
+
+
+class ProbabilitiesRefused(ValueError):
+    """Class probabilities refused by ``check_probabilities``: the model's own fault, whatever
+    rows it is asked on."""
+
+
+def check_probabilities(model_name, proba):
+    """Refuse class probabilities outside [0, 1] or missing (NaN), naming the model and how many
+    rows hold such values: scored, they would give an AUC and an accuracy of no meaning beside
+    log losses of NaN, or fail in a library's words that name no model.
+
+    The usual case costs one pass for the smallest value and one for the largest (NaN carries
+    through both); the rows are counted only for the message.
+    """
+    values = _probability_array(proba)
+    if values is None or values.size == 0:
+        return
+    if values.min() >= 0 and values.max() <= 1:
+        return
+    rows = values.reshape(len(values), -1) if values.ndim else values.reshape(1, 1)
+    missing = np.isnan(rows) if rows.dtype.kind == "f" else np.zeros(rows.shape, dtype=bool)
+    outside = ~missing & ((rows < 0) | (rows > 1))
+    n_rows = len(rows)
+    faults = []
+    n_outside = int(np.count_nonzero(outside.any(axis=1)))
+    if n_outside:
+        faults.append("values outside [0, 1] in %d of %d rows (from %s to %s)"
+                      % (n_outside, n_rows, _shown_number(rows[outside].min()), _shown_number(rows[outside].max())))
+    n_missing = int(np.count_nonzero(missing.any(axis=1)))
+    if n_missing:
+        faults.append("missing values (NaN) in %d of %d rows" % (n_missing, n_rows))
+    raise ProbabilitiesRefused(
+        "The model %r gave class probabilities that cannot be scored: %s. A probability lies between 0 "
+        "and 1, in every row: for a score or log-odds s, 1 / (1 + np.exp(-s)) is one."
+        % (str(model_name), ", and ".join(faults)))
+
+
+def _shown_number(value):
+    return "%.6g" % float(value)

@@ -186,6 +186,18 @@ def _checked_rows(method, arguments):
     return rows_checked
 
 
+def _checked_probabilities(predict_proba):
+    """``predict_proba`` whose answer passes ``_checks.check_probabilities``."""
+    @functools.wraps(predict_proba)
+    def proba_checked(self, *args, **kwargs):
+        proba = predict_proba(self, *args, **kwargs)
+        _checks.check_probabilities(self.name, proba)
+        return proba
+
+    proba_checked._quorlin_proba_checked = True
+    return proba_checked
+
+
 NOT_INTERPRETED = "call interpret(dataset) before asking for effects."
 
 
@@ -627,6 +639,15 @@ class ModelBaseClassifier(ModelBase):
     # The kind the tests read, with or without estimator tags.
     _quorlin_model_kind = "classifier"
 
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        # Every road to a score (each test, the Leaderboard, the panels, predict and
+        # decision_function) asks predict_proba: a family's own predict_proba, or one added
+        # later, passes the probabilities' check as the base's does.
+        method = inspect.getattr_static(cls, "predict_proba", None)
+        if inspect.isfunction(method) and not getattr(method, "_quorlin_proba_checked", False):
+            cls.predict_proba = _checked_probabilities(method)
+
     def reset_calibrate_interval(self):
         """Forget the conformal prediction-set calibration."""
         if hasattr(self, "quantile_"):
@@ -690,7 +711,9 @@ class ModelBaseClassifier(ModelBase):
         self
         """
         self._check_predict_data(X)
-        raw = self._predict_proba(X)[:, 1]
+        raw = self._predict_proba(X)
+        _checks.check_probabilities(self.name, raw)
+        raw = raw[:, 1]
         # The calibrators learn the probability of the positive class: 1.0 for classes_[1].
         positive = as_positive(self, y)
         if method == "sigmoid":
@@ -726,6 +749,7 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)
+        _checks.check_probabilities(self.name, raw)
         if not calibration:
             return raw
         return self._calibrated(raw)
@@ -786,6 +810,10 @@ class ModelBaseClassifier(ModelBase):
             "decision_function needs at least two classes, but the model has %d." % n_classes
         )
 
+
+
+# The base's predict_proba checks the raw probabilities itself, before the calibrator.
+ModelBaseClassifier.predict_proba._quorlin_proba_checked = True
 
 
 def _proba_from_log_odds(estimator, X):

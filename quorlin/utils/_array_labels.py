@@ -15,23 +15,34 @@ _sweep_at = [64]
 
 
 def _sweep():
-    for key in [key for key, (reference, _) in _NAMES.items() if reference() is None]:
+    for key in [key for key, entry in _NAMES.items() if entry[0]() is None]:
         del _NAMES[key]
     _sweep_at[0] = max(64, 2 * len(_NAMES))
 
 
-def name_columns(array, names):
-    """Record ``names`` as the column names of ``array`` (kept as long as the array lives);
-    returns the array."""
+def name_columns(array, names, split=None):
+    """Record ``names`` as the column names of ``array`` (kept as long as the array lives), and
+    the name of the data set's ``split`` it holds rows of, when given; returns the array."""
     if len(_NAMES) >= _sweep_at[0]:
         _sweep()
-    _NAMES[id(array)] = (weakref.ref(array), tuple(names))
+    _NAMES[id(array)] = (weakref.ref(array), tuple(names), split)
     return array
+
+
+def _entry(array):
+    entry = _NAMES.get(id(array))
+    if entry is None or entry[0]() is not array:
+        return None
+    return entry
 
 
 def column_names_of(array):
     """The column names recorded for this very array, as a list; None when none are."""
-    entry = _NAMES.get(id(array))
-    if entry is None or entry[0]() is not array:
-        return None
-    return list(entry[1])
+    entry = _entry(array)
+    return None if entry is None else list(entry[1])
+
+
+def split_of(array):
+    """The name of the data set's split whose rows this very array holds; None when unknown."""
+    entry = _entry(array)
+    return None if entry is None else entry[2]

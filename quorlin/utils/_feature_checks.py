@@ -337,12 +337,13 @@ def _refuse_several_values(subject, scan, labels, own, table, way_out):
         )
     mappings = np.flatnonzero(scan.mappings & own)
     if mappings.size:
+        # scikit-learn's check of such a cell looks for "argument must be ... string ... number".
         raise TypeError(
-            "%s dictionaries or sets in %s, which no conversion reads as a number (its argument must be a "
-            "string or a real number, not %r): spread such a column over columns of its own (for example "
+            "%s dictionaries or sets in %s, which no conversion reads as a number (a conversion's argument must be "
+            "a single string or number, one per cell): spread such a column over columns of its own (for example "
             "pandas.DataFrame(%s.tolist()) for dictionaries, one column of 0 and 1 per member for sets), %s"
             % (subject, _described(labels, mappings, scan.mapping_examples),
-               type(scan.mapping_examples[mappings[0]][0]).__name__, _cells(labels, mappings[0], table), way_out)
+               _cells(labels, mappings[0], table), way_out)
         )
 
 

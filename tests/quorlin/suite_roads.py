@@ -6,6 +6,25 @@ _PREFIXES = ("diagnose_", "explain_", "interpret_", "compare_")
 # Arguments that name features: each road is also walked with the column named there.
 _FEATURE_ARGUMENTS = ("features", "feature", "perturb_features", "binning_features")
 
+# Smaller work where the defaults are heavy; a test not listed runs with its defaults.
+LIGHTER = {
+    "diagnose_weakness_region": dict(geometry_method="carf", geometry_n_estimators=5, mi_n_estimators=5,
+                                     mi_n_splits=2, bins=2, min_count=5),
+    "diagnose_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
+    "compare_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
+    "diagnose_residual_interpret": dict(n_estimators=5),
+    "explain_pfi": dict(n_repeats=2),
+    "explain_shap": dict(baseline_sample_size=20),
+    "diagnose_robustness": dict(n_repeats=2),
+    "compare_robustness": dict(n_repeats=2),
+    "diagnose_slicing_robustness": dict(n_repeats=2),
+    "compare_slicing_robustness": dict(n_repeats=2),
+    "interpret_effects_moe_average": dict(grid_size=5),
+    # A feature where the default names none.
+    "diagnose_residual_analysis": dict(features="a"),
+    "interpret_llm_profile": dict(feature="a"),
+}
+
 
 def suite_roads():
     """(test name, the feature argument that names the column or None) of every public test of

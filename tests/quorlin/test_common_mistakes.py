@@ -96,11 +96,12 @@ def test_mistake_gives_a_clear_error(world, call, error, message):
 def test_unknown_metric_lists_the_valid_names(world):
     with pytest.raises(ValueError) as raised:
         world["suite"].diagnose_accuracy_table(metric="auc")
-    assert str(raised.value) == "Invalid metric name encountered."
-    (note,) = raised.value.__notes__
-    assert note.startswith("'auc' is not a metric name")
+    # In the message itself, which a dashboard alert shows alone.
+    message = str(raised.value)
+    assert message.startswith("Invalid metric name encountered. 'auc' is not a metric name")
+    assert not getattr(raised.value, "__notes__", None)
     for name in ("MSE", "MAE", "R2", "AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"):
-        assert name in note
+        assert name in message
 
 
 def test_errors_keep_the_kinds_callers_catch(world):
@@ -338,12 +339,13 @@ CARELESS = {
     "a column of dictionaries at a fit": (
         _fit_on_a_column_of({"k": 1}), TypeError,
         r"^QoXGBClassifier needs one number in each cell, but X holds dictionaries or sets in column 'c' \(for "
-        r"example \{'k': 1\}\), which no conversion reads as a number \(its argument must be a string or a real "
-        r"number, not 'dict'\): spread such a column .*pandas.DataFrame\(X\['c'\]\.tolist\(\)\)"),
+        r"example \{'k': 1\}\), which no conversion reads as a number \(a conversion's argument must be a single "
+        r"string or number, one per cell\): spread such a column .*pandas.DataFrame\(X\['c'\]\.tolist\(\)\)"),
     "a column of frozen sets at a fit": (
         _fit_on_a_column_of(frozenset({1, 2})), TypeError,
         r"^QoXGBClassifier needs one number in each cell, but X holds dictionaries or sets in column 'c' \(for "
-        r"example frozenset\(\{1, 2\}\)\).*not 'frozenset'\)"),
+        r"example frozenset\(\{1, 2\}\)\), which no conversion reads as a number \(a conversion's argument must "
+        r"be a single string or number, one per cell\): spread"),
     "a target of dates written as text": (
         lambda w, tmp: w["mixed"].set_target("when"), ValueError,
         r"^The column 'when' cannot be the target: it holds dates \(for example '2020-01-01'\), and a target is a "

@@ -25,6 +25,7 @@ from quorlin.dashboard.panels.component import (
 )
 from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.utils import get_screen_size
+from quorlin.models._checks import ProbabilitiesRefused
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils._progress import reporting_progress
@@ -353,6 +354,9 @@ def scoring_problem(dataset, model, name, rows=None):
     try:
         with ignoring():
             model.predict(rows)
+    except ProbabilitiesRefused as error:
+        # The model's own answers, on any table: no other registration would mend them.
+        return str(error)
     except Exception as error:
         encoded = _text_fitted_columns(model, rows, dataset.feature_names)
         if encoded:

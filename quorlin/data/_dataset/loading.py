@@ -262,19 +262,40 @@ def _normalise_raw(data, owned=False):
 
 
 def _new_meta_info(ds, table):
-    return DataMetaInfo(
+    record = DataMetaInfo(
         name=ds._DataSetBase__name,
         feature_names=list(table.columns),
         feature_types=check_type(table)[0],
     )
+    if _holds_no_value(table.iloc[:, -1]):
+        # A column without a value is no target (the empty column after a separator that ends
+        # every line): the user names the target, rather than a model learning nothing.
+        record._pass_over_default_target()
+    return record
 
 
-def _set_raw_data(ds, data, meta_info=None, owned=False):
+def _holds_no_value(column):
+    return bool(column.isna().all())
+
+
+def _warn_no_target(ds, way_out):
+    """Say that the table's last column, which holds no value, was not made the target."""
+    names = ds.all_feature_names
+    column = names[-1]
+    example = (", for example ds.set_target(" + repr(names[-2]) + ") for the column before it") if len(names) > 1 else ""
+    warn("The last column " + repr(column) + " holds no value in any row, so it is not made the target: the data "
+         "set has no target yet, and " + repr(column) + " is an inactive column, not a feature. Name the "
+         "target" + example + way_out + ".", QuorlinWarning, stacklevel=caller_stacklevel())
+
+
+def _set_raw_data(ds, data, meta_info=None, owned=False, no_target_way_out=""):
     """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
 
     The table and its metadata record are built before anything is reset, so refused
     data leaves the data set as it was.  ``meta_info``, when given, is the record to
     install instead of one built from the table (a load that has the stored record).
+    ``no_target_way_out`` ends the warning about a last column without a value (the loader's
+    own way to read the table without it).
     """
     _columns._new_state(ds)
     raw = _normalise_raw(data, owned)
@@ -286,6 +307,8 @@ def _set_raw_data(ds, data, meta_info=None, owned=False):
     ds._set_data()
     ds._set_meta_info(meta_info=meta_info)
     if typed:
+        if ds.target_feature_name is None:
+            _warn_no_target(ds, no_target_way_out)
         # Called by each loader, whose caller is the user's line.
         for position, feature_type in enumerate(ds.all_feature_types):
             if feature_type == DATE:
@@ -351,8 +374,9 @@ def load(ds, name):
     ds._built_in_ = True
 
 
-# What a caller of load_csv can do about a row longer than the others.
-_INDEX_COL_WAY_OUT = ", or pass index_col=False to load_csv to read the first {n} fields of each line"
+# What a caller of load_csv can do about a row longer than the others: usecols reads the first
+# fields of each line without a word, where index_col=False has pandas warn of the fields lost.
+_INDEX_COL_WAY_OUT = ", or pass usecols=range({n}) to load_csv to read the first {n} fields of each line"
 
 
 def load_csv(ds, data_path, *args, **kwargs):
@@ -425,9 +449,18 @@ def load_csv(ds, data_path, *args, **kwargs):
 
     refuse_repeated_header(table, read_again, kwargs, label)
     dropped = _row_name_columns(table, kwargs)
-    ds._set_raw_data(data=table, owned=True)
+    ds._set_raw_data(data=table, owned=True, no_target_way_out=_empty_column_way_out(table, kwargs))
     if dropped:
         _warn_dropped_row_names(dropped, kwargs["index_col"])
+
+
+def _empty_column_way_out(table, kwargs):
+    """The load_csv way to leave out an empty last column made by a separator ending the header."""
+    if kwargs.get("usecols") is not None or table.shape[1] < 2 or not str(table.columns[-1]).startswith("Unnamed: "):
+        return ""
+    n = table.shape[1] - 1
+    return (", or read the file without it: its header ends in the separator, and load_csv(..., usecols=range("
+            + str(n) + ")) reads the first " + str(n) + " columns alone")
 
 
 def _row_name_columns(table, kwargs):

@@ -252,15 +252,16 @@ def _split_columns(ds, part, column):
         _warn_half_split(ds)
         return None
     rows = ds.train_idx if part == "train" else ds.test_idx
-    return _named(ds, _model_rows(ds._DataSetBase__data, rows, getattr(ds, column)), column)
+    return _named(ds, _model_rows(ds._DataSetBase__data, rows, getattr(ds, column)), column, part)
 
 
-def _named(ds, values, column):
-    # A model that refuses a column of the feature array, or the target, can then name it.
+def _named(ds, values, column, part=None):
+    # A model that refuses a column of the feature array, or the target, can then name it (and
+    # the split: a train split of one class is the split's fault, not the model's).
     if column == "feature_indices":
-        name_columns(values, ds.feature_names)
+        name_columns(values, ds.feature_names, part)
     elif column == "target_feature_index":
-        name_columns(values, [ds.target_feature_name])
+        name_columns(values, [ds.target_feature_name], part)
     return values
 
 

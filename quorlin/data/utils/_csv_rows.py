@@ -390,8 +390,30 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     refuse_shifted_rows(source, kwargs, label, way_out)
     read_header = _header_reader(source, kwargs)
     try:
-        return pd.read_csv(source, **kwargs)
+        table = pd.read_csv(source, **kwargs)
     except Exception as error:
         if not is_reader_error(error):
             raise
         raise named_reader_error(error, kwargs, label, read_header) from error
+    refuse_empty_row_names(table, kwargs, label, way_out)
+    return table
+
+
+def refuse_empty_row_names(table, kwargs, label, way_out=""):
+    """Refuse the ``table`` pandas read with ``kwargs`` from lines longer than the header only by
+    fields that are empty in every line (each line ends in the separator): it took their first
+    fields for row names, which moved every value to the next column's name and left the last
+    columns without any. Row names as R writes them, with the values under their names, pass."""
+    if kwargs.get("index_col") is not None or isinstance(table.index, pd.RangeIndex) or table.shape[1] == 0:
+        return
+    extra = table.index.nlevels
+    emptied = [str(name) for name in table.columns[-extra:] if table[name].isna().all()]
+    if len(emptied) != min(extra, table.shape[1]):
+        return
+    n = table.shape[1]
+    raise ValueError(
+        "Cannot read " + label + " as a table: its lines hold " + str(n + extra) + " fields and the header "
+        + str(n) + ", the last " + ("one" if extra == 1 else str(extra)) + " empty in every line (the lines end in "
+        "the separator). Read as row names, the first field" + ("" if extra == 1 else "s") + " would move every "
+        "value to the next column's name and leave " + ", ".join(repr(name) for name in emptied) + " without a "
+        "value. Give each line as many fields as the header" + way_out.format(n=n) + ".")

@@ -323,6 +323,15 @@ class _SKLearnWrapperMixin:
         X = _library_rows(self.estimator, X, self._categories_learned(X))
         return _checks.estimator_input(self.estimator, X, self._fit_columns_seen()[1])
 
+    def _estimator_answer(self, method, X):
+        """``method`` of the estimator on X as it knows its columns (``_as_seen_at_fit``),
+        without the estimator's own copies of the model's warnings about column names."""
+        given = self._as_seen_at_fit(X)
+        # X reaching an estimator fitted with names without them: it would say so again.
+        unnamed_input = self._fit_columns_seen()[1] is not None and _checks.column_names(given) is None
+        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X), unnamed_input):
+            return method(given)
+
     def _categories_learned(self, X):
         """Per column of X, whether the estimator learned it as categories (None: not known)."""
         if _library(self.__dict__.get("estimator")) not in _FRAME_TYPED_LIBRARIES or not hasattr(X, "dtypes"):
@@ -536,8 +545,7 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
-        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-            return self.estimator.predict(self._as_seen_at_fit(X))
+        return self._estimator_answer(self.estimator.predict, X)
 
 
 def _gives_probabilities(estimator):
@@ -592,8 +600,7 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
         """Predicts class probabilities for the given input data."""
         # An estimator fitted before it was wrapped reaches here without the wrapper's fit.
         _refuse_without_probabilities(self.estimator)
-        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-            return self.estimator.predict_proba(self._as_seen_at_fit(X))
+        return self._estimator_answer(self.estimator.predict_proba, X)
 
     def _log_odds_function(self):
         """The estimator's own log-odds of the positive class (its raw margin), where its
@@ -603,7 +610,6 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
             return None
 
         def log_odds(X):
-            with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
-                return score(self._as_seen_at_fit(X))
+            return self._estimator_answer(score, X)
 
         return log_odds

@@ -108,8 +108,8 @@ class AccuracyTable(TestBase):
         Raises
         ------
         ValueError
-            "Invalid metric name encountered." for a metric the task does not have (a note
-            lists the valid ones); a split name the data set does not hold (the message names
+            "Invalid metric name encountered." for a metric the task does not have (the
+            message goes on to list the valid ones); a split name the data set does not hold (the message names
             the known ones); a sample-weight column that cannot weight the scores.
         """
         inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric}

@@ -30,6 +30,7 @@ class _PredictFunctionModel:
 
     def __init__(self, predict_func):
         self.predict_func = predict_func
+        self.error = None
 
     def predict(self, frame):
         rows = frame.to_numpy()
@@ -38,7 +39,25 @@ class _PredictFunctionModel:
                 rows = rows.astype(float)
             except (TypeError, ValueError):
                 pass
-        return np.asarray(self.predict_func(rows)).ravel()
+        try:
+            return np.asarray(self.predict_func(rows)).ravel()
+        except Exception as error:
+            # The routine answers any failure with words of its own that name no model.
+            self.error = error
+            raise
+
+
+def _ale(model, **arguments):
+    """The ALE routine's result for ``model`` (a ``_PredictFunctionModel``); a failure of the
+    model itself is raised as the model gave it."""
+    from PyALE import ale
+
+    try:
+        return ale(model=model, **arguments)
+    except Exception:
+        if model.error is not None:
+            raise model.error from None
+        raise
 
 
 def _identity(column):
@@ -70,8 +89,6 @@ class ALEExplainer(TestBase):
         self.key = "explain_ale"
 
     def _run(self, X, features, features_idx, grid_resolution, response_method):
-        from PyALE import ale
-
         # Chosen first, so an unusable response method fails before any effect is computed.
         model = _PredictFunctionModel(get_predict_func(self.model, self.dataset.task_type, response_method))
         one_or_two(features)
@@ -93,7 +110,7 @@ class ALEExplainer(TestBase):
             fig = mc.lineplot(x=np.zeros(0), y=np.zeros(0))
         elif len(features) == 1:
             feature_type = feature_types[features_idx[0]]
-            result = ale(X=frame, model=model, feature=list(features),
+            result = _ale(model, X=frame, feature=list(features),
                          feature_type=_ROUTINE_TYPES.get(feature_type, feature_type), encode_fun=_identity,
                          predictors=feature_names, grid_size=grid_resolution, include_CI=False, plot=False)
             grid = np.array(result.index)
@@ -115,7 +132,7 @@ class ALEExplainer(TestBase):
                 raise ValueError("The accumulated local effects of a pair need two values of each feature, but "
                                  + _quoted(single_valued) + (" takes" if len(single_valued) == 1 else " take")
                                  + " a single value in these rows.")
-            result = ale(X=frame, model=model, feature=list(features), predictors=feature_names,
+            result = _ale(model, X=frame, feature=list(features), predictors=feature_names,
                          grid_size=grid_resolution, include_CI=False, plot=False)
             x_grid = np.array(result.index)
             y_grid = np.array(result.columns)

@@ -213,8 +213,8 @@ def get_predict_func(model, task_type, response_method="auto"):
     raise ValueError("task_type should be 'Regression' or 'Classification'.")
 
 
-# Shown under the fixed message of an unknown metric name.
-_VALID_METRICS_NOTE = (
+# What follows the fixed message of an unknown metric name.
+_VALID_METRICS = (
     "%r is not a metric name. Valid names (case counts): " + ", ".join(REGRESSION_METRICS)
     + " for regression; " + ", ".join(CLASSIFICATION_METRICS) + " for classification."
 )
@@ -257,7 +257,6 @@ def get_scorer_funcs(estimator, score_name):
         "Recall": (1, safe_recall_score, labels),
     }
     if not isinstance(score_name, str) or score_name not in registry:
-        error = ValueError("Invalid metric name encountered.")
-        error.add_note(_VALID_METRICS_NOTE % (score_name,))
-        raise error
+        # The names in the message itself: a dashboard alert shows the message alone.
+        raise ValueError("Invalid metric name encountered. " + _VALID_METRICS % (score_name,))
     return registry[score_name]

@@ -37,7 +37,9 @@ def _loaded(tmp_path, text, **kwargs):
     ("a,b,y\n1,2\n2,3,0\n", {}, [[1, 2, np.nan], [2, 3, 0]]),
     # A separator inside quotes makes no row longer.
     ('a,b,y\n"1,5",2,3\n2,3,0\n', {}, [["1,5", 2, 3], ["2", 3, 0]]),
-    # The way out the refusal names: every line's first fields.
+    # The way out the refusal names: every line's first fields, without a warning.
+    (SHIFTED, {"usecols": range(3)}, [[1, 2, 3], [2, 3, 0], [4, 5, 1]]),
+    # pandas' own way, which warns of the fields it leaves out.
     (SHIFTED, {"index_col": False}, [[1, 2, 3], [2, 3, 0], [4, 5, 1]]),
     # Lines before the header and blank lines are no rows.
     ("# written by hand\na;b\n\nr;1;2\n\nq;3;4\n", {"sep": ";", "skiprows": 1}, [[1, 2], [3, 4]]),
@@ -61,7 +63,7 @@ def test_rows_that_pandas_reads_right_load_as_it_reads_them(tmp_path, text, kwar
 def test_a_row_longer_than_the_others_is_refused_naming_it(tmp_path, text, kwargs, message):
     with pytest.raises(ValueError, match="^Cannot read '.*table.csv' as a table: " + _escaped(message)) as info:
         _loaded(tmp_path, text, **kwargs)
-    assert str(info.value).endswith("or pass index_col=False to load_csv to read the first 3 fields of each line.")
+    assert str(info.value).endswith("or pass usecols=range(3) to load_csv to read the first 3 fields of each line.")
 
 
 def _escaped(text):
@@ -260,3 +262,89 @@ def test_a_named_pipe_is_refused_at_once_naming_it(tmp_path):
         DataSetBase().load_csv(str(path))
     with pytest.raises(ValueError, match="it is a named pipe, not a file"):
         DataSetBase().load_csv(path.as_uri())
+
+
+# Lines ending in the separator: in the header, in the rows, in both, and by two fields.
+TRAILING = {
+    "header": "a,b,y,\n1,2,0\n3,4,1\n5,6,0\n",
+    "both": "a,b,y,\n1,2,0,\n3,4,1,\n5,6,0,\n",
+    "rows": "a,b,y\n1,2,0,\n3,4,1,\n5,6,0,\n",
+    "rows, two fields": "a,b,y\n1,2,0,,\n3,4,1,,\n5,6,0,,\n",
+}
+NO_TARGET = ("The last column 'Unnamed: 3' holds no value in any row, so it is not made the target: the data set has "
+             "no target yet, and 'Unnamed: 3' is an inactive column, not a feature. Name the target, for example "
+             "ds.set_target('y') for the column before it, or read the file without it: its header ends in the "
+             "separator, and load_csv(..., usecols=range(3)) reads the first 3 columns alone.")
+
+
+def _csv_data_set(tmp_path, text, **kwargs):
+    from quorlin import DataSet
+
+    path = tmp_path / "table.csv"
+    path.write_text(text)
+    ds = DataSet(name="trailing")
+    ds.load_csv(str(path), **kwargs)
+    return ds
+
+
+@pytest.mark.parametrize("shape", ["header", "both"])
+def test_an_empty_last_column_is_not_made_the_target_and_the_load_says_so(tmp_path, shape):
+    with pytest.warns(UserWarning) as caught:
+        ds = _csv_data_set(tmp_path, TRAILING[shape])
+    assert [str(each.message) for each in caught] == [NO_TARGET]
+    assert caught[0].filename == __file__
+    assert ds.target_feature_name is None and ds.task_type is None
+    assert ds.feature_names == ["a", "b", "y"]
+    # The way out the warning gives first: the label is the target, the empty column no feature.
+    ds.set_target("y")
+    assert ds.task_type == "Classification" and ds.feature_names == ["a", "b"]
+
+
+@pytest.mark.parametrize("shape, fields, emptied", [("rows", "4 fields and the header 3, the last one", "'y'"),
+                                                    ("rows, two fields", "5 fields and the header 3, the last 2",
+                                                     "'b', 'y'")])
+def test_rows_longer_than_the_header_by_empty_fields_are_refused_before_the_load(tmp_path, shape, fields, emptied):
+    from quorlin import DataSet
+
+    path = tmp_path / "table.csv"
+    path.write_text(TRAILING[shape])
+    ds = DataSet(name="trailing")
+    with pytest.raises(ValueError) as raised:
+        ds.load_csv(str(path))
+    assert str(raised.value) == (
+        "Cannot read " + repr(str(path)) + " as a table: its lines hold " + fields + " empty in every line (the "
+        "lines end in the separator). Read as row names, the first field" + ("s" if "two" in shape else "")
+        + " would move every value to the next column's name and leave " + emptied + " without a value. Give "
+        "each line as many fields as the header, or pass usecols=range(3) to load_csv to read the first 3 fields of "
+        "each line.")
+    assert ds.raw_data is None
+    # The dashboard's upload reads through the same reader.
+    from quorlin.dashboard.panels.registry_panel import _read_uploaded_csv
+
+    with pytest.raises(ValueError, match="^Cannot read the file as a table: its lines hold " + _escaped(fields)):
+        _read_uploaded_csv(bytearray(TRAILING[shape].encode()))
+
+
+@pytest.mark.parametrize("shape", list(TRAILING))
+def test_the_way_out_reads_every_shape_whole_without_a_warning(tmp_path, shape):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds = _csv_data_set(tmp_path, TRAILING[shape], usecols=range(3))
+    assert ds.target_feature_name == "y" and ds.task_type == "Classification"
+    np.testing.assert_array_equal(ds.raw_data.to_numpy(), [[1, 2, 0], [3, 4, 1], [5, 6, 0]])
+
+
+def test_a_frame_whose_last_column_holds_no_value_has_no_target_by_default():
+    from quorlin import DataSet
+
+    ds = DataSet(name="empty last")
+    with pytest.warns(UserWarning, match=r"^The last column 'z' holds no value in any row, so it is not made the "
+                                         r"target: .* Name the target, for example ds.set_target\('y'\) for the "
+                                         r"column before it\.$"):
+        ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0], "y": [0, 1], "z": [np.nan, np.nan]}))
+    assert ds.target_feature_name is None
+    # A last column with one value is the target, as ever.
+    ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0], "y": [0, 1], "z": [np.nan, 3.0]}))
+    assert ds.target_feature_name == "z"

@@ -202,10 +202,19 @@ MARGIN_CASES = [
     (QoGradientBoostingClassifier, dict(n_estimators=50, max_depth=1, learning_rate=1.0, random_state=0),
      lambda model, X: model.estimator.decision_function(X)),
     (QoLogisticRegression, dict(C=1e4), lambda model, X: model._decision_function(X)),
-    (QoXGBClassifier, dict(objective="binary:logitraw", **XGB), None),
     (QoRandomForestClassifier, FOREST, None),
     (QoDecisionTreeClassifier, TREE, None),
 ]
+
+
+def test_a_booster_whose_probabilities_are_its_margins_is_refused_by_name(separated_data):
+    # XGBoost's "binary:logitraw" hands out raw margins where probabilities are asked for.
+    X, y = separated_data
+    model = QoXGBClassifier(objective="binary:logitraw", name="margins", **XGB).fit(X, y)
+    for ask in (model.predict_proba, model.predict, model.decision_function):
+        with pytest.raises(ValueError, match=r"^The model 'margins' gave class probabilities that cannot be scored: "
+                                             r"values outside \[0, 1\] in \d+ of %d rows" % len(X)):
+            ask(X)
 
 
 def _clipped_log_odds(p):

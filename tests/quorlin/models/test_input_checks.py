@@ -136,9 +136,9 @@ def test_scoring_checks_the_columns_seen_at_fit(fitted, name):
                 output(X[["a", "b"]])
             with pytest.raises(ValueError, match="X has 4 features, but|The number of features in predict") as wider:
                 output(X.assign(d=1.0).to_numpy())
-            # Every family says both counts, a family of its own words in a note.
+            # Every family's message says both counts, a family of its own words after them.
             counts = "X has 4 features, but %s is expecting 3 features as input." % name
-            assert counts in [str(wider.value)] + getattr(wider.value, "__notes__", [])
+            assert str(wider.value).endswith(counts)
 
 
 def _takes_rows(parameter):
@@ -256,6 +256,58 @@ def test_lightgbm_arrays_and_pandas_categories_are_read_as_at_fit():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         np.testing.assert_allclose(on_categories.predict_proba(codes), on_categories.predict_proba(coded))
+
+
+def test_lightgbm_on_pandas_categories_warns_of_an_array_without_names_once():
+    coded = X.assign(c=pd.Categorical(np.arange(N) % 3))
+    model = models.QoLGBMClassifier(n_estimators=5, verbose=-1, n_jobs=1, min_child_samples=5).fit(coded, LABELS)
+    codes = coded.assign(c=coded["c"].cat.codes.astype(float)).to_numpy()
+    for output in _outputs(model):
+        # The model's warning alone, not LightGBM's copy of the same sentence.
+        _, warned = _name_warnings(lambda: output(codes))
+        assert warned == ["X does not have valid feature names, but QoLGBMClassifier was fitted with feature names"]
+
+
+def _one_class_train_split():
+    from quorlin import DataSet
+
+    ds = DataSet(name="one class")
+    ds.load_dataframe(X.assign(y=(np.arange(N) >= N // 2).astype(int)))
+    ds.set_train_idx(np.arange(N // 3))
+    ds.set_test_idx(np.arange(N // 3, N))
+    return ds
+
+
+ONE_CLASS = ("Only binary classification is supported, but y, the target 'y' of the train split, has 1 class: 0. "
+             "The train split holds that class alone, and a classifier learns from two: split the data set so that "
+             "its train rows hold both classes (set_random_split with another random_state or test_ratio, or "
+             "set_train_idx), or check the target.")
+
+
+@pytest.mark.parametrize("name", sorted(name for name, make in FACTORIES.items() if is_classifier(make())))
+def test_classifiers_say_that_the_train_split_holds_one_class(name):
+    ds = _one_class_train_split()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as raised:
+            FACTORIES[name]().fit(ds.train_x, ds.train_y)
+    assert str(raised.value) == ONE_CLASS
+    # Labels that are no split's are one class of y, as ever.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as raised:
+            FACTORIES[name]().fit(ds.train_x, np.array(ds.train_y))
+    assert str(raised.value) == "Only binary classification is supported, but y has 1 class: 0."
+
+
+def test_the_zoo_says_that_the_train_split_holds_one_class(mlflow_home):
+    from quorlin.models.local_model_zoo import LocalModelZoo
+
+    zoo = LocalModelZoo(_one_class_train_split())
+    zoo.add_model(models.QoLogisticRegression(), "logistic")
+    with pytest.raises(ValueError) as raised:
+        zoo.train("logistic")
+    assert str(raised.value) == ONE_CLASS
 
 
 @pytest.mark.parametrize("name", sorted(name for name, make in FACTORIES.items() if is_classifier(make())))
@@ -380,9 +432,12 @@ SEVERAL_VALUES = {
     "lists": ([1, 2], ValueError, "sequences of values \\(lists, tuples or arrays\\) in column 'b' "
                                   "\\(for example \\[1, 2\\]\\)"),
     "dictionaries": ({"k": 1}, TypeError, "dictionaries or sets in column 'b' \\(for example \\{'k': 1\\}\\), "
-                                          ".*not 'dict'"),
+                                          "which no conversion reads as a number \\(a conversion's argument must be a "
+                                          "single string or number, one per cell\\): "),
     "frozen sets": (frozenset({1, 2}), TypeError, "dictionaries or sets in column 'b' \\(for example "
-                                                  "frozenset\\(\\{1, 2\\}\\)\\), .*not 'frozenset'"),
+                                                  "frozenset\\(\\{1, 2\\}\\)\\), which no conversion reads as "
+                                                  "a number \\(a conversion's argument must be a single string or "
+                                                  "number, one per cell\\): "),
 }
 
 

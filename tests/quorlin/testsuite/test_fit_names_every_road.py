@@ -12,6 +12,7 @@ import pandas as pd
 import pytest
 from panel_scoring import leaderboard, panel_check
 from refusals import refused
+from suite_roads import LIGHTER
 
 MESSAGE = "The feature names should match those that were passed during fit."
 ORDER = "Feature names must be in the same order as they were in fit."
@@ -19,24 +20,6 @@ NO_NAMES = "X does not have valid feature names, but %s was fitted with feature 
 GROUPS = {"g": {"feature": "g", "protected": "p", "reference": "q"}}
 # What a test needs that has no default: the first feature where features are asked for.
 REQUIRED = {"group_config": GROUPS, "features": "a"}
-# Smaller work where the defaults are heavy; a test not listed runs with its defaults.
-LIGHTER = {
-    "diagnose_weakness_region": dict(geometry_method="carf", geometry_n_estimators=5, mi_n_estimators=5,
-                                     mi_n_splits=2, bins=2, min_count=5),
-    "diagnose_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
-    "compare_residual_cluster": dict(n_estimators=5, n_clusters=3, n_repeats=2),
-    "diagnose_residual_interpret": dict(n_estimators=5),
-    "explain_pfi": dict(n_repeats=2),
-    "explain_shap": dict(baseline_sample_size=20),
-    "diagnose_robustness": dict(n_repeats=2),
-    "compare_robustness": dict(n_repeats=2),
-    "diagnose_slicing_robustness": dict(n_repeats=2),
-    "compare_slicing_robustness": dict(n_repeats=2),
-    "interpret_effects_moe_average": dict(grid_size=5),
-    # A feature where the default names none.
-    "diagnose_residual_analysis": dict(features="a"),
-    "interpret_llm_profile": dict(feature="a"),
-}
 
 
 def _roads():

@@ -212,8 +212,10 @@ def test_raw_output_batches_and_checks_the_feature_count():
     assert torch.allclose(model.get_raw_output(tensor), batched)
     bias = model.net_.output_bias.item()
     assert torch.all(model.get_raw_output(X, main_effect=False, interaction=False) == bias)
+    # The fixed words, then both counts, in the message itself.
     message = ("The number of features in predict is\n" + " " * 21
-               + "different from the number of features in fit")
+               + "different from the number of features in fit: X has 5 features, but QoGAMINetRegressor is "
+               "expecting 4 features as input.")
     for operation in (model.get_raw_output, model.predict_main_effect, model.predict_interaction):
         with pytest.raises(ValueError) as error:
             operation(np.zeros((3, 5)))

@@ -230,7 +230,8 @@ def test_nothing_of_the_caller_changes(credit_clf):
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
-    ({"performance_metric": "auc"}, ValueError, r"^Invalid metric name encountered\.\n"),
+    ({"performance_metric": "auc"}, ValueError,
+     r"^Invalid metric name encountered\. 'auc' is not a metric name\. Valid names"),
     ({"binning_method": "equal"}, ValueError,
      "^'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.$"),
     ({"metric": "DI"}, ValueError, "Invalid fairness metric"),

@@ -232,9 +232,9 @@ def test_the_callers_configuration_is_left_as_it_was(credit_clf):
 
 
 @pytest.mark.parametrize("case, kwargs, message", [
-    ("clf", {"performance_metric": "acc"}, r"^Invalid metric name encountered\.\n"),
+    ("clf", {"performance_metric": "acc"}, r"^Invalid metric name encountered\. 'acc' is not a metric name\. Valid names"),
     ("reg", {}, "^This test is only used for binary classification tasks.$"),
-    ("reg", {"performance_metric": "nope"}, r"^Invalid metric name encountered\.\n"),
+    ("reg", {"performance_metric": "nope"}, r"^Invalid metric name encountered\. 'nope' is not a metric name\. Valid names"),
     ("clf", {"metric": "AIRR"}, "Invalid fairness metric"),
     ("clf", {"group_config": {"G": {"feature": "Gender", "protected": {}, "reference": 0}}},
      "^group_config is not properly specified regarding lower and upper bounds of features\\. The side "

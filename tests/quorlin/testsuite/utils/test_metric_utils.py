@@ -54,9 +54,10 @@ def test_label_predictions_are_the_bound_predict(fitted):
 def test_unknown_metric_names_raise(fitted, name):
     with pytest.raises(ValueError) as raised:
         mu.get_scorer_funcs(fitted[0], name)
-    # The fixed text stays exact; the valid names follow as a note.
-    assert str(raised.value) == "Invalid metric name encountered."
-    assert "AUC, ACC, F1, LogLoss, Precision, Recall, Brier" in raised.value.__notes__[0]
+    # The fixed text first; the valid names follow in the message itself.
+    assert str(raised.value) == ("Invalid metric name encountered. %r is not a metric name. Valid names (case "
+                                 "counts): MSE, MAE, R2 for regression; AUC, ACC, F1, LogLoss, Precision, Recall, "
+                                 "Brier for classification." % (name,))
 
 
 def test_model_without_predict_fails_for_any_name():

@@ -1,0 +1,152 @@
+"""Class probabilities that are none (above 1, below 0, NaN, infinite) are refused on every road
+that scores a classifier, naming the model and how many rows hold them: each public test of the
+suite (enumerated from the class, so that a test added later is covered), the Leaderboard's
+scores, the panels' check, and the model's own calibration, prediction sets and labels. One
+column of probabilities is refused by its shape; true probabilities run everywhere."""
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from panel_scoring import leaderboard, panel_check
+from quorlin.testsuite.interpret.base import ModelNotInterpretable
+from suite_roads import LIGHTER, road_arguments, suite_roads
+
+N = 120
+_RNG = np.random.default_rng(11)
+X = _RNG.normal(size=(N, 2))
+Y = (X[:, 0] + 0.5 * _RNG.normal(size=N) > 0).astype(int)
+GROUP = _RNG.integers(0, 2, N)
+
+
+def _positive(rows):
+    return 1 / (1 + np.exp(-2 * np.asarray(rows, dtype=float)[:, 0]))
+
+
+def _two(p):
+    return np.column_stack([1 - p, p])
+
+
+def _with_nan(rows):
+    proba = _two(_positive(rows))
+    proba[::7] = np.nan
+    return proba
+
+
+def _with_inf(rows):
+    proba = _two(_positive(rows))
+    proba[::5, 1] = np.inf
+    return proba
+
+
+# (prediction function, the words of its refusal; None: taken)
+FUNCTIONS = {
+    "above 1": (lambda rows: np.column_stack([1 - _positive(rows), 2 * _positive(rows)]),
+                r"values outside \[0, 1\] in \d+ of \d+ rows \(from [\d.]+ to [\d.]+\)"),
+    "below 0": (lambda rows: _two(_positive(rows) - 0.5),
+                r"values outside \[0, 1\] in \d+ of \d+ rows \(from -[\d.]+ to [\d.]+\)"),
+    "NaN": (_with_nan, r"missing values \(NaN\) in \d+ of \d+ rows"),
+    "inf": (_with_inf, r"values outside \[0, 1\] in \d+ of \d+ rows \(from inf to inf\)"),
+    "one column": (lambda rows: _positive(rows).reshape(-1, 1),
+                   r"predict_proba_function must return one row per row of X and one column per class"),
+    "right": (lambda rows: _two(_positive(rows)), None),
+}
+ROADS = sorted({name for name, _ in suite_roads()})
+
+
+def _refusal(function):
+    return FUNCTIONS[function][1]
+
+
+def _model(function, name):
+    from quorlin.models import QoClassifier
+
+    return QoClassifier(FUNCTIONS[function][0], name=name)
+
+
+def _data_set():
+    from quorlin import DataSet
+
+    ds = DataSet(name="probabilities")
+    ds.load_dataframe(pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "y": Y}))
+    ds.set_random_split(random_state=0)
+    ds.set_protected_data(pd.DataFrame({"g": GROUP}))
+    return ds
+
+
+@pytest.fixture(scope="module", params=list(FUNCTIONS))
+def suite(request, module_mlflow_home):
+    from quorlin import TestSuite
+
+    ds = _data_set()
+    model = _model(request.param, "scored")
+    # A comparison's second model gives true probabilities: the first one's are refused.
+    models = [model, _model("right", "true")]
+    return TestSuite(ds, model, models=models, name="probabilities"), request.param
+
+
+def _assert_refused(raised, function):
+    words = _refusal(function)
+    assert isinstance(raised, ValueError), repr(raised)
+    if function == "one column":
+        assert re.search(words, str(raised)), str(raised)
+        return
+    assert re.match(r"^The model 'scored' gave class probabilities that cannot be scored: " + words
+                    + r"\. A probability lies between 0 and 1", str(raised)), str(raised)
+
+
+@pytest.mark.parametrize("name", ROADS)
+def test_every_public_test_refuses_what_is_no_probability_by_the_model_and_its_rows(suite, name):
+    suite, function = suite
+    arguments = dict(road_arguments(name, None, "a"), **LIGHTER.get(name, {}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            getattr(suite, name)(**arguments)
+        except ModelNotInterpretable:
+            return  # an interpretation the model has not, refused before it is asked
+        except Exception as raised:
+            if _refusal(function) is None:
+                raise
+            _assert_refused(raised, function)
+        else:
+            assert _refusal(function) is None, name + " scored probabilities that are none"
+
+
+def _calibrated(ds, model):
+    return model.calibrate_proba(ds.test_x, ds.test_y)
+
+
+def _prediction_sets(ds, model):
+    model.calibrate_interval(ds.test_x, ds.test_y)
+
+
+def _labels(ds, model):
+    return model.predict(ds.test_x)
+
+
+def _log_odds(ds, model):
+    return model.decision_function(ds.test_x)
+
+
+OTHER_ROADS = {"Leaderboard": leaderboard, "panels' check": panel_check, "calibrate_proba": _calibrated,
+               "calibrate_interval": _prediction_sets, "predict": _labels, "decision_function": _log_odds}
+
+
+@pytest.mark.parametrize("function", list(FUNCTIONS))
+@pytest.mark.parametrize("road", list(OTHER_ROADS))
+def test_the_boards_panels_and_the_models_own_calls_refuse_it_too(module_mlflow_home, road, function):
+    ds = _data_set()
+    model = _model(function, "scored")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if _refusal(function) is None:
+            OTHER_ROADS[road](ds, model)
+            return
+        with pytest.raises(Exception) as raised:
+            OTHER_ROADS[road](ds, model)
+    # The panels show the model's own refusal as it stands.
+    _assert_refused(raised.value, function)
+
