@@ -86,7 +86,8 @@ def _stderr_until(process, text, timeout):
     return "".join(seen), rest
 
 
-NOTICE = ("quorlin: keeping the Leaderboard rows of 1 registered model before exiting (at most 9 s more); "
+NOTICE = ("quorlin: keeping the Leaderboard rows of 1 registered model before exiting (the wait for them lasts at "
+          "most 9 s more); "
           "Ctrl-C leaves them to the Leaderboard's next opening.")
 
 
