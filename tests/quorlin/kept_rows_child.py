@@ -10,10 +10,18 @@ Run with ``MLFLOW_HOME`` set, as
   reports whether it started inside such a request, registers a model of its own and ends;
   a child that has not ended 60 s later is killed. The parent then registers again. It prints,
   as JSON, one report per moment.
+- ``python kept_rows_child.py threads KIND:MOMENT...``: for each pair, another thread of the
+  process makes a store call of the kind KIND ("register", "delete", "listing" (the Leaderboard's
+  opening, its listings read anew), "rows" (a registration of the main thread, whose row the row
+  thread keeps)), and the main thread forks MOMENT seconds after it began, or, for "inside", as
+  soon as that thread is inside one of its database sessions with its writes sent (each session
+  of a thread other than the main one is held a little longer so). Each child registers a model
+  of its own and ends; the parent then registers again. It prints, as JSON, one report per pair.
 - ``python kept_rows_child.py exit``: it registers a model whose predictions, asked for on the
   row's thread, never end (those of the user's own calls are as quick as a tree's), prints
   "registered" and ends.
 """
+import contextlib
 import json
 import multiprocessing
 import os
@@ -111,6 +119,100 @@ def forks(moments):
     print(json.dumps(reports))
 
 
+# ---------------------------------------------------------------------- forks beside other threads
+
+def _stretch_sessions():
+    """Every database session of the toolkit's stores on a thread other than the main one, once its
+    writes are sent (its write transaction begun), marked and held a little longer."""
+    from quorlin.utils._store_memo import registry_store, tracking_store
+    from quorlin.utils.mlflow import open_store
+
+    client = open_store()
+    for store in (tracking_store(client), registry_store(client)):
+        plain = store.ManagedSessionMaker
+
+        @contextlib.contextmanager
+        def stretched(*args, __plain=plain, **kwargs):
+            with __plain(*args, **kwargs) as session:
+                yield session
+                if threading.current_thread() is not threading.main_thread():
+                    session.flush()
+                    _inside.set()
+                    time.sleep(0.02)
+                    _inside.clear()
+
+        stretched._held_whole = True
+        store.ManagedSessionMaker = stretched
+
+
+def _call_of(kind, experiment, zoo, index):
+    """What the other thread does for a pair (and what the main thread readies first)."""
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+    from quorlin.utils import _store_memo
+
+    name = "w%d" % index
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=index), name=name, replace=True)
+    zoo.train(name)
+    if kind == "register":
+        return lambda: experiment.register_model(name, zoo)
+    experiment.register_model(name, zoo)
+    if kind == "delete":
+        return lambda: zoo.delete_registered_model(name, experiment.get_dataset().name)
+    if kind == "listing":
+        return lambda: (_store_memo.forget(), ModelLeaderboardPanel(experiment).show_panel())
+    return None
+
+
+def forks_beside_threads(pairs):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    experiment, zoo = experiment_and_zoo("threads")
+    _stretch_sessions()
+    context = multiprocessing.get_context("fork")
+    reports = []
+    for index, pair in enumerate(pairs):
+        kind, moment = pair.split(":")
+        wait_for_kept_rows()
+        call = _call_of(kind, experiment, zoo, index)
+        failures = []
+
+        def run(call=call, failures=failures):
+            try:
+                call()
+            except Exception as failure:
+                failures.append(repr(failure)[:300])
+
+        _inside.clear()
+        if call is None:
+            # The row thread keeps the row of the registration just made.
+            worker = None
+        else:
+            worker = threading.Thread(target=run)
+            worker.start()
+        if moment == "inside":
+            _inside.wait(30)
+        else:
+            time.sleep(float(moment))
+        child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
+        child.start()
+        child.join(60)
+        hung = child.is_alive()
+        if hung:
+            child.kill()
+            child.join()
+        if worker is not None:
+            worker.join(120)
+        try:
+            register(experiment, zoo, "p%d" % index)
+            error = None
+        except Exception as failure:
+            error = repr(failure)[:300]
+        reports.append({"pair": pair, "hung": hung, "exitcode": child.exitcode, "parent": error,
+                        "thread": failures[0] if failures else None})
+    wait_for_kept_rows()
+    print(json.dumps(reports))
+
+
 # ---------------------------------------------------------------------- the exit
 
 class HangingTree(QoDecisionTreeClassifier):
@@ -139,5 +241,7 @@ def exit_with_a_hanging_row():
 if __name__ == "__main__":
     if sys.argv[1] == "fork":
         forks(sys.argv[2:])
+    elif sys.argv[1] == "threads":
+        forks_beside_threads(sys.argv[2:])
     else:
         exit_with_a_hanging_row()
