@@ -49,12 +49,6 @@ def store_call():
             _CHANGED.notify_all()
 
 
-def calls_under_way():
-    """The number of threads inside a store call now."""
-    with _CHANGED:
-        return len(_UNDER_WAY)
-
-
 def _before_fork():
     me = threading.get_ident()
     _forking.took = False

@@ -92,6 +92,29 @@ def _forked(experiment, zoo, name):
     os._exit(3 if started_inside else 0)
 
 
+def _fork_at(moment, context, experiment, zoo, index):
+    """Fork ``moment`` seconds from now (or once a marked request is under way, for "inside"); the
+    child registers "c<index>" and ends (killed if it has not 60 s later), then the parent
+    registers "p<index>". Whether the child hung, its exit code, and the parent's error."""
+    if moment == "inside":
+        _inside.wait(30)
+    else:
+        time.sleep(float(moment))
+    child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
+    child.start()
+    child.join(60)
+    hung = child.is_alive()
+    if hung:
+        child.kill()
+        child.join()
+    try:
+        register(experiment, zoo, "p%d" % index)
+        error = None
+    except Exception as failure:
+        error = repr(failure)[:300]
+    return {"hung": hung, "exitcode": child.exitcode, "parent": error}
+
+
 def forks(moments):
     _stretch_row_requests()
     experiment, zoo = experiment_and_zoo("forks")
@@ -99,23 +122,8 @@ def forks(moments):
     reports = []
     for index, moment in enumerate(moments):
         register(experiment, zoo, "m%d" % index)
-        if moment == "inside":
-            _inside.wait(30)
-        else:
-            time.sleep(float(moment))
-        child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
-        child.start()
-        child.join(60)
-        hung = child.is_alive()
-        if hung:
-            child.kill()
-            child.join()
-        try:
-            register(experiment, zoo, "p%d" % index)
-            error = None
-        except Exception as failure:
-            error = repr(failure)[:300]
-        reports.append({"moment": moment, "hung": hung, "exitcode": child.exitcode, "parent": error})
+        report = _fork_at(moment, context, experiment, zoo, index)
+        reports.append(dict(report, moment=moment))
     print(json.dumps(reports))
 
 
@@ -189,26 +197,10 @@ def forks_beside_threads(pairs):
         else:
             worker = threading.Thread(target=run)
             worker.start()
-        if moment == "inside":
-            _inside.wait(30)
-        else:
-            time.sleep(float(moment))
-        child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
-        child.start()
-        child.join(60)
-        hung = child.is_alive()
-        if hung:
-            child.kill()
-            child.join()
+        report = _fork_at(moment, context, experiment, zoo, index)
         if worker is not None:
             worker.join(120)
-        try:
-            register(experiment, zoo, "p%d" % index)
-            error = None
-        except Exception as failure:
-            error = repr(failure)[:300]
-        reports.append({"pair": pair, "hung": hung, "exitcode": child.exitcode, "parent": error,
-                        "thread": failures[0] if failures else None})
+        reports.append(dict(report, pair=pair, thread=failures[0] if failures else None))
     wait_for_kept_rows()
     print(json.dumps(reports))
 

@@ -4,7 +4,8 @@ Each process (``racing_registration_child.py``) registers under two names of its
 one name that all share; every registration of the shared data set deletes the shared
 model's earlier versions, which were trained on it. Afterwards every process has done all
 its registrations, every version is listed and loads back, each name's versions run from
-1 without gaps, and no run is left running.
+1 without gaps, and no run is left running. Three others (``busy_store_child.py``) register, delete,
+open the Leaderboard and list on a second thread for a while, and leave the database whole.
 """
 import json
 import os

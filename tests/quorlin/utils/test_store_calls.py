@@ -61,7 +61,7 @@ def test_a_fork_waits_for_another_threads_call_and_the_child_starts_outside_it(o
         other_thread.leave.set()
 
     threading.Thread(target=end_soon).start()
-    assert fork_and_wait(lambda: _store_calls.calls_under_way()) == 0
+    assert fork_and_wait(lambda: len(_store_calls._UNDER_WAY)) == 0
     forked = time.monotonic()
     other_thread.thread.join(60)
     assert other_thread.done and other_thread.done[0] <= forked
@@ -71,18 +71,18 @@ def test_a_fork_from_inside_a_call_of_its_own_thread_does_not_wait_for_it():
     with store_call():
         with store_call():
             # The child still is in the forking thread's calls, and ends them as it returns.
-            assert fork_and_wait(lambda: 0 if _store_calls.calls_under_way() == 1 else 1) == 0
-    assert _store_calls.calls_under_way() == 0
+            assert fork_and_wait(lambda: 0 if len(_store_calls._UNDER_WAY) == 1 else 1) == 0
+    assert len(_store_calls._UNDER_WAY) == 0
 
 
 def test_a_fork_waits_a_bounded_time_for_a_call_that_does_not_end(other_thread, monkeypatch):
     monkeypatch.setattr(_store_calls, "FORK_WAIT", 0.5)
     # The call never ends while the fork waits: the fork is made once the bound has passed, the
     # child without the call, and calls begin again in the parent.
-    assert fork_and_wait(lambda: _store_calls.calls_under_way()) == 0
+    assert fork_and_wait(lambda: len(_store_calls._UNDER_WAY)) == 0
     assert not other_thread.done
     with store_call():
-        assert _store_calls.calls_under_way() == 2
+        assert len(_store_calls._UNDER_WAY) == 2
 
 
 _HOLDS_THE_LOCK_THEN_DIES = """

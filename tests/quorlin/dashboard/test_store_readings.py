@@ -10,31 +10,18 @@ import subprocess
 import sys
 import types
 
-import numpy as np
-import pandas as pd
 import pytest
+from dashboard_store import register_models, split_dataset
 
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
-from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils import _store_memo
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
-
-
-def split_dataset(name, seed=0, n=120):
-    rng = np.random.RandomState(seed)
-    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n)})
-    frame["y"] = (frame["x1"] - frame["x2"] + rng.normal(scale=0.5, size=n) > 0).astype(int)
-    dataset = DataSet(name=name)
-    dataset.load_dataframe(frame)
-    dataset.set_target("y")
-    dataset.set_random_split(test_ratio=0.5, random_state=0)
-    return dataset
 
 
 @pytest.fixture(scope="module")
@@ -44,15 +31,11 @@ def store(module_mlflow_home):
     from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
 
     experiment = Experiment("readings")
-    experiment.data_load(split_dataset("readings_data"))
-    zoo = ModelZoo(experiment.get_dataset(), experiment_name="readings_data:readings")
-    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
-    zoo.train("tree")
-    experiment.register_model("tree", zoo)
-    split_dataset("other_data", 1).register(name="other_data")
+    experiment.data_load(split_dataset("readings_data", classification=True))
+    zoo = register_models(experiment, experiment.get_dataset(), {"tree": QoDecisionTreeClassifier(max_depth=2)})
+    split_dataset("other_data", seed=1).register(name="other_data")
     suite = TestSuite(name="readings")
-    suite.register("result", ValidationResult(key="diagnose_accuracy_table", data="ds", model="m",
-                                              inputs={"metric": None}, value={"a": 1}))
+    suite.register("result", ValidationResult("diagnose_accuracy_table", data="test"))
     # The hub's first opening makes its own experiment: a write, once.
     RegistryPanel()
     wait_for_kept_rows()
