@@ -93,7 +93,8 @@ _TRY_TO_WRITE = """
 import sqlite3, sys
 connection = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)
 try:
-    connection.execute("BEGIN IMMEDIATE")
+    # Exclusive: refused by a write under way, and by a reading left holding the database too.
+    connection.execute("BEGIN EXCLUSIVE")
     connection.execute("ROLLBACK")
     print("written")
 except sqlite3.OperationalError as error:
