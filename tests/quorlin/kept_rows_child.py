@@ -15,7 +15,8 @@ Run with ``MLFLOW_HOME`` set, as
   opening, its listings read anew), "rows" (a registration of the main thread, whose row the row
   thread keeps)), and the main thread forks MOMENT seconds after it began, or, for "inside", as
   soon as that thread is inside one of its database sessions with its writes sent (each session
-  of a thread other than the main one is held a little longer so). Each child registers a model
+  of a thread other than the main one is held a little longer so), each kind of call having run
+  once before the first pair (its first imports done). Each child registers a model
   of its own and ends; the parent then registers again. It prints, as JSON, one report per pair.
 - ``python kept_rows_child.py exit``: it registers a model whose predictions, asked for on the
   row's thread, never end (those of the user's own calls are as quick as a tree's), prints
@@ -87,7 +88,11 @@ def _stretch_row_requests():
 
 
 def _forked(experiment, zoo, name):
+    import faulthandler
+
     started_inside = _inside.is_set()
+    # A child that hangs says where, before it is killed.
+    faulthandler.dump_traceback_later(50)
     register(experiment, zoo, name)
     os._exit(3 if started_inside else 0)
 
@@ -153,13 +158,12 @@ def _stretch_sessions():
         store.ManagedSessionMaker = stretched
 
 
-def _call_of(kind, experiment, zoo, index):
+def _call_of(kind, experiment, zoo, name):
     """What the other thread does for a pair (and what the main thread readies first)."""
     from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
     from quorlin.utils import _store_memo
 
-    name = "w%d" % index
-    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=index), name=name, replace=True)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=name, replace=True)
     zoo.train(name)
     if kind == "register":
         return lambda: experiment.register_model(name, zoo)
@@ -176,12 +180,18 @@ def forks_beside_threads(pairs):
 
     experiment, zoo = experiment_and_zoo("threads")
     _stretch_sessions()
+    # Each call's first run imports modules on its way, and a fork made while another thread is
+    # inside an import leaves that module's import lock (Python's own) held for good in the child,
+    # which no wait for the store's calls can cover: the forks below meet the calls run before.
+    for kind in ("register", "delete", "listing"):
+        _call_of(kind, experiment, zoo, "warm_" + kind)()
+    wait_for_kept_rows()
     context = multiprocessing.get_context("fork")
     reports = []
     for index, pair in enumerate(pairs):
         kind, moment = pair.split(":")
         wait_for_kept_rows()
-        call = _call_of(kind, experiment, zoo, index)
+        call = _call_of(kind, experiment, zoo, "w%d" % index)
         failures = []
 
         def run(call=call, failures=failures):
