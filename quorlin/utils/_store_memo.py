@@ -4,28 +4,39 @@ A panel's opening reads the same listings as the last one (the data sets, the ve
 data set, the data set's record): in a store of a thousand models those reads are most of what an
 opening costs. The answer of a listing is kept and handed out again as long as the store's SQLite
 file is the one it was read from and no write has been committed to it since, by this process
-(the toolkit, or the user's own client) or by any other: SQLite counts every committed write in its
-header (the file change counter, bytes 24 to 27), and a write also moves the file's modification
-time.
+(the toolkit, or the user's own client) or by any other. SQLite itself says so: a connection kept
+for the file (``_versions``, read-only) reads ``PRAGMA data_version``, which changes whenever
+another connection, of any process, has committed a write. The file is never opened, read nor
+closed outside SQLite: on POSIX, closing any descriptor of a file drops every lock the process
+holds on it, SQLite's included, and a transaction under way would be corrupted.
 
-- A database in write-ahead-log mode does not count its writes in the header: its listings are
-  always read anew, as is any store that is no local SQLite file.
-- An answer is kept only when the counter read before the listing is still the counter after it,
+- A database in write-ahead-log mode is always read anew, as is any store that is no local
+  SQLite file.
+- An answer is kept only when the version read before the listing is still the version after it,
   so no write committed while it was read.
 - Every caller gets a copy of its own: callers may change what they get.
 - One answer per listing, its arguments and store, and at most ``_LIMIT`` answers in all.
 """
 import collections
 import copy
+import itertools
 import os
+import pathlib
 import pickle
+import sqlite3
 import threading
 
 _LIMIT = 24
 _KEPT = collections.OrderedDict()  # (database path, listing, arguments) -> (stamp, answer)
 _LOCK = threading.Lock()
 
-_HEADER = b"SQLite format 3\x00"
+_VERSIONS_LIMIT = 8
+# database path -> [(device, inode) of the file it opened, its serial, connection], the latest last
+_VERSIONS = collections.OrderedDict()
+_VERSIONS_LOCK = threading.Lock()
+_SERIAL = itertools.count()
+# Connections of a parent process, never used nor closed in a forked child.
+_INHERITED = []
 
 
 def database_path(store):
@@ -43,21 +54,77 @@ def database_path(store):
     return path
 
 
-def _stamp(path):
-    """What says that the SQLite file at ``path`` is unchanged: its identity, size, modification
-    time and change counter; None when it cannot say so (no such file, write-ahead-log mode)."""
-    if os.path.exists(path + "-wal"):
-        return None
+def _versions(path):
+    """The connection kept for reading the version of the SQLite file at ``path``, (device, inode)
+    of the file it reads, and its serial; None when there is no such file. A connection opened for
+    an earlier file of the path is closed (through SQLite) and one opened for the file now."""
     try:
-        with open(path, "rb") as handle:
-            status = os.fstat(handle.fileno())
-            header = handle.read(28)
+        status = os.stat(path)
     except OSError:
         return None
-    # Bytes 18 and 19: the file format versions, 2 in write-ahead-log mode.
-    if len(header) < 28 or not header.startswith(_HEADER) or header[18] == 2 or header[19] == 2:
+    identity = (status.st_dev, status.st_ino)
+    kept = _VERSIONS.get(path)
+    if kept is not None and kept[0] == identity:
+        _VERSIONS.move_to_end(path)
+        return kept
+    if kept is not None:
+        del _VERSIONS[path]
+        _close(kept[2])
+    # Read-only: never creates a file nor writes one.
+    uri = pathlib.Path(os.path.abspath(path)).as_uri() + "?mode=ro"
+    try:
+        connection = sqlite3.connect(uri, uri=True, isolation_level=None, check_same_thread=False,
+                                     timeout=_BUSY_WAIT)
+    except sqlite3.Error:
         return None
-    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, header[24:28])
+    kept = [identity, next(_SERIAL), connection]
+    _VERSIONS[path] = kept
+    while len(_VERSIONS) > _VERSIONS_LIMIT:
+        _close(_VERSIONS.popitem(last=False)[1][2])
+    return kept
+
+
+# How long a reading of the version waits for another connection's commit to end.
+_BUSY_WAIT = 5.0
+
+
+def _close(connection):
+    try:
+        connection.close()
+    except sqlite3.Error:
+        pass
+
+
+def _stamp(path):
+    """What says that the SQLite file at ``path`` is unchanged: its identity, size, modification
+    time and SQLite's version of its data (of a connection kept for it); None when it cannot say
+    so (no such file, write-ahead-log mode, the database busy or unreadable)."""
+    from quorlin.utils._store_calls import store_call
+
+    if os.path.exists(path + "-wal"):
+        return None
+    # Its version is read under a shared lock of the database: a fork waits for it.
+    with store_call(), _VERSIONS_LOCK:
+        kept = _versions(path)
+        if kept is None:
+            return None
+        identity, serial, connection = kept
+        try:
+            if connection.execute("PRAGMA journal_mode").fetchone()[0] == "wal":
+                # Never kept beside such a database, which it would hold open in that mode.
+                del _VERSIONS[path]
+                _close(connection)
+                return None
+            version = connection.execute("PRAGMA data_version").fetchone()[0]
+        except sqlite3.Error:
+            return None
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    if (status.st_dev, status.st_ino) != identity:
+        return None
+    return (identity, status.st_size, status.st_mtime_ns, serial, version)
 
 
 def _stamps(paths):
@@ -170,9 +237,14 @@ def forget():
 
 def _fresh_in_child():
     # A fork made while another thread held the lock must not leave the child's locked for good.
-    global _LOCK
+    # The parent's connections are kept from being used or closed here (a close would drop the
+    # child's own locks of the file): the child opens its own.
+    global _LOCK, _VERSIONS_LOCK
     _LOCK = threading.Lock()
+    _VERSIONS_LOCK = threading.Lock()
     _KEPT.clear()
+    _INHERITED.extend(kept[2] for kept in _VERSIONS.values())
+    _VERSIONS.clear()
 
 
 os.register_at_fork(after_in_child=_fresh_in_child)

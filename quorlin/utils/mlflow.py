@@ -72,7 +72,7 @@ def get_mlflow_config():
 # Threads of one process take turns on the file locks through this lock; the thread that
 # holds a home's file lock may take it again (a registration runs its clean-up inside it).
 _THREADS = threading.RLock()
-_HELD = {}
+_HELD = {}  # the real path of a lock file -> (the id of the process holding it, its open file)
 
 
 def _locks_in_child():
@@ -81,6 +81,20 @@ def _locks_in_child():
     global _THREADS
     if not _THREADS._is_owned():
         _THREADS = threading.RLock()
+    # The parent's file locks stay the parent's: a lock is the open file's, which the child shares
+    # through the descriptors it inherits, and would outlive a parent killed while holding it. Each
+    # descriptor is pointed at the null device instead of closed (the parent thread's file object,
+    # left in the child, closes that number once), and the lock is never released here (it would be
+    # the parent's too).
+    for _, handle in list(_HELD.values()):
+        try:
+            null = os.open(os.devnull, os.O_RDONLY)
+            try:
+                os.dup2(null, handle.fileno())
+            finally:
+                os.close(null)
+        except (OSError, ValueError):
+            pass
 
 
 os.register_at_fork(after_in_child=_locks_in_child)
@@ -95,7 +109,7 @@ def _store_lock(mlflow_home):
     """
     path = os.path.realpath(os.path.join(mlflow_home, LOCK_FILE_NAME))
     with _THREADS:
-        if _HELD.get(path) == os.getpid():
+        if _HELD.get(path, (None,))[0] == os.getpid():
             yield
             return
         try:
@@ -108,7 +122,7 @@ def _store_lock(mlflow_home):
             if fcntl is not None:
                 fcntl.flock(handle, fcntl.LOCK_EX)
             # The process id: a child forked inside the block does not hold the parent's lock.
-            _HELD[path] = os.getpid()
+            _HELD[path] = (os.getpid(), handle)
             try:
                 yield
             finally:
@@ -230,13 +244,15 @@ def _build_store_whole(mlflow_home):
 
 def _whole(session_maker):
     from quorlin.utils._interrupts import ctrl_c_deferred
+    from quorlin.utils._store_calls import store_call
 
     if getattr(session_maker, "_held_whole", False):
         return session_maker
 
     @contextlib.contextmanager
     def whole_session(*args, **kwargs):
-        with ctrl_c_deferred(), session_maker(*args, **kwargs) as session:
+        # A fork waits for the session (``store_call``): a child never starts inside one.
+        with store_call(), ctrl_c_deferred(), session_maker(*args, **kwargs) as session:
             yield session
 
     whole_session._held_whole = True
@@ -324,8 +340,12 @@ def open_store():
 
 
 def _open_store():
+    from quorlin.utils._store_calls import store_call
+
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
-    with _store_lock(mlflow_home), _stores_built_whole(), _garbage_collected_after():
+    # A store's construction reads and migrates its database outside any session: one call of
+    # the store for a fork to wait for (``store_call``).
+    with _store_lock(mlflow_home), store_call(), _stores_built_whole(), _garbage_collected_after():
         _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
             _build_store_whole(mlflow_home)

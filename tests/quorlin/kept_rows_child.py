@@ -10,10 +10,19 @@ Run with ``MLFLOW_HOME`` set, as
   reports whether it started inside such a request, registers a model of its own and ends;
   a child that has not ended 60 s later is killed. The parent then registers again. It prints,
   as JSON, one report per moment.
+- ``python kept_rows_child.py threads KIND:MOMENT...``: for each pair, another thread of the
+  process makes a store call of the kind KIND ("register", "delete", "listing" (the Leaderboard's
+  opening, its listings read anew), "rows" (a registration of the main thread, whose row the row
+  thread keeps)), and the main thread forks MOMENT seconds after it began, or, for "inside", as
+  soon as that thread is inside one of its database sessions with its writes sent (each session
+  of a thread other than the main one is held a little longer so), each kind of call having run
+  once before the first pair (its first imports done). Each child registers a model
+  of its own and ends; the parent then registers again. It prints, as JSON, one report per pair.
 - ``python kept_rows_child.py exit``: it registers a model whose predictions, asked for on the
   row's thread, never end (those of the user's own calls are as quick as a tree's), prints
   "registered" and ends.
 """
+import contextlib
 import json
 import multiprocessing
 import os
@@ -79,9 +88,36 @@ def _stretch_row_requests():
 
 
 def _forked(experiment, zoo, name):
+    import faulthandler
+
     started_inside = _inside.is_set()
+    # A child that hangs says where, before it is killed.
+    faulthandler.dump_traceback_later(50)
     register(experiment, zoo, name)
     os._exit(3 if started_inside else 0)
+
+
+def _fork_at(moment, context, experiment, zoo, index):
+    """Fork ``moment`` seconds from now (or once a marked request is under way, for "inside"); the
+    child registers "c<index>" and ends (killed if it has not 60 s later), then the parent
+    registers "p<index>". Whether the child hung, its exit code, and the parent's error."""
+    if moment == "inside":
+        _inside.wait(30)
+    else:
+        time.sleep(float(moment))
+    child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
+    child.start()
+    child.join(60)
+    hung = child.is_alive()
+    if hung:
+        child.kill()
+        child.join()
+    try:
+        register(experiment, zoo, "p%d" % index)
+        error = None
+    except Exception as failure:
+        error = repr(failure)[:300]
+    return {"hung": hung, "exitcode": child.exitcode, "parent": error}
 
 
 def forks(moments):
@@ -91,23 +127,91 @@ def forks(moments):
     reports = []
     for index, moment in enumerate(moments):
         register(experiment, zoo, "m%d" % index)
-        if moment == "inside":
-            _inside.wait(30)
+        report = _fork_at(moment, context, experiment, zoo, index)
+        reports.append(dict(report, moment=moment))
+    print(json.dumps(reports))
+
+
+# ---------------------------------------------------------------------- forks beside other threads
+
+def _stretch_sessions():
+    """Every database session of the toolkit's stores on a thread other than the main one, once its
+    writes are sent (its write transaction begun), marked and held a little longer."""
+    from quorlin.utils._store_memo import registry_store, tracking_store
+    from quorlin.utils.mlflow import open_store
+
+    client = open_store()
+    for store in (tracking_store(client), registry_store(client)):
+        plain = store.ManagedSessionMaker
+
+        @contextlib.contextmanager
+        def stretched(*args, __plain=plain, **kwargs):
+            with __plain(*args, **kwargs) as session:
+                yield session
+                if threading.current_thread() is not threading.main_thread():
+                    session.flush()
+                    _inside.set()
+                    time.sleep(0.02)
+                    _inside.clear()
+
+        stretched._held_whole = True
+        store.ManagedSessionMaker = stretched
+
+
+def _call_of(kind, experiment, zoo, name):
+    """What the other thread does for a pair (and what the main thread readies first)."""
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+    from quorlin.utils import _store_memo
+
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=name, replace=True)
+    zoo.train(name)
+    if kind == "register":
+        return lambda: experiment.register_model(name, zoo)
+    experiment.register_model(name, zoo)
+    if kind == "delete":
+        return lambda: zoo.delete_registered_model(name, experiment.get_dataset().name)
+    if kind == "listing":
+        return lambda: (_store_memo.forget(), ModelLeaderboardPanel(experiment).show_panel())
+    return None
+
+
+def forks_beside_threads(pairs):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    experiment, zoo = experiment_and_zoo("threads")
+    _stretch_sessions()
+    # Each call's first run imports modules on its way, and a fork made while another thread is
+    # inside an import leaves that module's import lock (Python's own) held for good in the child,
+    # which no wait for the store's calls can cover: the forks below meet the calls run before.
+    for kind in ("register", "delete", "listing"):
+        _call_of(kind, experiment, zoo, "warm_" + kind)()
+    wait_for_kept_rows()
+    context = multiprocessing.get_context("fork")
+    reports = []
+    for index, pair in enumerate(pairs):
+        kind, moment = pair.split(":")
+        wait_for_kept_rows()
+        call = _call_of(kind, experiment, zoo, "w%d" % index)
+        failures = []
+
+        def run(call=call, failures=failures):
+            try:
+                call()
+            except Exception as failure:
+                failures.append(repr(failure)[:300])
+
+        _inside.clear()
+        if call is None:
+            # The row thread keeps the row of the registration just made.
+            worker = None
         else:
-            time.sleep(float(moment))
-        child = context.Process(target=_forked, args=(experiment, zoo, "c%d" % index))
-        child.start()
-        child.join(60)
-        hung = child.is_alive()
-        if hung:
-            child.kill()
-            child.join()
-        try:
-            register(experiment, zoo, "p%d" % index)
-            error = None
-        except Exception as failure:
-            error = repr(failure)[:300]
-        reports.append({"moment": moment, "hung": hung, "exitcode": child.exitcode, "parent": error})
+            worker = threading.Thread(target=run)
+            worker.start()
+        report = _fork_at(moment, context, experiment, zoo, index)
+        if worker is not None:
+            worker.join(120)
+        reports.append(dict(report, pair=pair, thread=failures[0] if failures else None))
+    wait_for_kept_rows()
     print(json.dumps(reports))
 
 
@@ -139,5 +243,7 @@ def exit_with_a_hanging_row():
 if __name__ == "__main__":
     if sys.argv[1] == "fork":
         forks(sys.argv[2:])
+    elif sys.argv[1] == "threads":
+        forks_beside_threads(sys.argv[2:])
     else:
         exit_with_a_hanging_row()

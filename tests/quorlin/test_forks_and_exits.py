@@ -50,6 +50,40 @@ def test_forks_at_any_moment_after_a_registration_start_without_the_parents_stor
     assert names >= {prefix + str(index) for index in range(len(moments)) for prefix in ("m", "c", "p")}
 
 
+# Forks at moments of a store call of another thread: as it begins, during it, and while it holds
+# its write transaction; for the row thread, after the registration whose row it keeps.
+_BESIDE_THREADS = ["register:0", "register:0.02", "register:0.05", "register:inside",
+                   "delete:0", "delete:0.02", "delete:inside",
+                   "listing:0", "listing:0.02", "listing:inside",
+                   "rows:0.26", "rows:0.3", "rows:inside"]
+
+
+def test_forks_while_another_thread_is_in_each_store_call_wait_for_it(mlflow_home):
+    """Forks from the main thread while another thread registers, deletes, opens the Leaderboard or
+    keeps a row: no child starts inside one of that thread's database sessions, each child
+    registers and ends, the other thread's call and the parent's next registration succeed, and
+    the store is whole and left unlocked."""
+    import sqlite3
+
+    with cpu_load():
+        done = run_child(mlflow_home, "threads", *_BESIDE_THREADS)
+    assert done.returncode == 0, done.stderr[-3000:]
+    reports = json.loads(done.stdout.strip().splitlines()[-1])
+    assert [(report["pair"], report["hung"], report["exitcode"], report["parent"], report["thread"])
+            for report in reports] == [(pair, False, 0, None, None) for pair in _BESIDE_THREADS], done.stderr[-3000:]
+    assert not (mlflow_home / "quorlin.db-journal").exists()
+    with sqlite3.connect(mlflow_home / "quorlin.db") as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    from quorlin.utils.mlflow import open_store
+
+    names = {version.name for version in open_store().search_model_versions("name LIKE '%'")}
+    indices = range(len(_BESIDE_THREADS))
+    assert names >= {prefix + str(index) for index in indices for prefix in ("c", "p")}
+    deleted = {"w%d" % index for index in indices if _BESIDE_THREADS[index].startswith("delete:")}
+    assert names & deleted == set()
+    assert names >= {"w%d" % index for index in indices} - deleted
+
+
 def _stderr_until(process, text, timeout):
     """The standard error of ``process`` read until a line holds ``text`` (or it ends, or ``timeout``
     seconds pass), and a function giving the rest once the process has ended."""
@@ -86,7 +120,8 @@ def _stderr_until(process, text, timeout):
     return "".join(seen), rest
 
 
-NOTICE = ("quorlin: keeping the Leaderboard rows of 1 registered model before exiting (at most 9 s more); "
+NOTICE = ("quorlin: keeping the Leaderboard rows of 1 registered model before exiting (the wait for them lasts at "
+          "most 9 s more); "
           "Ctrl-C leaves them to the Leaderboard's next opening.")
 
 

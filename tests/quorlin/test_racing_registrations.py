@@ -4,7 +4,8 @@ Each process (``racing_registration_child.py``) registers under two names of its
 one name that all share; every registration of the shared data set deletes the shared
 model's earlier versions, which were trained on it. Afterwards every process has done all
 its registrations, every version is listed and loads back, each name's versions run from
-1 without gaps, and no run is left running.
+1 without gaps, and no run is left running. Three others (``busy_store_child.py``) register, delete,
+open the Leaderboard and list on a second thread for a while, and leave the database whole.
 """
 import json
 import os
@@ -113,3 +114,36 @@ def test_racing_registrations_keep_every_version(mlflow_home):
     # process registered the shared data set again in between.
     assert len(runs) >= 2 * sum(expected.values()) + len(expected) - 1
     assert [run.info.run_id for run in runs if run.info.status == "RUNNING"] == []
+
+
+BUSY_CHILD = Path(__file__).with_name("busy_store_child.py")
+
+
+def test_processes_registering_deleting_and_opening_the_leaderboard_at_once_leave_the_store_whole(mlflow_home):
+    """Three processes register, delete and open the Leaderboard (with their row threads keeping
+    rows meanwhile) for a while: no step fails, SQLite finds the database whole, and the store
+    holds what each registered and did not delete."""
+    import sqlite3
+
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.utils.mlflow import open_store
+
+    # The store as after a first use (with the demo data set that a first experiment registers).
+    Experiment("first")
+    env = dict(os.environ, MLFLOW_HOME=str(mlflow_home), OMP_NUM_THREADS="1")
+    start_file = mlflow_home / "start"
+    processes = [subprocess.Popen([sys.executable, str(BUSY_CHILD), str(index), "12", str(start_file)], env=env,
+                                  cwd=str(BUSY_CHILD.parent), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
+                 for index in range(3)]
+    start_file.touch()
+    outcomes = [process.communicate(timeout=600) for process in processes]
+    for process, (_, error) in zip(processes, outcomes):
+        assert process.returncode == 0, error[-3000:]
+    reports = [json.loads(out.strip().splitlines()[-1]) for out, _ in outcomes]
+    assert [report["errors"] for report in reports] == [[], [], []]
+    with sqlite3.connect(mlflow_home / "quorlin.db") as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    names = {version.name for version in open_store().search_model_versions("name LIKE 'p%'")}
+    kept = set().union(*(set(report["registered"]) - set(report["deleted"]) for report in reports))
+    assert names == kept and all(report["deleted"] for report in reports)

@@ -577,11 +577,14 @@ class _RowJobs:
 _row_jobs = _RowJobs()
 
 
-# What the end of the process gives the rows under way (started at once), in seconds; those left
-# then are scored at the Leaderboard's next opening, as those of a process killed first. A wait
-# longer than ``_EXIT_NOTICE`` says so.
+# What the end of the process gives the rows under way (started at once), in seconds, the last
+# ``_STOP_WAIT`` of them for a store request of the row thread under way to end (``_stop_rows``);
+# those left then are scored at the Leaderboard's next opening, as those of a process killed
+# first. A wait longer than ``_EXIT_NOTICE`` says so. What the interpreter's own exit takes after
+# it (other exit handlers, its teardown) is not bounded here, and the line says what is.
 EXIT_WAIT = 10.0
 _EXIT_NOTICE = 1.0
+_STOP_WAIT = 1.0
 _EXIT_WAIT_SET = []
 
 
@@ -600,34 +603,38 @@ def _wait_at_exit_once():
 
 
 def _wait_at_exit():
-    """Keep the rows under way before the process ends, for at most ``EXIT_WAIT`` seconds, with a
-    line on the standard error when it takes more than a second. A Ctrl-C meanwhile ends the
-    process at once as an interrupted script (``_end_interrupted``): the rows left are scored at the
-    Leaderboard's next opening."""
+    """Keep the rows under way before the process ends, waiting for them at most ``EXIT_WAIT``
+    seconds in all, with a line on the standard error when it takes more than a second. A Ctrl-C
+    meanwhile ends the process at once as an interrupted script (``_end_interrupted``): the rows
+    left are scored at the Leaderboard's next opening."""
     import sys
+    import time
 
+    deadline = time.monotonic() + EXIT_WAIT
     try:
         if _row_jobs.wait(_EXIT_NOTICE):
             return
         count = _row_jobs.waiting()
         if count:
-            sys.stderr.write("quorlin: keeping the Leaderboard rows of %d registered model%s before exiting (at most "
-                             "%d s more); Ctrl-C leaves them to the Leaderboard's next opening.\n"
-                             % (count, "" if count == 1 else "s", round(EXIT_WAIT - _EXIT_NOTICE)))
+            sys.stderr.write("quorlin: keeping the Leaderboard rows of %d registered model%s before exiting (the "
+                             "wait for them lasts at most %d s more); Ctrl-C leaves them to the Leaderboard's "
+                             "next opening.\n"
+                             % (count, "" if count == 1 else "s", math.ceil(deadline - time.monotonic())))
             sys.stderr.flush()
-        if _row_jobs.wait(EXIT_WAIT - _EXIT_NOTICE):
+        if _row_jobs.wait(max(0.0, deadline - _STOP_WAIT - time.monotonic())):
             return
     except KeyboardInterrupt:
-        _stop_rows()
+        _stop_rows(_STOP_WAIT)
         _end_interrupted()
-    _stop_rows()
+    _stop_rows(max(0.0, deadline - time.monotonic()))
 
 
-def _stop_rows():
+def _stop_rows(wait):
     """No store request of the row thread begins any more, and none is under way when the process
-    ends (as at a kill, the version is left to the opening)."""
+    ends (as at a kill, the version is left to the opening), waiting ``wait`` seconds at most for
+    one under way."""
     try:
-        _STORE_CALLS.acquire(timeout=2.0)
+        _STORE_CALLS.acquire(timeout=wait)
     except KeyboardInterrupt:
         pass
 
@@ -655,39 +662,24 @@ def _end_interrupted():
 
 
 # The row thread holds this around each of its store requests (and each read of a stored model),
-# and a fork waits for it: a child forked inside one would hold the store's connection (maybe its
-# write transaction) of a thread that the child does not have, and its own first request would
-# wait for good, with the store locked for every other process. A request takes milliseconds;
-# the bound on the wait only keeps a fork from waiting for good on a thread that waits for the
-# forking one (an import under way).
+# as one call of the store (``store_call``), which a fork waits for: a child forked inside one
+# would hold the store's connection (maybe its write transaction) of a thread that the child does
+# not have. The end of the process takes it for good (``_stop_rows``).
 _STORE_CALLS = threading.Lock()
-_FORK_WAIT = 30.0
-_forking = threading.local()
 
 
 @contextlib.contextmanager
 def _store_call():
-    with _STORE_CALLS:
+    from quorlin.utils._store_calls import store_call
+
+    with _STORE_CALLS, store_call():
         yield
-
-
-def _before_fork():
-    thread = _row_jobs._thread
-    _forking.held = thread is not threading.current_thread() and _STORE_CALLS.acquire(timeout=_FORK_WAIT)
-
-
-def _after_fork_in_parent():
-    if getattr(_forking, "held", False):
-        _forking.held = False
-        _STORE_CALLS.release()
 
 
 def _after_fork_in_child():
     global _STORE_CALLS
     _STORE_CALLS = threading.Lock()
-    _forking.held = False
     _row_jobs.forget()
 
 
-os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
-                    after_in_child=_after_fork_in_child)
+os.register_at_fork(after_in_child=_after_fork_in_child)

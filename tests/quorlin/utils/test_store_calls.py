@@ -1,0 +1,130 @@
+"""Forks and the toolkit's calls into its store: a fork waits for another thread's call under way,
+never for the forking thread's own nor for a call begun inside one, for a bounded time only, and
+the child starts with none of the parent's calls or file locks."""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from quorlin.utils import _store_calls
+from quorlin.utils._store_calls import store_call
+
+
+def fork_and_wait(in_child=lambda: 0):
+    """Fork, run ``in_child()`` in the child (its value the exit status) and give the status."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = in_child()
+        except BaseException:
+            code = 99
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+@pytest.fixture
+def other_thread():
+    """Another thread that enters a store call, then, once told, a call inside it, and ends both
+    once told."""
+    entered, nest, nested, leave = (threading.Event() for _ in range(4))
+    done = []
+
+    def run():
+        with store_call():
+            entered.set()
+            if nest.wait(60):
+                with store_call():
+                    nested.set()
+            leave.wait(60)
+        done.append(time.monotonic())
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    assert entered.wait(60)
+    yield type("Other", (), dict(nest=nest, nested=nested, leave=leave, done=done, thread=thread))
+    nest.set()
+    leave.set()
+    thread.join(60)
+
+
+def test_a_fork_waits_for_another_threads_call_and_the_child_starts_outside_it(other_thread):
+    def end_soon():
+        while _store_calls._FORKING[0] is None:
+            time.sleep(0.001)
+        # A call begun inside the one under way goes on while the fork waits.
+        other_thread.nest.set()
+        assert other_thread.nested.wait(60)
+        other_thread.leave.set()
+
+    threading.Thread(target=end_soon).start()
+    assert fork_and_wait(lambda: len(_store_calls._UNDER_WAY)) == 0
+    forked = time.monotonic()
+    other_thread.thread.join(60)
+    assert other_thread.done and other_thread.done[0] <= forked
+
+
+def test_a_fork_from_inside_a_call_of_its_own_thread_does_not_wait_for_it():
+    with store_call():
+        with store_call():
+            # The child still is in the forking thread's calls, and ends them as it returns.
+            assert fork_and_wait(lambda: 0 if len(_store_calls._UNDER_WAY) == 1 else 1) == 0
+    assert len(_store_calls._UNDER_WAY) == 0
+
+
+def test_a_fork_waits_a_bounded_time_for_a_call_that_does_not_end(other_thread, monkeypatch):
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 0.5)
+    # The call never ends while the fork waits: the fork is made once the bound has passed, the
+    # child without the call, and calls begin again in the parent.
+    assert fork_and_wait(lambda: len(_store_calls._UNDER_WAY)) == 0
+    assert not other_thread.done
+    with store_call():
+        assert len(_store_calls._UNDER_WAY) == 2
+
+
+_HOLDS_THE_LOCK_THEN_DIES = """
+import os, sys, threading, time
+from quorlin.utils.mlflow import _store_lock
+
+held = threading.Event()
+
+def hold():
+    with _store_lock(sys.argv[1]):
+        held.set()
+        time.sleep(600)
+
+threading.Thread(target=hold, daemon=True).start()
+held.wait(60)
+child = os.fork()
+if child == 0:
+    # The test reads the parent's output until it ends.
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.dup2(null, 2)
+    time.sleep(600)
+    os._exit(0)
+print(child, flush=True)
+os._exit(0)
+"""
+
+
+def test_a_child_forked_while_another_thread_holds_the_stores_lock_holds_none_of_it(tmp_path):
+    """The parent dies (as at a kill) while a thread of its own holds the store's file lock; its
+    child forked meanwhile, still running, keeps no part of it: another process takes the lock."""
+    import fcntl
+
+    from quorlin.utils.mlflow import LOCK_FILE_NAME
+
+    done = subprocess.run([sys.executable, "-c", _HOLDS_THE_LOCK_THEN_DIES, str(tmp_path)], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    child = int(done.stdout.strip())
+    try:
+        with open(tmp_path / LOCK_FILE_NAME, "a") as handle:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(handle, fcntl.LOCK_UN)
+    finally:
+        os.kill(child, 9)
