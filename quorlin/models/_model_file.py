@@ -17,6 +17,7 @@ refused when it is read.
 import collections
 import functools
 import gc
+import importlib
 import io
 import os
 import pickle
@@ -169,6 +170,10 @@ class _ModelPickler(dill.Pickler):
         fresh = _FRESH_LOCKS.get(kind)
         if fresh is not None:
             return fresh
+        if kind is types.ModuleType and obj.__name__ != "__main__" and not is_users_module(obj.__name__):
+            # An installed module (the toolkit's too, even from a source checkout) by its name:
+            # dill would write its whole namespace and lay it over the loading process's module.
+            return importlib.import_module, (obj.__name__,)
         if isinstance(obj, _FILE_TYPES) and not any(obj is stream for stream in _STANDARD_STREAMS):
             raise Unstorable(obj, _file_text(obj), "close it and keep its path instead (a str)")
         if isinstance(obj, _UNSTORABLE_TYPES):

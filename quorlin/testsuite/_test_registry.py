@@ -58,9 +58,11 @@ def _toolkit_object_text(value):
     such as the residual model of a residual interpretation) in a registered record, or None."""
     from quorlin.data.base import DataSetBase
     from quorlin.models.base import ModelBase
-    from quorlin.testsuite.local_testsuite import LocalTestSuite
 
-    if isinstance(value, (ModelBase, DataSetBase, LocalTestSuite)):
+    # The suite by its class's name: its module imports this one.
+    suite = any(kind.__name__ == "LocalTestSuite" and kind.__module__ == "quorlin.testsuite.local_testsuite"
+                for kind in type(value).__mro__)
+    if suite or isinstance(value, (ModelBase, DataSetBase)):
         name = getattr(value, "name", None)
         return "<" + type(value).__name__ + ("" if name is None else " " + repr(str(name))) + ">"
     return None

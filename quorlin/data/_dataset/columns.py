@@ -1,5 +1,4 @@
 """Columns and their roles: feature types, active features, target, weights, predictions."""
-import itertools
 
 import numpy as np
 import pandas as pd
@@ -11,6 +10,7 @@ from quorlin.utils._feature_checks import coerced_weights
 from quorlin.utils.constants import CLASSIFICATION, DATE, NUMERICAL, REGRESSION
 from quorlin.data._dataset.records import _MAX_SHOWN, _MAX_SHOWN_COLUMNS
 from quorlin.data._dataset import dates as _ds_dates
+from quorlin.data._dataset.states import new_state as _new_state  # noqa: F401 (its callers name it here)
 
 
 # The record's refusal of a name that is no column.
@@ -19,7 +19,6 @@ _MSG_INVALID_FEATURE = "Invalid feature name"
 
 # Every change of a data set takes the next number: a number names one state of one data set,
 # also after a registered version or a saved record is installed whole.
-_STATE_NUMBERS = itertools.count(1)
 
 
 def _type_contradictions(column, feature_type):
@@ -119,14 +118,6 @@ def _state_token(ds):
         # A data set unpickled from before the numbers were kept.
         state = _new_state(ds)
     return state
-
-
-def _new_state(ds):
-    """Called first by every method that changes what the data set holds (tables, columns
-    and their roles, splits, rows, name). A refused call counts as a change too: that costs
-    a computation again, never a stale result."""
-    ds._DataSetBase__state = next(_STATE_NUMBERS)
-    return ds._DataSetBase__state
 
 
 def protected_feature_names(ds):

@@ -6,6 +6,7 @@ import pandas as pd
 
 from quorlin.data import _dates
 from quorlin.data._dates import date_format, to_dates
+from quorlin.data._dataset.states import new_state
 from quorlin.utils.constants import DATE
 from quorlin.utils._warning import QuorlinWarning, warn
 
@@ -41,8 +42,6 @@ def _follow_shown_format(ds, split, position):
     table takes it: its dates (and those of the other extra splits that read in it) are held as
     the dates they read as in that format, with a warning that says so. A table of its own format
     is read in it, whichever table comes first."""
-    from quorlin.data._dataset import columns as _columns  # which imports this module
-
     main_fmt = _date_format(ds, position)
     if main_fmt is None:
         return
@@ -80,7 +79,7 @@ def _follow_shown_format(ds, split, position):
         read = to_dates(_dates._typed_values(rows.iloc[:, position]), fmt)
         rows.isetitem(position, pd.Series(np.asarray(read), index=rows.index).array)
     ds._DataSetBase__date_formats = None
-    _columns._new_state(ds)
+    new_state(ds)
     taken = pd.Series(np.asarray(others[fmt]), dtype=object)
     moved = np.flatnonzero((taken != pd.Series(np.asarray(main_dates), dtype=object)).to_numpy()
                            & main.notna().to_numpy())
