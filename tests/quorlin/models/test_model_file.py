@@ -117,3 +117,27 @@ def test_saving_a_model_holding_a_file_names_it_and_leaves_the_file_alone(tmp_pa
                                              r"holds a file handle \("):
             write_model(_holding(lambda h: setattr(h, "out", handle)), tmp_path / "model.pkl")
     assert users.read_text() == "kept\n" * 10
+
+
+def test_a_users_subclass_refers_to_the_toolkits_modules_by_name(tmp_path, monkeypatch):
+    # A class of the user's own module (written by value) whose method the toolkit wraps: the
+    # wrapper's module, whose namespace holds what no file can (context variables), goes by name,
+    # and loading lays nothing over the running module.
+    from quorlin.models import _checks
+
+    (tmp_path / "own_tree.py").write_text(
+        "from quorlin.models import QoDecisionTreeClassifier\n\n"
+        "class OwnTree(QoDecisionTreeClassifier):\n"
+        "    def predict_proba(self, X, **kwargs):\n"
+        "        return super().predict_proba(X, **kwargs)\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    from own_tree import OwnTree
+
+    X = np.random.default_rng(0).random((40, 3))
+    model = OwnTree(max_depth=2, random_state=0).fit(X, (X[:, 0] > 0.5).astype(int))
+    namespace = dict(vars(_checks))
+    assert storage_refusal(model) is None
+    write_model(model, tmp_path / "model.pkl")
+    loaded = read_model(tmp_path / "model.pkl")
+    assert all(vars(_checks)[name] is value for name, value in namespace.items())
+    np.testing.assert_array_equal(loaded.predict_proba(X), model.predict_proba(X))
