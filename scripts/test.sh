@@ -10,18 +10,35 @@ workers=${QUORLIN_TEST_WORKERS:-$("$VENV/bin/python" scripts/worker_count.py)}
 # default of one thread per core oversubscribes the machine and slows fits a hundredfold.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 export QUORLIN_NUM_THREADS=${QUORLIN_NUM_THREADS:-1}  # the same for our own kernels
+# A whole run (no arguments) also runs the native tests against the sanitizer build. The build
+# and those tests run beside the suite at the lowest priority: they take the time the workers
+# leave idle (waits on browsers, kernels and child processes, the last files of the run) and
+# give way to the workers otherwise. Their output is shown once the suite is done.
+san_pid=""
+if [ "$#" -eq 0 ]; then
+  san_log=$(mktemp)
+  # In a session of its own, so that a run stopped early stops the build and its tests too.
+  QUORLIN_VENV="$VENV" setsid nice -n 19 bash scripts/sanitize.sh >"$san_log" 2>&1 &
+  san_pid=$!
+  trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
+fi
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
+# The files go to the workers in the order of the collection, the longest first (see
+# tests/conftest.py), so that no long file is left to run alone at the end.
 # pytest's own exit status is the result: a run that collects no test fails as well.
 set +e
-"$VENV/bin/python" -m pytest -n "$workers" --dist loadfile -q -p no:cacheprovider "$@"
+"$VENV/bin/python" -m pytest -n "$workers" --dist loadfile --no-loadscope-reorder -q -p no:cacheprovider "$@"
 rc=$?
 set -e
-# A whole run (no arguments) also runs the native tests against the sanitizer build.
-if [ "$#" -eq 0 ]; then
+if [ -n "$san_pid" ]; then
   set +e
-  QUORLIN_VENV="$VENV" bash scripts/sanitize.sh
+  wait "$san_pid"
   san=$?
   set -e
+  echo "[sanitize] the native tests against the sanitizer build:"
+  cat "$san_log"
+  rm -f "$san_log"
+  trap - EXIT
   if [ "$rc" -eq 0 ]; then rc=$san; fi
 fi
 exit "$rc"
