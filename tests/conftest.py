@@ -5,9 +5,9 @@ import sys
 
 import pytest
 
-# The browser tests' JupyterLab and Chromium, one of each per worker: any test file asks for ``lab``
+# The browser tests' JupyterLab, one per worker, and their Chromium: any test file asks for ``lab``
 # and ``page`` (see lab_walk.py).
-from lab_walk import lab, lab_browser, lab_server, page  # noqa: F401
+from lab_walk import lab, lab_server, page  # noqa: F401
 
 # A shell that starts the suite in the background (without job control) starts it with Ctrl-C
 # ignored, and every process it starts inherits that: the tests that press Ctrl-C in a child

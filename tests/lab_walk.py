@@ -1,14 +1,14 @@
-"""The JupyterLab and the headless Chromium of the browser tests: one server and one browser per
-test worker, started by the first module that asks for them and shared by every module after it.
+"""The JupyterLab of the browser tests: one server per test worker, started by the first module
+that asks for it and shared by every module after it, and each module's own headless Chromium.
 
 A module asks for ``lab`` and ``page`` (tests/conftest.py offers both to every test file). ``lab``
 is the module's own part of the server: a folder of its own for its notebooks and a tracking home
 of its own for the kernels it starts and the processes it runs with ``lab.env``. Every module
 opens its notebooks anew, each on a kernel of its own; once the module is done, its kernels are
-shut down and the page's saved layout is dropped, so that the next module finds a server and a
-page as a new one would be (no kernel running, no notebook restored in a tab). Starting a server
-and a browser costs seconds of a core each time; with several dozen browser test files, that adds
-up to minutes of a run on few cores.
+shut down and the page's saved layout is dropped, so that the next module finds the server as a
+new one would be (no kernel running, no notebook restored in a tab). Starting a server costs
+seconds of a core each time; with several dozen browser test files, that adds up to minutes of a
+run on few cores.
 """
 import json
 import os
@@ -28,7 +28,6 @@ CHROMIUM = next((found for found in map(shutil.which, ("chromium", "google-chrom
                 None)
 DRIVER = os.environ.get("LUMAPLOT_CHROMEDRIVER") or shutil.which("chromedriver")
 KERNEL = "quorlin-test"
-WINDOW = (1400, 1000)
 
 
 def _free_port():
@@ -192,9 +191,19 @@ def lab_server():
         shutil.rmtree(base, ignore_errors=True)
 
 
-@pytest.fixture(scope="session")
-def lab_browser():
-    """The worker's headless Chromium (a Selenium driver); a module takes it with ``page``."""
+@pytest.fixture(scope="module")
+def lab(lab_server, request):
+    """The module's part of the worker's JupyterLab (``LabFolder``)."""
+    folder = LabFolder(lab_server, request.module.__name__.rpartition(".")[2])
+    yield folder
+    folder.close()
+
+
+@pytest.fixture(scope="module")
+def page():
+    """A headless Chromium (a Selenium driver) of the module's own. The browser is not shared
+    as the server is: a page that one module leaves (a notebook with unsaved changes asks before
+    it is left, a busy page holds its renderer) would hold up the next module's scripts."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
@@ -203,7 +212,7 @@ def lab_browser():
     options = Options()
     options.binary_location = CHROMIUM
     for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=%d,%d" % WINDOW,
+                     "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
                      f"--user-data-dir={profile}"):
         options.add_argument(argument)
     if os.geteuid() == 0:
@@ -213,30 +222,3 @@ def lab_browser():
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def lab(lab_server, request):
-    """The module's part of the worker's JupyterLab (``LabFolder``)."""
-    folder = LabFolder(lab_server, request.module.__name__.rpartition(".")[2])
-    yield folder
-    folder.close()
-
-
-def _blank(driver):
-    """The browser as a new one: one window, of the first size, on an empty page."""
-    for handle in driver.window_handles[1:]:
-        driver.switch_to.window(handle)
-        driver.close()
-    driver.switch_to.window(driver.window_handles[0])
-    driver.get("about:blank")
-    driver.set_window_size(*WINDOW)
-
-
-@pytest.fixture(scope="module")
-def page(lab_browser):
-    """The worker's browser for the module, on an empty page at first; left on one afterwards, so
-    that no page of this module's notebooks is open once their kernels are shut down."""
-    _blank(lab_browser)
-    yield lab_browser
-    _blank(lab_browser)
