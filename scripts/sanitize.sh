@@ -19,7 +19,9 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_SANITIZE=ON \
     -DPython_EXECUTABLE="$PY" >/dev/null
 fi
-ninja -C "$BUILD" quorlin_native lumaplot_native >/dev/null
+# QUORLIN_SANITIZE_JOBS caps the compile jobs (each takes up to 1.4 GB): the test command sets it
+# when the build runs beside the suite.
+ninja -C "$BUILD" ${QUORLIN_SANITIZE_JOBS:+-j "$QUORLIN_SANITIZE_JOBS"} quorlin_native lumaplot_native >/dev/null
 
 # The interpreter is not built with the sanitizer, so its runtime is loaded first, with the C++
 # library, whose exception entry points the sanitizer must find at start-up. Leak checks are

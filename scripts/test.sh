@@ -18,7 +18,9 @@ san_pid=""
 if [ "$#" -eq 0 ]; then
   san_log=$(mktemp)
   # In a session of its own, so that a run stopped early stops the build and its tests too.
-  QUORLIN_VENV="$VENV" setsid nice -n 19 bash scripts/sanitize.sh >"$san_log" 2>&1 &
+  # Two compile jobs at most, so that the build's memory stays small beside the workers'.
+  QUORLIN_VENV="$VENV" QUORLIN_SANITIZE_JOBS=${QUORLIN_SANITIZE_JOBS:-2} \
+    setsid nice -n 19 bash scripts/sanitize.sh >"$san_log" 2>&1 &
   san_pid=$!
   trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
 fi
