@@ -11,16 +11,17 @@ workers=${QUORLIN_TEST_WORKERS:-$("$VENV/bin/python" scripts/worker_count.py)}
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 export QUORLIN_NUM_THREADS=${QUORLIN_NUM_THREADS:-1}  # the same for our own kernels
 # A whole run (no arguments) also runs the native tests against the sanitizer build. The build
-# and those tests run beside the suite at the lowest priority: they take the time the workers
-# leave idle (waits on browsers, kernels and child processes, the last files of the run) and
-# give way to the workers otherwise. Their output is shown once the suite is done.
+# runs beside the suite at the lowest priority: it takes the time the workers leave idle (waits on
+# browsers, kernels and child processes, the last files of the run) and gives way to them
+# otherwise. Its tests run after the suite, at the usual priority (they start child processes
+# that must finish within their timeouts).
 san_pid=""
 if [ "$#" -eq 0 ]; then
   san_log=$(mktemp)
-  # In a session of its own, so that a run stopped early stops the build and its tests too.
-  # Two compile jobs at most, so that the build's memory stays small beside the workers'.
+  # In a session of its own, so that a run stopped early stops the build too; two compile jobs at
+  # most, so that the build's memory stays small beside the workers'.
   QUORLIN_VENV="$VENV" QUORLIN_SANITIZE_JOBS=${QUORLIN_SANITIZE_JOBS:-2} \
-    setsid nice -n 19 bash scripts/sanitize.sh >"$san_log" 2>&1 &
+    setsid nice -n 19 bash scripts/sanitize.sh --build-only >"$san_log" 2>&1 &
   san_pid=$!
   trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
 fi
@@ -35,12 +36,13 @@ set -e
 if [ -n "$san_pid" ]; then
   set +e
   wait "$san_pid"
-  san=$?
-  set -e
-  echo "[sanitize] the native tests against the sanitizer build:"
+  trap - EXIT
   cat "$san_log"
   rm -f "$san_log"
-  trap - EXIT
+  # The build is in place (or its failure is shown again): this runs the native tests.
+  QUORLIN_VENV="$VENV" bash scripts/sanitize.sh
+  san=$?
+  set -e
   if [ "$rc" -eq 0 ]; then rc=$san; fi
 fi
 exit "$rc"
