@@ -102,8 +102,8 @@ LONGEST_FILES = (
 
 def pytest_collection_modifyitems(session, config, items):
     """Under xdist, order the files for the workers: the longest files first, then the other
-    browser test files (a JupyterLab walk takes a minute or more), then the rest by their number
-    of tests, most first. The tests of a file keep their order."""
+    browser test files (``*jupyterlab.py``: a JupyterLab walk takes a minute or more), then the
+    rest by their number of tests, most first. The tests of a file keep their order."""
     if not os.environ.get("PYTEST_XDIST_WORKER"):
         return
     rank = {name: place for place, name in enumerate(LONGEST_FILES)}
@@ -114,7 +114,7 @@ def pytest_collection_modifyitems(session, config, items):
     def order(name):
         if name in rank:
             return (0, rank[name])
-        if name.endswith("_in_jupyterlab.py"):
+        if name.endswith("jupyterlab.py"):
             return (1, -len(files[name]))
         return (2, -len(files[name]))
 
