@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds both native modules with the address and undefined-behaviour sanitizers in their own
 # folder (build/sanitize, apart from the editable build) and runs the native tests against that
-# build. Extra arguments go to pytest.
+# build. Extra arguments go to pytest; --build-only (first) builds without testing.
 #
 #   bash scripts/sanitize.sh            # build (incremental) and test
+#   bash scripts/sanitize.sh --build-only
 #   QUORLIN_VENV=/path/to/venv bash scripts/sanitize.sh -x
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,10 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_SANITIZE=ON \
     -DPython_EXECUTABLE="$PY" >/dev/null
 fi
-ninja -C "$BUILD" quorlin_native lumaplot_native >/dev/null
+# QUORLIN_SANITIZE_JOBS caps the compile jobs (each takes up to 1.4 GB): the test command sets it
+# when the build runs beside the suite.
+ninja -C "$BUILD" ${QUORLIN_SANITIZE_JOBS:+-j "$QUORLIN_SANITIZE_JOBS"} quorlin_native lumaplot_native >/dev/null
+[ "${1:-}" = "--build-only" ] && exit 0
 
 # The interpreter is not built with the sanitizer, so its runtime is loaded first, with the C++
 # library, whose exception entry points the sanitizer must find at start-up. Leak checks are

@@ -10,15 +10,36 @@ workers=${QUORLIN_TEST_WORKERS:-$("$VENV/bin/python" scripts/worker_count.py)}
 # default of one thread per core oversubscribes the machine and slows fits a hundredfold.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 export QUORLIN_NUM_THREADS=${QUORLIN_NUM_THREADS:-1}  # the same for our own kernels
+# A whole run (no arguments) also runs the native tests against the sanitizer build. The build
+# runs beside the suite at the lowest priority: it takes the time the workers leave idle (waits on
+# browsers, kernels and child processes, the last files of the run) and gives way to them
+# otherwise. Its tests run after the suite, at the usual priority (they start child processes
+# that must finish within their timeouts).
+san_pid=""
+if [ "$#" -eq 0 ]; then
+  san_log=$(mktemp)
+  # In a session of its own, so that a run stopped early stops the build too; two compile jobs at
+  # most, so that the build's memory stays small beside the workers'.
+  QUORLIN_VENV="$VENV" QUORLIN_SANITIZE_JOBS=${QUORLIN_SANITIZE_JOBS:-2} \
+    setsid nice -n 19 bash scripts/sanitize.sh --build-only >"$san_log" 2>&1 &
+  san_pid=$!
+  trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
+fi
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
+# The files go to the workers in the order of the collection, the longest first (see
+# tests/conftest.py), so that no long file is left to run alone at the end.
 # pytest's own exit status is the result: a run that collects no test fails as well.
 set +e
-"$VENV/bin/python" -m pytest -n "$workers" --dist loadfile -q -p no:cacheprovider "$@"
+"$VENV/bin/python" -m pytest -n "$workers" --dist loadfile --no-loadscope-reorder -q -p no:cacheprovider "$@"
 rc=$?
 set -e
-# A whole run (no arguments) also runs the native tests against the sanitizer build.
-if [ "$#" -eq 0 ]; then
+if [ -n "$san_pid" ]; then
   set +e
+  wait "$san_pid"
+  trap - EXIT
+  cat "$san_log"
+  rm -f "$san_log"
+  # The build is in place (or its failure is shown again): this runs the native tests.
   QUORLIN_VENV="$VENV" bash scripts/sanitize.sh
   san=$?
   set -e

@@ -5,6 +5,10 @@ import sys
 
 import pytest
 
+# The browser tests' JupyterLab, one per worker, and their Chromium: any test file asks for ``lab``
+# and ``page`` (see lab_walk.py).
+from lab_walk import lab, lab_server, page  # noqa: F401
+
 # A shell that starts the suite in the background (without job control) starts it with Ctrl-C
 # ignored, and every process it starts inherits that: the tests that press Ctrl-C in a child
 # would wait for good. The children start from Python's own Ctrl-C, as a terminal's would.
@@ -64,3 +68,54 @@ def module_level_imports():
         return names
 
     return imports_of
+
+
+# The files that take longest, longest first (seconds on one worker of a 4-worker run, measured):
+# the workers are handed whole files in the order of the collection (scripts/test.sh runs xdist
+# without its own reordering by test count, which would put these few-test files last), and a
+# long file handed out last runs on alone while the other workers have nothing left to do. A
+# file missing here only loses its place at the front.
+LONGEST_FILES = (
+    "tests/quorlin/test_interrupts.py",  # 380
+    "tests/quorlin/test_users_mlflow_session.py",  # 350
+    "tests/quorlin/test_whole_deletions.py",  # 320
+    "tests/quorlin/dashboard/test_chart_sizes_laptop_windows_in_jupyterlab.py",  # 260 (with its JupyterLab)
+    "tests/quorlin/dashboard/test_chart_sizes_large_window_in_jupyterlab.py",  # 230
+    "tests/quorlin/dashboard/test_chart_sizes_small_window_in_jupyterlab.py",  # 220
+    "tests/test_tabs_in_jupyterlab.py",  # 150
+    "tests/quorlin/test_export_under_load.py",  # 150
+    "tests/lumaplot/render/test_export.py",  # 90
+    "tests/quorlin/test_killed_registrations.py",  # 80
+    "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py",  # 80
+    "tests/quorlin/test_forks_and_exits.py",  # 70
+    "tests/native/test_team_bound.py",  # 65
+    "tests/quorlin/test_toolkit_warnings.py",  # 60
+    "tests/test_readme.py",  # 55
+    "tests/quorlin/dashboard/test_grown_store.py",  # 55
+    "tests/quorlin/models/fusekernel/test_fuse_public.py",  # 50
+    "tests/quorlin/dashboard/test_panels_after_changes_elsewhere.py",  # 50
+    "tests/quorlin/dashboard/test_model_selects_follow_the_store.py",  # 50
+    "tests/quorlin/test_import_cost.py",  # 45
+    "tests/quorlin/models/zoo/test_kinds_load_in_another_process.py",  # 45
+)
+
+
+def pytest_collection_modifyitems(session, config, items):
+    """Under xdist, order the files for the workers: the longest files first, then the other
+    browser test files (``*jupyterlab.py``: a JupyterLab walk takes a minute or more), then the
+    rest by their number of tests, most first. The tests of a file keep their order."""
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        return
+    rank = {name: place for place, name in enumerate(LONGEST_FILES)}
+    files = {}
+    for item in items:
+        files.setdefault(item.nodeid.split("::", 1)[0], []).append(item)
+
+    def order(name):
+        if name in rank:
+            return (0, rank[name])
+        if name.endswith("jupyterlab.py"):
+            return (1, -len(files[name]))
+        return (2, -len(files[name]))
+
+    items[:] = [item for name in sorted(files, key=order) for item in files[name]]

@@ -3,7 +3,7 @@ have, from 1920 down to 800 px: the tuning panel's parameter row (the parameter,
 scaling and the bounds), the Leaderboard's columns up to Delete, and the tuning chart's axis names
 inside the chart.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 import time

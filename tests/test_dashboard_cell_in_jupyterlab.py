@@ -2,7 +2,7 @@
 executed by nbclient: it leaves the panel's widget and nothing a reader sees before it (no empty
 text outputs, no text form of a style sheet), while the style sheet still applies to the page.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py).
 """
 import subprocess
 import sys

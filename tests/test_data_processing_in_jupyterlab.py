@@ -3,7 +3,7 @@ ticked, Set Sample Weight is cleared with its ×, then Process and register runs
 column's row comes back in the table unticked, and the processed data set's features are the
 ticked columns only: the cleared weight is no feature of it.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module); what was
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); what was
 registered is read from the store in a process of its own, as another notebook would.
 """
 import json

@@ -7,15 +7,9 @@ executed outside JupyterLab, shows the trust note (once per output) instead of i
 is trusted. Every wait is for what it counts, with room for a busy machine.
 """
 import json
-import os
-import secrets
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
@@ -24,14 +18,13 @@ pytest.importorskip("jupyterlab", reason="JupyterLab is not installed (pip insta
 pytest.importorskip("ipykernel", reason="ipykernel is not installed (pip install -e .[test] installs it)")
 nbformat = pytest.importorskip("nbformat", reason="nbformat comes with JupyterLab")
 
-CHROMIUM = next((found for found in map(shutil.which, ("chromium", "google-chrome", "chromium-browser")) if found),
-                None)
-DRIVER = os.environ.get("LUMAPLOT_CHROMEDRIVER") or shutil.which("chromedriver")
+# The worker's JupyterLab and browser, shared by the browser test files (see lab_walk.py).
+from lab_walk import CHROMIUM, DRIVER, KERNEL, lab, page  # noqa: E402,F401
+
 pytestmark = pytest.mark.skipif(CHROMIUM is None or DRIVER is None,
                                 reason="Chromium and chromedriver are needed for the JupyterLab browser test")
 
 README = Path(__file__).resolve().parents[1] / "README.md"
-KERNEL = "quorlin-test"
 NOTE = "only in a trusted notebook: trust it"
 
 
@@ -52,140 +45,6 @@ DASHBOARD_CELLS = [
     "exp.model_train()",
     "exp.model_test()",
 ]
-
-
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def _environment_shares():
-    """The share/jupyter folders of this interpreter and of the environment that holds JupyterLab
-    (they differ when the packages come from another environment's site-packages)."""
-    import jupyterlab
-
-    prefixes = {sys.prefix, str(Path(jupyterlab.__file__).resolve().parents[4])}
-    return [str(Path(prefix) / "share" / "jupyter") for prefix in sorted(prefixes)
-            if (Path(prefix) / "share" / "jupyter").is_dir()]
-
-
-def _write_json(path, value):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value), encoding="utf-8")
-
-
-class Lab:
-    """A JupyterLab server on 127.0.0.1 with a token, in temporary folders."""
-
-    def __init__(self, base):
-        self.root = base / "root"
-        self.root.mkdir()
-        self.token = secrets.token_hex(24)
-        self.port = _free_port()
-        data = base / "data"
-        # The kernel runs this interpreter, so it imports this checkout.
-        _write_json(data / "kernels" / KERNEL / "kernel.json", {
-            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
-            "display_name": "quorlin test", "language": "python"})
-        settings = base / "settings"
-        # Every cell stays in the page (no windowing), and nothing is fetched from the network.
-        _write_json(settings / "@jupyterlab" / "notebook-extension" / "tracker.jupyterlab-settings",
-                    {"windowingMode": "none"})
-        _write_json(settings / "@jupyterlab" / "apputils-extension" / "notification.jupyterlab-settings",
-                    {"fetchNews": "false", "checkForUpdates": False})
-        self.env = dict(
-            os.environ,
-            JUPYTER_CONFIG_DIR=str(base / "config"), JUPYTER_DATA_DIR=str(data),
-            JUPYTER_RUNTIME_DIR=str(base / "runtime"), JUPYTER_PATH=os.pathsep.join(_environment_shares()),
-            JUPYTERLAB_SETTINGS_DIR=str(settings), JUPYTERLAB_WORKSPACES_DIR=str(base / "workspaces"),
-            MLFLOW_HOME=str(base / "mlflow_home"), OMP_NUM_THREADS="2", QUORLIN_NUM_THREADS="2",
-        )
-        command = [sys.executable, "-m", "jupyterlab", "--no-browser", "--ServerApp.ip=127.0.0.1",
-                   f"--ServerApp.port={self.port}", "--ServerApp.port_retries=0",
-                   f"--IdentityProvider.token={self.token}", f"--ServerApp.root_dir={self.root}",
-                   "--LabApp.expose_app_in_browser=True", "--LabApp.extension_manager=readonly",
-                   "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate"]
-        if os.geteuid() == 0:
-            command.append("--allow-root")  # as the browser's --no-sandbox: only when running as root
-        self.log = open(base / "jupyterlab.log", "w")
-        self.process = subprocess.Popen(command, cwd=self.root, env=self.env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            self._wait_until_up()
-        except BaseException:
-            self.stop()
-            raise
-
-    def api(self, path, method="GET"):
-        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
-                                         headers={"Authorization": "token " + self.token})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return answer.status, answer.read()
-
-    def _wait_until_up(self):
-        deadline = time.time() + 120
-        while time.time() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("JupyterLab ended: " + self.log_text())
-            try:
-                if self.api("/api/status")[0] == 200:
-                    return
-            except OSError:
-                time.sleep(0.5)
-        raise RuntimeError("JupyterLab did not answer: " + self.log_text())
-
-    def log_text(self):
-        self.log.flush()
-        return Path(self.log.name).read_text(encoding="utf-8")[-4000:]
-
-    def url(self, notebook):
-        return f"http://127.0.0.1:{self.port}/lab/tree/{notebook}?token={self.token}"
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.api("/api/shutdown", method="POST")  # ends the kernels too
-                self.process.wait(timeout=30)
-            except Exception:
-                pass
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, 15)  # the server's own process group, started above
-            self.process.wait(timeout=30)
-        self.log.close()
-
-
-@pytest.fixture(scope="module")
-def lab():
-    base = Path(tempfile.mkdtemp(prefix="quorlin_lab_"))
-    try:
-        server = Lab(base)
-        yield server
-        server.stop()
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def page():
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-
-    profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                     f"--user-data-dir={profile}"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-    driver.set_script_timeout(60)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
 
 
 # The open notebook as JupyterLab holds it: its kernel's state, each code cell's execution count,

@@ -2,7 +2,7 @@
 deletes one of its models and registers another: Delete on the model gone says so, the table
 follows the store at that action, and Refresh takes the notice away.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py).
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)

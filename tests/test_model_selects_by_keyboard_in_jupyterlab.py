@@ -5,7 +5,7 @@ for it; the open list offers the store's models), and an arrow on a closed singl
 from the list as the store holds it, not from the one the page held. Model Test, Model Weakness,
 Model Explainability and Model Compare in one notebook session.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)

@@ -4,7 +4,7 @@ action, by mouse, by keyboard or by typing in a multiple select, follows the new
 as it says a new version; typing lists the store's models, and Enter without an arrow picks none.
 Model Test, Model Weakness, Model Explainability and Model Compare in one notebook session.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)

@@ -3,7 +3,7 @@ second notebook deletes a model that Model Compare shows ticked, registers anoth
 data set; then the registry hub deletes the experiment's data set, once its confirmation has said
 what goes with it. A click on the tab a panel shows reads the store again, as a click on another.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
 import subprocess

@@ -2,7 +2,7 @@
 registered through an experiment, what the panels say about the choices they wait for, and the
 registry hub's view of that data set and its models, whose bins ask before they delete.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 import time

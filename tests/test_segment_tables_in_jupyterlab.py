@@ -5,7 +5,7 @@ words), and no table leaves its card (a table wider than its card scrolls inside
 bound stays whole too, in the same table drawn in a narrow card, and so do the names and times of
 the registry hub's Experiment table.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 import time

@@ -4,7 +4,7 @@ refuses. Once the page settles, the content area shows what the highlighted tab 
 fields it shows (its table and its charts' titles read against the API in the notebook), or that
 tab's refusal alone, never another tab's figures or another input's.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py).
 """
 import json
 

@@ -3,7 +3,7 @@ column: the README's road (encode, preprocess, split, data_load), Data Processin
 zoo trained over the user's data set as it was left, then each panel's main action with its
 defaults, which draws its charts with no error alert.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py): its commands
 act on the notebook last focused, so this notebook is the only one the page holds. The
 Fairness and Explainability panels' main views (Disparity Metrics of a group, the Local
 explanation of a row) are opened by clicking their tabs.

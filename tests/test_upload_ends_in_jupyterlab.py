@@ -3,7 +3,7 @@ the same file chosen twice (each upload's progress from 0), the dialog closed as
 is pressed (the hub says the file is registered) and the page reloaded during an upload (the
 kernel gives the upload up once no chunk comes, and the dialog says so).
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 import subprocess

@@ -3,7 +3,7 @@ environment installs: a file chosen in the dialog's field reaches the kernel in 
 the field's progress bar, and is registered; a file the reader refuses is said in the dialog; the
 dialog stays usable after each.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py).
 """
 import io
 import subprocess

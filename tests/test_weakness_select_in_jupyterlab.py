@@ -5,7 +5,7 @@ follows the new version, says that the target chosen before went with the old on
 notice of the new version, and shows no other model in its place; the open list then offers the
 model of the new version, which is drawn once picked.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)

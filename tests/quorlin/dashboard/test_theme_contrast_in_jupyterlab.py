@@ -22,7 +22,7 @@ from chart_boxes import BOXES
 pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
 
-from test_chart_sizes_in_jupyterlab import (  # noqa: E402  (the browser and server helpers)
+from chart_sizes_lab import (  # noqa: E402  (the browser and server helpers)
     _HOOK, PATIENCE, _chromium, _free_port, _wait, _widget_extensions)
 
 LEAST_CONTRAST = 4.5
