@@ -149,7 +149,7 @@ def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(
 
     # Back to the first notebook: its dialog shows again, uploading or done, and a file chosen in
     # its field while an upload of its own runs cuts that upload, which says so.
-    assert page.execute_script(SHOW, "first.ipynb")
+    _wait(lambda: page.execute_script(SHOW, "first.ipynb"), PATIENCE, "the first notebook did not show again")
     _dialog(page, lambda now: now["current"], "the first notebook's dialog did not show again:")
     _upload(page, _slow_file(tmp_path, "first-cut"))
     cut = _dialog(page, lambda now: True, "no dialog")

@@ -975,7 +975,8 @@ class RegistryPanel(BasePanel):
         activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
         title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["Upload Data"])
         # Drawn inside the hub, not over the whole window: it shows only with its own notebook.
-        popup_widget = v.Dialog(width="450px", v_model=False, attach=True, hide_overlay=True,
+        # It lets the focus go, so that another notebook (and its own open dialog) can take it.
+        popup_widget = v.Dialog(width="450px", v_model=False, attach=True, hide_overlay=True, retain_focus=False,
                                 content_class=css.DIALOG_CLASS,
                                 v_slots=[{"name": "activator", "variable": "x", "children": activator}],
                                 children=[v.Card(children=[title, row_widgets]), snackbar, error_snackbar])
