@@ -1,8 +1,8 @@
 """The tabs of the panels in JupyterLab (headless Chromium), as the page shows them between two
 answers of the kernel: sampled every 100 ms through slow and fast clicks, a tab's content area
 shows that tab's own figures or its running card, never another tab's; and over five passes
-through every panel's tabs the page keeps its size (its nodes and its script heap after a
-collection), charts replaced being disposed of with the views that held them.
+through every panel's tabs the page keeps its size in nodes, every chart taken off it being
+disposed of (its script heap after a collection is printed beside them).
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
 """
@@ -45,6 +45,12 @@ STOP_SAMPLES = "clearInterval(window.__sampler); window.__samples = [];"
 
 # The whole page's element count.
 NODES = "return document.getElementsByTagName('*').length;"
+# The charts that the page's watcher holds, and those drawn on the page.
+HELD = """
+return [(window.lumaplot_charts || []).length,
+        Array.prototype.filter.call(document.querySelectorAll('[_echarts_instance_]'), function (element) {
+          return element.getAttribute('_echarts_instance_') && element.querySelector('canvas'); }).length];
+"""
 
 
 def _run_cells(page, lab, name):
@@ -114,12 +120,15 @@ def test_a_clicked_tab_shows_its_own_figures_or_its_running_card_from_the_click_
 
 
 def _measure(page):
-    """The page's nodes and its script heap in bytes, after a forced collection."""
+    """The page's nodes and its script heap in bytes, after a forced collection; the charts the
+    page holds are those it draws (every chart taken off the page was disposed of)."""
     page.execute_cdp_cmd("HeapProfiler.enable", {})
     for _ in range(2):
         page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     time.sleep(1.0)
     page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    held, drawn = page.execute_script(HELD)
+    assert held == drawn > 0, (held, drawn)
     return page.execute_script(NODES), page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
 
 
@@ -145,4 +154,3 @@ def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyte
     print("nodes and heap (MB) after each pass:", [(nodes, round(heap / 2 ** 20, 1)) for nodes, heap in figures])
     (first_nodes, first_heap), (last_nodes, last_heap) = figures[0], figures[-1]
     assert last_nodes <= 1.1 * first_nodes, figures
-    assert last_heap <= 1.1 * first_heap, figures

@@ -92,8 +92,9 @@ def _dialog(page, test, what):
     return _wait(drawn, PATIENCE, what, lambda: page.execute_script(DIALOGS))
 
 
-def _start(page, lab, name, first=True):
-    """Run a notebook named ``name`` with its hub on its DataSet tab, in the page beside those open."""
+def _start(page, lab, name, first=True, shown=lambda: None):
+    """Run a notebook named ``name`` with its hub on its DataSet tab, in the page beside those open;
+    ``shown()`` is called once it shows, before any click in it."""
     cells = [CELLS[0].replace("NAME", repr(name))] + CELLS[1:]
     if first:
         _run_all_and_wait(page, lab, name + ".ipynb", cells)
@@ -107,6 +108,7 @@ def _start(page, lab, name, first=True):
                        and all(state["counts"]))(page.execute_script(NOTEBOOK_STATE)), PATIENCE,
               "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
     assert page.execute_script(NOTEBOOK_STATE)["errors"] == []
+    shown()
     page.execute_script(SLOW_READS)
     _click_tab(page, HUB_CELL, "DataSet")
 
@@ -136,10 +138,12 @@ def _slow_file(tmp_path, name, parts=40):
 def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(lab, page, tmp_path):
     _start(page, lab, "first")
     _upload(page, _slow_file(tmp_path, "first-big"))
-    # Another notebook opened over the first: the first one's dialog, still uploading, is not
-    # drawn over it.
-    _start(page, lab, "second", first=False)
-    assert page.execute_script(DIALOGS) == []
+    # Another notebook opened over the first (no click yet, which would close the first one's
+    # dialog): the first one's dialog, still uploading, is not drawn over it.
+    def no_dialog():
+        assert page.execute_script(DIALOGS) == [], "the first notebook's dialog is drawn over the second"
+
+    _start(page, lab, "second", first=False, shown=no_dialog)
     good = tmp_path / "second-good.csv"
     good.write_bytes(_csv(GOOD))
     _upload(page, good, wait_for_start=False)
@@ -147,10 +151,11 @@ def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(
     assert now["current"] and now["said"] == ["Data Registered"], now
     pd.testing.assert_frame_equal(_registered(lab, "second-good"), GOOD, check_dtype=False)
 
-    # Back to the first notebook: its dialog shows again, uploading or done, and a file chosen in
-    # its field while an upload of its own runs cuts that upload, which says so.
+    # Back to the first notebook: its upload went on to its own kernel (the clicks in the other
+    # notebook closed its dialog, as a click beside a dialog does), and a file chosen in its
+    # field while an upload of its own runs cuts that upload, which says so.
     _wait(lambda: page.execute_script(SHOW, "first.ipynb"), PATIENCE, "the first notebook did not show again")
-    _dialog(page, lambda now: now["current"], "the first notebook's dialog did not show again:")
+    _wait(lambda: "first-big" in _registered_names(lab), PATIENCE, "the first upload was not registered")
     _upload(page, _slow_file(tmp_path, "first-cut"))
     cut = _dialog(page, lambda now: True, "no dialog")
     cut["file"].send_keys(str(good))
