@@ -53,6 +53,24 @@ return [(window.lumaplot_charts || []).length,
 """
 
 
+# Every open notebook saved: a reload of the page then leaves without asking.
+SAVE_ALL = """
+var done = arguments[arguments.length - 1];
+window.jupyterapp.commands.execute('docmanager:save-all').then(function () { done(true); },
+                                                               function () { done(false); });
+"""
+DIRTY = """
+return Array.from(window.jupyterapp.shell.widgets('main')).some(function (widget) {
+  return widget.context && widget.context.model.dirty; });
+"""
+
+
+def save_all(page):
+    """Save every open notebook (a test's last step, before the next one reloads the page)."""
+    page.execute_async_script(SAVE_ALL)
+    _wait(lambda: not page.execute_script(DIRTY), PATIENCE, "the notebooks were not saved")
+
+
 def _run_cells(page, lab, name):
     _write_notebook(lab, name, CELLS)
     _open(page, lab, name)
@@ -117,6 +135,7 @@ def test_a_clicked_tab_shows_its_own_figures_or_its_running_card_from_the_click_
                 wrong.append((cell, sample["tab"], figures))
     print("samples showing another tab's figures:", len(wrong), flush=True)
     assert wrong == [], wrong[:5]
+    save_all(page)
 
 
 def _measure(page):

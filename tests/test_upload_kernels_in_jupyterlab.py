@@ -19,6 +19,7 @@ from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark ser
     CLICK_POINT, NOTEBOOK_STATE, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, page,
     pytestmark)
 from test_panels_follow_changes_in_jupyterlab import _click_tab
+from test_tab_pages_in_jupyterlab import save_all
 from test_upload_ends_in_jupyterlab import _registered_names
 from test_upload_in_jupyterlab import GOOD, HUB, _csv, _registered
 
@@ -164,6 +165,7 @@ def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(
                            "ended. Nothing is registered: press the button again to upload the file chosen now."], now
     assert not now["off"]  # the file chosen now can be registered
     assert "first-cut" not in _registered_names(lab)
+    save_all(page)
 
 
 def _restart(page, lab, name):
@@ -187,3 +189,4 @@ def test_an_upload_whose_kernel_goes_says_so_and_frees_its_button(lab, page, tmp
                            "ended. Nothing is registered: run the cell again to upload the file." % name], now
     assert now["off"] and now["progress"] is None
     assert name not in _registered_names(lab)
+    save_all(page)
