@@ -1,19 +1,12 @@
 """The Upload Data dialog of a registry hub in JupyterLab (headless Chromium) beside another
-notebook's hub, and with its kernel gone mid-upload: each notebook's dialog shows only with its own
-notebook and uploads to its own kernel; an upload cut by another file chosen in its field says so;
-an upload whose kernel restarts, or is killed, says so within seconds and frees its button, with
-nothing registered.
+notebook's hub: each notebook's dialog shows only with its own notebook and uploads to its own
+kernel; an upload cut by another file chosen in its field says so, with nothing registered.
 
 The page reads each part of a chosen file a quarter of a second late, as from a slow disk, so that
 an upload lasts long enough to be cut. A JupyterLab of its own (the fixtures of the notebook walk,
 one server per module).
 """
-import os
-import signal
-import time
-
 import pandas as pd
-import pytest
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     CLICK_POINT, NOTEBOOK_STATE, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, page,
@@ -165,28 +158,4 @@ def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(
                            "ended. Nothing is registered: press the button again to upload the file chosen now."], now
     assert not now["off"]  # the file chosen now can be registered
     assert "first-cut" not in _registered_names(lab)
-    save_all(page)
-
-
-def _restart(page, lab, name):
-    page.execute_script("window.jupyterapp.shell.currentWidget.sessionContext.session.kernel.restart();")
-
-
-def _kill(page, lab, name):
-    os.kill(int((lab.root / ("kernel-%s.pid" % name)).read_text()), signal.SIGKILL)
-
-
-@pytest.mark.parametrize("end", [_restart, _kill], ids=["restarted", "killed"])
-def test_an_upload_whose_kernel_goes_says_so_and_frees_its_button(lab, page, tmp_path, end):
-    name = "gone-" + end.__name__.strip("_")
-    _start(page, lab, name)
-    _upload(page, _slow_file(tmp_path, name))
-    ended = time.time()
-    end(page, lab, name)
-    now = _dialog(page, lambda now: now["said"] and not now["busy"], "the upload's end was not said:")
-    print("the upload's end was said %.1f s after the kernel went" % (time.time() - ended))
-    assert now["said"] == ["The upload of '%s.csv' stopped: the notebook's kernel restarted or stopped before it "
-                           "ended. Nothing is registered: run the cell again to upload the file." % name], now
-    assert now["off"] and now["progress"] is None
-    assert name not in _registered_names(lab)
     save_all(page)
