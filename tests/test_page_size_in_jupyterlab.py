@@ -12,11 +12,13 @@ from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cell
 
 # The whole page's element count.
 NODES = "return document.getElementsByTagName('*').length;"
-# The charts that the page's watcher holds, and those drawn on the page.
+# The charts that the page's watcher holds (those among them whose element is on the page), and
+# the chart elements on the page.
 HELD = """
-return [(window.lumaplot_charts || []).length,
+var held = window.lumaplot_charts || [];
+return [held.length, held.filter(function (chart) { return chart.getDom().isConnected; }).length,
         Array.prototype.filter.call(document.querySelectorAll('[_echarts_instance_]'), function (element) {
-          return element.getAttribute('_echarts_instance_') && element.querySelector('canvas'); }).length];
+          return element.getAttribute('_echarts_instance_'); }).length];
 """
 
 
@@ -28,8 +30,8 @@ def _measure(page):
         page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     time.sleep(1.0)
     page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-    held, drawn = page.execute_script(HELD)
-    assert held == drawn > 0, (held, drawn)
+    held, shown, elements = page.execute_script(HELD)
+    assert held == shown == elements > 0, (held, shown, elements)
     return page.execute_script(NODES), page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
 
 

@@ -852,7 +852,7 @@ var done = arguments[arguments.length - 1];
 output.remove();
 setTimeout(function () {
   if (back) { document.body.appendChild(output); }
-  setTimeout(function () { done(window.__taken.isDisposed()); }, 300);
+  setTimeout(function () { done(window.__taken.isDisposed() === true); }, 300);
 }, 300);
 """
 

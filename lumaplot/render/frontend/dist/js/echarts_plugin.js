@@ -565,7 +565,20 @@ function lumaplot_dispose_when_gone(chart) {
     return;
   }
   chart.lumaplot_held = true;
-  (window.lumaplot_charts = window.lumaplot_charts || []).push(chart);
+  // A chart drawn again on the element of another (a page run twice) replaces it: the page
+  // emptied the element already, so the one replaced only stops its observers and its drawing
+  // loop (the library's own dispose would empty the element of the new chart).
+  var held = window.lumaplot_charts = (window.lumaplot_charts || []).filter(function (other) {
+    if (other === chart || other.getDom() !== chart.getDom()) {
+      return true;
+    }
+    lumaplot_stop_watching(other);
+    if (other.getZr && other.getZr() && other.getZr().animation) {
+      other.getZr().animation.stop();
+    }
+    return false;
+  });
+  held.push(chart);
   if (window.lumaplot_gone_watch || typeof MutationObserver !== 'function' || !document.body) {
     return;
   }

@@ -11,8 +11,8 @@ function lumaplot_on_dispose(chart, stop) {
   (chart.lumaplot_stops = chart.lumaplot_stops || []).push(stop);
 }
 
-// Disposes of the chart, with its hooks' observers.
-function lumaplot_dispose(chart) {
+// Stops the observers that the chart's hooks attached.
+function lumaplot_stop_watching(chart) {
   var stops = chart.lumaplot_stops || [];
   chart.lumaplot_stops = [];
   stops.forEach(function (stop) {
@@ -22,6 +22,11 @@ function lumaplot_dispose(chart) {
       // an observer that cannot be stopped is left to the collector
     }
   });
+}
+
+// Disposes of the chart, with its hooks' observers.
+function lumaplot_dispose(chart) {
+  lumaplot_stop_watching(chart);
   if (!chart.isDisposed()) {
     chart.dispose();
   }
