@@ -84,3 +84,106 @@ class PanelContainerWidget(v.VuetifyTemplate):
     @traitlets.default("template")
     def _template(self):
         return _CONTAINER
+
+
+# The page decides from the click which tab's content it may show: the kernel stamps its content
+# with the tab it belongs to (``tab``), and the page shows it only under that tab's highlight
+# (read from the panel's tab list, which the widget library updates at the click, before the
+# kernel hears of it). Under another tab's highlight the page shows that tab's running card
+# until the kernel sends its content; the content of the tab left is taken off the page at once.
+_TAB_AREA = """
+<template>
+  <div class="container" :style="style_">
+    <template v-if="shown">
+      <jupyter-widget v-for="child in children" :key="child" :widget="child"></jupyter-widget>
+    </template>
+    <v-card v-else color="#F4F4F4" class="quorlin-shade quorlin-tab-waiting">
+      <div :style="'width:100%; height:' + least + 'px; overflow:hidden; align-items:center; '
+                   + 'justify-content:center; display:flex'">
+        <v-progress-circular :width="5" :size="200" color="blue" style="background-color:#F4F4F4"
+                             class="quorlin-shade" indeterminate></v-progress-circular>
+        <div style="align-items:center; justify-content:center; position: absolute">
+          Running: {{ names[page_tab] }}...</div>
+      </div>
+    </v-card>
+  </div>
+</template>
+<script>
+module.exports = {
+  data() {
+    return { page_tab: null };
+  },
+  computed: {
+    shown() {
+      return this.page_tab === null || this.tab === null || this.tab === this.page_tab
+        || this.page_tab >= this.names.length;
+    },
+  },
+  methods: {
+    read_highlight() {
+      const panel = this.$el && this.$el.closest ? this.$el.closest('.quorlin-panel') : null;
+      if (!panel) { return false; }
+      const items = panel.querySelectorAll('.quorlin-tabs .v-list-item');
+      let at = null;
+      items.forEach((item, index) => {
+        if (item.classList.contains('v-list-item--active')) { at = index; }
+      });
+      if (at !== this.page_tab) { this.page_tab = at; }
+      return true;
+    },
+  },
+  mounted() {
+    // The frame is put on the page after this area: the highlight is read once it is there,
+    // and again at every change of the panel's classes (a tab highlighted) or children.
+    const watch = () => {
+      if (this.stopped) { return; }
+      if (!this.read_highlight()) { this.retry = setTimeout(watch, 50); return; }
+      const panel = this.$el.closest('.quorlin-panel');
+      this.observer = new MutationObserver(() => this.read_highlight());
+      this.observer.observe(panel, {subtree: true, childList: true, attributes: true, attributeFilter: ['class']});
+    };
+    watch();
+  },
+  beforeDestroy() {
+    this.stopped = true;
+    clearTimeout(this.retry);
+    if (this.observer) { this.observer.disconnect(); }
+  },
+};
+</script>
+"""
+
+
+class TabArea(v.VuetifyTemplate):
+    """A panel's content area: the widgets it shows (``children``), stamped with the index of the
+    tab they belong to (``tab``, None for a panel without tabs) as they are set. The page shows
+    them under that tab's highlight only, and the running card of the tab it highlights (named
+    ``names[index]``) otherwise.
+
+    ``tab_of`` (a callable, set by the panel) gives the index of the tab the kernel shows and
+    the names of the tabs.
+    """
+
+    children = traitlets.List().tag(sync=True, **widget_serialization)
+    tab = traitlets.Int(None, allow_none=True).tag(sync=True)
+    names = traitlets.List().tag(sync=True)
+    least = traitlets.Int(0).tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    tab_of = None
+
+    def __setattr__(self, name, value):
+        # The one door of every content shown: the content and its tab reach the page in one
+        # message, so the page never shows one tab's content as another's.
+        if name == "children" and self.tab_of is not None:
+            with self.hold_sync():
+                self.tab, names = self.tab_of()
+                if names != self.names:
+                    self.names = names
+                super().__setattr__(name, value)
+            return
+        super().__setattr__(name, value)
+
+    @traitlets.default("template")
+    def _template(self):
+        return _TAB_AREA

@@ -17,6 +17,7 @@ import time
 
 import ipyvuetify as v
 import traitlets
+from ipywidgets.widgets.widget import widget_serialization
 
 CHUNK_SIZE = 2 * 1024 * 1024
 
@@ -59,15 +60,61 @@ _FILE_INPUT = """
       :indeterminate="progress_indeterminate"
       :value="progress_indeterminate ? 0 : total_progress"
     ></v-progress-linear>
+    <v-alert v-if="lost" type="error" dense class="mt-2 mb-0 quorlin-upload-lost">{{ lost }}</v-alert>
   </div>
 </template>
 <script>
 module.exports = {
+  data() {
+    return { lost: '' };
+  },
   created() {
     this.chunk_size = 2 * 1024 * 1024;
     this.native_file_info = [];
   },
+  beforeDestroy() {
+    const watch = this.kernel_watch;
+    if (watch) {
+      watch.model.off('comm_live_update', watch.comm);
+      if (watch.kernel && watch.kernel.statusChanged) { watch.kernel.statusChanged.disconnect(watch.status); }
+    }
+  },
   methods: {
+    // The kernel that reads the file is watched from its first request: when it restarts or
+    // stops, no chunk will be asked for again, and the page says so at once.
+    watch_kernel() {
+      const view = this.kernel_watch ? null : this.viewCtx && this.viewCtx.getView();
+      const model = view && view.model;
+      if (!model) { return; }
+      const manager = model.widget_manager;
+      const watch = this.kernel_watch = {
+        model,
+        kernel: manager && manager.kernel,
+        comm: () => { if (!model.comm_live) { this.kernel_gone(); } },
+        status: (kernel, status) => {
+          if (status === 'restarting' || status === 'autorestarting' || status === 'dead') { this.kernel_gone(); }
+        },
+      };
+      model.on('comm_live_update', watch.comm);
+      if (watch.kernel && watch.kernel.statusChanged) { watch.kernel.statusChanged.connect(watch.status); }
+    },
+    // The kernel went during an upload (its bar shown): the field is emptied and its button, no
+    // longer waiting, is turned off, as when the kernel gives up an upload whose page went.
+    kernel_gone() {
+      if (!this.show_progress || this.lost) { return; }
+      const record = this.file_info && this.file_info[0];
+      const name = record && record.name ? "'" + record.name + "'" : 'the file';
+      this.lost = "The upload of " + name + " stopped: the notebook's kernel restarted or stopped before it "
+        + "ended. Nothing is registered: run the cell again to upload the file.";
+      this.native_file_info = [];
+      this.myfiles = undefined;
+      this.show_progress = false;
+      if (this.busy_button) {
+        this.viewCtx.getModelById(this.busy_button.substring(10)).then((button) => {
+          button.set({loading: false, disabled: true});
+        });
+      }
+    },
     setFiles(e) {
       if (!e || (Array.isArray(e) && e.length === 0)) {
         this.native_file_info = [];
@@ -90,6 +137,7 @@ module.exports = {
       this.setFiles(undefined);
     },
     jupyter_read(chunk) {
+      this.watch_kernel();
       const { id, file_index, offset, length } = chunk;
       // Answered slice by slice: the next slice is read only once the previous one was sent.
       (async () => {
@@ -157,6 +205,8 @@ class QuorlinFileInput(v.VuetifyTemplate):
     hide_details = traitlets.Bool(True).tag(sync=True)
     show_size = traitlets.Bool(False).tag(sync=True)
     placeholder = traitlets.Unicode("").tag(sync=True)
+    # The button that waits for an upload: freed by the page when the kernel goes meanwhile.
+    busy_button = traitlets.Any(None, allow_none=True).tag(sync=True, **widget_serialization)
 
     total_size_inner = 0
     total_progress_inner = 0
@@ -209,12 +259,15 @@ class QuorlinFileInput(v.VuetifyTemplate):
         for read in stale:
             del self.chunk_listeners[read.id]
             read.stop_watching()
-        for read in stale:
-            if read.failed is not None:
-                read.failed("The file changed while it was read: press the button again to read the file chosen now.")
         handler = getattr(self, "vue_change_func", None)
         if handler is not None:
             handler(self.file_info)
+        # Said after the change handler, which takes away what was said of the file before.
+        for read in stale:
+            if read.failed is not None:
+                name = "the file" if read.name is None else "'" + str(read.name) + "'"
+                read.failed("The upload of " + name + " stopped: a file was chosen in the field before it ended. "
+                            "Nothing is registered: press the button again to upload the file chosen now.")
 
     def update_stats(self, file_index, bytes_read):
         """Count ``bytes_read`` more bytes of file ``file_index``; publish the new percentage."""

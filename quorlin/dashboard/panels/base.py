@@ -16,6 +16,7 @@ from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
+from quorlin.dashboard.custom_widgets.container import TabArea
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
     get_param_widget,
@@ -1180,6 +1181,15 @@ class BasePanel:
         self._opening_notice = None
         self._opening_alert = None
 
+    def _area_tab(self):
+        """The index of the tab whose content the content area is given now (None for a panel
+        without a tab list), and the names of the tabs' running cards: the page shows the
+        content under that tab's highlight only."""
+        if not self.switch_dict or self.selected_item is None:
+            return None, []
+        keys = list(self.switch_dict)
+        return keys.index(self._current_tab_key()), [str(key) for key in keys]
+
     def _current_tab_key(self):
         keys = list(self.switch_dict)
         index = self._current_tab_index()
@@ -1453,7 +1463,7 @@ class BasePanel:
             # it highlights from the first moment.
             self.selected_item.on_event("change", lambda widget, event, data: self._tab_on_page(data))
             self.selected_item.observe(lambda change: self._tab_on_page(change["new"]), names="v_model")
-            tabs = [v.Divider(), v.List(dense=True, children=[self.selected_item])]
+            tabs = [v.Divider(), v.List(dense=True, class_=css.TABS_CLASS, children=[self.selected_item])]
             self.param_loc = 7
             self.fixed_height += 40 * len(icons) + 16
         else:
@@ -1539,10 +1549,11 @@ class BasePanel:
                 v.Html(tag="div", children=["Running: ..."],
                        style_="align-items:center; justify-content:center; position: absolute"),
             ])
-        content = v.Container(
+        content = TabArea(
             style_="padding:0px; max-height:" + str(int(self.screen_height * 0.8)) + "px; min-height:"
                    + str(least) + "px; overflow-y: auto; overflow-x: hidden",
-            children=[])
+            least=int(least))
+        content.tab_of = self._area_tab
         # The style sheet's panel rules (css.PANEL_LAYOUT) keep the drawer wide enough for its
         # selects and stack it above the content in a narrow panel.
         drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0 " + css.DRAWER_CLASS,

@@ -28,6 +28,8 @@ _RULES = [
 PANEL_CLASS = "quorlin-panel"
 DRAWER_CLASS = "quorlin-drawer"
 CONTENT_CLASS = "quorlin-content"
+# A panel's tab list: the content area reads from it which tab the page highlights.
+TABS_CLASS = "quorlin-tabs"
 # The drawer takes a fifth of the panel, but never less than its selects need to show their
 # label and value.
 _DRAWER_SHARE = 0.2
@@ -151,9 +153,14 @@ DARK_THEME = f"""
 {_DARK} .{PANEL_CLASS} .selected {{ background-color: {_DARK_SELECTED_ROW} !important; }}
 """
 
+# A panel's dialog is drawn inside its panel (so that it shows only with its notebook), where
+# the widget library's shade of the page behind it is not: its own frame takes that shade.
+DIALOG_CLASS = "quorlin-dialog"
+DIALOG_SHADE = f".v-dialog__content--active:has(> .{DIALOG_CLASS}) {{ background-color: rgba(33, 33, 33, 0.46); }}\n"
+
 STYLE_SHEET = "<style>\n" + "\n".join(
     selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT \
-    + READABLE_COLOURS + DARK_THEME + "</style>"
+    + READABLE_COLOURS + DARK_THEME + DIALOG_SHADE + "</style>"
 
 
 def load_css():

@@ -15,6 +15,7 @@ from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
 from quorlin.utils._tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
 from quorlin.utils._staging import delete_steps
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
+from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -866,7 +867,8 @@ class RegistryPanel(BasePanel):
                                         hide_details=True, dense=True, outlined=True)
         override = v.Checkbox(label="Override", hide_details=True, dense=True, v_model=False)
         file_input_wid = QuorlinFileInput(style_="width: 100%", loading=False, hide_details=True,
-                                          placeholder="Select a csv file", multiple=False, label="CSV File")
+                                          placeholder="Select a csv file", multiple=False, label="CSV File",
+                                          busy_button=register_btn)
         snackbar = custom_snackbar("Data Registered", absolute=True, left=False)
         error_snackbar = custom_snackbar("", color="error", absolute=True, left=False)
         # What the upload of a file chosen is, for the words said outside a closed dialog.
@@ -972,7 +974,10 @@ class RegistryPanel(BasePanel):
         file_input_wid.on_event("change", self._guard(observe_upload))
         activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
         title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["Upload Data"])
-        popup_widget = v.Dialog(width="450px", v_model=False,
+        # Drawn inside the hub, not over the whole window: it shows only with its own notebook.
+        # It lets the focus go, so that another notebook (and its own open dialog) can take it.
+        popup_widget = v.Dialog(width="450px", v_model=False, attach=True, hide_overlay=True, retain_focus=False,
+                                content_class=css.DIALOG_CLASS,
                                 v_slots=[{"name": "activator", "variable": "x", "children": activator}],
                                 children=[v.Card(children=[title, row_widgets]), snackbar, error_snackbar])
         self.switch_dict["datasets"]["output_area"] = [

@@ -831,3 +831,55 @@ def test_heat_map_tooltip_names_its_cell_whole_and_its_scale_ends_read_as_number
     texts = [text[4] for text in parts(recording, "heat_names")["texts"]]
     assert "-0.04" in texts and "1.00" in texts and "-0.0" not in texts
     assert script_errors(recording) == []
+
+
+# -- charts taken off the page -------------------------------------------------------------
+
+# The chart drawn on the element of id arguments[0], as the page's watcher of charts holds it.
+HELD_CHART = """
+var id = arguments[0];
+return (window.lumaplot_charts || []).filter(function (chart) { return chart.getDom().id === id; }).length;
+"""
+# The element's output (its cell marked as a notebook's, when arguments[1]) taken off the page,
+# the chart kept by the test; put back after a while, when arguments[2].
+TAKE_OFF = """
+var element = document.getElementById(arguments[0]), into_cell = arguments[1], back = arguments[2];
+var output = element.parentNode;
+while (output.parentNode !== document.body) { output = output.parentNode; }
+window.__taken = window.lumaplot_charts.filter(function (chart) { return chart.getDom() === element; })[0];
+if (into_cell) { output.classList.add('jp-Cell'); }
+var done = arguments[arguments.length - 1];
+output.remove();
+setTimeout(function () {
+  if (back) { document.body.appendChild(output); }
+  setTimeout(function () { done(window.__taken.isDisposed() === true); }, 300);
+}, 300);
+"""
+
+
+@pytest.mark.parametrize("into_cell, back, disposed", [
+    (False, False, True),  # an output cleared, a view replaced: the chart goes with its listeners
+    (True, True, False),   # a notebook cell attached again once in view keeps its drawing
+], ids=["output-removed", "cell-detached-for-a-while"])
+def test_a_chart_taken_off_the_page_is_disposed_of(recording, folder, monkeypatch, into_cell, back, disposed):
+    shown = []
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+    for chart_id, fig in {"kept": barplot(["a", "b"], [1, 2]), "taken": lineplot([1, 2, 3], [2, 5, 4])}.items():
+        renderer.renderer({"options": chart_options(fig, chart_id)})
+    notebook_document(folder / "taken_off.html", shown)
+    recording.get((folder / "taken_off.html").as_uri())
+
+    def painted(chart_id):
+        canvas = recording.find_elements("css selector", f"#{chart_id} canvas")
+        return bool(canvas) and recording.execute_script(COUNT_PAINTED, canvas[0]) > 1000
+
+    assert wait_for(lambda: painted("kept") and painted("taken"))
+    assert recording.execute_async_script(TAKE_OFF, "taken", into_cell, back) is disposed
+    assert recording.execute_script(HELD_CHART, "taken") == (0 if disposed else 1)
+    assert recording.execute_script(HELD_CHART, "kept") == 1 and painted("kept")
+    if not disposed:
+        assert painted("taken")
+    assert script_errors(recording) == []

@@ -91,11 +91,16 @@ def test_a_new_choice_during_a_read_fails_it_and_drops_its_late_chunks(notebook)
     page.answer = False
     ends = reading(widget)
     (request,) = page.requests
-    # While the chunks are on their way, the user picks another file.
+    # While the chunks are on their way, the user picks another file: the change is heard first,
+    # and the cut read is said after it (a dialog that takes away its words of the file before
+    # at a change keeps these).
+    widget.on_event("change", lambda w, event, data: ends.append(("change", data[0]["name"])))
     page.choose([("new.csv", b"y" * 5)])
-    assert ends == [("failed", "The file changed while it was read: press the button again to read the file "
-                               "chosen now.")]
-    assert changes[-1][2][0]["name"] == "new.csv" and widget.chunk_listeners == {}
+    assert ends == [("change", "new.csv"),
+                    ("failed", "The upload of 'old.csv' stopped: a file was chosen in the field before it ended. "
+                               "Nothing is registered: press the button again to upload the file chosen now.")]
+    assert widget.chunk_listeners == {}
+    del ends[0]
     page.upload({"id": request["id"], "file_index": 0, "offset": 0, "length": 10}, memoryview(b"x" * 10))
     assert ends[1:] == [] and widget.stats == [0]
     page.answer = True

@@ -741,3 +741,24 @@ def test_processed_label_without_processed_data_sets(store):
             assert base.get_registered_data_name("Processed") == "Processed"
     finally:
         client.set_experiment_tag(experiment_id, "md_datasets", linked)
+
+
+def test_what_the_content_area_shows_is_stamped_with_its_tab(store):
+    """Every road that fills the content area (the page's highlight arriving, the tab's change,
+    a setting's change, an error) gives the page the tab it belongs to; a panel without a tab
+    list stamps none."""
+    demo = DemoPanel(store)
+    demo.show_panel()
+    area = demo.whole_panel.children[1].children[0]
+    keys = list(demo.switch_dict)
+    for index in (2, 0, 3, 1, 1):
+        demo.selected_item.v_model = index
+        assert (area.tab, area.names) == (index, keys)
+        demo.selected_item.fire_event("change", index)
+        assert area.tab == index and demo.main_area() == demo.switch_dict[keys[index]]["output_area"]
+    demo._update_panel_general("bins", "12", tab_key="numerical")
+    demo.show_error(ValueError("refused"))
+    assert area.tab == 1
+    plain = DemoPanel(store)
+    plain.show_panel(tab_area=False)
+    assert plain.whole_panel.children[1].children[0].tab is None

@@ -534,10 +534,71 @@ function lumaplot_follow_size(chart) {
     }
   });
   observer.observe(element);
+  lumaplot_on_dispose(chart, function () { observer.disconnect(); });
 }
 
-// Every main page's chart follows its element; the first observation comes after the page's
-// option is drawn.
+// Disposes of the charts whose element was taken off the page with the view or the output that
+// held it (an output cleared, a panel's tab shown in place of another): the library keeps every
+// chart, with its element and canvas, in a registry of its own until then. A chart whose cell
+// left the page for a while (a notebook that attaches only the cells in view) keeps its drawing.
+function lumaplot_dispose_gone() {
+  window.lumaplot_sweep_due = false;
+  var kept = [];
+  (window.lumaplot_charts || []).forEach(function (chart) {
+    if (chart.isDisposed()) {
+      return;
+    }
+    var element = chart.getDom();
+    if (element && (element.isConnected || (element.closest && element.closest('.jp-Cell')))) {
+      kept.push(chart);
+    } else {
+      lumaplot_dispose(chart);
+    }
+  });
+  window.lumaplot_charts = kept;
+}
+
+// The chart is disposed of once its element leaves the page (lumaplot_dispose_gone): one
+// watcher of the document's removals serves every chart of the page.
+function lumaplot_dispose_when_gone(chart) {
+  if (!chart || chart.lumaplot_held) {
+    return;
+  }
+  chart.lumaplot_held = true;
+  // A chart drawn again on the element of another (a page run twice) replaces it: the page
+  // emptied the element already, so the one replaced only stops its observers and its drawing
+  // loop (the library's own dispose would empty the element of the new chart).
+  var held = window.lumaplot_charts = (window.lumaplot_charts || []).filter(function (other) {
+    if (other === chart || other.getDom() !== chart.getDom()) {
+      return true;
+    }
+    lumaplot_stop_watching(other);
+    if (other.getZr && other.getZr() && other.getZr().animation) {
+      other.getZr().animation.stop();
+    }
+    return false;
+  });
+  held.push(chart);
+  if (window.lumaplot_gone_watch || typeof MutationObserver !== 'function' || !document.body) {
+    return;
+  }
+  window.lumaplot_gone_watch = new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; i++) {
+      if (records[i].removedNodes.length) {
+        if (!window.lumaplot_sweep_due) {
+          window.lumaplot_sweep_due = true;
+          setTimeout(lumaplot_dispose_gone, 0);
+        }
+        return;
+      }
+    }
+  });
+  window.lumaplot_gone_watch.observe(document.body, {childList: true, subtree: true});
+}
+
+// Every main page's chart follows its element, the first observation coming after the page's
+// option is drawn, and is disposed of once its element has left the page.
 if (typeof myChart !== 'undefined' && myChart) {
   lumaplot_follow_size(myChart);
+  lumaplot_dispose_when_gone(myChart);
 }

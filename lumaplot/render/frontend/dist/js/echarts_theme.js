@@ -349,6 +349,7 @@ function lumaplot_follow_theme(chart) {
       setTimeout(again, 1500);
     });
     watch.observe(host.body, {attributes: true, attributeFilter: ['data-jp-theme-light', 'data-jp-theme-name']});
+    lumaplot_on_dispose(chart, function () { watch.disconnect(); });
   }
   if (typeof ResizeObserver === 'function') {
     var seen = new ResizeObserver(function () {
@@ -357,6 +358,7 @@ function lumaplot_follow_theme(chart) {
       }
     });
     seen.observe(chart.getDom());
+    lumaplot_on_dispose(chart, function () { seen.disconnect(); });
   }
 }
 

@@ -5,6 +5,33 @@ function lumaplot_server_url(option, route) {
   return 'http://127.0.0.1:' + option['port'] + route;
 }
 
+// Runs stop() when the chart is disposed of (lumaplot_dispose): an observer that a hook attaches
+// is disconnected with its chart, rather than left holding it and its copy of the library.
+function lumaplot_on_dispose(chart, stop) {
+  (chart.lumaplot_stops = chart.lumaplot_stops || []).push(stop);
+}
+
+// Stops the observers that the chart's hooks attached.
+function lumaplot_stop_watching(chart) {
+  var stops = chart.lumaplot_stops || [];
+  chart.lumaplot_stops = [];
+  stops.forEach(function (stop) {
+    try {
+      stop();
+    } catch (error) {
+      // an observer that cannot be stopped is left to the collector
+    }
+  });
+}
+
+// Disposes of the chart, with its hooks' observers.
+function lumaplot_dispose(chart) {
+  lumaplot_stop_watching(chart);
+  if (!chart.isDisposed()) {
+    chart.dispose();
+  }
+}
+
 // The protocol of the document that built the page: a pop-up window written by its opener
 // reports about:blank, and then the opener's protocol counts.
 function lumaplot_page_protocol() {
