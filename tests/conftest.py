@@ -88,7 +88,6 @@ LONGEST_FILES = (
     "tests/quorlin/test_killed_registrations.py",  # 80
     "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py",  # 80
     "tests/quorlin/test_forks_and_exits.py",  # 70
-    "tests/native/test_team_bound.py",  # 65
     "tests/quorlin/test_toolkit_warnings.py",  # 60
     "tests/test_readme.py",  # 55
     "tests/quorlin/dashboard/test_grown_store.py",  # 55
@@ -99,11 +98,16 @@ LONGEST_FILES = (
     "tests/quorlin/models/zoo/test_kinds_load_in_another_process.py",  # 45
 )
 
+# Handed out last: the team-size tests read how busy the machine's cores are, and at the end of
+# the run the other workers and the sanitizer build beside the suite have done their work.
+LAST_FILES = ("tests/native/test_team_bound.py",)
+
 
 def pytest_collection_modifyitems(session, config, items):
     """Under xdist, order the files for the workers: the longest files first, then the other
     browser test files (``*jupyterlab.py``: a JupyterLab walk takes a minute or more), then the
-    rest by their number of tests, most first. The tests of a file keep their order."""
+    rest by their number of tests, most first, and ``LAST_FILES`` last. The tests of a file keep
+    their order."""
     if not os.environ.get("PYTEST_XDIST_WORKER"):
         return
     rank = {name: place for place, name in enumerate(LONGEST_FILES)}
@@ -112,6 +116,8 @@ def pytest_collection_modifyitems(session, config, items):
         files.setdefault(item.nodeid.split("::", 1)[0], []).append(item)
 
     def order(name):
+        if name in LAST_FILES:
+            return (3, 0)
         if name in rank:
             return (0, rank[name])
         if name.endswith("jupyterlab.py"):

@@ -94,8 +94,9 @@ def _start(page, lab, name, first=True, shown=lambda: None):
         _run_all_and_wait(page, lab, name + ".ipynb", cells)
     else:
         _write_notebook(lab, name + ".ipynb", cells)
-        page.execute_script(OPEN_BESIDE, name + ".ipynb")
-        _wait(lambda: page.execute_script(SHOW, name + ".ipynb") and (lambda state: state and state["kernel"] == "idle")(
+        # The page names a notebook by its path from the server's root: the module's folder first.
+        page.execute_script(OPEN_BESIDE, lab.name + "/" + name + ".ipynb")
+        _wait(lambda: page.execute_script(SHOW, lab.name + "/" + name + ".ipynb") and (lambda state: state and state["kernel"] == "idle")(
             page.execute_script(NOTEBOOK_STATE)), PATIENCE, "the notebook " + name + " did not open")
         page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
         _wait(lambda: (lambda state: state and state["kernel"] == "idle" and not state["running"]
@@ -148,7 +149,7 @@ def test_each_notebooks_dialog_shows_with_its_notebook_and_a_cut_upload_says_so(
     # Back to the first notebook: its upload went on to its own kernel (the clicks in the other
     # notebook closed its dialog, as a click beside a dialog does), and a file chosen in its
     # field while an upload of its own runs cuts that upload, which says so.
-    _wait(lambda: page.execute_script(SHOW, "first.ipynb"), PATIENCE, "the first notebook did not show again")
+    _wait(lambda: page.execute_script(SHOW, lab.name + "/first.ipynb"), PATIENCE, "the first notebook did not show again")
     _wait(lambda: "first-big" in _registered_names(lab), PATIENCE, "the first upload was not registered")
     _upload(page, _slow_file(tmp_path, "first-cut"))
     cut = _dialog(page, lambda now: True, "no dialog")
