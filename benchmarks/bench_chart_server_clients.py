@@ -177,8 +177,8 @@ def held(port, stop, count, opening, trickle=None, every=1.0, reads=False, recei
                     if reads and _gone(sock) or whole is not None and sent[i] >= whole:
                         raise ConnectionResetError
                     if trickle is not None:
-                        piece = trickle if whole is None else trickle[:whole - sent[i]]
-                        sent[i] += sock.send(piece, socket.MSG_DONTWAIT)
+                        chunk = trickle if whole is None else trickle[:whole - sent[i]]
+                        sent[i] += sock.send(chunk, socket.MSG_DONTWAIT)
                 except BlockingIOError:
                     pass
                 except OSError:
