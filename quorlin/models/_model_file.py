@@ -69,8 +69,8 @@ def _installed_roots():
 def _module_file(module):
     file = getattr(module, "__file__", None)
     if file is None:
-        spec = getattr(module, "__spec__", None)
-        locations = getattr(spec, "submodule_search_locations", None) if spec is not None else None
+        found = getattr(module, "__spec__", None)
+        locations = getattr(found, "submodule_search_locations", None) if found is not None else None
         file = next(iter(locations), None) if locations else None
     return file
 
@@ -88,8 +88,8 @@ def is_users_module(name):
         return False
     file = _module_file(module)
     if file is None:
-        spec = getattr(module, "__spec__", None)
-        return spec is None or getattr(spec, "origin", None) not in ("built-in", "frozen")
+        found = getattr(module, "__spec__", None)
+        return found is None or getattr(found, "origin", None) not in ("built-in", "frozen")
     real = os.path.realpath(file)
     parts = real.split(os.sep)
     if "site-packages" in parts or "dist-packages" in parts:
