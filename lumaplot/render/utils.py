@@ -311,7 +311,7 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None, notes
                 passed_over.append(problem)
                 continue
             try:
-                browser = browser_type(service=attempt(), options=options)
+                browser = _driven(browser_type, attempt, options)
             except Exception as error:
                 if local:  # a driver that is there but does not start: its cause is the news
                     causes.append(_driver_cause(name, attempt, error))
@@ -340,6 +340,19 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None, notes
                           f"its socket: give TMPDIR a shorter folder")
         raise RuntimeError("The browser for the PNG export could not be started (" + "; ".join(causes) + ").")
     raise RuntimeError(NO_BROWSER_MESSAGE)
+
+
+def _driven(browser_type, attempt, options):
+    """The browser of a new driver service. A driver's port is one that was free a moment before
+    it started: when another program of the machine took it meanwhile, the client reads that
+    program's web page as the driver's answer, and a driver on another port starts as usual."""
+    try:
+        return browser_type(service=attempt(), options=options)
+    except Exception as error:
+        text = str(getattr(error, "msg", None) or error).lstrip().lower()
+        if not text.startswith(("<!doctype html", "<html")):
+            raise
+    return browser_type(service=attempt(), options=options)
 
 
 def _loopback_problem():
