@@ -46,18 +46,34 @@ def display_text(value):
 
 
 @contextlib.contextmanager
-def muted(output):
+def muted(output=None):
     """Run inside ``output`` (placed nowhere, so what the work prints is never shown).
+
+    Without ``output``, inside an output area made for the work and closed after it: each
+    widget made in the kernel stays in the page's memory until it is closed, and a panel mutes
+    its store calls at every click.
 
     An error inside is raised after leaving it: in a notebook the output area would otherwise
     keep it and the caller would go on as if the work had succeeded.
     """
+    made = output is None
+    if made:
+        import ipywidgets
+
+        output = ipywidgets.Output()
     failure = None
-    with output:
-        try:
-            yield
-        except Exception as error:
-            failure = error
+    try:
+        with output:
+            try:
+                yield
+            except Exception as error:
+                failure = error
+    finally:
+        if made:
+            # Its layout is a widget of its own, left open by the area's own close.
+            layout = output.layout
+            output.close()
+            layout.close()
     if failure is not None:
         raise failure
 

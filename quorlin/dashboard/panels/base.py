@@ -16,7 +16,7 @@ from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.custom_widgets.container import TabArea
+from quorlin.dashboard.custom_widgets.container import TabArea, discard, disposable
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
     get_param_widget,
@@ -73,7 +73,7 @@ def _quiet_registry():
     An error inside is raised after the capture: in a notebook the output area would otherwise
     swallow it and the panel would go on with stale lists.
     """
-    return muted(ipywidgets.Output())
+    return muted()
 
 
 def _own_dataset_names(tags):
@@ -511,9 +511,10 @@ class BasePanel:
             padding = self.padding_y_cols2 if int(lg) == 6 else self.padding_y_cols1
             if padding:
                 style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
-        card = v.Card(class_="p-0 pb-2", style_=style,
-                      children=[v.Html(tag="div", style_="width:100%;", children=[output])])
-        return v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg), children=[card])
+        card = disposable(v.Card(class_="p-0 pb-2", style_=style,
+                                 children=[disposable(v.Html(tag="div", style_="width:100%;", children=[output]))]))
+        return disposable(v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg),
+                                children=[card]))
 
     def flex_height(self, cols=1, rows=1, ratio=0.35, with_padding=False):
         """Height in pixels of a chart in a cell of ``cols`` columns with ``rows`` charts stacked.
@@ -875,7 +876,7 @@ class BasePanel:
 
     def _say_first(self, text):
         """Show ``text`` as a notice above what the content area shows, until the next action."""
-        alert = v.Alert(children=[text], type="info", dense=True, dismissible=True)
+        alert = disposable(v.Alert(children=[text], type="info", dense=True, dismissible=True))
         area = self._main_area()
         area.children = [alert] + [child for child in area.children if child is not alert]
         self.keep_notice(alert)
@@ -943,7 +944,7 @@ class BasePanel:
                 if gone is not None:
                     if self.whole_panel is None:
                         raise ValueError(gone)
-                    self._main_area().children = [v.Alert(children=[gone], type="error", dense=True)]
+                    self._main_area().children = [disposable(v.Alert(children=[gone], type="error", dense=True))]
                     return None
                 # The data set registered again since the last action: the panel follows it, and
                 # the models chosen before stay chosen (those deleted with the old version said).
@@ -1190,6 +1191,11 @@ class BasePanel:
         keys = list(self.switch_dict)
         return keys.index(self._current_tab_key()), [str(key) for key in keys]
 
+    def _kept_widgets(self):
+        """What the panel keeps to show again: the widgets its attributes hold (every tab's
+        layout among them, in ``switch_dict``)."""
+        return [value for value in vars(self).values() if isinstance(value, (ipywidgets.Widget, list, tuple, dict))]
+
     def _current_tab_key(self):
         keys = list(self.switch_dict)
         index = self._current_tab_index()
@@ -1200,7 +1206,7 @@ class BasePanel:
         """Show ``error`` as a dismissible error alert above what the content area showed; a running
         card gives way to the current tab's output, so the panel stays usable."""
         message = str(error) or type(error).__name__
-        alert = v.Alert(children=[message], type="error", dense=True, dismissible=True)
+        alert = disposable(v.Alert(children=[message], type="error", dense=True, dismissible=True))
         shown = [child for child in self._main_area().children if child is not self._error_alert]
         if self._is_running_card(shown) and self.switch_dict:
             shown = list(self.switch_dict[self._current_tab_key()]["output_area"])
@@ -1216,8 +1222,7 @@ class BasePanel:
         circle = self.circular_progress.children[0]
         circle.indeterminate, circle.value = True, 0
         self.circular_progress.children[-1].children = [self._running_text]
-        self._main_area().children = [v.Card(color="#F4F4F4", class_=css.SHADE_CLASS,
-                                               children=[self.circular_progress])]
+        self._main_area().children = [self._running_card]
 
     def _hear_progress(self, done, total):
         """Show on the running card, while it is on screen, the share of the work done that the
@@ -1270,6 +1275,8 @@ class BasePanel:
     def _build_tab(self, key, cells, update):
         """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
         if self.switch_dict[key]["output_area"]:
+            # The kept layout stands: the cards made for this one are never shown.
+            discard(cells)
             return
         row = v.Row(children=cells)
         update()
@@ -1531,7 +1538,8 @@ class BasePanel:
         if require_protected and self.ds._stored("protected") is None:
             texts.append("No related protected dataset is registered. Set the protected columns "
                          "with DataSet.set_protected_data(data) and register the data set again.")
-        alerts = [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
+        alerts = [disposable(v.Alert(children=[str(text)], type="error", dense=True, dismissible=True))
+                  for text in texts]
         for alert in alerts:
             # Told apart from a tab's own error alerts when the selection changes under them.
             alert._loading_alert = True
@@ -1549,11 +1557,14 @@ class BasePanel:
                 v.Html(tag="div", children=["Running: ..."],
                        style_="align-items:center; justify-content:center; position: absolute"),
             ])
+        # One card for every run: a card made at each click would stay in the page's memory.
+        self._running_card = v.Card(color="#F4F4F4", class_=css.SHADE_CLASS, children=[self.circular_progress])
         content = TabArea(
             style_="padding:0px; max-height:" + str(int(self.screen_height * 0.8)) + "px; min-height:"
                    + str(least) + "px; overflow-y: auto; overflow-x: hidden",
             least=int(least))
         content.tab_of = self._area_tab
+        content.kept_of = self._kept_widgets
         # The style sheet's panel rules (css.PANEL_LAYOUT) keep the drawer wide enough for its
         # selects and stack it above the content in a narrow panel.
         drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0 " + css.DRAWER_CLASS,

@@ -11,6 +11,7 @@ import numpy as np
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output, muted, show
 from quorlin.dashboard.custom_widgets import QuorlinNumberField, QuorlinRegisterDataTable
+from quorlin.dashboard.custom_widgets.container import disposable_made, open_widgets
 from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
@@ -202,7 +203,7 @@ class ModelTunePanel(BasePanel):
         return v.Btn(color="primary", outlined=True, icon=True, children=[v.Icon(children=["mdi-window-close"])])
 
     def _tune_panel(self):
-        mute_train = ipywidgets.Output()
+        before = open_widgets()
         tune_out = ipywidgets.Output()
         model_train_progress = v.ProgressLinear(indeterminate=True, style_="width: 80%; margin: 20px")
         _tables.hide(model_train_progress)
@@ -342,7 +343,7 @@ class ModelTunePanel(BasePanel):
                 except ValueError as error:
                     alert(str(error))
                     return
-                self._run_search(param_space, categorical_params_dict, mute_train, new_model_name, random_state)
+                self._run_search(param_space, categorical_params_dict, new_model_name, random_state)
                 _tables.hide(model_train_progress)
                 _tables.show(self.register_card)
 
@@ -363,7 +364,7 @@ class ModelTunePanel(BasePanel):
             params = self.new_search_result["params"][int(data["index"])]
             self.model.set_params(**params)
             self.model_zoo.add_model(self.model, name=name, replace=True, bound_threads=True)
-            with muted(mute_train):
+            with muted():
                 self.model_zoo.train(name)
             _tables.hide(model_train_progress)
             self.experiment.register_model(name=name, modelzoo=self.model_zoo)
@@ -389,9 +390,10 @@ class ModelTunePanel(BasePanel):
         result_card = v.Card(class_="my-2", children=[
             v.Html(tag="div", attributes={"align": "center"}, children=[tune_out])])
         whole_tune_panel = [editor, actions, result_card, self.register_card]
-        self.switch_dict["tune"]["output_area"] = whole_tune_panel
+        # Built anew at each run: what this run made is closed once no run shows it.
+        self.switch_dict["tune"]["output_area"] = disposable_made(whole_tune_panel, before)
 
-    def _run_search(self, param_space, categorical_params_dict, mute_train, new_model_name, random_state):
+    def _run_search(self, param_space, categorical_params_dict, new_model_name, random_state):
         """Search the space on one 80/20 split of the training rows, drawn (and a random search's
         candidates, and the model's own draws) with ``random_state``; chart and tabulate the result."""
         from sklearn.model_selection import train_test_split
@@ -404,7 +406,7 @@ class ModelTunePanel(BasePanel):
         positions = np.arange(self.ds.train_x.shape[0])
         train_positions, valid_positions = train_test_split(positions, test_size=0.2, random_state=random_state)
         cv = [(train_positions, valid_positions)]
-        with muted(mute_train):
+        with muted():
             if self.method_select.v_model == "Grid":
                 tuner = ModelTuneGridSearch(self.ds, self.model)
                 self.search_result = tuner.run(param_grid=param_space, cv=cv, metric=metrics)

@@ -25,9 +25,7 @@ def _discarded_output():
 
     An error inside is raised after the capture, which in a notebook would otherwise keep it.
     """
-    import ipywidgets
-
-    with muted(ipywidgets.Output()), contextlib.redirect_stdout(io.StringIO()):
+    with muted(), contextlib.redirect_stdout(io.StringIO()):
         yield
 
 
