@@ -4,14 +4,14 @@ import traitlets
 from ipywidgets import Widget
 from ipywidgets.widgets.widget import widget_serialization
 
-# The mark of a widget that the toolkit made to lay out one showing of a content area (a
-# card around a chart, an alert): once no tab keeps it, it is closed, or its model and views
-# would stay in the page's memory for the rest of the session.
+# The mark of a widget that the toolkit made to lay out one showing of a tab (a card around a
+# chart): one made for a layout that is not shown after all is closed (``discard``), or its
+# model would stay in the kernel and the page for the rest of the session.
 _DISPOSABLE = "_quorlin_disposable"
 
 
 def disposable(widget):
-    """``widget``, marked as made for one showing (see ``TabArea``)."""
+    """``widget``, marked as made for one layout (see ``discard``)."""
     setattr(widget, _DISPOSABLE, True)
     return widget
 
@@ -41,22 +41,6 @@ def _reached(roots):
             if name not in ("layout", "style"):
                 stack.extend(_widgets_in(getattr(widget, name, None)))
     return seen
-
-
-def open_widgets():
-    """The ids of the widgets open now (see ``disposable_made``)."""
-    from ipywidgets.widgets.widget import _instances
-
-    return set(_instances)
-
-
-def disposable_made(widgets, before):
-    """``widgets``, with every widget of their trees that was made after ``before`` (the ids of
-    ``open_widgets()``) marked ``disposable``: a layout built anew at each run of its tab."""
-    for widget in _reached(list(_widgets_in(widgets))).values():
-        if widget.model_id not in before:
-            disposable(widget)
-    return widgets
 
 
 def discard(widgets):
@@ -241,9 +225,6 @@ class TabArea(v.VuetifyTemplate):
     style_ = traitlets.Unicode("").tag(sync=True)
 
     tab_of = None
-    # A callable, set by the panel: what it keeps to show again (every tab's layout, its own
-    # widgets). A ``disposable`` widget once shown here and kept by none of it is closed.
-    kept_of = None
 
     def __setattr__(self, name, value):
         # The one door of every content shown: the content and its tab reach the page in one
@@ -254,25 +235,8 @@ class TabArea(v.VuetifyTemplate):
                 if names != self.names:
                     self.names = names
                 super().__setattr__(name, value)
-            self._close_left()
             return
         super().__setattr__(name, value)
-
-    def _close_left(self):
-        shown = self.__dict__.setdefault("_shown", {})
-        roots = list(_widgets_in(self.children))
-        if not shown and not any(getattr(widget, _DISPOSABLE, False) for widget in _reached(roots).values()):
-            return
-        if self.kept_of is not None:
-            roots += list(_widgets_in(self.kept_of()))
-        reached = _reached(roots)
-        for key, widget in list(shown.items()):
-            if key not in reached:
-                del shown[key]
-                _close(widget)
-        for key, widget in _reached(list(_widgets_in(self.children))).items():
-            if getattr(widget, _DISPOSABLE, False):
-                shown[key] = widget
 
     @traitlets.default("template")
     def _template(self):

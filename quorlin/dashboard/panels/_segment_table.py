@@ -5,7 +5,6 @@ import ipyvuetify as v
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output, show
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
-from quorlin.dashboard.custom_widgets.container import disposable
 from quorlin.dashboard.panels.css import SEGMENT_TABLE_CLASS
 from quorlin.dashboard.report_template import _cell
 
@@ -41,7 +40,7 @@ def segment_table_widget(table, rows=SHOWN_ROWS):
 
 def error_alert(text):
     """A dense, dismissible error alert holding ``text``."""
-    return disposable(v.Alert(children=[text], type="error", dense=True, dismissible=True))
+    return v.Alert(children=[text], type="error", dense=True, dismissible=True)
 
 
 def show_in(output, widget=None, options=None):

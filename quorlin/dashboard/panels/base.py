@@ -876,7 +876,7 @@ class BasePanel:
 
     def _say_first(self, text):
         """Show ``text`` as a notice above what the content area shows, until the next action."""
-        alert = disposable(v.Alert(children=[text], type="info", dense=True, dismissible=True))
+        alert = v.Alert(children=[text], type="info", dense=True, dismissible=True)
         area = self._main_area()
         area.children = [alert] + [child for child in area.children if child is not alert]
         self.keep_notice(alert)
@@ -944,7 +944,7 @@ class BasePanel:
                 if gone is not None:
                     if self.whole_panel is None:
                         raise ValueError(gone)
-                    self._main_area().children = [disposable(v.Alert(children=[gone], type="error", dense=True))]
+                    self._main_area().children = [v.Alert(children=[gone], type="error", dense=True)]
                     return None
                 # The data set registered again since the last action: the panel follows it, and
                 # the models chosen before stay chosen (those deleted with the old version said).
@@ -1191,11 +1191,6 @@ class BasePanel:
         keys = list(self.switch_dict)
         return keys.index(self._current_tab_key()), [str(key) for key in keys]
 
-    def _kept_widgets(self):
-        """What the panel keeps to show again: the widgets its attributes hold (every tab's
-        layout among them, in ``switch_dict``)."""
-        return [value for value in vars(self).values() if isinstance(value, (ipywidgets.Widget, list, tuple, dict))]
-
     def _current_tab_key(self):
         keys = list(self.switch_dict)
         index = self._current_tab_index()
@@ -1206,7 +1201,7 @@ class BasePanel:
         """Show ``error`` as a dismissible error alert above what the content area showed; a running
         card gives way to the current tab's output, so the panel stays usable."""
         message = str(error) or type(error).__name__
-        alert = disposable(v.Alert(children=[message], type="error", dense=True, dismissible=True))
+        alert = v.Alert(children=[message], type="error", dense=True, dismissible=True)
         shown = [child for child in self._main_area().children if child is not self._error_alert]
         if self._is_running_card(shown) and self.switch_dict:
             shown = list(self.switch_dict[self._current_tab_key()]["output_area"])
@@ -1538,8 +1533,7 @@ class BasePanel:
         if require_protected and self.ds._stored("protected") is None:
             texts.append("No related protected dataset is registered. Set the protected columns "
                          "with DataSet.set_protected_data(data) and register the data set again.")
-        alerts = [disposable(v.Alert(children=[str(text)], type="error", dense=True, dismissible=True))
-                  for text in texts]
+        alerts = [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
         for alert in alerts:
             # Told apart from a tab's own error alerts when the selection changes under them.
             alert._loading_alert = True
@@ -1564,7 +1558,6 @@ class BasePanel:
                    + str(least) + "px; overflow-y: auto; overflow-x: hidden",
             least=int(least))
         content.tab_of = self._area_tab
-        content.kept_of = self._kept_widgets
         # The style sheet's panel rules (css.PANEL_LAYOUT) keep the drawer wide enough for its
         # selects and stack it above the content in a narrow panel.
         drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0 " + css.DRAWER_CLASS,

@@ -8,7 +8,6 @@ import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output
-from quorlin.dashboard.custom_widgets.container import disposable
 from quorlin.dashboard.panels._tab_values import new_link_id
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
@@ -59,8 +58,8 @@ def inherent_failure_text(error, model_name):
 
 
 def _error_column(text):
-    alert = disposable(v.Alert(class_="mx-4 py-2", type="error", dense=True, dismissible=True, children=[str(text)]))
-    return disposable(v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="12", children=[alert]))
+    alert = v.Alert(class_="mx-4 py-2", type="error", dense=True, dismissible=True, children=[str(text)])
+    return v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="12", children=[alert])
 
 
 class ExplainabilityPanel(BasePanel):

@@ -11,7 +11,6 @@ import numpy as np
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output, muted, show
 from quorlin.dashboard.custom_widgets import QuorlinNumberField, QuorlinRegisterDataTable
-from quorlin.dashboard.custom_widgets.container import disposable_made, open_widgets
 from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
@@ -203,7 +202,6 @@ class ModelTunePanel(BasePanel):
         return v.Btn(color="primary", outlined=True, icon=True, children=[v.Icon(children=["mdi-window-close"])])
 
     def _tune_panel(self):
-        before = open_widgets()
         tune_out = ipywidgets.Output()
         model_train_progress = v.ProgressLinear(indeterminate=True, style_="width: 80%; margin: 20px")
         _tables.hide(model_train_progress)
@@ -390,8 +388,7 @@ class ModelTunePanel(BasePanel):
         result_card = v.Card(class_="my-2", children=[
             v.Html(tag="div", attributes={"align": "center"}, children=[tune_out])])
         whole_tune_panel = [editor, actions, result_card, self.register_card]
-        # Built anew at each run: what this run made is closed once no run shows it.
-        self.switch_dict["tune"]["output_area"] = disposable_made(whole_tune_panel, before)
+        self.switch_dict["tune"]["output_area"] = whole_tune_panel
 
     def _run_search(self, param_space, categorical_params_dict, new_model_name, random_state):
         """Search the space on one 80/20 split of the training rows, drawn (and a random search's

@@ -14,7 +14,6 @@ import pandas as pd
 from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.custom_widgets.container import disposable
 from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_LIMIT, board_frame,  # noqa: F401
                                                   cell_value, read_record, row_text, version_key,
                                                   wait_for_kept_rows, write_record)
@@ -74,7 +73,7 @@ def is_hidden(widget):
 
 def error_alert(text):
     """The dense, dismissible error alert of refused input."""
-    return disposable(v.Alert(children=[str(text)], type="error", dense=True, dismissible=True))
+    return v.Alert(children=[str(text)], type="error", dense=True, dismissible=True)
 
 
 def card_title(text):
