@@ -72,6 +72,7 @@ SHOW = """
 var path = arguments[0];
 var found = Array.prototype.find.call(Array.from(window.jupyterapp.shell.widgets('main')), function (widget) {
   return widget.context && widget.context.path === path; });
+if (!found) { return false; }  // the notebook asked for is not open yet
 window.jupyterapp.shell.activateById(found.id);
 return window.jupyterapp.shell.currentWidget === found;
 """
