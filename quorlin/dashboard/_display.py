@@ -45,6 +45,14 @@ def display_text(value):
     return str(value)
 
 
+def close_widget(widget):
+    """Close ``widget`` and its layout, a widget of its own that the widget's close leaves open."""
+    layout = getattr(widget, "layout", None)
+    widget.close()
+    if layout is not None and hasattr(layout, "close"):
+        layout.close()
+
+
 @contextlib.contextmanager
 def muted(output=None):
     """Run inside ``output`` (placed nowhere, so what the work prints is never shown).
@@ -70,10 +78,7 @@ def muted(output=None):
                 failure = error
     finally:
         if made:
-            # Its layout is a widget of its own, left open by the area's own close.
-            layout = output.layout
-            output.close()
-            layout.close()
+            close_widget(output)
     if failure is not None:
         raise failure
 

@@ -4,6 +4,8 @@ import traitlets
 from ipywidgets import Widget
 from ipywidgets.widgets.widget import widget_serialization
 
+from quorlin.dashboard._display import close_widget
+
 # The mark of a widget that the toolkit made to lay out one showing of a tab (a card around a
 # chart): one made for a layout that is not shown after all is closed (``discard``), or its
 # model would stay in the kernel and the page for the rest of the session.
@@ -48,14 +50,7 @@ def discard(widgets):
     not shown after all."""
     for widget in _reached(list(_widgets_in(widgets))).values():
         if getattr(widget, _DISPOSABLE, False):
-            _close(widget)
-
-
-def _close(widget):
-    layout = getattr(widget, "layout", None)
-    widget.close()
-    if isinstance(layout, Widget):
-        layout.close()
+            close_widget(widget)
 
 _CONTAINER = """
 <template>
