@@ -101,18 +101,14 @@ class DataSummaryPanel(BasePanel):
                             "icon": "mdi-alpha-c-box-outline", "display_name": "Categorical", "output_area": [],
                             "latest_result": None},
         }
-        # Each tab its own table and chart outputs: an output kept in two tabs' layouts is drawn in
-        # both, and whatever it shows twice over.
-        self._outputs = {key: (widgets.Output(), widgets.Output()) for key in self.switch_dict}
+        # Each tab its own table holder and chart output: an output kept in two tabs' layouts is
+        # drawn in both, and whatever it shows twice over. The table sits in its holder itself (not
+        # shown anew in an output at each opening, which draws a new view of it every time).
+        self._outputs = {key: (v.Html(tag="div", style_="width:100%;"), widgets.Output()) for key in self.switch_dict}
         self.error_list = self.get_loading_error()
         if not self.error_list:
             self.eda_obj = EDA1D(dataset=self.ds)
             self._refresh_table()
-
-    @property
-    def table_out(self):
-        """The table output of the tab shown."""
-        return self._outputs[self._current_tab_key()][0]
 
     @property
     def plot_out(self):
@@ -162,8 +158,8 @@ class DataSummaryPanel(BasePanel):
     def _tab_row(self, key, with_chart):
         entry = self.switch_dict[key]
         if not entry["output_area"]:
-            table_out, plot_out = self._outputs[key]
-            cards = [self.display_card(table_out, lg=12)]
+            holder, plot_out = self._outputs[key]
+            cards = [self.display_card(holder, lg=12)]
             if with_chart:
                 cards.append(self.display_card(plot_out, lg=12, padding_x=True, padding_y=False))
             entry["output_area"] = [v.Row(children=cards)]
@@ -181,9 +177,9 @@ class DataSummaryPanel(BasePanel):
         self._update_categorical()
 
     def _show_table(self, key, table):
-        with self._outputs[key][0]:
-            clear_output()
-            show(table)
+        holder = self._outputs[key][0]
+        if holder.children != [table]:
+            holder.children = [table]
 
     def _update_overall(self):
         with self._outputs["overall"][1]:

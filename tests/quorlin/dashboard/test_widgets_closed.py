@@ -16,6 +16,7 @@ from quorlin.dashboard.panels import (DataProcessingPanel, DataSummaryPanel, EDA
                                       ExplainabilityPanel, FairnessPanel, ModelComparePanel, ModelLeaderboardPanel,
                                       ModelTestPanel, ModelTunePanel, ModelZooPanel, Scatter3DPanel,
                                       WeaknessSlicingPanel)
+from quorlin.dashboard.panels.registry_panel import RegistryPanel
 
 PANELS = [DataProcessingPanel, DataSummaryPanel, EDA2DPanel, Scatter3DPanel, EDAMultivariatePanel, ModelComparePanel,
           ExplainabilityPanel, WeaknessSlicingPanel, ModelZooPanel, ModelTestPanel, ModelLeaderboardPanel]
@@ -93,7 +94,7 @@ def _unique(widgets):
     return [widget for at, widget in enumerate(widgets) if all(widget is not other for other in widgets[:at])]
 
 
-@pytest.mark.parametrize("panel_class", PANELS + [FairnessPanel, ModelTunePanel])
+@pytest.mark.parametrize("panel_class", PANELS + [FairnessPanel, ModelTunePanel, lambda experiment: RegistryPanel()])
 def test_the_page_keeps_drawn_what_a_panel_shows_again_and_only_that(experiment, panel_class):
     """The content area keeps drawn the running card and each tab's kept layout, the drawer's
     settings area each tab's fields (each shown again at its tab's opening, never drawn anew):
