@@ -1,6 +1,7 @@
 """The panels' tabs in JupyterLab (headless Chromium) over a long session: over five passes
-through every panel's tabs the page keeps its size in nodes, every chart taken off it being
-disposed of (its script heap after a collection is printed beside them).
+through every panel's tabs the page keeps its size in nodes and in script heap after a
+collection, every chart taken off it being disposed of and no view of a widget shown again
+being made anew.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
 """
@@ -57,3 +58,4 @@ def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyte
     print("nodes and heap (MB) after each pass:", [(nodes, round(heap / 2 ** 20, 1)) for nodes, heap in figures])
     (first_nodes, first_heap), (last_nodes, last_heap) = figures[0], figures[-1]
     assert last_nodes <= 1.1 * first_nodes, figures
+    assert last_heap <= 1.1 * first_heap, figures

@@ -60,9 +60,12 @@ def save_all(page):
     _wait(lambda: not page.execute_script(DIRTY), PATIENCE, "the notebooks were not saved")
 
 
-def _run_cells(page, lab, name):
+def _run_cells(page, lab, name, script=None):
+    """Open the notebook ``name`` (run ``script`` on its page then) and run its cells."""
     _write_notebook(lab, name, CELLS)
     _open(page, lab, name)
+    if script is not None:
+        page.execute_script(script)
     page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
     _wait(lambda: (lambda state: state and state["kernel"] == "idle" and not state["running"]
                    and all(state["counts"]))(page.execute_script(NOTEBOOK_STATE)), 2 * PATIENCE,
@@ -95,9 +98,9 @@ def _figures(now):
 
 
 def test_a_clicked_tab_shows_its_own_figures_or_its_running_card_from_the_click_in_jupyterlab(lab, page):
-    _run_cells(page, lab, "tab-samples.ipynb")
-    # Each chart's library copy is recorded from here on: the panels' charts are drawn anew below.
-    page.execute_script(CHART_LIBRARIES)
+    # Each chart's library copy is recorded from the first chart on: a tab opened again shows the
+    # charts it drew before.
+    _run_cells(page, lab, "tab-samples.ipynb", CHART_LIBRARIES)
     drawn = (lambda now: now["charts"] and None not in now["charts"])
     wrong = []
     for cell in (1, 2, 3):

@@ -135,6 +135,127 @@ class PanelContainerWidget(v.VuetifyTemplate):
         return _CONTAINER
 
 
+# The widgets that an area shows again and again (``pages``: each tab's kept layout, the running
+# card, each tab's settings) are drawn once and kept: a view made anew at each showing stays in the
+# page's memory with its whole drawing, as the widget libraries keep every view they made listening
+# to its model. A page waits on a shelf of its own, hidden and outside the panel, and is moved into
+# its place among the children while they show it; the other children are drawn as they come.
+_CHILDREN = """
+        <template v-for="child in children">
+          <div v-if="pages.indexOf(child) >= 0" :key="'page-' + child" ref="slots" :data-page="child"></div>
+          <jupyter-widget v-else :key="child" :widget="child"></jupyter-widget>
+        </template>"""
+_SHELF = """
+    <div ref="shelf" class="quorlin-page-shelf" style="display: none">
+      <div v-for="page in pages" :key="page">
+        <div ref="pages" :data-page="page"><jupyter-widget :widget="page"></jupyter-widget></div>
+      </div>
+    </div>"""
+_PLACE = """
+    // Each page into its place while the children show it, else onto the shelf; with ``going``,
+    // only the pages whose place the coming drawing takes away go back (a page that stays where
+    // it is keeps its scroll and its size).
+    place(going) {
+      const places = {};
+      (this.$refs.slots || []).forEach((slot) => { places[slot.dataset.page] = slot; });
+      (this.$refs.pages || []).forEach((page) => {
+        const home = page.quorlin_home || (page.quorlin_home = page.parentNode);
+        const id = page.dataset.page;
+        const stays = this.shown && this.children.indexOf(id) >= 0 && this.pages.indexOf(id) >= 0;
+        const target = going ? (stays ? null : home) : (places[id] || home);
+        if (target && page.parentNode !== target) { target.appendChild(page); }
+      });
+    },
+    // The shelf hangs outside the notebook's cells (hidden): what the panel shows is only what
+    // its area holds.
+    hang_shelf() {
+      document.body.appendChild(this.$refs.shelf);
+      this.place(false);
+    },"""
+_KEEPING = """
+  beforeUpdate() {
+    this.place(true);
+  },
+  updated() {
+    this.place(false);
+  },"""
+
+_KEPT_AREA = """
+<template>
+  <v-container :class="class_" :style="style_" align="center">
+    <div>""" + _CHILDREN + """
+    </div>""" + _SHELF + """
+  </v-container>
+</template>
+<script>
+module.exports = {
+  computed: {
+    shown() { return true; },
+  },
+  methods: {""" + _PLACE + """
+  },
+  mounted() {
+    this.hang_shelf();
+  },""" + _KEEPING + """
+  beforeDestroy() {
+    // The pages in their places go with the area; those on the shelf with the shelf.
+    this.$refs.shelf.remove();
+  },
+};
+</script>
+"""
+
+
+def _unique(widgets):
+    found = []
+    for widget in _widgets_in(list(widgets)):
+        if all(widget is not other for other in found):
+            found.append(widget)
+    return found
+
+
+class KeptArea(v.VuetifyTemplate):
+    """An area of widgets (``children``, a container's) that keeps drawn on the page the widgets
+    it shows again and again: those ``pages_of`` (a callable, set by the owner) gives whenever the
+    children are set (``pages``)."""
+
+    children = traitlets.List().tag(sync=True, **widget_serialization)
+    pages = traitlets.List().tag(sync=True, **widget_serialization)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    pages_of = None
+
+    def __setattr__(self, name, value):
+        # The one door of every content shown: the content and the pages kept reach the page in
+        # one message, and a page the owner dropped is no longer kept drawn.
+        if name == "children" and (self.pages_of is not None or self._stamped()):
+            with self.hold_sync():
+                self._with_children()
+                if self.pages_of is not None:
+                    self.keep_pages()
+                super().__setattr__(name, value)
+            return
+        super().__setattr__(name, value)
+
+    def _stamped(self):
+        """Whether new children go to the page with more than the pages kept."""
+        return False
+
+    def _with_children(self):
+        """What goes to the page with new children (nothing more here)."""
+
+    def keep_pages(self):
+        """Keep drawn the widgets ``pages_of`` gives now, and only those."""
+        pages = _unique(self.pages_of())
+        if pages != self.pages:
+            self.pages = pages
+
+    @traitlets.default("template")
+    def _template(self):
+        return _KEPT_AREA
+
+
 # The page decides from the click which tab's content it may show: the kernel stamps its content
 # with the tab it belongs to (``tab``), and the page shows it only under that tab's highlight
 # (read from the panel's tab list, which the widget library updates at the click, before the
@@ -143,18 +264,19 @@ class PanelContainerWidget(v.VuetifyTemplate):
 _TAB_AREA = """
 <template>
   <div class="container" :style="style_">
-    <template v-if="shown">
-      <jupyter-widget v-for="child in children" :key="child" :widget="child"></jupyter-widget>
-    </template>
-    <v-card v-else color="#F4F4F4" class="quorlin-shade quorlin-tab-waiting">
-      <div :style="'width:100%; height:' + least + 'px; overflow:hidden; align-items:center; '
-                   + 'justify-content:center; display:flex'">
-        <v-progress-circular :width="5" :size="200" color="blue" style="background-color:#F4F4F4"
-                             class="quorlin-shade" indeterminate></v-progress-circular>
-        <div style="align-items:center; justify-content:center; position: absolute">
-          Running: {{ names[page_tab] }}...</div>
-      </div>
-    </v-card>
+    <div>
+      <template v-if="shown">""" + _CHILDREN + """
+      </template>
+      <v-card v-else color="#F4F4F4" class="quorlin-shade quorlin-tab-waiting">
+        <div :style="'width:100%; height:' + least + 'px; overflow:hidden; align-items:center; '
+                     + 'justify-content:center; display:flex'">
+          <v-progress-circular :width="5" :size="200" color="blue" style="background-color:#F4F4F4"
+                               class="quorlin-shade" indeterminate></v-progress-circular>
+          <div style="align-items:center; justify-content:center; position: absolute">
+            Running: {{ names[page_tab] }}...</div>
+        </div>
+      </v-card>
+    </div>""" + _SHELF + """
   </div>
 </template>
 <script>
@@ -179,9 +301,10 @@ module.exports = {
       });
       if (at !== this.page_tab) { this.page_tab = at; }
       return true;
-    },
+    },""" + _PLACE + """
   },
   mounted() {
+    this.hang_shelf();
     // The frame is put on the page after this area: the highlight is read once it is there,
     // and again at every change of the panel's classes (a tab highlighted) or children.
     const watch = () => {
@@ -192,46 +315,46 @@ module.exports = {
       this.observer.observe(panel, {subtree: true, childList: true, attributes: true, attributeFilter: ['class']});
     };
     watch();
-  },
+  },""" + _KEEPING + """
   beforeDestroy() {
     this.stopped = true;
     clearTimeout(this.retry);
     if (this.observer) { this.observer.disconnect(); }
+    // The pages in their places go with the area; those on the shelf with the shelf.
+    this.$refs.shelf.remove();
   },
 };
 </script>
 """
 
 
-class TabArea(v.VuetifyTemplate):
+class TabArea(KeptArea):
     """A panel's content area: the widgets it shows (``children``), stamped with the index of the
     tab they belong to (``tab``, None for a panel without tabs) as they are set. The page shows
     them under that tab's highlight only, and the running card of the tab it highlights (named
     ``names[index]``) otherwise.
 
     ``tab_of`` (a callable, set by the panel) gives the index of the tab the kernel shows and
-    the names of the tabs.
+    the names of the tabs; ``pages_of`` the widgets that the area shows again and again (see
+    ``KeptArea``).
     """
 
-    children = traitlets.List().tag(sync=True, **widget_serialization)
     tab = traitlets.Int(None, allow_none=True).tag(sync=True)
     names = traitlets.List().tag(sync=True)
     least = traitlets.Int(0).tag(sync=True)
-    style_ = traitlets.Unicode("").tag(sync=True)
 
     tab_of = None
 
-    def __setattr__(self, name, value):
-        # The one door of every content shown: the content and its tab reach the page in one
-        # message, so the page never shows one tab's content as another's.
-        if name == "children" and self.tab_of is not None:
-            with self.hold_sync():
-                self.tab, names = self.tab_of()
-                if names != self.names:
-                    self.names = names
-                super().__setattr__(name, value)
-            return
-        super().__setattr__(name, value)
+    def _stamped(self):
+        return self.tab_of is not None
+
+    def _with_children(self):
+        # The content and its tab reach the page in one message, so the page never shows one
+        # tab's content as another's.
+        if self.tab_of is not None:
+            self.tab, names = self.tab_of()
+            if names != self.names:
+                self.names = names
 
     @traitlets.default("template")
     def _template(self):

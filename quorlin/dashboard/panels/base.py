@@ -16,7 +16,7 @@ from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.custom_widgets.container import TabArea, discard, disposable
+from quorlin.dashboard.custom_widgets.container import KeptArea, TabArea, discard, disposable
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
     get_param_widget,
@@ -1191,6 +1191,17 @@ class BasePanel:
         keys = list(self.switch_dict)
         return keys.index(self._current_tab_key()), [str(key) for key in keys]
 
+    def _kept_pages(self):
+        """What the content area shows again and again: the running card and each tab's kept layout."""
+        kept = [self._running_card]
+        for entry in (self.switch_dict or {}).values():
+            kept.extend(entry.get("output_area") or [])
+        return kept
+
+    def _kept_settings(self):
+        """What the drawer's settings area shows again and again: each tab's fields."""
+        return [widget for entry in (self.switch_dict or {}).values() for widget in entry.get("setting_widgets", [])]
+
     def _current_tab_key(self):
         keys = list(self.switch_dict)
         index = self._current_tab_index()
@@ -1476,12 +1487,14 @@ class BasePanel:
         if self.param_dict:
             first_key = next(iter(self.param_dict))
             self._get_param_widgets(first_key)
+            # Each tab's fields are drawn once and shown again at each opening of the tab.
+            fields = KeptArea(class_="mb-0", style_="max-height: 160px; overflow-y: auto",
+                              children=list(self.param_widgets_dict[first_key].values()))
+            fields.pages_of = self._kept_settings
             settings = [
                 v.Divider(),
                 v.Container(class_="my-0 py-1", children=[v.Html(tag="h3", children=["Settings:"])]),
-                v.Container(class_="mb-0", attributes={"align": "center"},
-                            style_="max-height: 160px; overflow-y: auto",
-                            children=list(self.param_widgets_dict[first_key].values())),
+                fields,
             ]
             largest = max(len(params) for params in self.param_dict.values())
             self.fixed_height += 50 * min(4, largest + 1)
@@ -1558,6 +1571,8 @@ class BasePanel:
                    + str(least) + "px; overflow-y: auto; overflow-x: hidden",
             least=int(least))
         content.tab_of = self._area_tab
+        content.pages_of = self._kept_pages
+        content.keep_pages()
         # The style sheet's panel rules (css.PANEL_LAYOUT) keep the drawer wide enough for its
         # selects and stack it above the content in a narrow panel.
         drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0 " + css.DRAWER_CLASS,

@@ -101,12 +101,19 @@ class DataSummaryPanel(BasePanel):
                             "icon": "mdi-alpha-c-box-outline", "display_name": "Categorical", "output_area": [],
                             "latest_result": None},
         }
-        self.table_out = widgets.Output()
-        self.plot_out = widgets.Output()
+        # Each tab its own table holder and chart output: an output kept in two tabs' layouts is
+        # drawn in both, and whatever it shows twice over. The table sits in its holder itself (not
+        # shown anew in an output at each opening, which draws a new view of it every time).
+        self._outputs = {key: (v.Html(tag="div", style_="width:100%;"), widgets.Output()) for key in self.switch_dict}
         self.error_list = self.get_loading_error()
         if not self.error_list:
             self.eda_obj = EDA1D(dataset=self.ds)
             self._refresh_table()
+
+    @property
+    def plot_out(self):
+        """The chart output of the tab shown."""
+        return self._outputs[self._current_tab_key()][1]
 
     # ------------------------------------------------------------------ page
 
@@ -151,9 +158,10 @@ class DataSummaryPanel(BasePanel):
     def _tab_row(self, key, with_chart):
         entry = self.switch_dict[key]
         if not entry["output_area"]:
-            cards = [self.display_card(self.table_out, lg=12)]
+            holder, plot_out = self._outputs[key]
+            cards = [self.display_card(holder, lg=12)]
             if with_chart:
-                cards.append(self.display_card(self.plot_out, lg=12, padding_x=True, padding_y=False))
+                cards.append(self.display_card(plot_out, lg=12, padding_x=True, padding_y=False))
             entry["output_area"] = [v.Row(children=cards)]
 
     def _overall_panel(self):
@@ -168,22 +176,22 @@ class DataSummaryPanel(BasePanel):
         self._tab_row("categorical", with_chart=True)
         self._update_categorical()
 
-    def _show_table(self, table):
-        with self.table_out:
-            clear_output()
-            show(table)
+    def _show_table(self, key, table):
+        holder = self._outputs[key][0]
+        if holder.children != [table]:
+            holder.children = [table]
 
     def _update_overall(self):
-        with self.plot_out:
+        with self._outputs["overall"][1]:
             clear_output()
-        self._show_table(self.overall_table)
+        self._show_table("overall", self.overall_table)
 
     def _update_numerical(self):
-        self._show_table(self.numerical_table)
+        self._show_table("numerical", self.numerical_table)
         self._update_numerical_plot(self.numerical_table.selected_idx)
 
     def _update_categorical(self):
-        self._show_table(self.categorical_table)
+        self._show_table("categorical", self.categorical_table)
         self._update_categorical_plot(self.categorical_table.selected_idx)
 
     # ------------------------------------------------------------------ tables
@@ -205,10 +213,12 @@ class DataSummaryPanel(BasePanel):
         entries = tables["summary"]
         overall_rows = [[_cell(name), _cell(_rounded(entries[name].iloc[0]))] for name in entries.columns]
         self.overall_table = QuorlinSimpleTable(desserts=overall_rows, headers=list(OVERALL_HEADERS))
-        with self.plot_out:
-            clear_output()
-            if self.circular_progress is not None:
-                show(self.circular_progress)
+        shown = self.plot_out
+        for _, plot_out in self._outputs.values():
+            with plot_out:
+                clear_output()
+                if plot_out is shown and self.circular_progress is not None:
+                    show(self.circular_progress)
         self.numerical_table_pd = _named(tables["numerical"])
         self.categorical_table_pd = _named(tables["categorical"])
         table_style = "max-height:" + str(self.flex_height(cols=2, rows=2, ratio=0.3)) + "px; overflow-y:auto"
@@ -225,7 +235,7 @@ class DataSummaryPanel(BasePanel):
             categorical["new_top" + str(rank)] = _top_column(categorical, rank)
         shown = categorical[_CATEGORICAL_COLUMNS].copy()
         shown.columns = list(CATEGORICAL_HEADERS)
-        with self.plot_out:
+        with self._outputs["categorical"][1]:
             clear_output()
         self.categorical_table = self._selectable_table(shown, CATEGORICAL_HEADERS, table_style,
                                                         self._update_categorical_plot)
@@ -249,37 +259,38 @@ class DataSummaryPanel(BasePanel):
         record.inputs["feature"] = feature
         self.switch_dict[key]["latest_result"] = record
 
-    def _chosen_feature(self, frame, feature_idx):
-        """The feature of row ``feature_idx`` of ``frame``; None, the chart cleared, when it has no rows."""
+    def _chosen_feature(self, key, frame, feature_idx):
+        """The feature of row ``feature_idx`` of ``frame`` (of tab ``key``); None, the tab's chart
+        cleared, when it has no rows."""
         if frame.shape[0] == 0:
-            with self.plot_out:
+            with self._outputs[key][1]:
                 clear_output()
             return None
         return frame["name"].iloc[feature_idx]
 
     def _update_numerical_plot(self, feature_idx):
-        feature = self._chosen_feature(self.numerical_table_pd, feature_idx)
+        feature = self._chosen_feature("numerical", self.numerical_table_pd, feature_idx)
         if feature is None:
             return
         plot_type = self.param_dict["numerical"]["plot_type"]["output"]
         if plot_type == "Histogram":
-            options = self._plot_hist(feature)
+            options = self._plot_hist("numerical", feature)
         elif plot_type == "Density":
-            options = self._plot_density(feature)
+            options = self._plot_density("numerical", feature)
         else:
             raise ValueError("Unsupported plot type " + repr(plot_type) + "; choose 'Histogram' or 'Density'.")
         if options is not None:
             self._keep_chart("numerical", feature, options)
 
     def _update_categorical_plot(self, feature_idx):
-        feature = self._chosen_feature(self.categorical_table_pd, feature_idx)
+        feature = self._chosen_feature("categorical", self.categorical_table_pd, feature_idx)
         if feature is None:
             return
-        options = self._plot_bar(feature)
+        options = self._plot_bar("categorical", feature)
         if options is not None:
             self._keep_chart("categorical", feature, options)
 
-    def _draw(self, chosen_feature, **arguments):
+    def _draw(self, key, chosen_feature, **arguments):
         def draw():
             clear_output(wait=True)
             options = self.eda_obj.run(chosen_feature, dataset=self.data_select.v_model, **arguments).options
@@ -288,14 +299,14 @@ class DataSummaryPanel(BasePanel):
             show_chart(options)
             return options
 
-        return capture(self.plot_out, draw)
+        return capture(self._outputs[key][1], draw)
 
-    def _plot_hist(self, chosen_feature):
-        return self._draw(chosen_feature, plot_type="histogram",
+    def _plot_hist(self, key, chosen_feature):
+        return self._draw(key, chosen_feature, plot_type="histogram",
                           bins=self.param_dict["numerical"]["bins"]["output"])
 
-    def _plot_density(self, chosen_feature):
-        return self._draw(chosen_feature, plot_type="density")
+    def _plot_density(self, key, chosen_feature):
+        return self._draw(key, chosen_feature, plot_type="density")
 
-    def _plot_bar(self, chosen_feature):
-        return self._draw(chosen_feature)
+    def _plot_bar(self, key, chosen_feature):
+        return self._draw(key, chosen_feature)

@@ -762,3 +762,23 @@ def test_what_the_content_area_shows_is_stamped_with_its_tab(store):
     plain = DemoPanel(store)
     plain.show_panel(tab_area=False)
     assert plain.whole_panel.children[1].children[0].tab is None
+
+
+def test_a_layout_dropped_is_no_longer_kept_drawn(store):
+    """A tab that fails drops its layout (it is laid out anew at its next run), and so does a
+    panel run again on its data: the page no longer keeps them drawn once the area shows anew."""
+    demo = DemoPanel(store)
+    demo.show_panel()
+    area = demo.whole_panel.children[1].children[0]
+    demo.switch_tab_general(1)
+    (failed,) = demo.switch_dict["categorical"]["output_area"]
+    (first,) = demo.switch_dict["numerical"]["output_area"]
+    assert area.pages == [demo._running_card, first, failed] and area.children == [failed]
+    demo.fail = {"categorical"}
+    with pytest.raises(RuntimeError):
+        demo.switch_tab_general(1)
+    demo.switch_tab_general(2)
+    assert all(page is not failed for page in area.pages) and any(page is first for page in area.pages)
+    demo.initialize_panel()
+    layouts = [entry["output_area"][0] for entry in demo.switch_dict.values() if entry["output_area"]]
+    assert area.pages == [demo._running_card] + layouts and all(page is not first for page in area.pages)

@@ -5,6 +5,7 @@ names a closed one (a page reloaded gets the open widgets back, and one naming a
 gone is not drawn)."""
 import ipywidgets
 import pytest
+from ipyvue.ForceLoad import ForceLoad
 from ipywidgets.widgets.widget import _instances
 from dashboard_store import open_every_tab
 from test_own_data_set_road import own_dataset, train_and_register
@@ -12,8 +13,13 @@ from test_own_data_set_road import own_dataset, train_and_register
 from quorlin.dashboard.custom_widgets.container import _reached, _widgets_in
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import (DataProcessingPanel, DataSummaryPanel, EDA2DPanel, EDAMultivariatePanel,
-                                      ExplainabilityPanel, ModelComparePanel, ModelLeaderboardPanel, ModelTestPanel,
-                                      ModelZooPanel, Scatter3DPanel, WeaknessSlicingPanel)
+                                      ExplainabilityPanel, FairnessPanel, ModelComparePanel, ModelLeaderboardPanel,
+                                      ModelTestPanel, ModelTunePanel, ModelZooPanel, Scatter3DPanel,
+                                      WeaknessSlicingPanel)
+from quorlin.dashboard.panels.registry_panel import RegistryPanel
+
+PANELS = [DataProcessingPanel, DataSummaryPanel, EDA2DPanel, Scatter3DPanel, EDAMultivariatePanel, ModelComparePanel,
+          ExplainabilityPanel, WeaknessSlicingPanel, ModelZooPanel, ModelTestPanel, ModelLeaderboardPanel]
 
 
 @pytest.fixture(scope="module")
@@ -48,14 +54,16 @@ def _open_widgets(panel):
 # The Tune panel lays its tab out anew at each run, and the fairness panel makes its refusals'
 # alerts anew at each click: those still stay open (the widget library keeps a widget until it
 # is closed, and no door yet tells which of them no view shows).
-@pytest.mark.parametrize("panel_class", [
-    DataProcessingPanel, DataSummaryPanel, EDA2DPanel, Scatter3DPanel, EDAMultivariatePanel, ModelComparePanel,
-    ExplainabilityPanel, WeaknessSlicingPanel, ModelZooPanel, ModelTestPanel, ModelLeaderboardPanel])
+def _opener(panel):
+    # A panel without a tab list runs its one tab again (as its selects and buttons do).
+    return open_every_tab if panel.selected_item is not None else (lambda panel: panel.switch_tab_general(0))
+
+
+@pytest.mark.parametrize("panel_class", PANELS)
 def test_passes_through_the_tabs_leave_no_widget_behind(experiment, panel_class):
     panel = panel_class(experiment)
     panel.show_panel()
-    # A panel without a tab list runs its one tab again (as its selects and buttons do).
-    opened = open_every_tab if panel.selected_item is not None else (lambda panel: panel.switch_tab_general(0))
+    opened = _opener(panel)
     opened(panel)
     counts = []
     for _ in range(3):
@@ -80,3 +88,35 @@ def test_a_muted_call_leaves_no_widget_behind():
         with muted():
             raise ValueError("raised inside")
     assert len(_instances) == before
+
+
+def _unique(widgets):
+    return [widget for at, widget in enumerate(widgets) if all(widget is not other for other in widgets[:at])]
+
+
+@pytest.mark.parametrize("panel_class", PANELS + [FairnessPanel, ModelTunePanel, lambda experiment: RegistryPanel()])
+def test_the_page_keeps_drawn_what_a_panel_shows_again_and_only_that(experiment, panel_class):
+    """The content area keeps drawn the running card and each tab's kept layout, the drawer's
+    settings area each tab's fields (each shown again at its tab's opening, never drawn anew):
+    every one open, and none that the panel dropped."""
+    panel = panel_class(experiment)
+    panel.show_panel()
+    area = panel._main_area()
+    settings = panel.whole_panel.children[0].children[panel.param_loc] if panel.param_dict else None
+    for _ in range(2):
+        _opener(panel)(panel)
+        entries = panel.switch_dict.values()
+        layouts = [widget for entry in entries for widget in _widgets_in(entry.get("output_area"))]
+        assert area.pages == _unique([panel._running_card] + layouts)
+        assert all(page.comm is not None for page in area.pages)
+        assert any(child is page for child in area.children for page in area.pages)
+        # A widget in two pages would be drawn twice, and everything shown in it twice over (the
+        # widget library's loader, one for every widget, draws nothing).
+        held = [widget for page in area.pages for widget in _reached([page]).values()
+                if not isinstance(widget, ForceLoad)]
+        assert [widget for at, widget in enumerate(held) if widget in held[:at]] == []
+        if settings is not None:
+            fields = [widget for entry in entries for widget in entry.get("setting_widgets", [])]
+            assert settings.pages == _unique(fields)
+            assert all(any(child is page for page in settings.pages) for child in settings.children)
+            assert all(page.comm is not None for page in settings.pages)
