@@ -30,6 +30,8 @@ probe.remove();
 return {outputs: outputs, selected: colour};
 """
 
+SHELVES = "return document.querySelectorAll('.quorlin-page-shelf').length;"
+
 
 def assert_widget_only_but_the_style(outputs):
     """The saved outputs of the cell: the style sheet (no text) and then the widget, nothing else."""
@@ -59,6 +61,20 @@ def test_the_readme_dashboard_cell_leaves_its_widget_only_in_jupyterlab(lab, pag
     _wait(lambda: not page.execute_script("return window.jupyterapp.shell.currentWidget.context.model.dirty"),
           PATIENCE, "the notebook was not saved")
     assert_widget_only_but_the_style(nbformat.read(lab.root / "dashboard.ipynb", as_version=4).cells[0].outputs)
+
+    # The pages a panel keeps drawn wait on shelves outside the cells: the cell run again leaves
+    # the new panel's shelves only, and the notebook closed leaves none.
+    shelves = page.execute_script(SHELVES)
+    assert shelves >= 1
+    page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+    _wait(lambda: page.execute_script(SHELVES) == shelves and drawn(), PATIENCE,
+          "the panel run again left other shelves:", lambda: page.execute_script(SHELVES))
+    page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
+    _wait(lambda: not page.execute_script("return window.jupyterapp.shell.currentWidget.context.model.dirty"),
+          PATIENCE, "the notebook was not saved")
+    page.execute_script("window.jupyterapp.commands.execute('application:close');")
+    _wait(lambda: page.execute_script(SHELVES) == 0, PATIENCE, "the closed notebook left shelves:",
+          lambda: page.execute_script(SHELVES))
 
 
 def test_the_readme_dashboard_cell_executed_by_nbclient_leaves_its_widget_only(lab):
