@@ -84,4 +84,10 @@ fi
 log "building the native core"
 pip_quiet install -e . --no-build-isolation --no-deps
 "$VENV/bin/python" -c "import quorlin._native, lumaplot._native"
+
+# 5. The bytecode of both packages and of the tests' helpers, cached once: where the environment
+#    forbids writing it (PYTHONDONTWRITEBYTECODE, as CI machines set), every test worker, kernel and
+#    child process would otherwise compile the toolkit from source again. Python still reads the
+#    cache, and checks each file against its source's time stamp; an up-to-date file is skipped.
+"$VENV/bin/python" -m compileall -q -j 0 quorlin lumaplot tests >/dev/null
 log "ready: $VENV/bin/python"

@@ -26,8 +26,9 @@ if [ "$#" -eq 0 ]; then
   trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
 fi
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
-# The files go to the workers in the order of the collection, the longest first (see
-# tests/conftest.py), so that no long file is left to run alone at the end.
+# The files go to the workers in the order of the collection, the longest first, those that wait
+# on a browser or a server interleaved with those that compute (see tests/conftest.py), so that no
+# long file is left to run alone at the end and the cores are not left idle by waits side by side.
 # pytest's own exit status is the result: a run that collects no test fails as well.
 set +e
 "$VENV/bin/python" -m pytest -n "$workers" --dist loadfile --no-loadscope-reorder -q -p no:cacheprovider "$@"
