@@ -95,5 +95,7 @@ pip_quiet install -e . --no-build-isolation --no-deps
 #    forbids writing it (PYTHONDONTWRITEBYTECODE, as CI machines set), every test worker, kernel and
 #    child process would otherwise compile the toolkit from source again. Python still reads the
 #    cache, and checks each file against its source's time stamp; an up-to-date file is skipped.
-"$VENV/bin/python" -m compileall -q -j 0 --invalidation-mode timestamp quorlin lumaplot tests >/dev/null
+#    (The npm tree beside the chart package holds Python 2 build scripts of its own: left out.)
+"$VENV/bin/python" -m compileall -q -j 0 --invalidation-mode timestamp -x /node_modules/ quorlin lumaplot tests \
+  >/dev/null
 log "ready: $VENV/bin/python"
