@@ -19,15 +19,20 @@ san_pid=""
 if [ "$#" -eq 0 ]; then
   san_log=$(mktemp)
   # In a session of its own, so that a run stopped early stops the build too; two compile jobs at
-  # most, so that the build's memory stays small beside the workers'.
+  # most, so that the build's memory stays small beside the workers'. Where the kernel shares the
+  # cores between sessions first (autogroup, as Debian's and Ubuntu's do), a process's nice value
+  # only ranks it within its session, and the build's session would take as much of the cores as
+  # the whole suite: the session itself is given the lowest priority as well.
   QUORLIN_VENV="$VENV" QUORLIN_SANITIZE_JOBS=${QUORLIN_SANITIZE_JOBS:-2} \
-    setsid nice -n 19 bash scripts/sanitize.sh --build-only >"$san_log" 2>&1 &
+    setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+                    exec nice -n 19 bash scripts/sanitize.sh --build-only' >"$san_log" 2>&1 &
   san_pid=$!
   trap 'kill -- "-$san_pid" 2>/dev/null || true' EXIT
 fi
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
-# The files go to the workers in the order of the collection, the longest first (see
-# tests/conftest.py), so that no long file is left to run alone at the end.
+# The files go to the workers in the order of the collection, the longest first, those that wait
+# on a browser or a server interleaved with those that compute (see tests/conftest.py), so that no
+# long file is left to run alone at the end and the cores are not left idle by waits side by side.
 # pytest's own exit status is the result: a run that collects no test fails as well.
 set +e
 "$VENV/bin/python" -m pytest -n "$workers" --dist loadfile --no-loadscope-reorder -q -p no:cacheprovider "$@"

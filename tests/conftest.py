@@ -70,58 +70,114 @@ def module_level_imports():
     return imports_of
 
 
-# The files that take longest, longest first (seconds on one worker of a 4-worker run, measured):
-# the workers are handed whole files in the order of the collection (scripts/test.sh runs xdist
-# without its own reordering by test count, which would put these few-test files last), and a
-# long file handed out last runs on alone while the other workers have nothing left to do. A
-# file missing here only loses its place at the front.
-LONGEST_FILES = (
-    "tests/quorlin/test_interrupts.py",  # 380
-    "tests/quorlin/test_users_mlflow_session.py",  # 350
-    "tests/quorlin/test_whole_deletions.py",  # 320
-    "tests/quorlin/dashboard/test_chart_sizes_laptop_windows_in_jupyterlab.py",  # 260 (with its JupyterLab)
-    "tests/quorlin/dashboard/test_chart_sizes_large_window_in_jupyterlab.py",  # 230
-    "tests/quorlin/dashboard/test_chart_sizes_small_window_in_jupyterlab.py",  # 220
-    "tests/test_tabs_in_jupyterlab.py",  # 150
-    "tests/quorlin/test_export_under_load.py",  # 150
-    "tests/lumaplot/render/test_export.py",  # 90
-    "tests/quorlin/test_killed_registrations.py",  # 80
-    "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py",  # 80
-    "tests/quorlin/test_forks_and_exits.py",  # 70
-    "tests/quorlin/test_toolkit_warnings.py",  # 60
-    "tests/test_readme.py",  # 55
-    "tests/quorlin/dashboard/test_grown_store.py",  # 55
-    "tests/quorlin/models/fusekernel/test_fuse_public.py",  # 50
-    "tests/quorlin/dashboard/test_panels_after_changes_elsewhere.py",  # 50
-    "tests/quorlin/dashboard/test_model_selects_follow_the_store.py",  # 50
-    "tests/quorlin/test_import_cost.py",  # 45
-    "tests/quorlin/models/zoo/test_kinds_load_in_another_process.py",  # 45
-)
+# How long the longer files take (seconds on one worker of a 10-worker run, measured), and the
+# files that mostly wait rather than compute: on a browser, on a notebook server and its kernels,
+# on pages made slow on purpose (besides these, every ``*jupyterlab.py`` and ``*browser*.py`` file).
+# The workers are handed whole files in the order of the collection (scripts/test.sh runs xdist
+# without its own reordering by test count, which would put these few-test files last). A long
+# file handed out last runs on alone while the other workers have nothing left to do; and files
+# that wait, run side by side, leave the cores idle. A file missing here is taken for
+# ``_SECONDS_PER_TEST`` a test (one that waits: ``_WAITING_SECONDS``).
+FILE_SECONDS = {
+    "tests/quorlin/test_interrupts.py": 285,
+    "tests/quorlin/test_users_mlflow_session.py": 192,
+    "tests/quorlin/dashboard/test_chart_sizes_laptop_windows_in_jupyterlab.py": 187,
+    "tests/quorlin/dashboard/test_chart_sizes_large_window_in_jupyterlab.py": 176,
+    "tests/quorlin/dashboard/test_chart_sizes_small_window_in_jupyterlab.py": 163,
+    "tests/quorlin/test_whole_deletions.py": 160,
+    "tests/test_page_size_in_jupyterlab.py": 159,
+    "tests/quorlin/test_export_under_load.py": 130,
+    "tests/test_tab_pages_in_jupyterlab.py": 122,
+    "tests/test_tabs_in_jupyterlab.py": 111,
+    "tests/lumaplot/render/test_export.py": 102,
+    "tests/quorlin/test_killed_registrations.py": 85,
+    "tests/test_upload_ends_in_jupyterlab.py": 67,
+    "tests/lumaplot/render/test_local_server.py": 64,
+    "tests/quorlin/test_forks_and_exits.py": 63,
+    "tests/test_upload_kernels_in_jupyterlab.py": 62,
+    "tests/quorlin/dashboard/test_grown_store.py": 61,
+    "tests/test_jupyterlab.py": 57,
+    "tests/test_upload_in_jupyterlab.py": 51,
+    "tests/quorlin/dashboard/test_panels_after_changes_elsewhere.py": 50,
+    "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py": 47,
+    "tests/test_dashboard_cell_in_jupyterlab.py": 47,
+    "tests/quorlin/test_toolkit_warnings.py": 46,
+    "tests/test_upload_kernel_gone_in_jupyterlab.py": 46,
+    "tests/quorlin/models/test_input_checks.py": 45,
+    "tests/quorlin/testsuite/test_column_kinds.py": 45,
+    "tests/test_models_registered_anew_in_jupyterlab.py": 41,
+    "tests/quorlin/data/test_date_readings.py": 38,
+    "tests/test_panels_follow_changes_in_jupyterlab.py": 38,
+    "tests/quorlin/test_racing_registrations.py": 38,
+    "tests/quorlin/data/test_dates_generated.py": 37,
+    "tests/test_cut_labels_in_jupyterlab.py": 37,
+    "tests/test_readme.py": 37,
+    "tests/test_panels_in_jupyterlab.py": 36,
+    "tests/test_segment_tables_in_jupyterlab.py": 35,
+    "tests/test_model_selects_by_keyboard_in_jupyterlab.py": 34,
+    "tests/test_weakness_select_in_jupyterlab.py": 34,
+    "tests/quorlin/test_import_cost.py": 31,
+    "tests/quorlin/utils/test_registry.py": 31,
+    "tests/test_data_processing_in_jupyterlab.py": 29,
+    "tests/quorlin/dashboard/test_model_selects_follow_the_store.py": 28,
+    "tests/lumaplot/render/test_chart_pages.py": 28,
+    "tests/quorlin/test_full_disk.py": 28,
+    "tests/quorlin/models/zoo/test_kinds_load_in_another_process.py": 26,
+    "tests/quorlin/dashboard/test_panel_framework.py": 26,
+    "tests/test_leaderboard_in_jupyterlab.py": 25,
+    "tests/native/test_thread_counts.py": 23,
+    "tests/test_text_table_in_jupyterlab.py": 23,
+    "tests/quorlin/testsuite/diagnose/test_weakness_region_dates.py": 23,
+    "tests/quorlin/test_demo.py": 21,
+}
+WAITING_FILES = frozenset({
+    "tests/quorlin/test_export_under_load.py",
+    "tests/lumaplot/render/test_export.py",
+    "tests/lumaplot/render/test_local_server.py",
+    "tests/lumaplot/render/test_chart_pages.py",
+    "tests/quorlin/data/test_base_load.py",
+})
+_SECONDS_PER_TEST = 0.07
+_WAITING_SECONDS = 10
 
 # Handed out last: the team-size tests read how busy the machine's cores are, and at the end of
 # the run the other workers and the sanitizer build beside the suite have done their work.
 LAST_FILES = ("tests/native/test_team_bound.py",)
 
 
+def _waits(name):
+    return name in WAITING_FILES or name.endswith("jupyterlab.py") or "browser" in name.rpartition("/")[2]
+
+
 def pytest_collection_modifyitems(session, config, items):
-    """Under xdist, order the files for the workers: the longest files first, then the other
-    browser test files (``*jupyterlab.py``: a JupyterLab walk takes a minute or more), then the
-    rest by their number of tests, most first, and ``LAST_FILES`` last. The tests of a file keep
-    their order."""
+    """Under xdist, order the files for the workers: the files that wait and those that compute,
+    each longest first, merged so that both run through the whole run at an even pace (a worker
+    waiting on a browser has a computing file beside it, rather than another that waits), and
+    ``LAST_FILES`` last. The tests of a file keep their order."""
     if not os.environ.get("PYTEST_XDIST_WORKER"):
         return
-    rank = {name: place for place, name in enumerate(LONGEST_FILES)}
     files = {}
     for item in items:
         files.setdefault(item.nodeid.split("::", 1)[0], []).append(item)
 
-    def order(name):
-        if name in LAST_FILES:
-            return (3, 0)
-        if name in rank:
-            return (0, rank[name])
-        if name.endswith("jupyterlab.py"):
-            return (1, -len(files[name]))
-        return (2, -len(files[name]))
+    def seconds(name):
+        if name in FILE_SECONDS:
+            return FILE_SECONDS[name]
+        return _WAITING_SECONDS if _waits(name) else _SECONDS_PER_TEST * len(files[name])
 
-    items[:] = [item for name in sorted(files, key=order) for item in files[name]]
+    streams = ([], [])  # (computing, waiting), each longest first
+    for name in sorted(files, key=seconds, reverse=True):
+        if name not in LAST_FILES:
+            streams[_waits(name)].append(name)
+    totals = [sum(map(seconds, stream)) or 1 for stream in streams]
+    done, at, order = [0.0, 0.0], [0, 0], []
+    while at[0] < len(streams[0]) or at[1] < len(streams[1]):
+        # The stream that is further behind its share of the run goes next.
+        side = int(at[0] == len(streams[0]) or
+                   (at[1] < len(streams[1]) and done[1] / totals[1] < done[0] / totals[0]))
+        name = streams[side][at[side]]
+        order.append(name)
+        done[side] += seconds(name)
+        at[side] += 1
+    order += [name for name in files if name in LAST_FILES]
+    items[:] = [item for name in order for item in files[name]]

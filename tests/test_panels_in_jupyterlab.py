@@ -8,7 +8,7 @@ act on the notebook last focused, so this notebook is the only one the page hold
 import time
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    PATIENCE, _open, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
+    NOTEBOOK_STATE, PATIENCE, _open, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
 
 OWN_DATA_CELLS = [
     "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
@@ -133,6 +133,9 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     _wait(lambda: (lambda now: now["open"] == 0 and now["said"])(page.execute_script(REGISTRATION)), PATIENCE,
           "the dialog did not close with its message shown", lambda: page.execute_script(REGISTRATION))
     page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
+    # The save ends before the reload: a reload while it is under way (slow on a busy machine)
+    # finds the notebook as it was before.
+    _wait(lambda: not page.execute_script(NOTEBOOK_STATE)["dirty"], PATIENCE, "the notebook was not saved")
     _open(page, lab, "own.ipynb")
     _wait(lambda: page.execute_script(
         "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 4,
