@@ -48,9 +48,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
   log "installing the pinned dependency set (first run takes a few minutes)"
   # The CPU build of PyTorch lies on this kind of machine; taking it first keeps pip away
   # from the multi-gigabyte CUDA build.
-  # pip compiles what it installs one file after another; the whole environment is compiled
-  # below instead, with a process per core (--no-compile here).
-  "$VENV/bin/python" -c "import torch" 2>/dev/null || pip_quiet install --no-compile "torch==2.13.0+cpu"
+  "$VENV/bin/python" -c "import torch" 2>/dev/null || pip_quiet install "torch==2.13.0+cpu"
   "$VENV/bin/python" - <<'PYEOF' > /tmp/quorlin-requirements.txt
 import tomllib
 cfg = tomllib.load(open("pyproject.toml", "rb"))
@@ -61,15 +59,11 @@ deps += cfg["build-system"]["requires"]
 deps.append("cython==3.3.2")  # builds scikit-learn-extra
 print("\n".join(deps))
 PYEOF
-  pip_quiet install --no-compile -r /tmp/quorlin-requirements.txt
+  pip_quiet install -r /tmp/quorlin-requirements.txt
   # k-medoids (residual clustering): scikit-learn-extra's wheels are built for NumPy 1, so it is
   # compiled here against the installed NumPy 2 (without build isolation, which would fetch
   # another NumPy to build against).
-  pip_quiet install --no-compile --no-build-isolation --no-binary scikit-learn-extra "scikit-learn-extra==0.3.0"
-  # As pip's own compile step, a file that does not compile (a package's Python 2 samples) is
-  # left without its cache.
-  "$VENV/bin/python" -m compileall -q -j 0 --invalidation-mode timestamp \
-    "$("$VENV/bin/python" -c "import sysconfig; print(sysconfig.get_path('purelib'))")" >/dev/null || true
+  pip_quiet install --no-build-isolation --no-binary scikit-learn-extra "scikit-learn-extra==0.3.0"
   "$VENV/bin/python" -c "import numpy, pandas, sklearn, xgboost, mlflow, torch" 
   echo "$want" > "$stamp"
 fi
