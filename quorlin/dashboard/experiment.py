@@ -1,7 +1,7 @@
 """The dashboard's working object, kept in the tags of one tracking-store experiment."""
 
 from quorlin.dashboard._display import display_text
-from quorlin.utils._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, link_parts,
+from quorlin.utils._store.tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, link_parts,
                                      set_members, set_writes)
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
@@ -13,7 +13,7 @@ from quorlin.utils.mlflow import client_lock, open_store, own_experiment
 from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
                                     model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging import (clean_up_killed_registrations, delete_steps, end_staging,
+from quorlin.utils._store.staging import (clean_up_killed_registrations, delete_steps, end_staging,
                                     new_staging_folder)
 from quorlin.utils._warning import QuorlinWarning, warn
 
@@ -28,7 +28,7 @@ BUILTIN_DATASETS = {
 _BUILTIN_PREFIX = "Demo-"
 
 # The state tags of an experiment; set tags hold names joined by "," (over several tags when
-# they are long, see ``_tag_sets``).
+# they are long, see ``_store.tag_sets``).
 _STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
 _SET_TAGS = ("md_datasets", "models")
 _EMPTY_SET_TEXTS = EMPTY_SET_TEXTS
@@ -128,7 +128,7 @@ class Experiment:
         """The tracking library's record of this experiment, as the store holds it now (its ``tags`` hold
         the state): read anew once the store has changed (``remembered``), a panel reads it several
         times as it opens."""
-        from quorlin.utils._store_memo import remembered, tracking_store
+        from quorlin.utils._store.memo import remembered, tracking_store
 
         client, experiment_id = self.mlflow_client, self.experiment_id
         return remembered([tracking_store(client)], "experiment", str(experiment_id),

@@ -34,9 +34,9 @@ from quorlin.utils.constants import (
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
+from quorlin.utils._store.staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                     new_staging_folder)
-from quorlin.utils._staging_folders import registration_writes
+from quorlin.utils._store.staging_folders import registration_writes
 from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
                                   OpenedOnFirstUse)
 from quorlin.utils.registry import (MODEL_MODULES_TAG, MODEL_VERSION_TAG, delete_registered_model_, entry_refusal,

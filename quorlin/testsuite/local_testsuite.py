@@ -65,8 +65,8 @@ from quorlin.testsuite.utils._memo import Memory
 from quorlin.utils.arg_valid import check_writable_path
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
-from quorlin.utils._staging_folders import registration_writes
+from quorlin.utils._store.staging import clean_up_killed_registrations, new_staging_folder
+from quorlin.utils._store.staging_folders import registration_writes
 from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse,
                                   open_store, run_artifacts_now)
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, null_nan, name_gaps,

@@ -244,7 +244,7 @@ def _build_store_whole(mlflow_home):
 
 def _whole(session_maker):
     from quorlin.utils._interrupts import ctrl_c_deferred
-    from quorlin.utils._store_calls import store_call
+    from quorlin.utils._store.calls import store_call
 
     if getattr(session_maker, "_held_whole", False):
         return session_maker
@@ -304,7 +304,7 @@ def hold_sessions_whole(client):
 def store_client(tracking_uri, mlflow_folder):
     """A client of the toolkit's own (``StoreClient``) of the store at ``tracking_uri``, for tracking
     and registry alike, whose new experiments keep their artefacts in the folder ``mlflow_folder``."""
-    from quorlin.utils._store_client import StoreClient
+    from quorlin.utils._store.client import StoreClient
 
     return StoreClient(tracking_uri, _artifact_path(mlflow_folder), registry_uri=tracking_uri)
 
@@ -340,7 +340,7 @@ def open_store():
 
 
 def _open_store():
-    from quorlin.utils._store_calls import store_call
+    from quorlin.utils._store.calls import store_call
 
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
     # A store's construction reads and migrates its database outside any session: one call of
@@ -359,7 +359,7 @@ def _open_store():
 
 
 # What is done once a store is open, holding its lock: the staging module's finishing of what
-# killed deletions left (``_staging._after_opening``), which adds itself here when it is imported.
+# killed deletions left (``_store.staging._after_opening``), which adds itself here when it is imported.
 AFTER_OPENING = []
 
 

@@ -13,11 +13,11 @@ import os
 import pandas as pd
 
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging_folders import STAGING_TAG, end_staging, new_staging_folder, note_deletion
+from quorlin.utils._store.staging_folders import STAGING_TAG, end_staging, new_staging_folder, note_deletion
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
 from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
-from quorlin.utils._store_memo import registry_store, remembered
+from quorlin.utils._store.memo import registry_store, remembered
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -534,7 +534,7 @@ def is_gone(error):
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is
     left), and their links out of every experiment."""
-    from quorlin.utils._tag_sets import model_link
+    from quorlin.utils._store.tag_sets import model_link
 
     with client_lock(mlflow_client):
         # The one entry asked for, not the listing of them all: a registered model is an entry of
@@ -628,7 +628,7 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         names of the experiments that a user made and that registered the model: those that
         linked it, else the one that its entry names when a user made it (empty when none).
     """
-    from quorlin.utils._tag_sets import link_parts, model_link
+    from quorlin.utils._store.tag_sets import link_parts, model_link
 
     text = str(dataset)
     with client_lock(mlflow_client):
@@ -661,7 +661,7 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
 
 
 # The experiment tag of a dashboard experiment's links to the models it registered: a set of
-# "<data set>:<model>" (its format is ``quorlin.utils._tag_sets``'s).
+# "<data set>:<model>" (its format is ``quorlin.utils._store.tag_sets``'s).
 MODEL_LINKS_TAG = "models"
 
 
@@ -676,7 +676,7 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
     """
     from mlflow.exceptions import MlflowException
 
-    from quorlin.utils._tag_sets import set_members, set_writes
+    from quorlin.utils._store.tag_sets import set_members, set_writes
 
     wanted = set(links)
     if not wanted:

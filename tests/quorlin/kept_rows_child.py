@@ -69,7 +69,7 @@ _inside = threading.Event()
 
 def _stretch_row_requests():
     """The row thread's store requests, marked while they run and made a little longer."""
-    from quorlin.utils._store_client import StoreClient
+    from quorlin.utils._store.client import StoreClient
 
     for method in ("search_model_versions", "log_batch", "get_run"):
         plain = getattr(StoreClient, method)
@@ -137,7 +137,7 @@ def forks(moments):
 def _stretch_sessions():
     """Every database session of the toolkit's stores on a thread other than the main one, once its
     writes are sent (its write transaction begun), marked and held a little longer."""
-    from quorlin.utils._store_memo import registry_store, tracking_store
+    from quorlin.utils._store.memo import registry_store, tracking_store
     from quorlin.utils.mlflow import open_store
 
     client = open_store()
@@ -161,7 +161,7 @@ def _stretch_sessions():
 def _call_of(kind, experiment, zoo, name):
     """What the other thread does for a pair (and what the main thread readies first)."""
     from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
-    from quorlin.utils import _store_memo
+    from quorlin.utils._store import memo as _store_memo
 
     zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=name, replace=True)
     zoo.train(name)

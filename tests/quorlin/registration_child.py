@@ -165,7 +165,7 @@ def install(moments):
 
 def without_clean_up():
     """Registrations that leave what killed ones left behind, so that it piles up."""
-    from quorlin.utils import _staging
+    from quorlin.utils._store import staging as _staging
 
     _staging.clean_up_killed_registrations = lambda mlflow_client: None
     for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite",

@@ -409,7 +409,7 @@ def test_an_interrupted_registration_leaves_no_entry_and_no_link(mlflow_home, ki
     version and no staging folder."""
     from mlflow.entities import ViewType
 
-    from quorlin.utils._tag_sets import set_members
+    from quorlin.utils._store.tag_sets import set_members
     from quorlin.utils.mlflow import open_store
 
     done = subprocess.run([sys.executable, str(REGISTRATION_CHILD), kind, "interrupted"],

@@ -366,7 +366,7 @@ RANDOM = "0123456789abcdef"
         "a date", "a short random part", "upper-case hexadecimal", "a long random part", "a start with a leading zero",
         "a process id with a leading zero", "other digits than ASCII", "process 0"])
 def test_a_staging_folder_is_taken_for_left_behind_only_when_its_process_is_gone(make_name, gone):
-    from quorlin.utils._staging import _process_gone
+    from quorlin.utils._store.staging import _process_gone
 
     assert _process_gone(make_name()) is gone
 
@@ -449,7 +449,7 @@ def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home,
     full: the links it had stay, and a version that the store lists is linked, so that the
     hub lists it with its delete.  A link whose version never came is read as gone, and the
     next registration takes it out, with an entry left without a version."""
-    from quorlin.utils._tag_sets import set_members
+    from quorlin.utils._store.tag_sets import set_members
     from quorlin.dashboard.panels.registry_panel import RegistryPanel
 
     tmp = tmp_path / "tmp"
@@ -520,7 +520,7 @@ register(build(), "split-killed", False)
 
 
 def test_a_split_rows_file_that_a_kill_left_half_written_is_removed(mlflow_home, tmp_path):
-    from quorlin.utils._staging import own_staging_name
+    from quorlin.utils._store.staging import own_staging_name
 
     tmp = tmp_path / "tmp"
     tmp.mkdir()
@@ -551,7 +551,7 @@ def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(
     that has its version stays, and an experiment deleted or gone since is passed over.  An older
     registration named its entry before creating it: one of a user's (not of the toolkit's kind)
     stays, with its description and tags."""
-    from quorlin.utils._tag_sets import set_members
+    from quorlin.utils._store.tag_sets import set_members
     from quorlin.utils.constants import QUORLIN_MODEL_TAG
 
     build, register = registration_child.dataset_objects()
@@ -584,7 +584,7 @@ def test_a_registration_that_could_not_take_back_its_entry_leaves_it_to_the_next
     """A registration of this process that ended without taking back what it made marks its
     folder so: the next registration takes out what it names while the process runs, and passes
     over the folder of a registration of this process that still runs."""
-    from quorlin.utils._staging import create_entry, end_staging, new_staging_folder
+    from quorlin.utils._store.staging import create_entry, end_staging, new_staging_folder
     from quorlin.utils.constants import QUORLIN_MODEL_TAG
 
     build, register = registration_child.dataset_objects()

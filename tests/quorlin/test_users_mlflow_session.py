@@ -132,7 +132,7 @@ def offences(path, fluent):
             found += [(node.lineno, module) for module in modules if module.startswith(FLUENT_MODULES)]
         # A client built without the toolkit's own class reads the fluent URI (and opens its store
         # with the library's default root).
-        if (isinstance(node, ast.Call) and path.name != "_store_client.py"
+        if (isinstance(node, ast.Call) and not path.as_posix().endswith("_store/client.py")
                 and (dotted(node.func, aliases) or "").endswith("MlflowClient")):
             found.append((node.lineno, "MlflowClient()"))
         target = node.targets[0] if isinstance(node, ast.Assign) else node.targets[0] if isinstance(

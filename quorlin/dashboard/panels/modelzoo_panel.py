@@ -11,7 +11,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 
-from quorlin.utils._tag_sets import set_members
+from quorlin.utils._store.tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_LIMIT, board_frame,  # noqa: F401
@@ -431,7 +431,7 @@ def _get_registered_leaderboard(self, shown=None):
     the store has had no write: the board, its cells, problems and parameter tables are kept for
     the process until then (``remembered``). A board that scored a model or holds a model that
     could not score is not kept: the latter is loaded and tried again at the next opening."""
-    from quorlin.utils._store_memo import registry_store, remembered, tracking_store
+    from quorlin.utils._store.memo import registry_store, remembered, tracking_store
 
     def read():
         # The store's listing of hundreds of versions, without the collector (``_collector_paused``).

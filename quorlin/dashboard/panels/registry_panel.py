@@ -12,8 +12,8 @@ import ipyvuetify as v
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
-from quorlin.utils._tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
-from quorlin.utils._staging import delete_steps
+from quorlin.utils._store.tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
+from quorlin.utils._store.staging import delete_steps
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.base import BasePanel, _is_registered

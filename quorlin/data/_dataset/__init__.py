@@ -28,5 +28,5 @@ and a higher layer both use lives down here or in ``quorlin.utils``, and the hig
 imports it: the split reader
 (``quorlin.data._splits``), the fitted-rows guard (``quorlin.data._registered_version``), bins
 and distances (``quorlin.data.utils._bins``, ``quorlin.data.utils._distance``), the store's
-link format and the feature checks (``quorlin.utils._tag_sets``, ``quorlin.utils._feature_checks``).
+link format and the feature checks (``quorlin.utils._store.tag_sets``, ``quorlin.utils._feature_checks``).
 """

@@ -48,7 +48,7 @@ def _check_register_name(name, ending=None, new=True, model=False):
     artefacts); ``new`` is false for a name whose files are read or deleted, not written, so
     that entries stored under such names stay reachable; ``model`` is true for a model's name.
     """
-    from quorlin.utils._tag_sets import link_name_problem
+    from quorlin.utils._store.tag_sets import link_name_problem
 
     text = str(name)
     if ending is None:

@@ -256,9 +256,9 @@ def _registered_entry(ds, name):
 def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._fit_rows import remember_split_rows
     from quorlin.utils._interrupts import ctrl_c_deferred
-    from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
+    from quorlin.utils._store.staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                         new_staging_folder, note_deletion)
-    from quorlin.utils._staging_folders import registration_writes
+    from quorlin.utils._store.staging_folders import registration_writes
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
     from quorlin.utils.registry import delete_related_models_, entry_refusal, undo_registration_
 

@@ -234,7 +234,7 @@ def version_key(version):
 def read_record(client, dataset):
     """(run id, tags) of the record of the data set's registered version (two requests), or
     (None, {}) when the store holds no such version."""
-    from quorlin.utils._store_memo import registry_store, remembered, tracking_store
+    from quorlin.utils._store.memo import registry_store, remembered, tracking_store
 
     def read():
         try:
@@ -256,7 +256,7 @@ def _run_tags(client, run_id):
     from mlflow.store.tracking.dbmodels.models import SqlRun, SqlTag
     from mlflow.store.tracking.sqlalchemy_store import SqlAlchemyStore
 
-    from quorlin.utils._store_memo import tracking_store
+    from quorlin.utils._store.memo import tracking_store
 
     store = tracking_store(client)
     if not isinstance(store, SqlAlchemyStore) or store.engine.dialect.name != "sqlite":
@@ -670,7 +670,7 @@ _STORE_CALLS = threading.Lock()
 
 @contextlib.contextmanager
 def _store_call():
-    from quorlin.utils._store_calls import store_call
+    from quorlin.utils._store.calls import store_call
 
     with _STORE_CALLS, store_call():
         yield

@@ -7,7 +7,7 @@ from dashboard_store import listed_loads
 from mlflow import MlflowClient
 from mlflow.exceptions import MlflowException
 
-from quorlin.utils._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
+from quorlin.utils._store.tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
@@ -16,7 +16,8 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils import _store_memo, registry
+from quorlin.utils import registry
+from quorlin.utils._store import memo as _store_memo
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning
@@ -197,7 +198,7 @@ def test_names_that_a_link_cannot_hold_whole_are_refused_naming_the_character(
 def test_names_stored_before_they_were_refused_still_load_and_delete(module_mlflow_home, monkeypatch):
     experiment, zoo = experiment_on("stored-names")
     with monkeypatch.context() as patched:
-        patched.setattr("quorlin.utils._tag_sets.link_name_problem", lambda name, data_set: None)
+        patched.setattr("quorlin.utils._store.tag_sets.link_name_problem", lambda name, data_set: None)
         split_dataset("old:data,set").register()
         add(zoo, "old,model")
         zoo.register("old,model")

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.utils._tag_sets import set_members
+from quorlin.utils._store.tag_sets import set_members
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import registry_panel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel

@@ -19,7 +19,7 @@ from quorlin.dashboard.panels.registry_panel import RegistryPanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils import _store_memo
+from quorlin.utils._store import memo as _store_memo
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 

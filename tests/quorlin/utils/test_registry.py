@@ -3,7 +3,7 @@ import pytest
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils._store_client import StoreClient
+from quorlin.utils._store.client import StoreClient
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.registry import (MODEL_VERSION_TAG, _filter_model_condition, _search_all,
                                     delete_registered_model_, delete_related_models_, filter_literal,

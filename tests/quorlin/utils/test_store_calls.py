@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from quorlin.utils import _store_calls
-from quorlin.utils._store_calls import store_call
+from quorlin.utils._store import calls as _store_calls
+from quorlin.utils._store.calls import store_call
 
 
 def fork_and_wait(in_child=lambda: 0):

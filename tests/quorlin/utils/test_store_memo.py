@@ -11,8 +11,8 @@ import pytest
 import sqlalchemy
 from mlflow.entities.model_registry import ModelVersion, ModelVersionTag
 
-from quorlin.utils import _store_memo
-from quorlin.utils._store_memo import _LIMIT, remembered
+from quorlin.utils._store import memo as _store_memo
+from quorlin.utils._store.memo import _LIMIT, remembered
 
 
 @pytest.fixture

@@ -42,7 +42,7 @@ from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_stagi
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils import mlflow as _store
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
-from quorlin.utils._staging_folders import (  # noqa: F401  (the names its callers import from here)
+from quorlin.utils._store.staging_folders import (  # noqa: F401  (the names its callers import from here)
     STAGING_FOLDER_NAME, STAGING_TAG, _DELETION_FILE, _ENDED_FILE, _MADE_FILE, _PARTIAL_PREFIX, _write_record,
     _write_whole, end_staging, new_staging_folder, note_deletion, staging_root)
 from quorlin.utils.registry import delete_steps, deleting  # noqa: F401  (the names its callers import from here)
@@ -180,7 +180,7 @@ def _remove_own_empty_entry(mlflow_client, name, since=None):
 def _remove_what_it_made(mlflow_client, folder):
     """Take out the entry that the stopped registration of ``folder`` created without a version,
     and the links it wrote to a model that has no version on the link's data set."""
-    from quorlin.utils._tag_sets import link_parts
+    from quorlin.utils._store.tag_sets import link_parts
 
     entry, links, creating = _what_it_made(folder)
     if entry is not None:
@@ -303,7 +303,7 @@ def finish_deletion(mlflow_client, steps):
     registration wrote since, to a version it made, stays)."""
     from mlflow.exceptions import MlflowException
 
-    from quorlin.utils._tag_sets import link_parts
+    from quorlin.utils._store.tag_sets import link_parts
     from quorlin.utils.registry import delete_related_models_, drop_own_run_, run_step
 
     for step in steps:

@@ -99,7 +99,7 @@ def _stamp(path):
     """What says that the SQLite file at ``path`` is unchanged: its identity, size, modification
     time and SQLite's version of its data (of a connection kept for it); None when it cannot say
     so (no such file, write-ahead-log mode, the database busy or unreadable)."""
-    from quorlin.utils._store_calls import store_call
+    from quorlin.utils._store.calls import store_call
 
     if os.path.exists(path + "-wal"):
         return None
