@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 from pandas.tseries.api import guess_datetime_format
 
+from quorlin.data._date_instants import _UNIT_NS, instant_numbers, instants  # noqa: F401 (their names here)
 from quorlin.utils._warning import ignoring
 
 # Entries that pandas' date parsing passes over when it looks for the entry to guess a format from.
@@ -278,29 +279,6 @@ def to_dates(values, fmt=None):
     if fmt is not None:
         return _parsed(values, fmt)
     return _read_dates(values)[0]
-
-
-def instants(values):
-    """``values`` (dates, time stamps or missing values) as a ``DatetimeIndex`` without a time
-    zone; stamps of any UTC offset or zone, several of them mixed included, as their instants
-    in UTC (a stamp without a zone among them counts as UTC)."""
-    flat = np.asarray(values, dtype=object).ravel()
-    aware = any(getattr(stamp, "tzinfo", None) is not None for stamp in pd.unique(flat))
-    stamps = pd.DatetimeIndex(pd.to_datetime(flat, utc=aware))
-    return stamps.tz_convert(None) if stamps.tz is not None else stamps
-
-
-# Nanoseconds in each unit a date can be counted in.
-_UNIT_NS = {"ns": 1, "D": 86_400_000_000_000}
-
-
-def instant_numbers(values, unit="ns"):
-    """``values`` (as for ``instants``) as float numbers of ``unit`` ("ns" or "D", days) since
-    1970-01-01 in UTC, a missing date NaN: the number that a test reading numbers takes for a date."""
-    stamps = np.asarray(instants(values), dtype="datetime64[ns]")
-    numbers = stamps.view(np.int64) / float(_UNIT_NS[unit])
-    numbers[np.isnat(stamps)] = np.nan
-    return numbers
 
 
 def date_format(values):
