@@ -1,36 +1,42 @@
-"""Files of lumaplot and quorlin written at a path: whole or not at all.
+"""Files of lumaplot and quorlin written at a path: whole or not at all, and the path kept what it was.
 
-``whole_file(path)`` gives an open file that is, until the block ends, a hidden temporary
-beside ``path`` (same folder, so the same file system); a block that ends well has it flushed,
-synced to the disk and moved over ``path`` in one step. A block that fails, a full disk or a
-Ctrl-C included, removes the temporary and leaves whatever was at ``path`` as it was; an error
-of the system that names no file is raised again naming ``path``.
+``whole_file(path)`` gives an open file. Where the path holds a regular file of one name only
+(or nothing), in a folder that takes a new file, and the new file can keep the old one's owner
+and group, that open file is a hidden temporary beside ``path`` (same folder, so the same file
+system); a block that ends well has it flushed, synced to the disk when asked and moved over
+``path`` in one step. A block that fails, a full disk or a Ctrl-C included, removes the
+temporary and leaves whatever was at ``path`` as it was.
+
+Anything else that may be written is written in place, as an editor writes it: a device or a
+named pipe (a move would put a regular file in its stead), a file with other names (a move
+would leave them the old content), a file whose owner or group the new file could not keep, a
+writable file in a folder that takes no new file. The block then writes to an anonymous
+temporary file; only once it ends well is the content copied into the path (room reserved
+first in a regular file, so that a full disk is met before anything changes), and the copy is
+checked whole (its size). What an open for writing would refuse (a read-only file, a loop of
+symbolic links, a socket) is refused before the block runs, naming the path and the reason.
+Every error of the system that names no file is raised again naming ``path``.
 """
 import contextlib
 import errno
 import os
 import stat
+import tempfile
 import uuid
 
 # The temporary's hidden name: the start of the file's own (so that one left by a killed process
 # says whose it was), then a random part; short enough for any file name's limit.
 _KEPT_OF_NAME = 40
 _TEMPORARY_ENDING = ".partial"
+# A step of the copy into a file written in place.
+_COPY_STEP = 1 << 20
+# A folder's refusal of a new file.
+_FOLDER_REFUSALS = (errno.EACCES, errno.EPERM, errno.EROFS)
 
 
 def _temporary_beside(target):
     folder, name = os.path.split(target)
     return os.path.join(folder, "." + name[:_KEPT_OF_NAME] + "." + uuid.uuid4().hex[:16] + _TEMPORARY_ENDING)
-
-
-def _existing_mode(target):
-    """The permission bits of the regular file at ``target`` (replacing a file keeps them, as
-    writing over it would), or None."""
-    try:
-        status = os.stat(target)
-    except OSError:
-        return None
-    return stat.S_IMODE(status.st_mode) if stat.S_ISREG(status.st_mode) else None
 
 
 def _sync_folder(folder):
@@ -51,56 +57,219 @@ def _naming(error, path):
     return OSError(error.errno, error.strerror or os.strerror(error.errno), os.fspath(path))
 
 
+def _refused(code, path, why):
+    """The error of an open refused with ``code``, naming ``path``, the reason and the way out."""
+    return OSError(code, os.strerror(code) + " (" + why + ")", path)
+
+
+def _why_refused(code, status):
+    if code == errno.ELOOP:
+        return "a symbolic link that leads back to itself: point it at a file or remove it"
+    if code == errno.ENXIO and status is not None and stat.S_ISSOCK(status.st_mode):
+        return "a socket, which no file is written to: choose another path"
+    if code in (errno.EACCES, errno.EPERM) and status is not None:
+        return ("the file is not writable, mode %04o: make it writable or choose another path"
+                % stat.S_IMODE(status.st_mode))
+    if code == errno.EROFS:
+        return "a read-only file system: choose another path"
+    return "an open for writing would be refused: choose another path"
+
+
+def _status(path):
+    """What stands at ``path``, links followed (None where nothing does); what an open would
+    refuse to follow (a loop of links, a file taken for a folder) is refused."""
+    try:
+        return os.stat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise _refused(error.errno, path, _why_refused(error.errno, None)) from None
+
+
+def _writable(path, status):
+    """Refuse ``path`` where an open for writing would (asked of the system without opening it:
+    closing a descriptor of a file would release the locks this process holds on it)."""
+    effective = os.access in os.supports_effective_ids
+    if os.access(path, os.W_OK, effective_ids=effective):
+        return
+    if stat.S_ISFIFO(status.st_mode):
+        # An open would wait for a reader; the system has said no already.
+        raise _refused(errno.EACCES, path, _why_refused(errno.EACCES, status))
+    try:
+        handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC | os.O_NONBLOCK)
+    except OSError as error:
+        raise _refused(error.errno, path, _why_refused(error.errno, status)) from None
+    os.close(handle)  # the system said no, the open said yes: the open is what counts
+
+
+def _file_over(handle, mode, encoding):
+    try:
+        return os.fdopen(handle, mode, **({} if mode == "wb" else {"encoding": encoding}))
+    except BaseException:
+        os.close(handle)
+        raise
+
+
+def _new_beside(target, status, named):
+    """A descriptor of a new temporary beside ``target`` holding the owner and group of the file
+    of ``status`` (if any), and its name; None where a file written in place is the way (the
+    folder takes no new file, or the new file could not keep the owner or group). The folder's
+    own refusal (missing, not writable, full) is said of ``named``, the path asked for."""
+    temporary = _temporary_beside(target)
+    try:
+        # A new file: 0o666 under the umask (and a folder's default ACL), as any newly created
+        # one; over a file, for the owner alone until the file's own mode is set at the end.
+        # Readable too, for a writer that looks back at what it wrote (``os.pread``).
+        handle = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | getattr(os, "O_NOFOLLOW", 0),
+                         0o666 if status is None else 0o600)
+    except OSError as error:
+        if status is not None and error.errno in _FOLDER_REFUSALS:
+            return None, None
+        if error.errno in _FOLDER_REFUSALS:
+            folder = os.path.dirname(target) or "."
+            raise _refused(error.errno, named, "the folder %r takes no new file: choose a folder you may write to"
+                           % folder) from None
+        raise OSError(error.errno, error.strerror, named) from None
+    try:
+        if status is not None:
+            own = os.fstat(handle)
+            if (own.st_uid, own.st_gid) != (status.st_uid, status.st_gid):
+                try:
+                    os.fchown(handle, status.st_uid if own.st_uid != status.st_uid else -1,
+                              status.st_gid if own.st_gid != status.st_gid else -1)
+                except PermissionError:
+                    os.close(handle)
+                    os.remove(temporary)
+                    return None, None
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.close(handle)
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise
+    return handle, temporary
+
+
+@contextlib.contextmanager
+def _moved_over(target, status, handle, temporary, mode, encoding, sync):
+    # From its creation on, a Ctrl-C included: the temporary goes with any failure.
+    try:
+        file = _file_over(handle, mode, encoding)
+        with file:
+            yield file
+            file.flush()
+            if status is not None:
+                # After the writes and the owner (either may clear a set-user-ID bit).
+                os.fchmod(file.fileno(), stat.S_IMODE(status.st_mode))
+            if sync:
+                os.fsync(file.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise
+    if sync:
+        _sync_folder(os.path.dirname(target))
+
+
+def _write_all(handle, spool, size, regular):
+    """Copy the ``size`` bytes of ``spool`` into ``handle``; the bytes written."""
+    offset = 0
+    while offset < size:
+        chunk = os.pread(spool, min(_COPY_STEP, size - offset), offset)
+        if not chunk:
+            break
+        view = memoryview(chunk)
+        while view:
+            done = os.pwrite(handle, view, offset) if regular else os.write(handle, view)
+            view = view[done:]
+            offset += done
+    return offset
+
+
+@contextlib.contextmanager
+def _in_place(path, status, mode, encoding, sync):
+    regular = stat.S_ISREG(status.st_mode)
+    # A named pipe is opened once its content is ready (the open waits for a reader); anything
+    # else now, so that a refusal comes before the block runs.
+    handle = None
+    if not stat.S_ISFIFO(status.st_mode):
+        try:
+            handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+        except OSError as error:
+            raise _refused(error.errno, path, _why_refused(error.errno, status)) from None
+    try:
+        # The content waits in a file of no name, which goes with the process whatever ends it.
+        with tempfile.TemporaryFile("w+b", buffering=0) as kept:
+            spool = os.dup(kept.fileno())
+        file = _file_over(spool, mode, encoding)
+        with file:
+            yield file
+            file.flush()
+            size = os.fstat(spool).st_size
+            if handle is None:
+                handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+            if regular and size:
+                # The room first: a full disk (or a file-size limit) leaves the file as it was.
+                try:
+                    os.posix_fallocate(handle, 0, size)
+                except OSError as error:
+                    if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+                        raise
+            written = _write_all(handle, spool, size, regular)
+            if regular:
+                os.ftruncate(handle, size)
+            if sync and (regular or stat.S_ISBLK(status.st_mode)):
+                os.fsync(handle)
+            held = os.fstat(handle).st_size if regular else written
+            if written != size or held != size:
+                raise OSError(errno.EIO, "%s (%d of %d bytes written)" % (os.strerror(errno.EIO), held, size), path)
+    finally:
+        if handle is not None:
+            os.close(handle)
+
+
 @contextlib.contextmanager
 def whole_file(path, mode="w", encoding="utf-8", sync=True):
     """An open file that becomes ``path`` once the block ends well (text with ``mode`` "w",
     bytes with "wb").
 
-    ``sync`` False skips the wait for the disk (every reader still sees the file whole or not
-    at all; a power cut may lose it): for the large files that a registration stages in a
-    folder of its own, where that wait costs about as much as the write.
+    ``sync`` says whether the file is worth the wait for the disk: True (the default) for a
+    file that is the only copy of the user's work (a saved model, a report, a data set's
+    export); False for what can be made again (a chart page or image, the large files a
+    registration stages in a folder of its own, where that wait costs about as much as the
+    write). Either way every reader sees the file whole or not at all; without the sync a
+    power cut may lose it.
 
-    A link at ``path`` is written through, as opening it would: its target is the file replaced.
-    The new file has the permissions a newly created one gets (the process's umask applies), or
-    those of the file it replaces.
+    A link at ``path`` is written through, as opening it would: its target is the file
+    written. A new file has the permissions a newly created one gets (the process's umask
+    applies); a file replaced keeps its permissions, its owner and its group. Where those
+    cannot be kept, or ``path`` is a device, a named pipe, a file of several names or a
+    writable file in a folder that takes no new file, the file is written in place once the
+    block has ended well, as an editor would (module documentation). What an open for
+    writing would refuse is refused before the block runs, naming ``path`` and the reason.
     """
     if mode not in ("w", "wb"):
         raise ValueError('mode must be "w" or "wb"')
-    target = os.fspath(path)
-    if os.path.islink(target):
-        target = os.path.realpath(target)
-    if os.path.isdir(target):
-        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
-    temporary = _temporary_beside(target)
-    # From its creation on, a Ctrl-C included: the temporary goes with any failure.
+    named = os.fspath(path)
+    status = _status(named)
+    if status is not None and stat.S_ISDIR(status.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), named)
     try:
-        try:
-            # 0o666 under the umask (and a folder's default ACL), as any newly created file.
-            # Readable too, for a writer that looks back at what it wrote (``os.pread``).
-            handle = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
-        except OSError as error:
-            # The folder's own refusal (missing, not writable, full): said of the path asked for.
-            raise OSError(error.errno, error.strerror, os.fspath(path)) from None
-        try:
-            file = os.fdopen(handle, mode, **({} if mode == "wb" else {"encoding": encoding}))
-        except BaseException:
-            os.close(handle)
-            raise
-        with file:
+        if status is not None:
+            _writable(named, status)
+        handle = temporary = None
+        if status is None or (stat.S_ISREG(status.st_mode) and status.st_nlink == 1):
+            target = os.path.realpath(named) if os.path.islink(named) else named
+            handle, temporary = _new_beside(target, status, named)
+        if handle is not None:
+            road = _moved_over(target, status, handle, temporary, mode, encoding, sync)
+        else:
+            road = _in_place(named, status, mode, encoding, sync)
+        with road as file:
             yield file
-            file.flush()
-            if sync:
-                os.fsync(file.fileno())
-        kept = _existing_mode(target)
-        if kept is not None:
-            os.chmod(temporary, kept)
-        os.replace(temporary, target)
     except BaseException as error:
-        with contextlib.suppress(OSError):
-            os.remove(temporary)
-        named = _naming(error, path)
-        if named is not error:
-            raise named from None
+        named_error = _naming(error, named)
+        if named_error is not error:
+            raise named_error from None
         raise
-    if sync:
-        _sync_folder(os.path.dirname(target))

@@ -1,6 +1,7 @@
 """Showing a chart in the notebook and saving it as an HTML page or a PNG image."""
 
 import contextlib
+import copy
 import functools
 import importlib
 import json
@@ -59,12 +60,48 @@ def lumaplot_plot(options, return_html=False, silent=False, save_fig_path=None):
         nothing is shown either: there is no page to draw on.
     save_fig_path : str or None
         The path to save the chart. If None, the chart will not be saved.
+
+    A plain ECharts option (without the chart package's own settings: its size, page style,
+    identifiers and pop-up) is drawn with the package's defaults for them, 800 by 600 pixels.
     """
+    options = _with_page_settings(options, save_fig_path is not None)
     if save_fig_path is not None:
         _image_routes().register_image_path(save_fig_path)
     platform = "colab" if _is_colab() else "jupyter"
     return renderer(data={"options": options}, return_html=return_html, silent=silent,
                     save_fig_path=save_fig_path, platform=platform)
+
+
+# The settings of the chart package's own that a page reads besides the ECharts option, with the
+# values a figure gets by default (its size, as Figsize gives it).
+_PAGE_SETTINGS = {"chart_id": None, "link_id": None, "figname": None, "figsize": {"height": 600, "width": 800},
+                  "style": {"overflow": "auto"}, "toolbox": None, "event": None, "save_img": False,
+                  "auto_size": False, "series": [], "xAxis": None, "yAxis": None}
+
+
+def _with_page_settings(options, saved):
+    """``options`` with the package's page settings it lacks (a plain ECharts option lacks them
+    all): a new dictionary when one is added, the caller's own left as it was. An axis given as
+    one dictionary becomes a list of it, and a toolbox without the pop-up switch has none."""
+    if not isinstance(options, dict):
+        return options
+    missing = [key for key in _PAGE_SETTINGS if key not in options]
+    axes = [key for key in ("xAxis", "yAxis") if isinstance(options.get(key), dict)]
+    toolbox = options.get("toolbox")
+    bare_toolbox = isinstance(toolbox, dict) and "popup" not in toolbox
+    if not missing and not axes and not bare_toolbox and not (saved and toolbox is None):
+        return options
+    completed = dict(options)
+    for key in missing:
+        completed[key] = copy.deepcopy(_PAGE_SETTINGS[key])
+    for key in axes:
+        completed[key] = [options[key]]
+    if bare_toolbox:
+        completed["toolbox"] = dict(toolbox, popup=False)
+    elif saved and completed["toolbox"] is None:
+        # An image is taken without the toolbox.
+        completed["toolbox"] = {"show": False, "popup": False}
+    return completed
 
 
 def _browser_arguments(name, user_data_dir):
@@ -826,7 +863,8 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
         return None
     if format == "html":
         html_text = lumaplot_plot(options, return_html=True, silent=True)
-        with whole_file(save_path) as handle:
+        # A chart page is drawn again at will: not worth the wait for the disk.
+        with whole_file(save_path, sync=False) as handle:
             handle.write(html_text)
         return None
     raise ValueError('format should be "png" or "html"')

@@ -180,7 +180,7 @@ def js_image_save(data):
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
     try:
-        with whole_file(figname, "wb") as handle:
+        with whole_file(figname, "wb", sync=False) as handle:  # a chart image, drawn again at will
             handle.writelines(content)
     except Exception as exc:
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")

@@ -1,0 +1,91 @@
+"""What it costs to write chart pages whole, beside writing them in place.
+
+Saves ``--charts`` bar charts as HTML pages (about 500 KB each, the chart libraries included)
+with ``lumaplot_save``, the road every chart page takes, into a fresh folder and then over the
+pages already there; and the same pages, drawn the same way, written with a plain
+``open(path, "w")`` (in place: a page cut short by a failure stays cut short). Prints the time
+per page of each and their ratio, and the same for the write alone (the page drawn once).
+Goal: a chart page written whole within 1.5x of one written in place.
+
+    python benchmarks/bench_chart_pages_written.py
+    python benchmarks/bench_chart_pages_written.py --charts 200 --folder /some/disk
+"""
+import argparse
+import os
+import shutil
+import tempfile
+import time
+
+
+def _per_page(write, paths):
+    began = time.perf_counter()
+    for path in paths:
+        write(path)
+    return (time.perf_counter() - began) / len(paths) * 1e3
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--charts", type=int, default=1000)
+    parser.add_argument("--folder", default=None, help="where the pages go (a temporary folder by default)")
+    parser.add_argument("--repeats", type=int, default=3, help="best of this many rounds")
+    arguments = parser.parse_args()
+
+    from lumaplot import barplot
+    from lumaplot._whole_files import whole_file
+    from lumaplot.render.utils import lumaplot_plot, lumaplot_save
+
+    options = barplot(["a", "b", "c"], [3, 1, 2]).render()
+    page = lumaplot_plot(options, return_html=True, silent=True)
+    print("page: %d bytes, %d charts" % (len(page.encode()), arguments.charts))
+
+    def saved_whole(path):
+        lumaplot_save(options, file_name=path[: -len(".html")], format="html")
+
+    def saved_in_place(path):
+        text = lumaplot_plot(options, return_html=True, silent=True)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+
+    def written_in_place(path):
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(page)
+
+    def written_whole(path, sync):
+        with whole_file(path, sync=sync) as file:
+            file.write(page)
+
+    ways = {
+        "chart page saved (lumaplot_save)": saved_whole,
+        "chart page drawn, written in place": saved_in_place,
+        "page written whole, no sync": lambda path: written_whole(path, False),
+        "page written whole, synced": lambda path: written_whole(path, True),
+        "page written in place": written_in_place,
+    }
+    root = tempfile.mkdtemp(prefix="chart-pages-", dir=arguments.folder)
+    try:
+        best = {}
+        for _ in range(arguments.repeats):
+            for name, write in ways.items():
+                folder = tempfile.mkdtemp(dir=root)
+                paths = [os.path.join(folder, "chart-%d.html" % k) for k in range(arguments.charts)]
+                fresh = _per_page(write, paths)
+                over = _per_page(write, paths)
+                shutil.rmtree(folder)
+                kept = best.setdefault(name, [fresh, over])
+                kept[0], kept[1] = min(kept[0], fresh), min(kept[1], over)
+        print("%-38s %12s %12s" % ("ms per page", "fresh", "over"))
+        for name, (fresh, over) in best.items():
+            print("%-38s %12.3f %12.3f" % (name, fresh, over))
+        pairs = [("chart page saved (lumaplot_save)", "chart page drawn, written in place"),
+                 ("page written whole, no sync", "page written in place"),
+                 ("page written whole, synced", "page written in place")]
+        for whole, in_place in pairs:
+            print("%s / %s: %.2fx fresh, %.2fx over" % (whole, in_place, best[whole][0] / best[in_place][0],
+                                                        best[whole][1] / best[in_place][1]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
