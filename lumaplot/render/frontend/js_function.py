@@ -108,7 +108,7 @@ def get_end_functions(data):
         candidates = options["yAxis3D"]
     positions = []
     for position, axis in enumerate(candidates or []):
-        if axis["nameGap"] == "auto" and axis["nameLocation"] == "center":
+        if axis.get("nameGap") == "auto" and axis.get("nameLocation") == "center":
             positions.append(position)
     if positions:
         slots["auto_axis_namegap"] = auto_axis_namegap(positions, axis_type)
