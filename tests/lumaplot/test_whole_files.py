@@ -1,0 +1,287 @@
+"""What stands at a path that a file of the toolkit is written to stays what it was: a regular file
+of one name is replaced whole, a device, a pipe, a file of several names or of an owner the new
+file could not keep is written in place, and what an open for writing would refuse is refused
+before anything is written, naming the path and the reason."""
+import contextlib
+import errno
+import json
+import os
+import shutil
+import signal
+import stat
+import tempfile
+import threading
+import time
+
+import pytest
+
+from lumaplot._whole_files import whole_file
+
+NOBODY = 65534
+NEW = "the new content\n"
+OLD = "the user's own content\n"
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def _what(path):
+    """What stands at ``path``: kind, owner, mode, links, the file's identity and content."""
+    try:
+        status = os.stat(path)
+    except OSError as error:
+        return {"error": errno.errorcode[error.errno], "link": os.path.islink(path)}
+    kind = "file" if stat.S_ISREG(status.st_mode) else "char device" if stat.S_ISCHR(status.st_mode) else \
+        "named pipe" if stat.S_ISFIFO(status.st_mode) else "other"
+    what = {"kind": kind, "owner": [status.st_uid, status.st_gid], "mode": oct(stat.S_IMODE(status.st_mode)),
+            "links": status.st_nlink, "inode": status.st_ino}
+    if kind == "file":
+        with open(path, encoding="utf-8") as file:
+            what["content"] = file.read()
+    if kind == "char device":
+        what["device"] = [os.major(status.st_rdev), os.minor(status.st_rdev)]
+    return what
+
+
+def _write(path, text=NEW):
+    """Writes ``text`` at ``path`` through ``whole_file``; None, or what it raised."""
+    try:
+        with whole_file(path) as file:
+            file.write(text)
+    except OSError as error:
+        return {"errno": errno.errorcode[error.errno], "text": str(error), "filename": error.filename}
+    return None
+
+
+def _left_beside(path):
+    """The names of the folder of ``path`` that hold no user file: temporaries left behind."""
+    return sorted(name for name in os.listdir(os.path.dirname(path)) if name.endswith(".partial"))
+
+
+def _in_a_child(work, nobody=False, limit=None, timeout=60):
+    """What ``work()`` returns (JSON) run in a forked child: as nobody:nogroup, and with a
+    file-size limit of ``limit`` bytes, when asked."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: never returns to the test
+        try:
+            os.close(read)
+            if limit is not None:
+                import resource
+
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write beyond it fails with EFBIG
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+            if nobody:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            payload = json.dumps({"result": work()})
+        except BaseException as error:  # noqa: B902 (the parent reports it)
+            payload = json.dumps({"child failed": repr(error)})
+        os.write(write, payload.encode())
+        os._exit(0)
+    os.close(write)
+    deadline = time.monotonic() + timeout
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child did not end within %d s" % timeout)
+        time.sleep(0.01)
+    with os.fdopen(read, "rb") as said:
+        answer = json.loads(said.read() or b'{"child failed": "nothing said"}')
+    assert "child failed" not in answer, answer
+    return answer["result"]
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder that nobody:nogroup may reach (a test's own temporary folder is root's alone)."""
+    folder = tempfile.mkdtemp(prefix="whole-files-", dir="/tmp")
+    os.chmod(folder, 0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def _own_file(folder):
+    path = os.path.join(folder, "chart.html")
+    with open(path, "w") as file:
+        file.write(OLD)
+    os.chmod(path, 0o640)
+    return path
+
+
+def _hard_link(folder):
+    path = _own_file(folder)
+    os.link(path, os.path.join(folder, "other name.html"))
+    return path
+
+
+def _char_device(folder):
+    path = os.path.join(folder, "null")
+    try:
+        os.mknod(path, 0o620 | stat.S_IFCHR, os.makedev(1, 3))  # the machine's null device
+        os.chmod(path, 0o620)  # whatever the umask
+        os.close(os.open(path, os.O_WRONLY))
+    except OSError as error:
+        pytest.skip("a char device may not be made and opened here (%s)" % error)
+    return path
+
+
+def _symlink_loop(folder):
+    path = os.path.join(folder, "chart.html")
+    os.symlink("chart.html", path)
+    return path
+
+
+def _file_of_nobody(folder):
+    path = _own_file(folder)
+    os.chown(path, NOBODY, NOBODY)
+    return path
+
+
+# What stands at the path -> (how it is made, needs root, what is there after the write).
+CASES = {
+    "a regular file of one's own": (_own_file, False,
+                                    {"kind": "file", "mode": "0o640", "links": 1, "content": NEW, "replaced": True}),
+    "a file with a second name": (_hard_link, False,
+                                  {"kind": "file", "mode": "0o640", "links": 2, "content": NEW, "replaced": False,
+                                   "other name": NEW}),
+    "a char device": (_char_device, True, {"kind": "char device", "mode": "0o620", "device": [1, 3],
+                                           "replaced": False}),
+    "a file of nobody:nogroup": (_file_of_nobody, True,
+                                 {"kind": "file", "owner": [NOBODY, NOBODY], "mode": "0o640", "content": NEW,
+                                  "links": 1}),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_what_stands_at_the_path_stays_what_it_was(tmp_path, case):
+    make, needs_root, after = CASES[case]
+    if needs_root and not IS_ROOT:
+        pytest.skip(case + ": made only as root")
+    path = make(str(tmp_path))
+    before = _what(path)
+    assert _write(path) is None
+    now = _what(path)
+    expected = {"owner": before["owner"], **after}
+    if "replaced" in expected:
+        now["replaced"] = now["inode"] != before["inode"]
+    if "other name" in expected:
+        now["other name"] = (tmp_path / "other name.html").read_text()
+    assert {key: now.get(key) for key in expected} == expected, (before, now)
+    assert _left_beside(path) == []
+
+
+def test_a_named_pipe_is_written_into_for_its_reader(tmp_path):
+    path = str(tmp_path / "pipe")
+    os.mkfifo(path, 0o640)
+    read, raised = [], []
+
+    def read_all():
+        with open(path, "rb") as pipe:
+            read.append(pipe.read())
+
+    reader = threading.Thread(target=read_all, daemon=True)
+    writer = threading.Thread(target=lambda: raised.append(_write(path, NEW * 20_000)), daemon=True)
+    reader.start()
+    writer.start()
+    writer.join(30)
+    reader.join(30)
+    if reader.is_alive() or writer.is_alive():
+        # Either end left waiting for the other is let go, so that nothing hangs.
+        for flags in (os.O_RDONLY | os.O_NONBLOCK, os.O_WRONLY | os.O_NONBLOCK):
+            with contextlib.suppress(OSError):
+                os.close(os.open(path, flags))
+        pytest.fail("the pipe was not written within 30 s")
+    assert raised == [None] and read == [(NEW * 20_000).encode()]
+    assert _what(path)["kind"] == "named pipe" and _left_beside(path) == []
+
+
+def test_a_loop_of_symbolic_links_is_refused_before_anything_is_written(tmp_path):
+    path = _symlink_loop(str(tmp_path))
+    ran = []
+    with pytest.raises(OSError) as raised:
+        with whole_file(path) as file:
+            ran.append(file)
+    assert ran == [] and raised.value.errno == errno.ELOOP and raised.value.filename == path
+    assert "leads back to itself" in str(raised.value)
+    assert os.readlink(path) == "chart.html" and os.listdir(tmp_path) == ["chart.html"]
+
+
+@pytest.mark.parametrize("stop", ["the block fails", "the disk is full"])
+def test_a_file_written_in_place_is_left_as_it_was_when_the_writing_stops(tmp_path, stop):
+    path = _hard_link(str(tmp_path))
+    before = _what(path)
+
+    def failing_block():
+        with contextlib.suppress(ValueError):
+            with whole_file(path) as file:
+                file.write(NEW)
+                raise ValueError("stopped")
+        return None
+
+    if stop == "the block fails":
+        failing_block()
+    else:
+        said = _in_a_child(lambda: _write(path, NEW * 1000), limit=len(OLD) * 10)
+        assert said["errno"] == "EFBIG" and said["filename"] == path, said
+    assert _what(path) == before and _left_beside(path) == []
+
+
+def _as_nobody(folder):
+    """The cases of a user who is not root, each written as nobody:nogroup: what was there, what
+    the write said and what is there after."""
+    own = os.path.join(folder, "own")
+    locked = os.path.join(folder, "locked")
+    os.mkdir(own)
+    os.chown(own, NOBODY, NOBODY)
+    os.mkdir(locked, 0o755)
+    os.chmod(folder, 0o777)
+    # A writable file of nobody's own in a folder of root's, and one of root's in a shared folder.
+    with open(os.path.join(locked, "chart.html"), "w") as file:
+        file.write(OLD)
+    os.chown(os.path.join(locked, "chart.html"), NOBODY, NOBODY)
+    with open(os.path.join(folder, "roots.html"), "w") as file:
+        file.write(OLD)
+    os.chmod(os.path.join(folder, "roots.html"), 0o666)
+    paths = {
+        "a read-only file of one's own": os.path.join(own, "chart.html"),
+        "a writable file in a folder that takes no new file": os.path.join(locked, "chart.html"),
+        "a new file in a folder that takes no new file": os.path.join(locked, "new.html"),
+        "a writable file of another owner": os.path.join(folder, "roots.html"),
+    }
+
+    def work():
+        with open(paths["a read-only file of one's own"], "w") as file:
+            file.write(OLD)
+        os.chmod(paths["a read-only file of one's own"], 0o444)
+        seen = {}
+        for case, path in paths.items():
+            before = _what(path)
+            said = _write(path)
+            seen[case] = {"before": before, "said": said, "after": _what(path), "left": _left_beside(path)}
+        return seen
+
+    return paths, work
+
+
+@pytest.mark.skipif(not IS_ROOT, reason="a user's own cases need root to be played as another user")
+def test_a_user_who_is_not_root_gets_what_an_editor_would_give(shared_folder):
+    paths, work = _as_nobody(shared_folder)
+    seen = _in_a_child(work, nobody=True)
+    read_only = seen["a read-only file of one's own"]
+    assert read_only["said"]["errno"] == "EACCES", read_only
+    assert read_only["said"]["filename"] == paths["a read-only file of one's own"]
+    assert "mode 0444" in read_only["said"]["text"] and "make it writable" in read_only["said"]["text"]
+    assert read_only["after"] == read_only["before"] and read_only["after"]["content"] == OLD
+
+    for case in ("a writable file in a folder that takes no new file", "a writable file of another owner"):
+        before, after = seen[case]["before"], seen[case]["after"]
+        assert seen[case]["said"] is None, (case, seen[case])
+        # Written in place: the same file, its owner and mode, the new content.
+        assert after == dict(before, content=NEW), case
+
+    new = seen["a new file in a folder that takes no new file"]
+    assert new["said"]["errno"] == "EACCES" and new["said"]["filename"] == paths["a new file in a folder that takes no new file"]
+    assert repr(os.path.dirname(paths["a new file in a folder that takes no new file"])) in new["said"]["text"]
+    assert "takes no new file" in new["said"]["text"] and new["after"]["error"] == "ENOENT"
+    assert all(seen[case]["left"] == [] for case in seen)
