@@ -124,7 +124,31 @@ def _dates_of(ds, feature, values):
     does not read in it is missing, never read in another format."""
     position = feature if isinstance(feature, numbers.Integral) else ds.all_feature_names.index(feature)
     fmt = _date_format(ds, position)
-    return to_dates(values) if fmt is None else to_dates(values, fmt)
+    if fmt is not None:
+        return to_dates(values, fmt)
+    return _beyond_nanoseconds_kept(values, to_dates(values))
+
+
+# pandas' names of a column of general objects that holds dates only.
+_DATE_OBJECTS = ("datetime", "datetime64", "date")
+
+
+def _beyond_nanoseconds_kept(values, read):
+    """``read`` (``values`` read as dates by pandas, which holds them in nanoseconds) with the dates
+    beyond nanoseconds that it lost (a 9999-12-31 among Python's datetimes or pandas' stamps, read
+    as missing) read back as the dates they are, the whole column then in microseconds."""
+    entries = np.asarray(values, dtype=object).ravel()
+    lost = ~np.asarray(pd.isna(entries), dtype=bool) & np.asarray(pd.isna(read), dtype=bool).ravel()
+    if not lost.any() or pd.api.types.infer_dtype(entries[lost], skipna=True) not in _DATE_OBJECTS:
+        return read
+    zone = getattr(getattr(read, "dtype", None), "tz", None)
+    if zone is None and any(getattr(stamp, "tzinfo", None) is not None for stamp in entries[lost][:1000]):
+        zone = "UTC"
+    kept = np.where(lost, entries, np.asarray(read, dtype=object).ravel())
+    stamps = pd.DatetimeIndex(kept, dtype=pd.DatetimeTZDtype(unit="us", tz=zone) if zone else "datetime64[us]")
+    if isinstance(read, pd.Series):
+        return pd.Series(stamps, index=read.index, name=read.name)
+    return stamps
 
 
 def _with_dates(ds, values, names):

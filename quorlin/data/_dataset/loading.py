@@ -8,6 +8,7 @@ import pandas as pd
 
 from quorlin.utils.helper import with_columns
 from quorlin.data import _dates
+from quorlin.data._date_instants import _arrow_stamps
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
@@ -117,9 +118,10 @@ def _refuse_other_columns(train, test):
 
 def _pandas_dates(table):
     """``table`` with its columns of pyarrow's dates and time stamps held as pandas' own dates
-    (nanoseconds, their time zone kept): every reader of the data set knows a date by pandas'
-    storage types, and would take a pyarrow stamp for a number. Other columns, and a date out
-    of the range of nanoseconds, are kept as they are; the caller's frame is not changed."""
+    (nanoseconds, their time zone kept; the unit pyarrow holds them in when a date lies beyond
+    nanoseconds): every reader of the data set knows a date by pandas' storage types, and would
+    take a pyarrow stamp for a number. Other columns are kept as they are; the caller's frame is
+    not changed."""
     import pyarrow as pa
 
     converted = {}
@@ -132,7 +134,11 @@ def _pandas_dates(table):
             converted[position] = table.iloc[:, position].astype(
                 pd.DatetimeTZDtype(unit="ns", tz=tz) if tz else np.dtype("datetime64[ns]"))
         except (ValueError, OverflowError, TypeError, pd.errors.OutOfBoundsDatetime):
-            continue
+            # A date beyond nanoseconds (a 9999-12-31 sentinel): held in the unit pyarrow holds it in.
+            try:
+                converted[position] = _arrow_stamps(table.iloc[:, position])
+            except (ValueError, OverflowError, TypeError, pd.errors.OutOfBoundsDatetime):
+                continue
     return with_columns(table, converted)
 
 

@@ -9,7 +9,7 @@ from quorlin import _native
 from quorlin.utils._own_fits import own_fit
 
 
-_MISSING_DATE = np.iinfo(np.int64).min  # NaT as 64-bit nanoseconds
+_MISSING_DATE = np.iinfo(np.int64).min  # NaT as a 64-bit count of any unit
 
 
 _METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
@@ -18,18 +18,46 @@ _METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' 
 _XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two methods."
 
 
-def _as_datetime_ns(values):
-    """Timestamps as a datetime64[ns] array (missing dates become NaT; stamps at UTC offsets,
-    several of them included, as their instants in UTC)."""
+def _as_stamps(values):
+    """Timestamps as a datetime64 array, in nanoseconds when every one fits in them, else in the
+    finest unit that holds them all (a 9999-12-31 in microseconds); missing dates become NaT, stamps
+    at UTC offsets, several of them included, their instants in UTC."""
     from quorlin.data._dates import instants
 
-    return np.asarray(instants(values), dtype="datetime64[ns]")
+    return np.asarray(instants(values))
+
+
+def _stamp_unit(stamps):
+    """The unit of a datetime64 array ("ns", "us", ...)."""
+    return np.datetime_data(stamps.dtype)[0]
+
+
+# Held units of dates, finest first, with their nanoseconds.
+_HELD_UNITS = (("ns", 1), ("us", 10 ** 3), ("ms", 10 ** 6), ("s", 10 ** 9))
+
+
+def _unit_ns(unit):
+    return dict(_HELD_UNITS)[unit]
+
+
+def _native_dates(columns, edges_list):
+    """Date columns and their edges as int64 counts of one unit, the finest that holds every one
+    of them (nanoseconds unless a date lies beyond them), as the native kernels compare them; columns
+    already given as counts are taken as they are."""
+    if all(isinstance(c, np.ndarray) and c.dtype == np.int64 for c in list(columns) + list(edges_list)):
+        return list(columns), list(edges_list)
+    columns = [_as_stamps(c) for c in columns]
+    edges_list = [_as_stamps(e) for e in edges_list]
+    unit = max((_stamp_unit(a) for a in columns + edges_list), key=_unit_ns, default="ns")
+    as_counts = lambda stamps: stamps.astype("datetime64[" + unit + "]").view(np.int64)  # noqa: E731
+    return [as_counts(c) for c in columns], [as_counts(e) for e in edges_list]
 
 
 def _native_values(values, is_date):
-    """Edges or column values in the form the native kernels compare: float64, or int64 nanoseconds."""
+    """Edges or column values in the form the native kernels compare: float64, or int64 counts of
+    the dates' unit (see `_native_dates`, which reads a column and its edges in one unit)."""
     if is_date:
-        return _as_datetime_ns(values).view(np.int64)
+        return _native_dates([values], [])[0][0]
     return np.asarray(values, dtype=float)
 
 
@@ -99,11 +127,17 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
         return [], []
     if isinstance(columns, np.ndarray) and columns.ndim == 2 and columns.dtype == (np.int64 if is_date else float):
         values = columns  # feature rows, possibly a strided view; the kernel reads them in place
+        edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    elif is_date:
+        # Rows and edges in one unit.
+        rows, edge_arrays = _native_dates(list(columns), list(edges_list))
+        values = rows[0][None, :] if p == 1 else np.vstack(rows)
     elif p == 1:
         values = _native_values(columns[0], is_date)[None, :]
+        edge_arrays = [_native_values(e, is_date) for e in edges_list]
     else:
         values = np.vstack([_native_values(c, is_date) for c in columns])
-    edge_arrays = [_native_values(e, is_date) for e in edges_list]
+        edge_arrays = [_native_values(e, is_date) for e in edges_list]
     flat = np.ascontiguousarray(np.concatenate(edge_arrays))
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
@@ -174,7 +208,7 @@ def _value_range(values):
 
 
 def _present_stamps(column):
-    stamps = _as_datetime_ns(column)
+    stamps = _as_stamps(column)
     return stamps[~np.isnat(stamps)]
 
 
@@ -196,19 +230,19 @@ def _date_edges(column, method, bins):
     stamps = _present_stamps(column)
     if stamps.size == 0:
         return stamps
-    ns = stamps.view(np.int64)
+    counts = stamps.view(np.int64)
     if method == "uniform":
-        lo, hi = int(np.min(ns)), int(np.max(ns))
-        # Steps from the least stamp in whole nanoseconds, so that the outer edges are the least
-        # and the largest stamps themselves.
+        lo, hi = int(np.min(counts)), int(np.max(counts))
+        # Steps from the least stamp in whole units of the stamps (nanoseconds, unless a date lies
+        # beyond them), so that the outer edges are the least and the largest stamps themselves.
         edges = lo + np.round(np.linspace(0.0, float(hi - lo), bins + 1)).astype(np.int64)
         edges[-1] = hi
     else:
         edges = np.quantile(stamps, np.linspace(0.0, 1.0, bins + 1)).view(np.int64)
-    return _whole_unit_edges(edges, ns, date_zone(column)).view(stamps.dtype)
+    return _whole_unit_edges(edges, counts, date_zone(column), _stamp_unit(stamps)).view(stamps.dtype)
 
 
-# Units a date column's stamps can be whole numbers of, coarsest first, with their text form.
+# Units a date column's stamps can be whole numbers of, coarsest first, with their nanoseconds.
 _DATE_UNITS = (("D", 86_400 * 10 ** 9), ("h", 3_600 * 10 ** 9), ("m", 60 * 10 ** 9), ("s", 10 ** 9),
                ("ms", 10 ** 6), ("us", 10 ** 3), ("ns", 1))
 
@@ -224,43 +258,49 @@ def date_zone(column):
     return getattr(values[present[0]], "tzinfo", None) if present.size else None
 
 
-def _wall_ns(instants_ns, zone):
-    """Wall-clock nanoseconds in ``zone`` of instants given as UTC nanoseconds (None: UTC)."""
+def _wall_ns(instants_ns, zone, unit="ns"):
+    """Wall-clock counts in ``zone`` of instants given as UTC counts of ``unit`` (nanoseconds
+    unless a date lies beyond them; None: UTC)."""
     if zone is None:
         return instants_ns
-    stamps = pd.DatetimeIndex(np.asarray(instants_ns, dtype=np.int64).view("datetime64[ns]"))
+    stamps = pd.DatetimeIndex(np.asarray(instants_ns, dtype=np.int64).view("datetime64[" + unit + "]"))
     return stamps.tz_localize("UTC").tz_convert(zone).tz_localize(None).asi8
 
 
-def _coarsest_unit(wall_ns):
-    """(name, nanoseconds) of the coarsest unit that every one of ``wall_ns`` is a whole number of."""
-    for unit in _DATE_UNITS:
-        if not np.any(np.asarray(wall_ns) % unit[1]):
-            return unit
-    return _DATE_UNITS[-1]
+def _coarsest_unit(wall_ns, unit="ns"):
+    """(name, counts of ``unit``) of the coarsest unit that every one of ``wall_ns`` (counts of
+    ``unit``) is a whole number of."""
+    step = _unit_ns(unit)
+    units = [(name, size // step) for name, size in _DATE_UNITS if size >= step]
+    for found in units:
+        if not np.any(np.asarray(wall_ns) % found[1]):
+            return found
+    return units[-1]
 
 
-def _whole_unit_edges(edges_ns, present_ns, zone):
-    """``edges_ns`` (UTC nanoseconds) each moved up to the next whole unit of the stamps'
-    resolution, the coarsest unit (day, hour, minute, second, ...) that every present stamp's
-    wall-clock time in ``zone`` is a whole number of.
+def _whole_unit_edges(edges_ns, present_ns, zone, unit="ns"):
+    """``edges_ns`` (UTC counts of ``unit``, nanoseconds unless a date lies beyond them) each
+    moved up to the next whole unit of the stamps' resolution, the coarsest unit (day, hour,
+    minute, second, ...) that every present stamp's wall-clock time in ``zone`` is a whole
+    number of.
 
     No stamp lies between an edge and its move, so every bin keeps its rows; two edges that
     move to one time bound an empty bin, which stays. An edge whose move would pass a stamp
     (an hour that a clock change repeats) stays where it is.
     """
     edges_ns = np.asarray(edges_ns, dtype=np.int64)
-    size = _coarsest_unit(_wall_ns(present_ns, zone))[1]
+    size = _coarsest_unit(_wall_ns(present_ns, zone, unit), unit)[1]
     if size == 1 or edges_ns.size == 0:
         return edges_ns
-    wall = _wall_ns(edges_ns, zone)
+    wall = _wall_ns(edges_ns, zone, unit)
     moved = -(-wall // size) * size
     if zone is not None:
         # Back from wall-clock times to instants; a time that a clock change skips holds no
         # stamp, and a repeated one is read on the side of the clock change the edge was on.
-        zoned = pd.DatetimeIndex(edges_ns.view("datetime64[ns]")).tz_localize("UTC").tz_convert(zone)
+        held = "datetime64[" + unit + "]"
+        zoned = pd.DatetimeIndex(edges_ns.view(held)).tz_localize("UTC").tz_convert(zone)
         summer = np.array([bool(stamp.dst()) for stamp in zoned], dtype=bool)
-        moved = pd.DatetimeIndex(moved.view("datetime64[ns]")).tz_localize(
+        moved = pd.DatetimeIndex(moved.view(held)).tz_localize(
             zone, ambiguous=summer, nonexistent="shift_forward").tz_convert("UTC").tz_localize(None).asi8
     order = np.sort(present_ns)
     kept = np.searchsorted(order, edges_ns) == np.searchsorted(order, moved)
@@ -271,13 +311,15 @@ def date_edge_texts(edges, zone):
     """The edges of a date feature's bins as text, in ``zone`` (the column's own) and at the
     coarsest unit that writes every edge whole: "2021-10-19" for edges on days,
     "2021-10-19 04:48" for edges on minutes, down to nanoseconds."""
-    ns = _as_datetime_ns(edges).view(np.int64)
+    stamps = _as_stamps(edges)
+    held = _stamp_unit(stamps)
+    ns = stamps.view(np.int64)
     if ns.size == 0:
         return []
-    wall = _wall_ns(ns, zone)
-    unit = _coarsest_unit(wall)[0]
+    wall = _wall_ns(ns, zone, held)
+    unit = _coarsest_unit(wall, held)[0]
     # Hours are written with their minutes (04:00, not 04).
-    texts = np.datetime_as_string(wall.view("datetime64[ns]"), unit="m" if unit == "h" else unit)
+    texts = np.datetime_as_string(wall.view("datetime64[" + held + "]"), unit="m" if unit == "h" else unit)
     return [text.replace("T", " ") for text in texts]
 
 
@@ -495,7 +537,7 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
                 _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
             elif ftype == DATE:
                 if given:
-                    edges = _as_datetime_ns(bins[name])
+                    edges = _as_stamps(bins[name])
                 elif method == "precompute":
                     edges = _date_range(column)
                 else:
@@ -513,8 +555,11 @@ def _bin_counts(columns, edges_list, is_date):
     """Row count of every bin of each column (the bins of `_bin_segments`), in one native pass."""
     if not columns:
         return []
-    values = [_native_values(c, is_date) for c in columns]
-    edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    if is_date:
+        values, edge_arrays = _native_dates(list(columns), list(edges_list))
+    else:
+        values = [_native_values(c, is_date) for c in columns]
+        edge_arrays = [_native_values(e, is_date) for e in edges_list]
     if any(len(e) == 0 for e in edge_arrays) or any(
             (v == _MISSING_DATE if is_date else np.isnan(v)).any() for v in values):
         # Missing rows count as one more bin after the others (see the module's bin rule).

@@ -84,6 +84,19 @@ def _numbers(column):
     return converted, int(len(codes) - counts[0]), int(counts[1:][~pd.isna(values)].sum()), distinct
 
 
+# pandas' names of a column of general objects that holds dates only.
+_DATE_OBJECTS = ("datetime", "datetime64", "date")
+
+
+def _holds_date_objects(column):
+    """Whether a column of general objects holds dates only (Python's datetimes, dates or pandas'
+    stamps, any of them beyond nanoseconds), judged on its first values before the whole column."""
+    if column.dtype != object:
+        return False
+    return (pd.api.types.infer_dtype(column.iloc[:_HEAD], skipna=True) in _DATE_OBJECTS
+            and pd.api.types.infer_dtype(column, skipna=True) in _DATE_OBJECTS)
+
+
 def _column_type(column):
     """(type, the column as read, a function that returns its numeric conversion) of one column.
 
@@ -96,6 +109,10 @@ def _column_type(column):
     # One conversion serves the date test, the type rules and the scan of mixed values.
     converted, n_present, n_converted, distinct = _numbers(column)
     if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, n_present, n_converted, distinct):
+        return DATE, column, converted
+    if n_present and not n_converted and _holds_date_objects(column):
+        # Python's datetimes (or pandas' stamps) of which some lie beyond the nanoseconds that
+        # pandas' reading holds (a 9999-12-31 sentinel): dates all the same.
         return DATE, column, converted
     if n_present == 0 and len(column):
         # Nothing to read the type from.

@@ -19,7 +19,7 @@ from quorlin import _native
 from quorlin.data.utils._bins import _split_groups, _segment_targets, _segment_sums, _category_codes, _is_missing_scalar
 
 # Moved to quorlin.data.utils._bins; the old path keeps working.
-from quorlin.data.utils._bins import (_as_datetime_ns, _bin_segments, date_edge_texts, date_zone,  # noqa: F401
+from quorlin.data.utils._bins import (_as_stamps, _bin_segments, date_edge_texts, date_zone,  # noqa: F401
                                       fit_xgb1, number_edge_texts, refuse_infinite_columns, segment_ranges,
                                       get_slicing_bins, _bin_counts)
 
