@@ -184,9 +184,25 @@ def categories_with_counts(column):
     if not missing.any():
         return np.unique(column, return_counts=True)
     categories, counts = np.unique(column[~missing], return_counts=True)
+    return _with_missing_category(categories), np.append(counts, int(missing.sum()))
+
+
+def sorted_categories(values):
+    """The categories of ``values`` (a column, or categories given as bins) as a categorical
+    column's bins hold them: the sorted distinct present values, then one missing category (NaN)
+    when some value is missing (None, pd.NA, NaN), as ``categories_with_counts`` gives them."""
+    values = np.asarray(values).ravel()
+    missing = np.asarray(pd.isna(values), dtype=bool)
+    if not missing.any():
+        return np.unique(values)
+    return _with_missing_category(np.unique(values[~missing]))
+
+
+def _with_missing_category(categories):
+    # NumPy cannot sort NaN among texts: the missing category comes after the sorted ones.
     if categories.dtype.kind not in "fcO":
         categories = categories.astype(object)
-    return np.append(categories, np.nan), np.append(counts, int(missing.sum()))
+    return np.append(categories, np.nan)
 
 
 def _is_missing_scalar(value):
@@ -523,7 +539,7 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
             given = method == "precompute" and name in bins
             if ftype == CATEGORICAL:
                 if given:
-                    bins_dict[name] = np.unique(np.array(bins[name]))
+                    bins_dict[name] = sorted_categories(bins[name])
                     density_dict[name] = _given_category_counts(column, bins[name])
                 else:
                     bins_dict[name], density_dict[name] = categories_with_counts(column)
