@@ -24,16 +24,43 @@ class _PredictFunctionModel:
     """What the ALE routine calls as a model: ``predict`` of a frame hands its rows to a function.
 
     The routine turns a categorical column into the texts of its categories
-    before predicting; rows whose values all read as numbers are handed on as
-    a floating array, others as they are.
+    before predicting: ``categories`` ({column name: its distinct values}) reads
+    those texts back as the values they stand for, so that a bool is handed on as
+    the two-valued number it is ('True' as True), not as text. Rows whose values
+    all read as numbers are then handed on as a floating array, others as they are.
     """
 
-    def __init__(self, predict_func):
+    def __init__(self, predict_func, categories=None):
         self.predict_func = predict_func
         self.error = None
+        self.categories = {}
+        for name, values in (categories or {}).items():
+            values = pd.unique(pd.Series(values, dtype=object).dropna())
+            # Two values of one text (1 and '1') cannot be told apart from it: the first is kept.
+            texts = pd.Index([str(value) for value in values])
+            keep = ~texts.duplicated()
+            self.categories[name] = (texts[keep], np.asarray(values, dtype=object)[keep])
+
+    def _values_of_texts(self, frame):
+        """``frame`` with its categorical columns' texts read back as their values."""
+        changed = {}
+        for name, (texts, values) in self.categories.items():
+            if name not in frame.columns or not (frame[name].dtype == object
+                                                 or isinstance(frame[name].dtype, pd.CategoricalDtype)):
+                continue
+            # The routine may hand the texts as an ordered category of them.
+            column = np.asarray(frame[name], dtype=object)
+            found = texts.get_indexer(column)
+            named = (found >= 0) & np.fromiter((type(value) is str for value in column), dtype=bool,
+                                                count=column.size)
+            if named.any():
+                column = column.copy()
+                column[named] = values[found[named]]
+                changed[name] = column
+        return frame.assign(**changed) if changed else frame
 
     def predict(self, frame):
-        rows = frame.to_numpy()
+        rows = self._values_of_texts(frame).to_numpy()
         if rows.dtype == object:
             try:
                 rows = rows.astype(float)
@@ -90,12 +117,14 @@ class ALEExplainer(TestBase):
 
     def _run(self, X, features, features_idx, grid_resolution, response_method):
         # Chosen first, so an unusable response method fails before any effect is computed.
-        model = _PredictFunctionModel(get_predict_func(self.model, self.dataset.task_type, response_method))
+        predict_func = get_predict_func(self.model, self.dataset.task_type, response_method)
         one_or_two(features)
         feature_names = self.dataset.feature_names
         feature_types = self.dataset.feature_types
         rows = _rows_with_the_features(X, features, features_idx)
         frame = pd.DataFrame(rows, columns=feature_names)
+        model = _PredictFunctionModel(predict_func, {name: frame[name] for name, idx in zip(features, features_idx)
+                                                     if feature_types[idx] == CATEGORICAL})
         for name, idx in zip(features, features_idx):
             if feature_types[idx] == NUMERICAL and frame[name].dtype == object:
                 # Numbers held as general objects (Decimal): the routine cuts the column into
