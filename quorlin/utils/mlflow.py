@@ -26,6 +26,15 @@ import urllib.parse
 import urllib.request
 import uuid
 
+try:
+    import fcntl
+except ImportError:  # pragma: no cover - POSIX systems have it
+    fcntl = None
+
+# Its waits at a fork (for the store calls and the imports of other threads) hold from the
+# toolkit's import on, whichever thread opens the store or a panel later.
+from quorlin.utils._store import calls as _calls  # noqa: F401
+
 DB_FILE_NAME = "quorlin.db"
 ARTIFACT_FOLDER_NAME = "mlruns"
 LOCK_FILE_NAME = DB_FILE_NAME + ".lock"
@@ -112,10 +121,6 @@ def _store_lock(mlflow_home):
         if _HELD.get(path, (None,))[0] == os.getpid():
             yield
             return
-        try:
-            import fcntl
-        except ImportError:  # pragma: no cover - POSIX systems have it
-            fcntl = None
         # The home may have been cleared since the store was opened.
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "a") as handle:
@@ -339,10 +344,31 @@ def open_store():
         raise
 
 
+def _store_modules(building=False):
+    """Import what opening a store needs (and ``building`` one: its schema migrations), before its
+    lock is taken: no lock of the store is held across an import (a child forked while another
+    thread imports a module would wait for it for good, holding the lock)."""
+    import sqlalchemy.dialects.sqlite  # noqa: F401
+
+    import mlflow.store.db.utils  # noqa: F401
+    import mlflow.store.tracking.sqlalchemy_store  # noqa: F401
+    import mlflow.store.model_registry.sqlalchemy_store  # noqa: F401
+
+    import quorlin.utils._interrupts  # noqa: F401
+    import quorlin.utils._process_names  # noqa: F401
+    import quorlin.utils._store.client  # noqa: F401
+
+    if building:
+        import alembic.command  # noqa: F401
+        import alembic.config  # noqa: F401
+        import sqlalchemy.dialects.mysql  # noqa: F401 (a migration names its types)
+
+
 def _open_store():
     from quorlin.utils._store.calls import store_call
 
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
+    _store_modules(building=not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)))
     # A store's construction reads and migrates its database outside any session: one call of
     # the store for a fork to wait for (``store_call``).
     with _store_lock(mlflow_home), store_call(), _stores_built_whole(), _garbage_collected_after():

@@ -1,7 +1,9 @@
 """Forks and the toolkit's calls into its store: a fork waits for another thread's call under way,
 never for the forking thread's own nor for a call begun inside one, for a bounded time only, and
 the child starts with none of the parent's calls or file locks."""
+import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -128,3 +130,67 @@ def test_a_child_forked_while_another_thread_holds_the_stores_lock_holds_none_of
             fcntl.flock(handle, fcntl.LOCK_UN)
     finally:
         os.kill(child, 9)
+
+
+# A module whose import lasts until a file appears (a first import of the tracking library, seconds long).
+_SLOW_MODULE = """
+import os, time
+while not os.path.exists({go!r}):
+    time.sleep(0.01)
+VALUE = 7
+"""
+
+
+@pytest.fixture
+def slow_import(tmp_path, monkeypatch):
+    """Another thread inside the import of a module ``slow_module_...`` that ends once told."""
+    go = tmp_path / "go"
+    name = "slow_module_" + tmp_path.name.replace("-", "_")
+    (tmp_path / (name + ".py")).write_text(_SLOW_MODULE.format(go=str(go)))
+    monkeypatch.syspath_prepend(str(tmp_path))
+    thread = threading.Thread(target=__import__, args=(name,))
+    thread.start()
+    while not any(lock.owner == thread.ident for _, lock in _store_calls._import_locks()):
+        time.sleep(0.001)
+    yield type("Import", (), dict(name=name, end=lambda: go.touch(), thread=thread))
+    go.touch()
+    thread.join(60)
+    sys.modules.pop(name, None)
+
+
+def _child_imports(name):
+    def in_child():
+        signal.alarm(20)  # a child that waits on the import for good ends by time
+        return __import__(name).VALUE
+    return in_child
+
+
+def test_a_fork_waits_for_another_threads_import_and_the_child_imports_the_module(slow_import):
+    threading.Timer(0.3, slow_import.end).start()
+    start = time.monotonic()
+    assert fork_and_wait(_child_imports(slow_import.name)) == 7
+    assert time.monotonic() - start >= 0.25
+
+
+def test_past_the_bound_the_child_drops_the_import_it_does_not_have_and_imports_afresh(slow_import, monkeypatch):
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 0.2)
+
+    def in_child():
+        slow_import.end()  # the child's own import of the module then ends
+        return _child_imports(slow_import.name)()
+
+    assert fork_and_wait(in_child) == 7
+
+
+@pytest.mark.parametrize("moments", [(0.0, 0.15, 0.4), (0.8, 1.5, 2.5)], ids=["early", "late"])
+def test_forks_during_a_first_registration_on_a_thread_never_hang_the_child(tmp_path, moments):
+    # Each child registers too, so that one stuck would hold the store's lock: the parent's own
+    # registration, and every other child's, would wait for it.
+    child = os.path.join(os.path.dirname(__file__), "store_fork_child.py")
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"))
+    done = subprocess.run([sys.executable, child, "60"] + [str(moment) for moment in moments], env=env,
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr[-2000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["children"] == [0] * len(moments), done.stderr[-2000:]
+    assert seen["parent"] is not None
