@@ -137,7 +137,7 @@ def _new_beside(target, status, named):
                 try:
                     os.fchown(handle, status.st_uid if own.st_uid != status.st_uid else -1,
                               status.st_gid if own.st_gid != status.st_gid else -1)
-                except PermissionError:
+                except OSError:  # not ours to give (or an owner this system cannot map)
                     os.close(handle)
                     os.remove(temporary)
                     return None, None
