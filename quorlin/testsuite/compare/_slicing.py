@@ -7,7 +7,7 @@ from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._shared_reads import shared_reads
-from quorlin.testsuite.utils.slicing_base import SlicingTestBase
+from quorlin.testsuite.utils.slicing_base import SlicingTestBase, refuse_unsliceable
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -36,7 +36,11 @@ class SlicingComparison(SlicingTestBase):
         names = list(self.dataset.all_feature_names)
         if not isinstance(features, str) or features not in names:
             raise ValueError("features should be one feature name of the data set, got " + repr(features) + ".")
-        return self.dataset.all_feature_types[names.index(features)]
+        ftype = self.dataset.all_feature_types[names.index(features)]
+        if ftype not in (CATEGORICAL, NUMERICAL, DATE):
+            # Before the bins are read and any model is asked.
+            refuse_unsliceable(features, ftype, self.key)
+        return ftype
 
     def _common_bins(self, feature, split, method, bins, n_estimators):
         """The bins dictionary of the split, computed once from the first model's residuals."""
@@ -59,8 +63,7 @@ class SlicingComparison(SlicingTestBase):
             return self._visualize_1D_categorical_multi(ticks=np.asarray(ticks).astype(str), **arguments)
         if ftype in (NUMERICAL, DATE):
             return self._visualize_1D_numerical_multi(ticks=ticks, **arguments)
-        raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
-                         "features can." % (feature, ftype))
+        refuse_unsliceable(feature, ftype, self.key)
 
     def _compare(self, inputs, features, bin_split, method, bins, n_estimators, test_class, run_arguments,
                  score_key, chart_metric, count_key="Size", threshold=None, metric_check=None):

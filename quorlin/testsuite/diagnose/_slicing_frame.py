@@ -5,19 +5,22 @@ import pandas as pd
 
 from quorlin.data._splits import kept_rows, scored_split, split_data
 from quorlin.testsuite.utils._shared_reads import split_columns
+from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.arg_valid import validate_features
-from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, NUMERICAL, REGRESSION,
-                                      REGRESSION_METRIC_DEFAULT)
+from quorlin.utils.constants import (CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, DATE, NUMERICAL,
+                                      REGRESSION, REGRESSION_METRIC_DEFAULT)
 
 _BATCH_COLUMNS = ["Feature", "Segment", "Size", None, "Threshold", "Weak"]
 
 
-def normalise_features(dataset, features, method):
+def normalise_features(dataset, features, method, test=None):
     """Validate ``features`` and return it as a tuple without repeats.
 
     Validation is against the active features under "auto-xgb1" (the only ones it bins)
     and against every column otherwise. None becomes a batch of every active feature.
+    A feature of a type no segment is cut along is refused here, before any data is read,
+    naming ``test`` (the public name of the test that slices).
     """
     names = dataset.feature_names if method == "auto-xgb1" else dataset.all_feature_names
     validate_features(features, names)
@@ -25,7 +28,12 @@ def normalise_features(dataset, features, method):
         features = tuple((name,) for name in dataset.feature_names)
     elif isinstance(features, str):
         features = (features,)
-    return tuple(dict.fromkeys(features))
+    features = tuple(dict.fromkeys(features))
+    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+    for name in (part for entry in features for part in ((entry,) if isinstance(entry, str) else entry)):
+        if types.get(name) not in (CATEGORICAL, NUMERICAL, DATE):
+            refuse_unsliceable(name, types.get(name), test)
+    return features
 
 
 def default_metric(dataset, metric):

@@ -21,6 +21,11 @@ from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 
+# What the methods that rank rows by their features do with them.
+_READS_FEATURES = {"worst-cluster": "clusters the rows by their features",
+                   "outer-sample": "ranks the rows by their distance over the features' principal components",
+                   "hard-sample": "fits boosted trees on the features"}
+
 
 def _names(X, feature_names):
     return list(feature_names) if feature_names is not None else ["X" + str(j) for j in range(X.shape[1])]
@@ -67,6 +72,20 @@ class ResilienceTest(TestBase):
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
         self.key = "diagnose_resilience"
+
+    def _features_as_numbers(self, X, method):
+        """The split's features as numbers for the methods that cluster, project or fit on them (a
+        date as its days since 1970); a feature of text is refused naming the test, the method and
+        the ways out, "worst-sample" among them, which reads the model's errors alone."""
+        reader = ("The resilience test (diagnose_resilience, compare_resilience) with method=" + repr(method)
+                  + ", which " + _READS_FEATURES[method] + ",")
+        try:
+            return self.dataset._dates_as_numbers(X, self.dataset.feature_names, unit="D", reader=reader)
+        except ValueError as error:
+            if not str(error).startswith(reader):
+                raise
+            raise ValueError(str(error) + " Or rank the rows by the model's errors alone with method='worst-sample', "
+                             "which takes a feature of text as it is.") from None
 
     @staticmethod
     def _eval_worst_samples(y, prediction):
@@ -193,8 +212,7 @@ class ResilienceTest(TestBase):
         # The rows as numbers for the methods that rank them by their features, a date as its
         # days since 1970: in nanoseconds its spread would dwarf every other feature's, so that
         # the components and clusters of the others fell below rounding.
-        numbers = None if method == "worst-sample" else self.dataset._dates_as_numbers(
-            X, self.dataset.feature_names, unit="D")
+        numbers = None if method == "worst-sample" else self._features_as_numbers(X, method)
         if method == "worst-cluster":
             # k-means is fitted on the rows without a missing value: refused before the model is asked.
             incomplete = int(np.count_nonzero(missing_rows(np.asarray(numbers, dtype=float))))

@@ -76,7 +76,7 @@ class SlicingAccuracy(SlicingTestBase):
         """
         inputs = {"features": features, "dataset": dataset, "method": method, "bins": bins, "metric": metric,
                   "n_estimators": n_estimators, "threshold": threshold}
-        features = frame.normalise_features(self.dataset, features, method)
+        features = frame.normalise_features(self.dataset, features, method, self.key)
         check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)

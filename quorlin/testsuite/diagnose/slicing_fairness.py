@@ -95,7 +95,7 @@ class SlicingFairness(SlicingTestBase):
         inputs = {"group_config": group_config, "features": features, "favorable_label": favorable_label,
                   "dataset": dataset, "metric": metric, "method": method, "bins": bins,
                   "n_estimators": n_estimators, "threshold": threshold}
-        features = frame.normalise_features(self.dataset, features, method)
+        features = frame.normalise_features(self.dataset, features, method, self.key)
         check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)

@@ -141,7 +141,7 @@ class SlicingOverfit(SlicingTestBase):
         inputs = {"features": features, "train_dataset": train_dataset, "test_dataset": test_dataset,
                   "metric": metric, "method": method, "bins": bins, "n_estimators": n_estimators,
                   "threshold": threshold}
-        features = frame.normalise_features(self.dataset, features, method)
+        features = frame.normalise_features(self.dataset, features, method, self.key)
         check_threshold(threshold)
         check_split_bins(self.dataset, train_dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)

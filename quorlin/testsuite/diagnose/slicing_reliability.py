@@ -82,7 +82,7 @@ class SlicingReliability(SlicingTestBase):
                   "test_size": test_size, "method": method, "bins": bins, "n_estimators": n_estimators,
                   "threshold": threshold, "metric": metric, "alpha": alpha, "max_depth": max_depth,
                   "random_state": random_state}
-        features = frame.normalise_features(self.dataset, features, method)
+        features = frame.normalise_features(self.dataset, features, method, self.key)
         check_threshold(threshold)
         check_split_bins(self.dataset, train_dataset, method, bins)
         check_alpha(alpha)

@@ -91,7 +91,7 @@ class SlicingRobustness(SlicingTestBase):
                   "n_estimators": n_estimators, "threshold": threshold, "n_repeats": n_repeats,
                   "perturb_features": perturb_features, "perturb_method": perturb_method,
                   "noise_levels": noise_levels, "random_state": random_state}
-        features = frame.normalise_features(self.dataset, features, method)
+        features = frame.normalise_features(self.dataset, features, method, self.key)
         check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         check_count(n_repeats, "n_repeats")

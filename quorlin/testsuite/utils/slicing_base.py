@@ -98,6 +98,20 @@ def _grouped(group, native):
     return segments, _su.average_scores(kind, [sums] + [group(targets)[1] for targets in copies[1:]])
 
 
+def refuse_unsliceable(feature, ftype, test):
+    """Refuse slicing ``feature`` of a type no segment can be cut along (numbers mixed with text):
+    the error names the feature, the test and the ways out."""
+    column = "frame[" + repr(feature) + "]"
+    test = test or "this slicing test"
+    raise ValueError(
+        "Feature " + repr(feature) + " of type " + repr(ftype) + " cannot be sliced by " + test + ": slicing cuts "
+        "segments of categories, numbers or dates, and " + repr(feature) + " holds numbers and text together. "
+        "Cast the column to text and load the table again, then type it categorical: " + column + " = " + column
+        + ".astype('string'); ds.load_dataframe(frame); ds.set_feature_type(" + repr(feature) + ", 'categorical'). "
+        "Or cast it to numbers, its text then missing, and load the table again: " + column + " = pd.to_numeric("
+        + column + ", errors='coerce'). Or slice another feature.")
+
+
 class SlicingTestBase(TestBase):
     """Common base of the slicing tests and slicing comparisons."""
 
@@ -343,8 +357,7 @@ class SlicingTestBase(TestBase):
             labels, infos = _segment_axis(edges, column, ftype == DATE, ftype, len(segments[0][1]),
                                           self._ranges(feature, column, segments[0][1], edges, ftype == DATE))
             return segments[0][0], len(infos), labels, infos
-        raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
-                         "features can." % (feature, ftype))
+        refuse_unsliceable(feature, ftype, getattr(self, "key", None))
 
     def _eval_2D(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_sign, score_func,
                  name: str = None, **score_func_kwargs):
@@ -448,8 +461,7 @@ class SlicingTestBase(TestBase):
             elif ftype in (NUMERICAL, DATE):
                 res_value, options = self._eval_1D_numerical(**kwargs, grouped=grouped, **score_func_kwargs)
             else:
-                raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and "
-                                 "date features can." % (features[0], ftype))
+                refuse_unsliceable(features[0], ftype, getattr(self, "key", None))
         else:
             res_value, options = self._eval_2D(**kwargs, score_sign=score_sign, **score_func_kwargs)
         res_table = self._identify_segment(res_value, score_sign, threshold, metric, with_table)
