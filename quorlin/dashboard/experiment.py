@@ -429,14 +429,20 @@ class Experiment:
 
     def _register_bulitin_dataset(self):
         dataset = DataSet()
-        # One search of the demo entries when all are there, not a listing of every data set; a
-        # missing one is looked for again just before it is registered (another process may have
-        # registered it meanwhile).
-        listed = set(registered_data_starting_(dataset.mlflow_client, _BUILTIN_PREFIX))
+        client = dataset.mlflow_client
+        # One search of the demo entries when all are there, not a listing of every data set.
+        listed = set(registered_data_starting_(client, _BUILTIN_PREFIX))
         for registered, builtin in BUILTIN_DATASETS.items():
-            if registered not in listed and registered not in dataset.list_registered_data()["Name"].tolist():
-                dataset.load(builtin)
-                dataset.register(name=registered)
+            if registered in listed:
+                continue
+            # Read before the store's lock is taken (no lock is held across its reading and imports).
+            dataset.load(builtin)
+            # Looked for again and registered as one step for the processes sharing the store: the
+            # first to come registers it, the others find it there (a new store's first openings at once).
+            with client_lock(client):
+                if (registered not in registered_data_starting_(client, registered)
+                        and registered not in dataset.list_registered_data()["Name"].tolist()):
+                    dataset.register(name=registered)
 
     # ------------------------------------------------------------------ models, tests, reports
 

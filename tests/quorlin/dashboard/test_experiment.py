@@ -323,3 +323,33 @@ def test_panels_entry_publishes_the_thirteen_panels_in_order():
         panel = getattr(panels, name)
         assert issubclass(panel, BasePanel) and getattr(sys.modules[panel.__module__], name) is panel
     assert "BasePanel" not in panels.__all__ and "RegistryPanel" not in panels.__all__
+
+
+_FIRST_OPENING = """
+import os, sys, time
+os.environ["MLFLOW_HOME"] = sys.argv[1]
+from quorlin.dashboard.experiment import Experiment
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.005)
+Experiment("at_once_" + sys.argv[3])
+print("opened")
+"""
+
+
+def test_processes_opening_their_first_experiment_at_once_on_a_fresh_store(tmp_path):
+    import sqlite3
+    import subprocess
+
+    home, go = tmp_path / "home", tmp_path / "go"
+    children = [subprocess.Popen([sys.executable, "-c", _FIRST_OPENING, str(home), str(go), str(index)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for index in range(3)]
+    go.touch()  # each has imported the toolkit meanwhile, or is close to it
+    try:
+        said = [child.communicate(timeout=240) for child in children]
+    finally:
+        for child in children:
+            child.kill()
+    assert [out.strip() for out, _ in said] == ["opened"] * 3, [err[-1500:] for _, err in said]
+    with sqlite3.connect(str(home / "quorlin.db")) as store:
+        versions = dict(store.execute("SELECT name, COUNT(*) FROM model_versions GROUP BY name").fetchall())
+    assert versions == {name: 1 for name in DEMOS}
