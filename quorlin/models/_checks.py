@@ -575,16 +575,29 @@ def flat_column_target(y):
 
 # ---------------------------------------------------------------------- probabilities
 
-def _probability_array(proba):
-    """``proba`` as a NumPy array of numbers, or None when it is not one (its shape is judged
-    elsewhere)."""
-    if isinstance(proba, np.ndarray):
-        values = proba
-    else:
-        try:
-            values = np.asarray(proba)
-        except (ValueError, TypeError):
-            return None
+def _probability_array(model_name, proba):
+    """``proba`` as a NumPy array of numbers: an array as it is, a data frame, a list of lists or
+    an array of general objects holding numbers as the array of those numbers (as a score reads
+    them), None when it has no such form (its shape is judged elsewhere). Text is refused, naming
+    the model: read as numbers, it would be scored as what the model did not say."""
+    if isinstance(proba, np.ndarray) and proba.dtype.kind in "iuf":
+        return proba
+    try:
+        values = np.asarray(proba)
+    except (ValueError, TypeError):
+        return None
+    if values.dtype.kind in "US" or (values.dtype.kind == "O" and values.size and pd_types.infer_dtype(
+            values.ravel(), skipna=True) in ("string", "bytes", "mixed", "mixed-integer")):
+        flat = pd.Series(values.ravel(), copy=False)
+        texts = flat[flat.map(lambda value: isinstance(value, (str, bytes)))]  # the refusal's examples only
+        if len(texts):
+            raise ProbabilitiesRefused(
+                "The model %r gave class probabilities as text (for example %s), not numbers: predict_proba "
+                "(or the function given for it) must answer numbers between 0 and 1, one column per class "
+                "(np.asarray(answer, dtype=float) of what it gives now, if it means those numbers)."
+                % (str(model_name), _labels_text([_as_plain(text) for text in pd.unique(texts.to_numpy(dtype=object))[:_MAX_EXAMPLES]])))
+    if values.dtype.kind == "b":
+        values = values.astype(np.float64)
     if values.dtype.kind == "O":
         try:
             values = values.astype(np.float64)
@@ -599,18 +612,24 @@ class ProbabilitiesRefused(ValueError):
 
 
 def check_probabilities(model_name, proba):
-    """Refuse class probabilities outside [0, 1] or missing (NaN), naming the model and how many
-    rows hold such values: scored, they would give an AUC and an accuracy of no meaning beside
-    log losses of NaN, or fail in a library's words that name no model.
+    """Refuse class probabilities outside [0, 1], missing (NaN) or given as text, naming the model
+    and how many rows hold such values: scored, they would give an AUC and an accuracy of no
+    meaning beside log losses of NaN, or fail in a library's words that name no model.
 
-    The usual case costs one pass for the smallest value and one for the largest (NaN carries
-    through both); the rows are counted only for the message.
+    Returns the probabilities as a NumPy array of numbers (a data frame or a list of lists as
+    the array of its numbers), so that every score reads them alike; what has no such form is
+    returned as it is, for its shape to be judged by its reader.
+
+    The usual case (an array of numbers) costs one pass for the smallest value and one for the
+    largest (NaN carries through both); the rows are counted only for the message.
     """
-    values = _probability_array(proba)
-    if values is None or values.size == 0:
-        return
+    values = _probability_array(model_name, proba)
+    if values is None:
+        return proba
+    if values.size == 0:
+        return values
     if values.min() >= 0 and values.max() <= 1:
-        return
+        return values
     rows = values.reshape(len(values), -1) if values.ndim else values.reshape(1, 1)
     missing = np.isnan(rows) if rows.dtype.kind == "f" else np.zeros(rows.shape, dtype=bool)
     outside = ~missing & ((rows < 0) | (rows > 1))
@@ -630,4 +649,10 @@ def check_probabilities(model_name, proba):
 
 
 def _shown_number(value):
-    return "%.6g" % float(value)
+    """A value outside [0, 1] as text that shows it outside: six significant digits, or as many as
+    it takes (1.0000001 is not "1")."""
+    value = float(value)
+    shown = "%.6g" % value
+    if 0 <= float(shown) <= 1:
+        shown = repr(value)
+    return shown

@@ -33,7 +33,10 @@ from quorlin.utils._own_fits import own_fit
 # exactly 0 or 1 give finite decision values.
 _PROBA_CLIP = 1e-07
 
-_NOT_CALIBRATED_MESSAGE = "Run fit_conformal first to fit the conformal prediction model."
+# The first sentence is the toolkit's fixed text; the step it names is calibrate_interval here.
+_NOT_CALIBRATED_MESSAGE = ("Run fit_conformal first to fit the conformal prediction model. On this model that step is "
+                           "calibrate_interval: model.calibrate_interval(X, y) on rows held out from fit, then "
+                           "predict_interval(X).")
 
 
 def _torch():
@@ -190,9 +193,8 @@ def _checked_probabilities(predict_proba):
     """``predict_proba`` whose answer passes ``_checks.check_probabilities``."""
     @functools.wraps(predict_proba)
     def proba_checked(self, *args, **kwargs):
-        proba = predict_proba(self, *args, **kwargs)
-        _checks.check_probabilities(self.name, proba)
-        return proba
+        # A data frame or a list of lists is handed on as the array of its numbers.
+        return _checks.check_probabilities(self.name, predict_proba(self, *args, **kwargs))
 
     proba_checked._quorlin_proba_checked = True
     return proba_checked
@@ -307,8 +309,8 @@ class ModelBase(BaseEstimator):
         # scikit-learn tags an estimator that takes categories (as text) "categorical".
         return np.full(n, bool(tags.string or tags.categorical))
 
-    def _text_hint(self):
-        """What a message about text columns advises; None for the general advice."""
+    def _text_hint(self, X=None):
+        """What a message about text columns of X advises; None for the general advice."""
         return None
 
     def _takes_index_labels_only(self):
@@ -398,7 +400,7 @@ class ModelBase(BaseEstimator):
             return
         _checks.refuse_features(
             type(self).__name__, scan, _checks.labels_for(X, labels), self._accepts_missing_values(),
-            lambda: self._text_columns(X, fit_params), self._text_hint(),
+            lambda: self._text_columns(X, fit_params), self._text_hint(X),
             single_precision=single_precision, takes_text_numbers=self._takes_text_numbers(X),
         )
 
@@ -712,7 +714,7 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)
-        _checks.check_probabilities(self.name, raw)
+        raw = _checks.check_probabilities(self.name, raw)
         raw = raw[:, 1]
         # The calibrators learn the probability of the positive class: 1.0 for classes_[1].
         positive = as_positive(self, y)
@@ -749,7 +751,7 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)
-        _checks.check_probabilities(self.name, raw)
+        raw = _checks.check_probabilities(self.name, raw)
         if not calibration:
             return raw
         return self._calibrated(raw)

@@ -216,6 +216,52 @@ def _library_rows(estimator, X, learned):
     return with_columns(X, changed)
 
 
+def _category_levels(estimator, X, learned):
+    """{column position: its categories} of the columns of the frame X that XGBoost learns as
+    categories (``learned``): it reads a category by its code, the position in the column's list
+    of categories, so that a frame listing them in another order would be answered on other
+    categories. LightGBM keeps the lists itself and CatBoost reads the values: None for them, and
+    when no column is learned as categories."""
+    if _library(estimator) != "xgboost" or learned is None or not np.any(learned) or not hasattr(X, "dtypes"):
+        return None
+    return {int(j): X.dtypes.iloc[j].categories for j in np.flatnonzero(learned)}
+
+
+def _recoded_categories(model, X, levels):
+    """The frame X with each column of ``levels`` ({position: the categories of fit}) listing the
+    categories of fit, in their order, so that the booster reads each row's category by the code
+    it learned; a category not seen at fit is a missing value, with a warning naming the column.
+    X itself when its columns list them as at fit already."""
+    if not levels or not hasattr(X, "dtypes"):
+        return X
+    changed = {}
+    for j, categories in levels.items():
+        if j >= X.shape[1]:
+            continue
+        dtype = X.dtypes.iloc[j]
+        if not isinstance(dtype, pd.CategoricalDtype) or dtype.categories.equals(categories):
+            continue
+        column = X.iloc[:, j]
+        recoded = column.cat.set_categories(categories)
+        unseen = column.notna().to_numpy() & recoded.isna().to_numpy()
+        if unseen.any():
+            examples = list(pd.unique(column[unseen].astype(object)))[:_checks._MAX_EXAMPLES]
+            warn(
+                "Column %r holds categories not seen at fit (%s, in %d of %d rows): %s reads them as missing "
+                "values. Map them to categories of fit (or refit on rows that hold them) for another answer."
+                % (_checks._as_plain(X.columns[j]), ", ".join(repr(_checks._as_plain(v)) for v in examples),
+                   int(np.count_nonzero(unseen)), len(column), _shown_model(model)),
+                QuorlinWarning, stacklevel=5)
+        changed[j] = recoded
+    return with_columns(X, changed)
+
+
+def _shown_model(model):
+    kind = type(model).__name__
+    name = getattr(model, "name", None)
+    return kind if name in (None, kind) else "%s %r" % (kind, name)
+
+
 def _fitted_classes(estimator):
     """The class labels of a fitted estimator; None when it has none to give."""
     try:
@@ -282,6 +328,18 @@ def _log_odds_score(estimator):
     return lambda X: scale * np.asarray(estimator.decision_function(X), dtype=float)
 
 
+def _text_held_as_categories_only(X):
+    """Whether the frame X holds text only in columns of pandas' categorical type (none of general
+    objects or of pandas' text type), and some such column."""
+    if not hasattr(X, "dtypes"):
+        return False
+    dtypes = list(X.dtypes)
+    if any(dtype == object or isinstance(dtype, pd.StringDtype) for dtype in dtypes):
+        return False
+    return any(isinstance(dtype, pd.CategoricalDtype) and not pd.api.types.is_numeric_dtype(dtype.categories.dtype)
+               for dtype in dtypes)
+
+
 class _SKLearnWrapperMixin:
     """Shared behaviour of the regressor and the classifier wrapper."""
 
@@ -320,6 +378,7 @@ class _SKLearnWrapperMixin:
         data frame it was fitted on (or per name it gave the columns of an array, as LightGBM
         does) goes on as a frame with those names, so that the estimator finds the columns it
         knows and does not warn that X has no feature names."""
+        X = _recoded_categories(self, X, self.__dict__.get("_fit_category_levels"))
         X = _library_rows(self.estimator, X, self._categories_learned(X))
         return _checks.estimator_input(self.estimator, X, self._fit_columns_seen()[1])
 
@@ -404,8 +463,15 @@ class _SKLearnWrapperMixin:
             return np.zeros(_checks.n_columns(X) or 0, dtype=bool)
         return super()._text_columns(X, fit_params)
 
-    def _text_hint(self):
-        library = _library(self.__dict__.get("estimator"))
+    def _text_hint(self, X=None):
+        estimator = self.__dict__.get("estimator")
+        library = _library(estimator)
+        if (library == "xgboost" and not estimator.get_params().get("enable_categorical")
+                and _text_held_as_categories_only(X)):
+            # The text is of pandas' categorical type already: only the booster's switch is missing.
+            return ("the text columns have pandas' categorical type already, which XGBoost takes as "
+                    "categories only with enable_categorical=True: give that parameter (%s(enable_categorical=True, "
+                    "...)), or %s" % (type(self).__name__, _checks.ENCODE_HINT))
         if library == "catboost":
             return (_checks.ENCODE_HINT + ", or list them in CatBoost's cat_features (or "
                     "text_features): by name for a data frame or a data set's array, by position "
@@ -460,6 +526,7 @@ class _SKLearnWrapperMixin:
             self.estimator = params.pop("estimator")
             # The columns seen at fit were those of the estimator replaced.
             self.__dict__.pop("_fit_columns", None)
+            self.__dict__.pop("_fit_category_levels", None)
         # An object that is no estimator is refused when it is fitted, not
         # here: with nothing left to set there is nothing to ask it.
         if params or hasattr(self.estimator, "set_params"):
@@ -505,12 +572,16 @@ class _SKLearnWrapperMixin:
         if is_classifier(self):
             # The wrapper predicts one label per row, whatever the estimator could do.
             y = _checks.flat_column_target(y)
-        rows = X
+        rows, levels = X, None
         if _library(self.estimator) in _FRAME_TYPED_LIBRARIES and hasattr(X, "dtypes"):
-            rows = _library_rows(self.estimator, X, _learned_categories(self.estimator, X, kwargs))
+            learned = _learned_categories(self.estimator, X, kwargs)
+            levels = _category_levels(self.estimator, X, learned)
+            rows = _library_rows(self.estimator, X, learned)
         # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
         with ctrl_c_kept():
             self._fit_estimator(rows, y, sample_weight, kwargs)
+        # The categories of fit, by which every later frame's are read.
+        self._fit_category_levels = levels
         self._remember_fit_columns(X)
         self._remember_fit_rows(X, y)
         return self

@@ -185,8 +185,10 @@ def test_a_suite_refuses_one_probability_per_row_before_any_score():
     lambda X: Recorder().proba(X).tolist(),
     lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=["no", "yes"]),
 ], ids=["a list of rows", "a frame of two columns"])
-def test_two_columns_of_any_array_kind_are_taken_unchanged(returned):
+def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned):
+    # Every score reads the probabilities alike: a frame or a list as the array of its numbers.
     model = QoClassifier(returned)
     proba = model.predict_proba(X)
-    assert type(proba) is type(returned(X))
+    assert isinstance(proba, np.ndarray) and proba.dtype == np.float64
+    np.testing.assert_array_equal(proba, np.asarray(returned(X), dtype=float))
     assert list(model.predict(X)) == [0, 1, 0]

@@ -4,6 +4,7 @@ categorical type given when scoring a model that learned it as numbers, as its v
 category codes). A categorical column that a booster would not take as categories at fit is
 refused in words naming it, before the library sees it."""
 import decimal
+import re
 import warnings
 
 import numpy as np
@@ -82,3 +83,72 @@ def test_lightgbm_and_xgboost_with_categories_learn_the_column_as_categories():
             warnings.simplefilter("ignore")
             model = family(**FAMILIES[family], **extra).fit(CATEGORIES, Y_NUMBER)
             assert np.isfinite(model.predict(CATEGORIES)).all()
+
+
+# Text categories, fitted in one order and given in others: the boosters that learn them as
+# categories (XGBoost with enable_categorical, LightGBM, CatBoost listing the column) answer the
+# same row the same way, whatever order a frame lists its categories in.
+TEXT_LEVELS = np.array(["low", "mid", "high"])[_RNG.integers(0, 3, N)]
+TEXT_Y = np.select([TEXT_LEVELS == "low", TEXT_LEVELS == "mid"], [0.0, 1.0], 2.0) + 0.1 * X
+CATEGORY_LEARNERS = {
+    "XGBoost": lambda: QoXGBRegressor(n_estimators=20, max_depth=2, n_jobs=1, enable_categorical=True,
+                                      tree_method="hist", name="xgb"),
+    "LightGBM": lambda: QoLGBMRegressor(n_estimators=20, verbose=-1, n_jobs=1, min_child_samples=5, name="lgbm"),
+    "CatBoost": lambda: QoCatBoostRegressor(iterations=20, verbose=0, thread_count=1, cat_features=["c"],
+                                            name="catboost"),
+}
+
+
+def _text_frame(values, categories):
+    return pd.DataFrame({"c": pd.Categorical(values, categories=categories), "x": np.zeros(len(values))})
+
+
+@pytest.fixture(scope="module", params=list(CATEGORY_LEARNERS))
+def category_learner(request):
+    frame = pd.DataFrame({"c": pd.Categorical(TEXT_LEVELS, categories=["low", "mid", "high"]), "x": X})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return request.param, CATEGORY_LEARNERS[request.param]().fit(frame, TEXT_Y)
+
+
+@pytest.mark.parametrize("order", [["high", "low", "mid"], ["mid", "high", "low", "unused"], ["low", "mid", "high"]])
+def test_a_frame_listing_its_categories_in_another_order_gets_the_same_answers(category_learner, order):
+    import pickle
+
+    _family, model = category_learner
+    rows = ["mid", "low", "high", "mid"]
+    wanted = model.predict(_text_frame(rows, ["low", "mid", "high"]))
+    # Far apart, as the levels are: a row read as another category would be off by about 1.
+    assert np.ptp(wanted) > 1.5
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        np.testing.assert_allclose(model.predict(_text_frame(rows, order)), wanted, rtol=1e-6)
+        np.testing.assert_allclose(pickle.loads(pickle.dumps(model)).predict(_text_frame(rows, order)), wanted,
+                                   rtol=1e-6)
+
+
+def test_a_category_xgboost_never_saw_is_read_as_missing_with_a_warning_naming_the_column(category_learner):
+    family, model = category_learner
+    if family != "XGBoost":
+        return  # the others read values, not codes: an unseen one is theirs to take
+    missing = model.predict(pd.DataFrame({"c": pd.Categorical([np.nan], categories=["low", "mid", "high"]),
+                                          "x": [0.0]}))
+    with pytest.warns(UserWarning, match=r"^Column 'c' holds categories not seen at fit \('new', in 1 of 2 rows\): "
+                                         r"QoXGBRegressor 'xgb' reads them as missing values"):
+        answers = model.predict(_text_frame(["new", "mid"], ["new", "mid"]))
+    np.testing.assert_allclose(answers, [missing[0], model.predict(_text_frame(["mid"], ["low", "mid", "high"]))[0]],
+                               rtol=1e-6)
+
+
+def test_xgboost_without_the_switch_refuses_text_categories_naming_the_switch_only():
+    frame = pd.DataFrame({"c": pd.Categorical(TEXT_LEVELS), "x": X})
+    with pytest.raises(ValueError) as refused:
+        QoXGBRegressor(n_estimators=2, n_jobs=1).fit(frame, TEXT_Y)
+    message = str(refused.value)
+    assert re.search(r"holds text in column 'c' .*; the text columns have pandas' categorical type already, which "
+                     r"XGBoost takes as categories only with enable_categorical=True: give that parameter "
+                     r"\(QoXGBRegressor\(enable_categorical=True, \.\.\.\)\)", message), message
+    assert "give them pandas' categorical type" not in message
+    # A column of general objects still hears of the type.
+    with pytest.raises(ValueError, match="give them pandas' categorical type with enable_categorical=True"):
+        QoXGBRegressor(n_estimators=2, n_jobs=1).fit(frame.astype({"c": object}), TEXT_Y)

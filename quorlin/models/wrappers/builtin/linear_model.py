@@ -252,7 +252,7 @@ class QoLinearModelBase:
             mask[:len(flags)] = flags
         return mask
 
-    def _text_hint(self):
+    def _text_hint(self, X=None):
         # The wrapper encodes the columns it is told are categorical: say how to tell it.
         return (_checks.ENCODE_HINT + ", or tell this model the columns' types: "
                 + type(self).__name__ + "(feature_types=ds.feature_types), with ds the data set, one-hot "
