@@ -243,6 +243,23 @@ def write_model(model, file_name):
                              + _refusal_text(model, error) + ".") from error.cause
 
 
+def held_bytes(obj, what):
+    """``obj`` written as a model is (functions made inside other functions and the user's own by
+    value, locks free) to bytes, for ``read_held`` in any process; ``what`` names it in the
+    ``pickle.PicklingError`` of what no other process could use."""
+    buffer = io.BytesIO()
+    try:
+        _ModelPickler(buffer).dump(obj)
+    except Unstorable as error:
+        raise pickle.PicklingError("%s cannot be pickled: %s." % (what, _refusal_text(obj, error))) from error.cause
+    return buffer.getvalue()
+
+
+def read_held(data):
+    """The object that ``held_bytes`` wrote."""
+    return _ModelUnpickler(io.BytesIO(data)).load()
+
+
 def storage_refusal(model):
     """Why ``model`` cannot be written as another process could load it, or None: it is written
     to nowhere, so that a refusal comes before anything is."""
@@ -383,10 +400,22 @@ class _ModelUnpickler(dill.Unpickler):
         return super().find_class(module, name)
 
 
-def read_model(file_name):
-    """The object that the file ``file_name`` holds (a dill or pickle stream)."""
-    with open(file_name, "rb") as file:
-        return _ModelUnpickler(file).load()
+def read_model(file_name, described=None):
+    """The object that the file ``file_name`` holds (a dill or pickle stream).
+
+    A module that the stream imports and this process cannot import is named with the model
+    (``described``, as "the model 'x' (version 2)"; else the file) and the way out, as a
+    ``ModuleNotFoundError`` of that module."""
+    try:
+        with open(file_name, "rb") as file:
+            return _ModelUnpickler(file).load()
+    except ModuleNotFoundError as error:
+        module = error.name or str(error)
+        what = described if described is not None else "The model in %r" % os.fspath(file_name)
+        raise ModuleNotFoundError(
+            "%s cannot be loaded in this process: it needs the module %r, which this process cannot import; "
+            "install it (pip install, or the package that provides it) where the model is loaded, and load "
+            "the model again." % (what[:1].upper() + what[1:], module), name=error.name) from error
 
 
 class _ByNameInMain(Exception):

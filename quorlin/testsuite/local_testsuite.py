@@ -95,6 +95,26 @@ def _check_model_object(model, argument):
            isinstance(model, str) else ""))
 
 
+def _tested(model, dataset):
+    """The model as the tests take it: a quorlin model as it is; any other estimator (a plain
+    scikit-learn one, a user's object with ``predict``) in the wrapper of its kind, so that its
+    answers pass the checks every quorlin model's pass (columns as at fit, probabilities in
+    [0, 1]) before any score. Named as the estimator is (``name``), else by its class. The kind
+    is the estimator's own where scikit-learn knows it, else the data set's task."""
+    if model is None or isinstance(model, ModelBase) or not callable(getattr(model, "predict", None)):
+        return model
+    from quorlin.models.wrappers.sklearn import QoSKLearnClassifier, QoSKLearnRegressor
+    from quorlin.testsuite.base import _KIND_OF_TASK, _model_kind
+
+    kind = _model_kind(model) or _KIND_OF_TASK.get(dataset.task_type)
+    if kind is None:
+        # A kind no one can tell (no task yet): the suite's own checks judge the model as it is.
+        return model
+    name = getattr(model, "name", None)
+    wrapper = QoSKLearnClassifier if kind == "classifier" else QoSKLearnRegressor
+    return wrapper(model, name=name if isinstance(name, str) else type(model).__name__)
+
+
 def _check_models_object(models):
     # Anything but a list is refused by the comparisons' own check.
     if isinstance(models, (list, tuple)):
@@ -142,7 +162,10 @@ class LocalTestSuite(OpenedOnFirstUse):
     TypeError
         "TestSuite only accepts a DataSet object as dataset." for a ``dataset`` that is not a
         DataSet, and a ``model`` (or an entry of ``models``) that is no model (without a
-        ``predict`` method), naming the argument. The model is checked at each test (fitted, of
+        ``predict`` method), naming the argument. Any other estimator than a quorlin model (a
+        plain scikit-learn one) is tested in ``QoSKLearnClassifier`` or ``QoSKLearnRegressor``,
+        so that its answers pass the same checks (probabilities in [0, 1], columns as at fit).
+        The model is checked at each test (fitted, of
         the data set's task, fitted on the data set's features), since it may be fitted after
         the suite is built.
     ValueError
@@ -179,6 +202,13 @@ class LocalTestSuite(OpenedOnFirstUse):
         else:
             self.experiment_name = "testsuite-" + str(uuid.uuid4())[:8]
         self._init_mlflow()
+
+    def __getstate__(self):
+        # A suite pickled (inside a result that holds one) leaves its open store behind: the
+        # store is opened anew at its first use, as on a new suite.
+        state = dict(self.__dict__)
+        state.pop("_store_opened", None)
+        return state
 
     def get_dataset(self):
         """The data set under test (the object given, not a copy), or None."""
@@ -228,14 +258,19 @@ class LocalTestSuite(OpenedOnFirstUse):
 
     def _setup(self):
         if self.__dataset is not None and self.__model is not None:
+            # The door of every test: a plain estimator is put behind a quorlin model's checks.
+            model = _tested(self.__model, self.__dataset)
             # One memory for the three: what the interpretation leaves on the model forgets no
             # explanation, and a change of the data set or model forgets them all.
-            memory = Memory(self.__dataset, [self.__model])
-            self.__explainer = Explainer(self.__dataset, self.__model, memory)
-            self.__diagnoser = Diagnoser(self.__dataset, self.__model, memory)
-            self.__interpreter = Interpreter(self.__dataset, self.__model, memory)
+            memory = Memory(self.__dataset, [model])
+            self.__explainer = Explainer(self.__dataset, model, memory)
+            self.__diagnoser = Diagnoser(self.__dataset, model, memory)
+            self.__interpreter = Interpreter(self.__dataset, model, memory)
         if self.__dataset is not None and self.__models is not None:
-            self.__comparer = Comparer(self.__dataset, self.__models)
+            models = self.__models
+            if isinstance(models, (list, tuple)):
+                models = [_tested(model, self.__dataset) for model in models]
+            self.__comparer = Comparer(self.__dataset, models)
 
     def _validate(self):
         if self.__dataset is None:

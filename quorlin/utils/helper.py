@@ -200,7 +200,7 @@ class NumpyEncoder(json.JSONEncoder):
         # Weak-segment flags and similar results hold NumPy booleans.
         if isinstance(obj, np.bool_):
             return bool(obj)
-        if isinstance(obj, np.ndarray):
+        if isinstance(obj, np.ndarray) and obj.dtype.kind not in "Mm":
             return obj.tolist()
         # A search space that a tuner draws from (a SciPy distribution, itself callable).
         if hasattr(obj, "rvs") and hasattr(obj, "ppf"):
@@ -210,7 +210,10 @@ class NumpyEncoder(json.JSONEncoder):
             return repr(obj)
         if callable(obj):
             return "<function " + obj.__name__ + ">"
-        return json.JSONEncoder.default(self, obj)
+        # Dates, durations, Decimal and the other values of a column's kinds.
+        from quorlin.utils.results import json_value
+
+        return json_value(obj)
 
 
 # Longest file name (one path component) that the common file systems hold, in bytes of

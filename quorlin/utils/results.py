@@ -1,8 +1,11 @@
 """The result record returned by every test, exploration and data step."""
 import copy
+import datetime
+import decimal
 import hashlib
 import html
 import os
+import pickle
 import threading
 import time
 
@@ -268,6 +271,47 @@ def _warn_lost_images(lost):
         raise raised
 
 
+def json_value(obj):
+    """A value that JSON has no form for, as a registered record writes it: a date or time as its
+    ISO text (a date past 2262 or before 1677 too), a duration as its text ("1 days 02:00:00"), a
+    missing date, duration or value (NaT, pd.NA) as null, a Decimal as its number, pandas'
+    intervals and periods as their text, an index as its list; an array of dates or durations as
+    the list of those texts. TypeError for anything else (a set, a complex number), as JSON's own
+    encoder gives it: no result holds one, and text would load back as another kind."""
+    import numpy as np
+    import pandas as pd
+
+    if obj is pd.NaT or obj is pd.NA:
+        return None
+    if isinstance(obj, (datetime.datetime, datetime.date, datetime.time)):  # pandas' Timestamp too
+        return obj.isoformat()
+    if isinstance(obj, np.datetime64):
+        return None if np.isnat(obj) else str(np.datetime_as_string(obj))
+    if isinstance(obj, (datetime.timedelta, np.timedelta64)):  # pandas' Timedelta too
+        if isinstance(obj, np.timedelta64) and np.isnat(obj):
+            return None
+        return str(pd.Timedelta(obj))
+    if isinstance(obj, decimal.Decimal):
+        return float(obj)
+    if isinstance(obj, (pd.Interval, pd.Period)):
+        return str(obj)
+    if isinstance(obj, pd.Index):
+        return obj.tolist()
+    if isinstance(obj, np.ndarray) and obj.dtype.kind in "Mm":
+        flat = pd.Series(obj.ravel(), copy=False)
+        if obj.dtype.kind == "m":
+            texts = flat.astype(str).to_numpy(dtype=object)
+        else:
+            texts = np.datetime_as_string(obj.ravel()).astype(object)
+        texts[flat.isna().to_numpy()] = None
+        return texts.reshape(obj.shape).tolist()
+    raise TypeError("Object of type %s is not JSON serializable" % type(obj).__name__)
+
+
+# Where a result's pickled state is: pickle's own bytes, or those of the model pickler.
+_PICKLED, _HELD = "__pickled_state__", "__held_state__"
+
+
 class RowList:
     """Per-row figures of a result held as one NumPy array: ``ValidationResult.value`` hands
     them out as the list ``tolist`` makes, when it is first read, so a result whose per-row
@@ -344,6 +388,33 @@ class ValidationResult:
         self.table = table
         self.func = func
         self.options = options
+
+    def __getstate__(self):
+        # Pickled whole in one go, so that what pickle cannot write (a live suite's lock, a
+        # function a test made inside another) goes as a saved model goes, and loads anywhere.
+        state = dict(self.__dict__)
+        try:
+            return {_PICKLED: pickle.dumps(state, protocol=pickle.HIGHEST_PROTOCOL)}
+        except Exception:
+            from quorlin.models._model_file import held_bytes
+
+            return {_HELD: held_bytes(state, "The result %r" % (self.key,))}
+
+    def __setstate__(self, state):
+        if _PICKLED in state:
+            state = pickle.loads(state[_PICKLED])
+        elif _HELD in state:
+            from quorlin.models._model_file import read_held
+
+            state = read_held(state[_HELD])
+        self.__dict__.update(state)
+
+    def __deepcopy__(self, memo):
+        # A copy of what it holds, as ever (not through its pickled form).
+        copied = object.__new__(type(self))
+        memo[id(self)] = copied
+        copied.__dict__.update(copy.deepcopy(self.__dict__, memo))
+        return copied
 
     @property
     def value(self):
