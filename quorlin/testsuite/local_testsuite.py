@@ -112,7 +112,12 @@ def _tested(model, dataset):
         return model
     name = getattr(model, "name", None)
     wrapper = QoSKLearnClassifier if kind == "classifier" else QoSKLearnRegressor
-    return wrapper(model, name=name if isinstance(name, str) else type(model).__name__)
+    wrapped = wrapper(model, name=name if isinstance(name, str) else type(model).__name__)
+    if not hasattr(model, "__sklearn_tags__") and not wrapped.__sklearn_is_fitted__():
+        # A user's own object, without the estimator tags that say how it keeps its fit: taken as
+        # fitted, as the suite's own check takes it.
+        wrapped._fitted_as_given = True
+    return wrapped
 
 
 def _check_models_object(models):

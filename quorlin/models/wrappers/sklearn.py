@@ -371,7 +371,9 @@ class _SKLearnWrapperMixin:
         return getattr(estimator, name)
 
     def __sklearn_is_fitted__(self):
-        return _is_fitted(self.estimator)
+        # The test suite takes a user's own object as fitted (it may keep its state under any
+        # name), and so does the wrapper it puts the object in.
+        return self.__dict__.get("_fitted_as_given", False) or _is_fitted(self.estimator)
 
     def _as_seen_at_fit(self, X):
         """X as the estimator knows its columns: an array with one column per name of the

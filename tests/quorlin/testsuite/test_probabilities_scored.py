@@ -41,8 +41,20 @@ def _with_inf(rows):
     return proba
 
 
+def _just_outside(rows):
+    proba = _two(_positive(rows))
+    proba[::4] = [-1e-07, 1 + 1e-07]
+    return proba
+
+
 # (prediction function, the words of its refusal; None: taken)
 FUNCTIONS = {
+    # Shown so that they are seen outside [0, 1].
+    "just outside": (_just_outside, r"values outside \[0, 1\] in \d+ of \d+ rows \(from -1e-07 to 1\.0000001\)"),
+    # Read as the numbers they hold.
+    "a frame": (lambda rows: pd.DataFrame(_two(_positive(rows)), columns=["no", "yes"]), None),
+    "a list of rows": (lambda rows: _two(_positive(rows)).tolist(), None),
+    "text": (lambda rows: _two(_positive(rows)).astype(str), r"'\d\.\d+'"),
     "above 1": (lambda rows: np.column_stack([1 - _positive(rows), 2 * _positive(rows)]),
                 r"values outside \[0, 1\] in \d+ of \d+ rows \(from [\d.]+ to [\d.]+\)"),
     "below 0": (lambda rows: _two(_positive(rows) - 0.5),
@@ -87,13 +99,18 @@ def suite(request, module_mlflow_home):
     return TestSuite(ds, model, models=models, name="probabilities"), request.param
 
 
-def _assert_refused(raised, function):
+def _assert_refused(raised, function, name="scored"):
     words = _refusal(function)
     assert isinstance(raised, ValueError), repr(raised)
     if function == "one column":
         assert re.search(words, str(raised)), str(raised)
         return
-    assert re.match(r"^The model 'scored' gave class probabilities that cannot be scored: " + words
+    if function == "text":
+        assert re.match(r"^The model %r gave class probabilities as text \(for example %s, .*\), not numbers: "
+                        r"predict_proba \(or the function given for it\) must answer numbers between 0 and 1"
+                        % (name, words), str(raised)), str(raised)
+        return
+    assert re.match(r"^The model %r gave class probabilities that cannot be scored: " % name + words
                     + r"\. A probability lies between 0 and 1", str(raised)), str(raised)
 
 
@@ -113,6 +130,63 @@ def test_every_public_test_refuses_what_is_no_probability_by_the_model_and_its_r
             _assert_refused(raised, function)
         else:
             assert _refusal(function) is None, name + " scored probabilities that are none"
+
+
+class PlainEstimator:
+    """A user's own classifier, not put in a quorlin wrapper: its probabilities are those of a
+    function of ``FUNCTIONS``."""
+
+    classes_ = np.array([0, 1])
+
+    def __init__(self, function):
+        self.function = function
+
+    def fit(self, X, y):
+        return self
+
+    def predict_proba(self, X):
+        return FUNCTIONS[self.function][0](X)
+
+    def predict(self, X):
+        return np.argmax(np.asarray(self.predict_proba(X), dtype=float), axis=1)
+
+
+# (function, the name the estimator is given; None: none, and the refusal names its class)
+PLAIN = [("above 1", "scored"), ("NaN", None), ("text", "scored"), ("right", None), ("a frame", "scored")]
+
+
+@pytest.fixture(scope="module", params=PLAIN, ids=lambda case: "%s, %s" % case)
+def plain_suite(request, module_mlflow_home):
+    from quorlin import TestSuite
+
+    function, name = request.param
+    model = PlainEstimator(function)
+    if name is not None:
+        model.name = name
+    models = [model, _model("right", "true")]
+    return TestSuite(_data_set(), model, models=models, name="probabilities"), function, name
+
+
+@pytest.mark.parametrize("name", ROADS)
+def test_a_plain_estimator_passes_the_same_door_on_every_public_test(plain_suite, name):
+    suite, function, model_name = plain_suite
+    arguments = dict(road_arguments(name, None, "a"), **LIGHTER.get(name, {}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            result = getattr(suite, name)(**arguments)
+        except ModelNotInterpretable:
+            return
+        except Exception as raised:
+            if _refusal(function) is None:
+                raise
+            _assert_refused(raised, function, "PlainEstimator" if model_name is None else model_name)
+            return
+    assert _refusal(function) is None, name + " scored probabilities that are none"
+    # Named as the user named it, else by its class.
+    shown = result.model if isinstance(result.model, str) else result.model[0]
+    assert shown == ("PlainEstimator" if model_name is None else model_name)
+    assert suite.get_model() is suite.get_model() and isinstance(suite.get_model(), PlainEstimator)
 
 
 def _calibrated(ds, model):
