@@ -32,6 +32,8 @@ _TEMPORARY_ENDING = ".partial"
 _COPY_STEP = 1 << 20
 # A folder's refusal of a new file.
 _FOLDER_REFUSALS = (errno.EACCES, errno.EPERM, errno.EROFS)
+# An existing file opened for writing: never a terminal taken for the process's own, never passed on.
+_OPEN_EXISTING = os.O_WRONLY | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_CLOEXEC", 0)
 
 
 def _temporary_beside(target):
@@ -96,7 +98,7 @@ def _writable(path, status):
         # An open would wait for a reader; the system has said no already.
         raise _refused(errno.EACCES, path, _why_refused(errno.EACCES, status))
     try:
-        handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC | os.O_NONBLOCK)
+        handle = os.open(path, _OPEN_EXISTING | os.O_NONBLOCK)
     except OSError as error:
         raise _refused(error.errno, path, _why_refused(error.errno, status)) from None
     os.close(handle)  # the system said no, the open said yes: the open is what counts
@@ -120,8 +122,8 @@ def _new_beside(target, status, named):
         # A new file: 0o666 under the umask (and a folder's default ACL), as any newly created
         # one; over a file, for the owner alone until the file's own mode is set at the end.
         # Readable too, for a writer that looks back at what it wrote (``os.pread``).
-        handle = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | getattr(os, "O_NOFOLLOW", 0),
-                         0o666 if status is None else 0o600)
+        flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
+        handle = os.open(temporary, flags, 0o666 if status is None else 0o600)
     except OSError as error:
         if status is not None and error.errno in _FOLDER_REFUSALS:
             return None, None
@@ -195,7 +197,7 @@ def _in_place(path, status, mode, encoding, sync):
     handle = None
     if not stat.S_ISFIFO(status.st_mode):
         try:
-            handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+            handle = os.open(path, _OPEN_EXISTING)
         except OSError as error:
             raise _refused(error.errno, path, _why_refused(error.errno, status)) from None
     try:
@@ -208,8 +210,8 @@ def _in_place(path, status, mode, encoding, sync):
             file.flush()
             size = os.fstat(spool).st_size
             if handle is None:
-                handle = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
-            if regular and size:
+                handle = os.open(path, _OPEN_EXISTING)
+            if regular and size and hasattr(os, "posix_fallocate"):
                 # The room first: a full disk (or a file-size limit) leaves the file as it was.
                 try:
                     os.posix_fallocate(handle, 0, size)

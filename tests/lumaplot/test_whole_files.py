@@ -280,8 +280,8 @@ def test_a_user_who_is_not_root_gets_what_an_editor_would_give(shared_folder):
         # Written in place: the same file, its owner and mode, the new content.
         assert after == dict(before, content=NEW), case
 
-    new = seen["a new file in a folder that takes no new file"]
-    assert new["said"]["errno"] == "EACCES" and new["said"]["filename"] == paths["a new file in a folder that takes no new file"]
-    assert repr(os.path.dirname(paths["a new file in a folder that takes no new file"])) in new["said"]["text"]
+    new, new_path = seen["a new file in a folder that takes no new file"], paths["a new file in a folder that takes no new file"]
+    assert new["said"]["errno"] == "EACCES" and new["said"]["filename"] == new_path
+    assert repr(os.path.dirname(new_path)) in new["said"]["text"]
     assert "takes no new file" in new["said"]["text"] and new["after"]["error"] == "ENOENT"
     assert all(seen[case]["left"] == [] for case in seen)
