@@ -757,7 +757,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             # files, one look, no request): where the run's address says, as in an experiment
             # that a user made with the tracking library's client.
             path = self.__file_of_run(run_id, str(name) + ".pkl", path)
-        model = read_model(path)
+        model = read_model(path, "the model %r (version %s)" % (str(name), version))
         model.name = str(name) + "-" + str(version)
         return model
 

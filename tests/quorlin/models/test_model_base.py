@@ -20,6 +20,10 @@ from quorlin.models import base as model_base
 from quorlin.models.base import ModelBase
 
 NOT_CALIBRATED = "Run fit_conformal first to fit the conformal prediction model."
+# The step it names is the model's calibrate_interval: the message says so.
+NAMES_THE_METHOD = (r"^Run fit_conformal first to fit the conformal prediction model\. On this model that step is "
+                    r"calibrate_interval: model\.calibrate_interval\(X, y\) on rows held out from fit, then "
+                    r"predict_interval\(X\)\.$")
 LOGIT_LIMIT = 16.118095550958316
 
 
@@ -220,7 +224,7 @@ def test_regressor_interval_needs_calibration(reg_data):
     X, y, _ = reg_data
     model = OwnRegressor().fit(X, y)
     model.reset_calibrate_interval()  # never calibrated: nothing happens
-    with pytest.raises(ValueError, match=NOT_CALIBRATED):
+    with pytest.raises(ValueError, match=NAMES_THE_METHOD):
         model.predict_interval(X)
     model.calibrate_interval(X, y)
     assert model.predict_interval(X).shape == (len(y), 2)
@@ -374,7 +378,7 @@ def test_prediction_sets_for_a_given_threshold(column_classifier, quantile, expe
 def test_classifier_interval_needs_calibration(column_classifier):
     column_classifier.reset_calibrate_interval()
     assert not hasattr(column_classifier, "quantile_")
-    with pytest.raises(ValueError, match=NOT_CALIBRATED):
+    with pytest.raises(ValueError, match=NAMES_THE_METHOD):
         column_classifier.predict_interval(np.array([[0.5]]))
     X = np.array([[0.0], [0.25], [0.5], [0.0]])
     column_classifier.calibrate_interval(X, np.array([0, 0, 1, 1]), alpha=0.5)

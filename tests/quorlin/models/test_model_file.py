@@ -141,3 +141,23 @@ def test_a_users_subclass_refers_to_the_toolkits_modules_by_name(tmp_path, monke
     loaded = read_model(tmp_path / "model.pkl")
     assert all(vars(_checks)[name] is value for name, value in namespace.items())
     np.testing.assert_array_equal(loaded.predict_proba(X), model.predict_proba(X))
+
+
+@pytest.mark.parametrize("described, shown", [(None, r"The model in '.*model\.pkl'"),
+                                              ("the model 'gone' (version 2)", r"The model 'gone' \(version 2\)")])
+def test_a_model_whose_module_this_process_lacks_names_the_model_and_the_module(tmp_path, monkeypatch, described,
+                                                                              shown):
+    # A model of a package installed where it was saved, loaded where the package is not.
+    package = tmp_path / "site"
+    package.mkdir()
+    (package / "elsewhere_only.py").write_text("class Scorer:\n    pass\n")
+    monkeypatch.syspath_prepend(str(package))
+    import elsewhere_only
+
+    (tmp_path / "model.pkl").write_bytes(pickle.dumps(_holding(lambda h: setattr(h, "scorer", elsewhere_only.Scorer()))))
+    monkeypatch.delitem(sys.modules, "elsewhere_only")
+    monkeypatch.setattr(sys, "path", [entry for entry in sys.path if entry != str(package)])
+    with pytest.raises(ModuleNotFoundError, match="^" + shown + r" cannot be loaded in this process: it needs the "
+                       r"module 'elsewhere_only', which this process cannot import; install it") as raised:
+        read_model(tmp_path / "model.pkl", described)
+    assert raised.value.name == "elsewhere_only"
