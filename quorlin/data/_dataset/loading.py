@@ -462,10 +462,12 @@ def load_csv(ds, data_path, *args, **kwargs):
 
 def _empty_column_way_out(table, kwargs):
     """The load_csv way to leave out an empty last column made by a separator ending the header."""
-    if kwargs.get("usecols") is not None or table.shape[1] < 2 or not str(table.columns[-1]).startswith("Unnamed: "):
+    if kwargs.get("usecols") is not None or table.shape[1] < 2:
         return ""
     n = table.shape[1] - 1
-    return (", or read the file without it: its header ends in the separator, and load_csv(..., usecols=range("
+    # A named column may be empty in this file only: the way out is the same read.
+    why = ": its header ends in the separator, and" if str(table.columns[-1]).startswith("Unnamed: ") else ":"
+    return (", or read the file without it" + why + " load_csv(..., usecols=range("
             + str(n) + ")) reads the first " + str(n) + " columns alone")
 
 

@@ -348,3 +348,14 @@ def test_a_frame_whose_last_column_holds_no_value_has_no_target_by_default():
     # A last column with one value is the target, as ever.
     ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0], "y": [0, 1], "z": [np.nan, 3.0]}))
     assert ds.target_feature_name == "z"
+
+
+def test_a_named_empty_last_column_of_a_file_names_the_usecols_way_out(tmp_path):
+    with pytest.warns(UserWarning) as caught:
+        ds = _csv_data_set(tmp_path, "a,b,y,notes\n1,2,0,\n3,4,1,\n5,6,0,\n")
+    assert [str(each.message) for each in caught] == [
+        "The last column 'notes' holds no value in any row, so it is not made the target: the data set has no "
+        "target yet, and 'notes' is an inactive column, not a feature. Name the target, for example "
+        "ds.set_target('y') for the column before it, or read the file without it: load_csv(..., usecols=range(3)) "
+        "reads the first 3 columns alone."]
+    assert ds.target_feature_name is None
