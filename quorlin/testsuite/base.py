@@ -36,7 +36,8 @@ def new_suite(**arguments):
 
 def refuse_date_features(dataset, test, features=None):
     """Refuse a test that varies its features over numbers when one of ``features`` (a name, names,
-    pairs of names; every active feature when None) is a date column, naming it."""
+    pairs of names; every active feature when None) is a date column, a column of time spans or a
+    mixed column of numbers and text, naming it."""
     names = list(dataset.feature_names)
     types = dict(zip(names, dataset.feature_types))
     asked = names if features is None else [features] if isinstance(features, str) else list(features)
@@ -44,6 +45,11 @@ def refuse_date_features(dataset, test, features=None):
     for item in asked:
         flat.extend([item] if isinstance(item, str) or not isinstance(item, (list, tuple)) else item)
     dates = [name for name in dict.fromkeys(flat) if isinstance(name, str) and types.get(name) == _constants.DATE]
+    if not dates:
+        # Time spans and mixed columns of numbers and text are no numbers either.
+        from quorlin.utils._feature_checks import refuse_feature_kinds
+
+        refuse_feature_kinds(dataset, test, [name for name in flat if isinstance(name, str) and name in types])
     if dates:
         listed = ", ".join(repr(name) for name in dates)
         raise ValueError(test + " cannot take the date feature" + ("s " if len(dates) > 1 else " ") + listed

@@ -590,3 +590,69 @@ def check_sample_weight(sample_weight, rows):
                _labels_text([_as_plain(value) for value in pd.unique(values[negative])[:_MAX_EXAMPLES]]))
         )
     return values
+
+
+# The kinds of feature that a test varying its features over numbers cannot take, beside dates
+# (whose refusal is the test's own): time spans and mixed columns of numbers and text.
+DURATION, MIXED_KIND = "duration", "mixed"
+
+
+def _duration_example(column):
+    """The first present value of ``column`` when it holds time spans (their storage type, or
+    pandas' or Python's time spans among general objects), else None."""
+    dtype = column.dtype
+    if pd_types.is_timedelta64_dtype(dtype) or (dtype == object and pd_types.infer_dtype(
+            column.iloc[:_KIND_SAMPLE], skipna=True) == "timedelta"):
+        present = column.dropna()
+        return present.iloc[0] if len(present) else None
+    return None
+
+
+def feature_kinds(dataset, names, kinds=(DURATION, MIXED_KIND)):
+    """[(name, kind, examples)] of the features ``names`` of ``dataset`` that are of one of
+    ``kinds``: time spans (a duration storage type or time spans among objects), or a column that
+    the data set types "mixed" (numbers beside text). Read from the storage types and the first
+    values of the named columns only."""
+    table = dataset._stored("data")
+    if table is None:
+        return []
+    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+    found = []
+    for name in dict.fromkeys(names):
+        if not isinstance(name, str) or name not in types or name not in table.columns:
+            continue
+        column = table[name]
+        if MIXED_KIND in kinds and types[name] == "mixed":
+            head = pd.unique(column.iloc[:_KIND_SAMPLE].dropna().to_numpy(dtype=object))
+            numbers = [value for value in head if not isinstance(value, (str, bytes))][:1]
+            texts = [value for value in head if isinstance(value, (str, bytes))][:1]
+            found.append((name, MIXED_KIND, numbers + texts))
+        elif DURATION in kinds:
+            example = _duration_example(column)
+            if example is not None:
+                found.append((name, DURATION, [example]))
+    return found
+
+
+def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
+    """Refuse ``test`` (its name, as the message gives it) when one of the features ``names`` is of
+    one of ``kinds`` (``feature_kinds``), naming the column and the way out: the test varies its
+    features over numbers (or hands the model numbers there), which a time span or a mixed column
+    of numbers and text does not hold."""
+    found = feature_kinds(dataset, names, kinds)
+    if not found:
+        return
+    name, kind, examples = found[0]
+    shown = ", ".join(repr(value) for value in examples)
+    if kind == DURATION:
+        raise ValueError(
+            "%s cannot take the duration feature %r (time spans, such as %s): it varies its features over "
+            "numbers, and time spans are none. Load the column as numbers first, for example its seconds "
+            "with frame[%r].dt.total_seconds(), or leave it out of the features with "
+            "DataSet.set_inactive_features([%r])." % (test, name, shown, name, name))
+    raise ValueError(
+        "%s cannot take the mixed feature %r (numbers beside text, such as %s): it varies its features over "
+        "numbers, and its text has none. Make the column one kind first: frame[%r].astype(str) reads every "
+        "value as a category, pandas.to_numeric(frame[%r], errors='coerce') reads its numbers (its text then "
+        "missing); or leave it out of the features with DataSet.set_inactive_features([%r])."
+        % (test, name, shown, name, name, name))

@@ -14,6 +14,15 @@ def _stamps(rng, n):
     return stamps
 
 
+def _far_dates(rng, n, unit):
+    """Days of 2015 to 2023 in ``unit``, every 60th row the sentinel 9999-12-31 and every 17th missing."""
+    days = np.datetime64("2015-01-01", "D") + rng.integers(0, 3000, n).astype("timedelta64[D]")
+    stamps = days.astype("datetime64[%s]" % unit)
+    stamps[::60] = np.datetime64("9999-12-31", unit)
+    stamps[5::17] = np.datetime64("NaT", unit)
+    return pd.Series(stamps)
+
+
 def _gaps(n):
     return np.arange(n) % 11 == 0
 
@@ -33,6 +42,17 @@ KINDS = {
     "nullable integers": lambda rng, n: pd.Series(rng.integers(0, 50, n)).astype("Int64").mask(_gaps(n), pd.NA),
     "nullable floats": lambda rng, n: pd.Series(rng.normal(size=n)).astype("Float64").mask(_gaps(n), pd.NA),
     "pyarrow numbers": lambda rng, n: pd.Series(rng.normal(size=n)).astype("double[pyarrow]").mask(_gaps(n), None),
+    # Dates beyond nanoseconds (a 9999-12-31 sentinel for "open-ended" in some rows), in each storage
+    # pandas and pyarrow hold them in.
+    "far dates in seconds": lambda rng, n: _far_dates(rng, n, "s"),
+    "far dates in microseconds": lambda rng, n: _far_dates(rng, n, "us"),
+    "far dates in pyarrow": lambda rng, n: _far_dates(rng, n, "us").astype("timestamp[us][pyarrow]"),
+    # Python's datetimes, a missing one None.
+    "far datetimes as objects": lambda rng, n: pd.Series(_far_dates(rng, n, "us").to_numpy().astype(object),
+                                                         dtype=object),
+    "durations": lambda rng, n: pd.Series(pd.to_timedelta(rng.integers(0, 48, n), unit="h")).mask(_gaps(n)),
+    "ints and text": lambda rng, n: pd.Series(np.where(rng.uniform(size=n) > 0.3, rng.integers(0, 9, n), "x"),
+                                              dtype=object).map(lambda v: v if v == "x" else int(v)),
 }
 
 

@@ -93,6 +93,16 @@ def _stored_table(ds, dataset):
     raise ValueError(str(dataset) + " not found.")
 
 
+def _numbers(values):
+    """A numerical column's values (a 1-D array) as numbers, as ``pandas.to_numeric(values,
+    errors="coerce")`` reads them, time spans as their seconds (as a date is read as its time):
+    pandas' conversion would make every one of them missing."""
+    if values.dtype.kind == "m" or (values.dtype == object and pd.api.types.infer_dtype(
+            values[:1000], skipna=True) == "timedelta"):
+        return np.asarray(pd.to_timedelta(pd.Series(values, dtype=object), errors="coerce").dt.total_seconds())
+    return pd.to_numeric(values, errors="coerce")
+
+
 def get_data(ds, dataset="main", active_sample=False, active_feature=False, columns=None):
     table = _stored_table(ds, dataset)
     if columns is not None:
@@ -114,7 +124,7 @@ def get_data(ds, dataset="main", active_sample=False, active_feature=False, colu
                 converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
             )
         elif feature_type == NUMERICAL:
-            values[:, i] = pd.to_numeric(values[:, i], errors="coerce")
+            values[:, i] = _numbers(values[:, i])
     if active_sample:
         values = values[ds.get_active_sample_idx(dataset=dataset)]
     if active_feature:
@@ -169,7 +179,7 @@ def typed_columns(ds, dataset="main"):
         elif feature_type == NUMERICAL and dtype == object:
             single = table.iloc[:, [i]]
             values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
-            columns.append(np.asarray(pd.to_numeric(values, errors="coerce")))
+            columns.append(np.asarray(_numbers(values)))
         else:
             columns.append(_whole_array_column(ds, table, i, dtype))
     return columns
@@ -198,7 +208,7 @@ def _whole_array_column(ds, table, i, dtype):
         converted = _ds_dates._dates_of(ds, i, values)
         return converted.to_numpy(dtype=object) if dtype == object else converted.to_numpy()
     if feature_type == NUMERICAL:
-        numbers = pd.to_numeric(values, errors="coerce")
+        numbers = _numbers(values)
         if dtype == object:
             # As the whole array's assignment leaves it: the numbers boxed among general objects.
             boxed = np.empty(len(values), dtype=object)

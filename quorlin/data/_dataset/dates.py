@@ -173,8 +173,9 @@ def _with_dates(ds, values, names):
 def _dates_as_numbers(ds, values, names, unit="ns", reader=None):
     """``values`` (a 2-D array whose columns are the columns ``names`` of the data set) as a
     float array, its date columns as their instants in ``unit`` since 1970 in UTC (``_dates.
-    instant_numbers``, a missing date NaN) and every other column as its numbers (a missing
-    value NaN); ``values`` itself when it holds no date column and is numbers already.
+    instant_numbers``, a missing date NaN), a column of time spans as their seconds, and every
+    other column as its numbers (a missing value NaN); ``values`` itself when it holds no date
+    column and is numbers already.
 
     This is where a test that reads the features as numbers for its own computations (forests,
     quantile models, distances) takes them. A column that holds text (or other values that no
@@ -195,7 +196,10 @@ def _dates_as_numbers(ds, values, names, unit="ns", reader=None):
         try:
             numbers[:, j] = np.asarray(values[:, j], dtype=float)
         except (TypeError, ValueError):
-            _refuse_not_numbers(names[j], values[:, j], reader)
+            if pd.api.types.infer_dtype(values[:, j], skipna=True) != "timedelta":
+                _refuse_not_numbers(names[j], values[:, j], reader)
+            # Time spans: their seconds, as a date is its time.
+            numbers[:, j] = pd.to_timedelta(pd.Series(values[:, j], dtype=object)).dt.total_seconds().to_numpy()
     return numbers
 
 

@@ -95,6 +95,34 @@ def _refuse_untyped_columns(table):
     )
 
 
+def _refuse_complex_columns(table):
+    """Refuse a table with a column of complex numbers (their storage type, or among general
+    objects), naming it and the ways to make it real numbers: no test measures, and no model
+    reads, a complex number."""
+    found = []
+    for position, label in enumerate(table.columns):
+        column = table.iloc[:, position]
+        dtype = column.dtype
+        if isinstance(dtype, pd.CategoricalDtype):
+            dtype = dtype.categories.dtype
+        if pd.api.types.is_complex_dtype(dtype) or (dtype == object and pd.api.types.infer_dtype(
+                column.iloc[:1024], skipna=True) == "complex"):
+            found.append(label)
+    if not found:
+        return
+    several = len(found) > 1
+    shown = ", ".join(repr(label) for label in found[:_MAX_SHOWN_COLUMNS])
+    more = len(found) - min(len(found), _MAX_SHOWN_COLUMNS)
+    first = found[0]
+    raise ValueError(
+        ("Columns " if several else "Column ") + shown + (" and " + str(more) + " more" if more else "")
+        + (" hold" if several else " holds") + " complex numbers, which no test measures and no model reads: the "
+        "data set takes real numbers. Convert " + ("each" if several else "it") + " first, for example frame["
+        + repr(first) + "].abs() (their magnitudes), or frame[" + repr(first) + "].real and frame[" + repr(first)
+        + "].imag as two columns."
+    )
+
+
 def _refuse_other_columns(train, test):
     """Refuse a train and a test table that do not hold the same columns, naming those that one
     of them lacks: stacked, such a column would be missing in every row of the other split."""
@@ -264,6 +292,7 @@ def _normalise_raw(data, owned=False):
         # The metadata record keys columns by name, so duplicates would silently merge.
         raise ValueError("Duplicate column names in data: " + ", ".join(_repeated_labels(labels)) + ".")
     _refuse_untyped_columns(raw)
+    _refuse_complex_columns(raw)
     return raw
 
 
@@ -356,6 +385,7 @@ def _checked_raw_extra(ds, name, data):
         if list(ds._DataSetBase__raw_data.columns) != list(data.columns):
             raise ValueError(_MSG_INCONSISTENT)
         _refuse_untyped_columns(data)
+        _refuse_complex_columns(data)
         return _pandas_dates(data.reset_index(drop=True))
     if isinstance(data, np.ndarray):
         if data.ndim != 2 or data.shape[1] != ds._DataSetBase__raw_data.shape[1]:

@@ -58,7 +58,21 @@ def _native_values(values, is_date):
     the dates' unit (see `_native_dates`, which reads a column and its edges in one unit)."""
     if is_date:
         return _native_dates([values], [])[0][0]
-    return np.asarray(values, dtype=float)
+    return _as_numbers(values)
+
+
+def _as_numbers(values):
+    """A numerical column (or its edges) as float64: time spans (pandas' or Python's, or their
+    storage type) as their seconds, as dates are read as their time; a missing one NaN."""
+    if getattr(values, "dtype", None) is None or np.asarray(values).dtype.kind != "m":
+        try:
+            return np.asarray(values, dtype=float)
+        except TypeError:
+            if pd.api.types.infer_dtype(np.asarray(values, dtype=object).ravel(), skipna=True) != "timedelta":
+                raise
+    flat = np.asarray(values, dtype=object)
+    seconds = pd.to_timedelta(flat.ravel()).total_seconds()
+    return np.asarray(seconds, dtype=float).reshape(flat.shape)
 
 
 def _split_groups(result, n_features):
@@ -216,7 +230,7 @@ def _is_missing_scalar(value):
 # their own (see the module's bin rule).
 # A column without any present value has no edge.
 def _value_range(values):
-    values = np.asarray(values, dtype=float)
+    values = _as_numbers(values)
     present = values[~np.isnan(values)]
     if present.size == 0:
         return np.zeros(0)
@@ -229,7 +243,7 @@ def _present_stamps(column):
 
 
 def _numerical_edges(column, method, bins):
-    column = np.asarray(column, dtype=float)
+    column = _as_numbers(column)
     missing = np.isnan(column)
     present = column[~missing] if missing.any() else column
     if present.size == 0:
@@ -436,7 +450,7 @@ def number_edge_texts(edges, ranges):
 def segment_ranges(column, groups, n_bins):
     """(least, largest) present value of the rows of each of the first ``n_bins`` groups (row
     positions into ``column``); NaN for a group without a present value."""
-    values = np.asarray(column, dtype=float)
+    values = _as_numbers(column)
     ranges = []
     for rows in list(groups)[:n_bins]:
         present = values[rows]

@@ -19,6 +19,7 @@ from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_f
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._feature_checks import refuse_feature_kinds
 
 BASELINE = "No Binning"
 _FEATURES_TYPE_MESSAGE = ("binning_features should be a feature name, a tuple or a list of feature names, "
@@ -189,6 +190,8 @@ class MitigateUnFairBinning(TestBase):
                                       feature_types=self.dataset.feature_types, method=binning_method,
                                       bins=bins)[0]
         features = self._binning_features(binning_features, X)
+        # Bin means are numbers: time spans and text hold none to hand the model.
+        refuse_feature_kinds(self.dataset, self.key, features)
 
         def fairness_prediction(model, matrix):
             if task_type == CLASSIFICATION:

@@ -10,6 +10,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._feature_checks import DURATION, refuse_feature_kinds
 from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels, check_share
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
@@ -218,6 +219,9 @@ class RobustnessTest(TestBase):
             perturb_features = self.dataset.feature_names
         elif isinstance(perturb_features, str):
             perturb_features = [perturb_features]
+        # Every road that perturbs (the robustness tests, their slicing and comparisons, the
+        # residual clusters) comes here: a feature of time spans has no noise of numbers.
+        refuse_feature_kinds(self.dataset, "The perturbation of " + self.key, perturb_features, kinds=(DURATION,))
         if rankings is None:
             rankings = self._rankings(X, perturb_features, perturb_method)
         predictions = []
