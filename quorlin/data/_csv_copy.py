@@ -141,35 +141,60 @@ def _pandas_chunk_rows(n_columns):
     return (_DEFAULT_CHUNKSIZE_CELLS // (n_columns or 1)) or 1
 
 
+def _field_texts(raw, n_rows, n_columns):
+    """The fields of the CSV text ``raw`` (bytes: ``n_rows`` lines of ``n_columns`` fields, each
+    line ended by a newline, no field holding a separator, a newline or a quote, an empty field
+    possibly quoted) as ``n_columns`` pairs (offsets, bytes) of large-string columns; None when
+    the text does not hold that many fields."""
+    raw = np.frombuffer(raw, dtype=np.uint8)
+    ends = np.flatnonzero((raw == ord(",")) | (raw == ord("\n")))
+    if ends.size != n_rows * n_columns:
+        return None
+    starts = np.concatenate(([0], ends[:-1] + 1))
+    quoted = (ends - starts >= 2) & (raw[np.minimum(starts, max(raw.size - 1, 0))] == ord('"'))
+    starts[quoted] += 1
+    ends[quoted] -= 1
+    columns = []
+    for k in range(n_columns):
+        first, last = starts[k::n_columns], ends[k::n_columns]
+        lengths = last - first
+        offsets = np.zeros(n_rows + 1, dtype=np.int64)
+        np.cumsum(lengths, out=offsets[1:])
+        where = np.repeat(first - offsets[:-1], lengths) + np.arange(offsets[-1], dtype=np.int64)
+        columns.append((offsets, raw[where]))
+    return columns
+
+
 def _date_texts(frame, positions):
     """The date columns at ``positions`` as text columns for the core, each field the text that
-    ``frame.to_csv(index=False)`` writes.
+    ``frame.to_csv(index=False)`` writes; None when pandas' text is not the one expected.
 
     pandas chooses a date column's format (whether the time of day is shown, and to which
     fraction of a second) over the rows it formats at a time, not over the whole column. So
-    pandas formats them here, the same rows at a time; only their text is read back (a date's
-    text needs no quotes)."""
-    import io
-
-    import pyarrow.csv as pa_csv
-
-    names = ["c%d" % k for k in range(len(positions))]
-    # A chunk is small: Arrow's own thread pool (every core) would only add waiting.
-    read = pa_csv.ReadOptions(column_names=names, use_threads=False)
-    # pandas writes a lone missing date as "" and, in a Python of another mind, as an empty line.
-    parse = pa_csv.ParseOptions(ignore_empty_lines=False)
-    convert = pa_csv.ConvertOptions(column_types={name: pa.large_string() for name in names},
-                                    strings_can_be_null=False, quoted_strings_can_be_null=False)
+    pandas formats them here, the same rows at a time; only their text is split into fields (a
+    date's text holds no separator and needs no quotes). pandas writes a lone missing date as
+    "" and, in a Python of another mind, as an empty line: either is an empty field. (Arrow's
+    CSV reader would split them as well, but it always starts a thread of Arrow's IO pool,
+    which can abort the process at its exit.)"""
     step = _pandas_chunk_rows(frame.shape[1])
-    texts_of = [[] for _ in positions]
+    pieces = [[] for _ in positions]
     for begin in range(0, frame.shape[0], step):
         chunk = frame.iloc[begin:begin + step].iloc[:, positions]
         text = chunk.to_csv(index=False, header=False, lineterminator="\n").encode("utf-8")
-        table = pa_csv.read_csv(io.BytesIO(text), read_options=read, parse_options=parse, convert_options=convert)
-        for k, name in enumerate(names):
-            texts_of[k].extend(table.column(name).chunks)
-    return {position: _arrow_texts(pa.chunked_array(texts_of[k], type=pa.large_string()).combine_chunks())
-            for k, position in enumerate(positions)}
+        fields = _field_texts(text, chunk.shape[0], len(positions))
+        if fields is None:
+            return None
+        for k, field in enumerate(fields):
+            pieces[k].append(field)
+    codes = np.arange(frame.shape[0], dtype=np.int64)
+    texts = {}
+    for position, parts in zip(positions, pieces):
+        # One column of all the chunks: each chunk's offsets moved past the bytes before it.
+        sizes = np.cumsum([0] + [data.size for _, data in parts])
+        offsets = np.concatenate([np.zeros(1, dtype=np.int64)]
+                                 + [offsets[1:] + base for (offsets, _), base in zip(parts, sizes)])
+        texts[position] = (_TEXT, codes, None, offsets, np.concatenate([data for _, data in parts]))
+    return texts
 
 
 def write_csv(frame, path, sync=True):
@@ -192,8 +217,12 @@ def write_csv(frame, path, sync=True):
             break
         columns.append(column)
     if columns is not None and dates and frame.shape[0]:
-        for position, column in _date_texts(frame, dates).items():
-            columns[position] = column
+        texts = _date_texts(frame, dates)
+        if texts is None:
+            columns = None
+        else:
+            for position, column in texts.items():
+                columns[position] = column
     elif columns is not None and dates:
         columns = None  # no rows: pandas writes the header alone
     if columns is None:

@@ -30,6 +30,7 @@ import pandas as pd
 
 from lumaplot._threads import native_threads
 from lumaplot._whole_files import whole_file
+from quorlin.utils._arrow import parquet_file, read_parquet, to_pandas
 from quorlin.utils._warning import ignoring
 
 MANIFEST = "manifest.json"
@@ -127,7 +128,7 @@ def _parquet_bytes(frame):
         with ignoring():
             frame.to_parquet(buffer, engine="pyarrow", compression="zstd", index=None)
             content = buffer.getvalue()
-            back = _with_nan(pd.read_parquet(io.BytesIO(content), engine="pyarrow"), positions)
+            back = _with_nan(read_parquet(content), positions)
     except Exception:
         # Whatever keeps Parquet from holding the table (Arrow refuses mixed object columns,
         # repeated labels ...), the pickle holds it.
@@ -194,11 +195,12 @@ def write_archive(path, layers, sync=True):
 
 
 def _read_member(archive, entry):
-    content = io.BytesIO(archive.read(entry["member"]))
+    content = archive.read(entry["member"])
     if entry["format"] == "parquet":
-        table = _with_nan(pd.read_parquet(content, engine="pyarrow"), entry.get("nan_columns", []))
+        # Read on this thread: Arrow's pool threads could abort the process at its exit.
+        table = _with_nan(read_parquet(content), entry.get("nan_columns", []))
     else:
-        table = pd.read_pickle(content, compression=None)
+        table = pd.read_pickle(io.BytesIO(content), compression=None)
     if not isinstance(table, pd.DataFrame):
         raise DamagedArchive("the member " + repr(entry["member"]) + " holds no table")
     # Archives written before shapes were recorded have none to compare.
@@ -311,7 +313,6 @@ def read_head(path, record, wanted, count):
     (a pickle is read whole, as ``read_archive`` reads it) or the layer is absent. The archive is
     checked against ``record`` first, as ``read_archive`` checks it."""
     import pyarrow as pa
-    import pyarrow.parquet as pq
 
     try:
         if archive_record(path) != {"bytes": record.get("bytes"), "sha256": record.get("sha256")}:
@@ -335,11 +336,11 @@ def read_head(path, record, wanted, count):
                 if info.compress_type != zipfile.ZIP_STORED:
                     return None
                 source = _MemberSlice(raw, _member_start(raw, info), info.file_size)
-                reader = pq.ParquetFile(source, buffer_size=1 << 16, pre_buffer=False)
+                reader = parquet_file(source, buffer_size=1 << 16)
                 batch = next(reader.iter_batches(batch_size=max(1, int(count)), use_threads=False), None)
                 table = (reader.schema_arrow.empty_table() if batch is None else pa.Table.from_batches([batch]))
                 with ignoring():
-                    frame = _with_nan(table.to_pandas(), content.get("nan_columns", []))
+                    frame = _with_nan(to_pandas(table), content.get("nan_columns", []))
                 if _labels(frame) != content["columns"]:
                     raise DamagedArchive("the member " + repr(content["member"]) + " is not the table of the manifest")
                 found[(layer, split)] = frame.iloc[:count]
