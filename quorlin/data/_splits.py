@@ -60,6 +60,15 @@ def get_split(dataset, split, model=None):
     A name the data set does not hold, and "train" or "test" of an unsplit data set, raise
     ``UnknownSplit`` naming the split and the known ones.
     """
+    from quorlin.testsuite.utils._shared_reads import split_read
+
+    # Inside a comparison (or the weakness panel's runs) the split is read and checked once: its
+    # rows of general objects (a date among numbers) cost a Python object per cell each time.
+    X, y, weight = split_read(dataset, split, lambda: _checked_split(dataset, split))
+    return X, target_of(dataset, split, y, model), weight
+
+
+def _checked_split(dataset, split):
     data = dataset.get_X_y_data(dataset=split)
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
@@ -67,7 +76,7 @@ def get_split(dataset, split, model=None):
     _check_features(dataset, split, X)
     if weight is not None:
         _check_weight(dataset, split, weight)
-    return X, target_of(dataset, split, y, model), weight
+    return X, y, weight
 
 
 def _check_features(dataset, split, X):

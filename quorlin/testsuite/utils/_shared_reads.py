@@ -23,8 +23,11 @@ _ACTIVE = contextvars.ContextVar("quorlin_shared_reads", default=None)
 class _Reads:
     def __init__(self):
         # (data set, its state, split, positions, columns): the last columns read, and only
-        # those, so that a comparison over many features holds one column at a time.
+        # those, so that a comparison over many features holds one column at a time (or the
+        # batch of every feature read before it, which holds them all already).
         self.columns = None
+        # (data set, its state, split, (X, y, weight)): the last split read for the models.
+        self.split = None
         # (id of the model, split, kind) -> (model, its state, rows asked on, answer)
         self.predictions = {}
 
@@ -56,10 +59,31 @@ def split_columns(dataset, split, positions, read):
         return read()
     state = getattr(dataset, "_state_token", None)
     kept = reads.columns
-    if (kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split
-            or kept[3] != tuple(positions)):
-        kept = reads.columns = (dataset, state, split, tuple(positions), _read_only(read()))
+    positions = tuple(positions)
+    if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
+        kept = None
+    elif kept[3] != positions and set(positions) <= set(kept[3]):
+        # Columns of a wider read (the batch of every feature before the comparisons of each
+        # feature): taken from it, not read and converted again; the wider read stays kept.
+        return _read_only(kept[4][:, [kept[3].index(position) for position in positions]])
+    elif kept[3] != positions:
+        kept = None
+    if kept is None:
+        kept = reads.columns = (dataset, state, split, positions, _read_only(read()))
     return kept[4]
+
+
+def split_read(dataset, split, read):
+    """``read()``, the (X, y, sample weight) of the split, read once inside ``shared_reads``
+    (each model then reads its target from the same y)."""
+    reads = _ACTIVE.get()
+    if reads is None:
+        return read()
+    state = getattr(dataset, "_state_token", None)
+    kept = reads.split
+    if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
+        kept = reads.split = (dataset, state, split, tuple(_read_only(part) for part in read()))
+    return kept[3]
 
 
 def _same_rows(first, second):
@@ -97,6 +121,7 @@ def prediction(model, split, kind, X, ask):
         return kept[3]
     answer = _read_only(ask())
     # The state the prediction left: a model may note something of its own when asked. The
-    # rows are copied: the caller's array is its own to change.
-    reads.predictions[key] = (model, state_of(None, [model]), X.copy(), answer)
+    # rows are copied, unless read-only (a split read once here): the caller's array is its
+    # own to change.
+    reads.predictions[key] = (model, state_of(None, [model]), X if not X.flags.writeable else X.copy(), answer)
     return answer
