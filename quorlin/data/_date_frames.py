@@ -249,14 +249,14 @@ def _one_format(column):
     return _read_dates(column, whole=False)
 
 
-def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
+def extra_dates(label, values, main_values, main_fmt, shown=(), others=(), formats_elsewhere=()):
     """The reading of an extra split's column beside the data set's other tables: (dates to hold,
     ColumnReading), dates None when the split's values, read in the main table's format, give
     its reading (they stay as they are); None when its present values are not all dates.
 
     ``main_values`` is the main table's column, read in ``main_fmt`` (None when it holds dates);
-    ``shown`` the orders of day and month that tables held as instants showed; ``others`` the
-    other extra splits' columns, by label."""
+    ``shown`` the orders of day and month, and ``formats_elsewhere`` the formats read with no other
+    reading, of tables held as instants; ``others`` the other extra splits' columns, by label."""
     own = read_table(label, values)
     if own is None:
         return None
@@ -270,7 +270,7 @@ def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
             # (which its own warning said): it shows that format.
             around[0].year_first = None
         around = [table for table in around if table is not None]
-        orders, formats = _shown_orders(around) | set(shown), _settled(around)
+        orders, formats = _shown_orders(around) | set(shown), _settled(around) | set(formats_elsewhere)
         offsets = any(table.offsets for table in around)
     else:
         around, orders, formats = [], set(shown), set()

@@ -151,13 +151,14 @@ def extra_label(split):
     return "the extra split " + repr(split)
 
 
-def read_extra_column(name, split, values, main_values, main_fmt, shown=(), others=()):
+def read_extra_column(name, split, values, main_values, main_fmt, shown=(), others=(), formats=()):
     """(dates to hold or None, warnings) for the column ``name`` of the extra split ``split``
-    read beside the data set's other tables (``extra_dates``). Entries that read in no one
-    format with the others stay as they are: those that the main table's format does not read
-    are missing dates, warned of."""
+    read beside the data set's other tables (``extra_dates``; ``formats`` are those that tables
+    held as their instants read in alone). Entries that read in no one format with the others
+    stay as they are: those that the main table's format does not read are missing dates,
+    warned of."""
     label = extra_label(split)
-    found = extra_dates(label, values, main_values, main_fmt, shown, others)
+    found = extra_dates(label, values, main_values, main_fmt, shown, others, formats)
     if found is None:
         return None, _unread_messages(name, label, values, main_fmt)
     dates, reading = found

@@ -52,6 +52,7 @@ def rebuilt_meta_info(dataset, frame, fallback=None, keep_types=False):
         test_idx=dataset.test_idx.tolist() if split else None,
         inactive_sample_idx=dataset.inactive_sample_idx,
         version=dataset.version,
+        date_readings={name: reading for name, reading in current.date_readings.items() if name in frame.columns},
     )
     rebuilt.keep_active_states(current)
     return rebuilt

@@ -210,6 +210,7 @@ class DataMetaInfo:
         task_type=None,
         version=1,
         active_before_role=None,
+        date_readings=None,
     ):
         self._name = name
         self._description = description
@@ -221,6 +222,7 @@ class DataMetaInfo:
         self._inactive_sample_idx_train = inactive_sample_idx_train
         self._inactive_sample_idx_test = inactive_sample_idx_test
         self._task_type = task_type
+        self._date_readings = dict(date_readings or {})
         if isinstance(features, dict):
             self._init_from_dict(features)
             self._take_active_states(active_before_role)
@@ -487,6 +489,17 @@ class DataMetaInfo:
             states = self._active_before_role = {}
         return states
 
+    @property
+    def date_readings(self):
+        """Column name -> how the tables of a date column held as its instants were read at load
+        (the orders of day and month they showed, the formats they read in alone, and the rows
+        read in a format taken on a guess): what a table added later is read beside."""
+        readings = self.__dict__.get("_date_readings")
+        if readings is None:
+            # A record unpickled from before the readings were kept.
+            readings = self._date_readings = {}
+        return readings
+
     def keep_active_states(self, other):
         """Take over from ``other`` (the record this one replaces) what each role's holder is to
         become on release, for the roles that the same column holds in both."""
@@ -592,6 +605,8 @@ class DataMetaInfo:
             # What each role's holder becomes once released (absent: inactive).
             "active_before_role": {role: self._active_states()[role] for role in _ROLES
                                    if role in self._active_states()},
+            # Only a data set whose date column is held as its instants has readings to keep.
+            **({"date_readings": self.date_readings} if self.date_readings else {}),
         }
 
     @classmethod

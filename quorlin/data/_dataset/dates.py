@@ -4,11 +4,39 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quorlin.data import _dates
+from quorlin.data import _date_frames, _dates
 from quorlin.data._dates import date_format, to_dates
 from quorlin.data._dataset.states import new_state
 from quorlin.utils.constants import DATE
 from quorlin.utils._warning import QuorlinWarning, warn
+
+
+def remember_readings(ds, held, n_first):
+    """Keep, in the data set's record (so that a registered version loaded back keeps them too),
+    how each date column of the train and test frames that is held as its instants was read:
+    the orders of day and month its tables showed, the formats its tables read in with no other
+    reading, and the rows of each table read in a format taken on a guess, with the formats that
+    read them too. ``held`` is [(position, ColumnReading)] of the frames stacked, the first
+    ``n_first`` rows from the train frame."""
+    readings = ds._DataSetBase__meta_info.date_readings
+    readings.clear()
+    for position, reading in held:
+        tables = reading.tables
+        bounds = [(0, n_first), (n_first, n_first + len(tables[-1].values))] if len(tables) == 2 else []
+        guessed = []
+        for table, (start, stop) in zip(tables, bounds):
+            others = [fmt for fmt, _ in _dates._guesses(table)]
+            if table.text and others and getattr(table.dates.dtype, "tz", None) is None:
+                guessed.append({"table": table.label, "rows": [start, stop], "format": table.fmt, "others": others})
+        readings[str(ds.all_feature_names[position])] = {
+            "orders": sorted(reading.orders), "formats": sorted(_date_frames._settled(tables)), "guessed": guessed}
+
+
+def _remembered(ds, position):
+    """How the tables of the column at ``position`` were read at load (``remember_readings``);
+    an empty reading for a column held otherwise."""
+    readings = ds._DataSetBase__meta_info.date_readings
+    return readings.get(str(ds.all_feature_names[position]), {})
 
 
 def _read_extra_dates(ds, split):
@@ -16,19 +44,19 @@ def _read_extra_dates(ds, split):
     (``_dates.read_extra_column``): a column that its values cannot carry is held as the
     instants it reads as; what the reading assumed is warned of."""
     table = ds._DataSetBase__raw_extra_data[split]
-    orders = (ds._DataSetBase__date_orders[1]
-              if ds._DataSetBase__date_orders and ds._DataSetBase__date_orders[0] is ds._DataSetBase__raw_data
-              else {})
     for position, feature_type in enumerate(ds.all_feature_types):
         if feature_type != DATE or position >= table.shape[1]:
             continue
         _follow_shown_format(ds, split, position)
+        _follow_shown_format_held(ds, split, position)
+        remembered = _remembered(ds, position)
         others = [(_dates.extra_label(name), rows.iloc[:, position])
                   for name, rows in ds._DataSetBase__raw_extra_data.items() if name != split]
         name = ds.all_feature_names[position]
         dates, messages = _dates.read_extra_column(name, split, table.iloc[:, position],
                                                    ds._DataSetBase__data.iloc[:, position], _date_format(ds, position),
-                                                   orders.get(position, ()), others)
+                                                   tuple(remembered.get("orders", ())), others,
+                                                   tuple(remembered.get("formats", ())))
         if dates is not None:
             table.isetitem(position, dates.array)
         for message in messages:
@@ -90,6 +118,60 @@ def _follow_shown_format(ds, split, position):
     warn("Column " + repr(name) + ": " + _dates.extra_label(split) + " reads only in the format " + repr(fmt)
          + ", which reads the main table's dates too: they are now read in it, not in " + repr(main_fmt)
          + example + ", and held as those dates.", QuorlinWarning, stacklevel=5)
+
+
+def _follow_shown_format_held(ds, split, position):
+    """``_follow_shown_format`` for a column held as its instants (the train and test frames read
+    in formats of their own): the rows of a frame read in a format taken on a guess, when the extra
+    split ``split`` reads only in one of the formats that read them too, are read in it (their
+    dates written in the format taken give back their text), with a warning that says so."""
+    remembered = _remembered(ds, position)
+    guessed = remembered.get("guessed") or []
+    if not guessed:
+        return
+    values = _dates._typed_values(ds._DataSetBase__raw_extra_data[split].iloc[:, position].reset_index(drop=True))
+    _, fmt = _dates._one_format(values)
+    present = values.notna().to_numpy()
+    if fmt in (None, "mixed") or not present.any():
+        return
+    name = ds.all_feature_names[position]
+    for entry in list(guessed):
+        taken, (start, stop) = entry["format"], entry["rows"]
+        if fmt not in entry["others"]:
+            continue
+        if not np.asarray(pd.isna(to_dates(values, taken))).ravel()[present].any():
+            # The split reads in the format taken too: it shows nothing of the order.
+            continue
+        moved = example = None
+        # The preprocessed table is the raw one itself until a step runs: each table once.
+        tables = {id(rows): rows for rows in (ds._DataSetBase__raw_data, ds._DataSetBase__data)}
+        for rows in tables.values():
+            if position >= rows.shape[1] or rows.columns[position] != name or rows.shape[0] < stop:
+                continue
+            column = rows.iloc[:, position]
+            if not pd.api.types.is_datetime64_any_dtype(column) or column.dt.tz is not None:
+                continue
+            held = column.to_numpy(copy=True)
+            before = pd.Series(held[start:stop])
+            texts = before.dt.strftime(taken).where(before.notna(), None).astype(object)
+            read = np.asarray(to_dates(texts, fmt)).astype(held.dtype)
+            if moved is None:
+                changed = (before.to_numpy() != read) & before.notna().to_numpy()
+                moved = int(changed.sum())
+                if moved:
+                    row = int(np.flatnonzero(changed)[0])
+                    example = (texts.iloc[row], pd.Timestamp(read[row]).date())
+            held[start:stop] = read
+            rows.isetitem(position, pd.Series(held, index=rows.index).array)
+        guessed.remove(entry)
+        remembered["formats"] = sorted(set(remembered.get("formats", ())) | {fmt})
+        ds._DataSetBase__date_formats = None
+        new_state(ds)
+        said = "" if not moved else (" (" + str(moved) + " of them as other dates, such as " + repr(example[0])
+                                     + " as " + str(example[1]) + ")")
+        warn("Column " + repr(name) + ": " + _dates.extra_label(split) + " reads only in the format " + repr(fmt)
+             + ", which reads the dates of " + entry["table"] + " too: they are now read in it, not in "
+             + repr(taken) + said + ", and held as those dates.", QuorlinWarning, stacklevel=5)
 
 
 def _date_format(ds, position):

@@ -675,7 +675,7 @@ def load_dataframe_train_test(ds, train, test):
                          "alone, load it with load_dataframe and test on \"main\".")
     data, held = _dates.frames_dates(data, n_train)
     ds._set_raw_data(data=data)
-    ds._DataSetBase__date_orders = (ds._DataSetBase__raw_data, {position: reading.orders for position, reading in held})
+    _ds_dates.remember_readings(ds, held, n_train)
     ds.set_train_idx(train_idx=np.arange(n_train))
     ds.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
     for position, reading in held:

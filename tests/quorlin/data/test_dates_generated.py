@@ -304,3 +304,62 @@ def test_an_extra_split_that_shows_the_format_is_followed_by_every_table(module_
     # The registered version loaded back reads every table as the data set does.
     for read, truth in zip(_reads(_registered_and_loaded(ds), ("train", "test", "late")), truths):
         pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
+
+
+def _days(band, n, seed):
+    """Dates whose days and months read both ways ("both ways": days of 12 or less) or one way only."""
+    rng = np.random.default_rng(seed)
+    return pd.Series(pd.to_datetime({"year": rng.integers(2001, 2025, n), "month": rng.integers(1, 13, n),
+                                     "day": rng.integers(1, 13 if band == "both ways" else 29, n)}))
+
+
+# Train and test frames in two formats (so that the column is held as its instants), one of them in
+# the format of an extra split; the dates of one table read several ways, those of the other table
+# of that format one way only. (table drawn with several readings, its format, how its dates are
+# drawn): the ambiguous table is read in the format the other one shows, whether it is a frame (it
+# follows the extra split) or the extra split (it follows the frame), before registering and when
+# the split is added to the version loaded back.
+_HELD_SHAPES = {
+    "train two-digit years, the extra split shows them": ("train", "%y-%m-%d", _drawn_days, "both ways", "one way"),
+    "the extra split's two-digit years, train shows them": ("late", "%y-%m-%d", _drawn_days, "both ways", "one way"),
+    "test two-digit years, the extra split shows them": ("test", "%y/%m/%d", _drawn_days, "three ways", "one way"),
+    "train day first, the extra split shows it": ("train", "%d/%m/%Y", _days, "both ways", "one way"),
+    "the extra split day first, train shows it": ("late", "%d/%m/%Y", _days, "both ways", "one way"),
+    "the extra split day first with dots, test shows it": ("late", "%d.%m.%Y", _days, "both ways", "one way"),
+}
+
+
+@pytest.mark.parametrize("when", ["before registering", "after loading back"])
+@pytest.mark.parametrize("shape", list(_HELD_SHAPES))
+def test_a_table_of_the_format_is_followed_beside_frames_held_as_instants(module_mlflow_home, shape, when):
+    ambiguous, fmt, drawn, band, one_way = _HELD_SHAPES[shape]
+    framed = "test" if ambiguous == "train" else "train"
+    shown = framed if ambiguous == "late" else "late"
+    bands = {ambiguous: band, shown: one_way}
+    truths = {split: drawn(bands.get(split, one_way), 80, seed) for seed, split in enumerate(("train", "test", "late"))}
+    formats = {split: fmt for split in (ambiguous, shown)}
+    frames = {split: _frame(truth.dt.strftime(formats.get(split, "%Y-%m-%d %H:%M")).astype(object))
+              for split, truth in truths.items()}
+    ds = LocalDataSet("held")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ds.load_dataframe_train_test(frames["train"], frames["test"])
+        ds.set_target("y")
+    assert pd.api.types.is_datetime64_any_dtype(ds.to_df()["d"])
+    if when == "after loading back":
+        ds = _registered_and_loaded(ds)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds.set_raw_extra_data("late", frames["late"])
+    messages = [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)]
+    for split, read in zip(("train", "test", "late"), _reads(ds, ("train", "test", "late"))):
+        pd.testing.assert_index_equal(read, pd.DatetimeIndex(truths[split]), check_names=False, obj=split)
+    if ambiguous != "late":
+        # The frame's earlier reading was another: said, with the format now taken.
+        assert [message for message in messages if message.startswith(
+            "Column 'd': the extra split 'late' reads only in the format " + repr(fmt) + ", which reads the dates "
+            "of the " + ambiguous + " frame too: they are now read in it")], messages
+    assert not [message for message in messages if "every date reads" in message], messages
+    # The registered version loaded back reads every table as the data set does.
+    for split, read in zip(("train", "test", "late"), _reads(_registered_and_loaded(ds), ("train", "test", "late"))):
+        pd.testing.assert_index_equal(read, pd.DatetimeIndex(truths[split]), check_names=False, obj=split)
