@@ -20,14 +20,17 @@ case, memory within twice the bodies in flight, a log of a few lines at most.
     python benchmarks/bench_chart_server_clients.py
     python benchmarks/bench_chart_server_clients.py --cases slow-headers --slow 1100 --busy 0
     python benchmarks/bench_chart_server_clients.py --cases control slow-bodies --clients 300
+    python benchmarks/bench_chart_server_clients.py --cases ev-drop signed-bodies+ev-drop --busy 9 --cores 2
 """
 import argparse
+import errno
 import json
 import os
 import resource
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -50,7 +53,17 @@ while True:
 images = tempfile.mkdtemp(prefix="bench-images-")
 for i in range(IMAGES):
     js2py.register_image_path(os.path.join(images, "image-%d.png" % i))
+# How many connections the server closed to make room for newcomers (the eviction floods).
+base = sys.modules["lumaplot.render.local_server.base"]
+evicted = [0]
+make_room = base.GuardedH11Protocol._make_room
+def counted(self):
+    evicted[0] += 1
+    return make_room(self)
+base.GuardedH11Protocol._make_room = counted
 print(LocalServer.port, LocalServer.token, images, flush=True)
+sys.stdin.readline()
+print(evicted[0], flush=True)
 sys.stdin.read()
 """
 # How many image paths the server awaits.
@@ -61,13 +74,21 @@ UNSIGNED_BYTES = 64 * 1024 - 512
 SIGNED_BYTES = 32 * 1024 * 1024 - 4096
 
 
-def request(port, method, path, body=b"", timeout=5.0):
-    """Send one request on a new connection and read the answer; (seconds, status) or (None, None)."""
+# Of each probe answered: the seconds its connection took to be made (a second or more when the
+# system's queue of connections to accept was full: a client tries again after a second), and from
+# then to the whole answer.
+probe_times = []
+
+
+def request(port, method, path, body=b"", timeout=5.0, late=None):
+    """Send one request on a new connection and read the answer; (seconds, status) or (None, None).
+    With ``late`` (a list), the seconds of the connection's making and of the rest are noted there."""
     head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
             f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\n\r\n").encode()
     start = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+            connected = time.monotonic() - start
             sock.settimeout(max(timeout - (time.monotonic() - start), 0.01))
             sock.sendall(head + body)
             answer = b""
@@ -82,7 +103,10 @@ def request(port, method, path, body=b"", timeout=5.0):
         return None, None
     if not answer:
         return None, None
-    return time.monotonic() - start, int(answer.split(b" ", 2)[1])
+    seconds = time.monotonic() - start
+    if late is not None:
+        late.append((connected, seconds - connected))
+    return seconds, int(answer.split(b" ", 2)[1])
 
 
 def rss_kib(pid, field):
@@ -297,18 +321,70 @@ def hang_ups(port, stop, count, path, size=60000):
     stop.wait()
 
 
+def evictors(port, stop, count, batch, opening=b"", reset=False, hold=0.3, bursts=False):
+    """Eviction floods: ``count`` threads that each open ``batch`` connections at once (sending
+    ``opening``, when given, as soon as each is open), hold them up to ``hold`` seconds, silent, and
+    drop them (with a reset when ``reset``), again and again until ``stop``; so that, with more open
+    at once than the server keeps, it makes room for a newcomer at almost every opening. With
+    ``bursts``, all threads open their batches together and drop them together."""
+    deadline = time.monotonic() + 900
+    barrier = threading.Barrier(count) if bursts else None
+
+    def flood(seed):
+        rounds = 0
+        while not stop.is_set() and time.monotonic() < deadline:
+            if barrier is not None:
+                try:
+                    barrier.wait(timeout=5.0)
+                except threading.BrokenBarrierError:
+                    return
+            socks = []
+            for _ in range(batch):
+                sock = socket.socket()
+                sock.setblocking(False)
+                if reset:
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                if sock.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
+                    sock.close()
+                    continue
+                if opening:
+                    try:
+                        sock.send(opening)
+                    except OSError:
+                        pass
+                socks.append(sock)
+            rounds += 1
+            stop.wait(hold * ((seed + rounds) % 7) / 6)
+            for sock in socks:
+                sock.close()
+
+    threads = [threading.Thread(target=flood, args=(i,), daemon=True) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    stop.wait()
+    if barrier is not None:
+        barrier.abort()
+
+
+def young(port, stop, count):
+    """``count`` young connections that send the start of a request (its line and a header) and go
+    idle, each replaced as soon as the server closes it, until ``stop``."""
+    opening = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()
+    held(port, stop, count, opening, reads=True, every=0.05)
+
+
 def peak_threads(pid, stop, seen):
     while not stop.wait(0.2):
         seen.append(rss_kib(pid, "Threads"))
 
 
 def run_case(name, args):
-    core = max(os.sched_getaffinity(0))
+    cores = set(sorted(os.sched_getaffinity(0))[-args.cores:])
     stderr = tempfile.TemporaryFile()
     server = subprocess.Popen([sys.executable, "-c", SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=stderr, preexec_fn=lambda: os.sched_setaffinity(0, {core}) if args.busy else None)
+                              stderr=stderr, preexec_fn=lambda: os.sched_setaffinity(0, cores) if args.busy else None)
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                             preexec_fn=lambda: os.sched_setaffinity(0, {core})) for _ in range(args.busy)]
+                             preexec_fn=lambda: os.sched_setaffinity(0, cores)) for _ in range(args.busy)]
     images = None
     try:
         port, token, images = server.stdout.readline().decode().split()
@@ -316,7 +392,7 @@ def run_case(name, args):
         start_rss = rss_kib(server.pid, "VmRSS")
         stop = threading.Event()
         signed = "?token=" + token
-        clients = {
+        cases = {
             "control": None,
             "slow-headers": lambda: slow_headers(port, stop, args.slow),
             "slow-bodies": lambda: slow_bodies(port, stop, args.clients, "/function/js_result_save"),
@@ -337,22 +413,41 @@ def run_case(name, args):
             "expect-continue": lambda: expecting(port, stop, args.clients, "/function/js_result_save"),
             "pipelining": lambda: pipeliners(port, stop, args.clients),
             "upgrades": lambda: upgrades(port, stop, args.clients),
-        }[name]
+            # The eviction floods (EV): connections opened and dropped, more at once than the server keeps
+            "ev-drop": lambda: evictors(port, stop, args.ev_threads, args.ev_batch),
+            "ev-reset": lambda: evictors(port, stop, args.ev_threads, args.ev_batch, reset=True),
+            "ev-partial": lambda: evictors(port, stop, args.ev_threads, args.ev_batch,
+                                           opening=f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()),
+            "ev-burst": lambda: evictors(port, stop, args.ev_threads, args.ev_batch, hold=0.1, bursts=True),
+            # young connections (YG), each with the start of a request, then idle
+            "yg": lambda: young(port, stop, args.young),
+        }
+        # "a+b": the clients of both cases at once
+        clients = [cases[part] for part in name.split("+") if cases[part] is not None]
         threads = []
         threading.Thread(target=peak_threads, args=(server.pid, stop, threads), daemon=True).start()
-        if clients is not None:
-            threading.Thread(target=clients, daemon=True).start()
+        flooding = time.monotonic()
+        for part in clients:
+            threading.Thread(target=part, daemon=True).start()
+        if clients:
             time.sleep(args.settle)
         index, posts = [], []
+        probe_times.clear()
         for _ in range(args.probes):
             began = time.monotonic()
-            index.append(request(port, "GET", "/", timeout=args.timeout))
+            index.append(request(port, "GET", "/", timeout=args.timeout, late=probe_times))
             posts.append(request(port, "POST", "/function/js_image_progress" + signed,
                                  json.dumps({"figname": "not-awaited.png", "stage": "chart set"}).encode(),
-                                 timeout=args.timeout))
+                                 timeout=args.timeout, late=probe_times))
             time.sleep(max(args.every - (time.monotonic() - began), 0))
         peak = rss_kib(server.pid, "VmHWM")
         stop.set()
+        seconds = time.monotonic() - flooding
+        late = sum(connected >= 1.0 for connected, _ in probe_times)
+        served = max((rest for _, rest in probe_times), default=float("nan"))
+        server.stdin.write(b"\n")
+        server.stdin.flush()
+        evicted = int(server.stdout.readline() or 0)
     finally:
         for process in busy:
             process.kill()
@@ -375,7 +470,8 @@ def run_case(name, args):
 
     print(f"{name:18s} GET / {figures(index, 200)}; signed {figures(posts, 403)}; stderr {lines} lines, "
           f"{len(said) / 1e6:.2f} MB; memory +{(peak - start_rss) / 1024:.0f} MB; threads "
-          f"{max(threads, default=0)}", flush=True)
+          f"{max(threads, default=0)}; evictions {evicted / seconds:.0f}/s; connections made in 1 s or more {late}, "
+          f"slowest answer once connected {served:.2f} s", flush=True)
     if args.show_stderr and said:
         print(said[:2000].decode(errors="replace"))
 
@@ -385,7 +481,7 @@ def main():
     parser.add_argument("--cases", nargs="+", default=[
         "control", "slow-headers", "slow-bodies", "slow-signed-bodies", "unsigned-bodies", "test-route-bodies",
         "signed-bodies", "signed-flood", "kept-alive", "slow-readers", "hang-ups", "relays", "chunked-bodies",
-        "expect-continue", "pipelining", "upgrades"])
+        "expect-continue", "pipelining", "upgrades", "ev-drop", "ev-reset", "ev-partial", "ev-burst", "yg"])
     parser.add_argument("--slow", type=int, default=1100, help="connections that never finish their headers")
     parser.add_argument("--clients", type=int, default=300,
                         help="connections of each of the cases that hold a connection each")
@@ -395,17 +491,22 @@ def main():
     parser.add_argument("--signed", type=int, default=4, help="senders of large bodies with the token")
     parser.add_argument("--flood", type=int, default=50, help="senders of small requests with the token")
     parser.add_argument("--hang-ups", type=int, default=20, help="clients that hang up mid-body, again and again")
+    parser.add_argument("--ev-threads", type=int, default=8, help="threads of each eviction flood")
+    parser.add_argument("--ev-batch", type=int, default=64, help="connections each flood thread opens at once")
+    parser.add_argument("--young", type=int, default=600, help="young connections with the start of a request")
     parser.add_argument("--probes", type=int, default=8)
     parser.add_argument("--every", type=float, default=2.5, help="seconds between page requests")
     parser.add_argument("--timeout", type=float, default=5.0)
     parser.add_argument("--settle", type=float, default=2.0, help="seconds the clients run before the first probe")
-    parser.add_argument("--busy", type=int, default=2, help="busy loops beside the server on its core")
+    parser.add_argument("--busy", type=int, default=2, help="busy loops beside the server on its cores")
+    parser.add_argument("--cores", type=int, default=1, help="cores the server and the busy loops share")
     parser.add_argument("--show-stderr", action="store_true")
     args = parser.parse_args()
     # The clients' own descriptors: as many as this process may have.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    print(f"load average {os.getloadavg()[0]:.1f}, busy loops beside the server: {args.busy}", flush=True)
+    print(f"load average {os.getloadavg()[0]:.1f}, busy loops beside the server: {args.busy} "
+          f"on {args.cores} core(s)", flush=True)
     for name in args.cases:
         run_case(name, args)
 

@@ -13,12 +13,16 @@ answering the others.
 
 No client can hold the server by its connections either: a connection whose request headers
 are not whole within ``HEADER_TIMEOUT_SECONDS`` (5 s) of its first byte (or of its opening) is
-closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of one the server has
-closed already but whose client leaves the rest of its answer unread, or else of the one that has
-waited longest for its headers (one where no request is under way, open for more than
-``FRESH_SECONDS``: a connection just opened is a page's about to send its headers as much as
-anyone's), or else of the oldest request under way without the token in its address, never of one
-with it; so that the server never runs out of descriptors and a page's request always finds room.
+closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of another: one the
+server has closed already but whose client leaves the rest of its answer unread, or whose client has
+gone; else the one that has waited longest for a request's headers past its first ``FRESH_SECONDS``
+(a connection just opened is given that long to send them, as a page's does at once); else the
+oldest slow request without the token in its address; else the oldest of the connections just
+opened that has sent no whole headers; and only then a request just begun without the token (a
+page's, answered in a moment) or one whose headers have come whole but are not read yet. Never one
+with the token under way. So a flood of connections opened and dropped, or left with the start of a
+request, makes the server close the flood's connections, not the page's, and the server never runs
+out of descriptors.
 A request whose client has gone ends at its next send, so that its task holds nothing once its
 connection is gone; requests sent ahead of their answers (pipelined, which pages never do) are
 answered a few in a row, then one every ``PIPELINED_SECONDS``, and not at all while the client leaves
@@ -72,6 +76,12 @@ HEADER_TIMEOUT_SECONDS = 5.0
 # How long a connection just opened is not taken for one that waits for its headers: the server's
 # loop accepts many connections at once before it reads the first bytes of any.
 FRESH_SECONDS = 1.0
+# How long after its headers a request without the token whose body has not all arrived is taken for
+# a slow one when room is made: a page sends its body with its headers.
+OWED_SECONDS = 0.1
+# How much of what a connection has sent, and the server not yet read, eviction looks at: a page's
+# request headers (the most the server reads of them).
+PEEK_BYTES = DEFAULT_MAX_INCOMPLETE_EVENT_SIZE
 # How long, and how much, of what a client still sends after an answer to a request the server
 # cannot read is read and dropped before the connection is closed.
 LINGER_SECONDS = 1.0
@@ -87,6 +97,10 @@ UNTAKEN_BYTES = 8 * 1024
 # usually allowed, beside the rest of the process's.
 MAX_CONNECTIONS = 256
 ACCEPT_BACKLOG = 128
+# The system's queue itself is longer: a connection waiting there holds no descriptor, and one that
+# finds it full is dropped and tried again by its client only after a second. The loop still takes
+# ``ACCEPT_BACKLOG`` at a time from it, each making room for itself.
+LISTEN_BACKLOG = 128
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
 
@@ -169,6 +183,8 @@ class GuardedH11Protocol(H11Protocol):
         # the next look at a request sent ahead of its answers, since when it waits, how many in a row
         self._held = self._held_since = None
         self._pipelined = 0
+        self._signed_scope = self._signed_answer = None  # the scope last looked at for the token, and what it said
+        self._room = _room(self.server_state)
         super().connection_made(transport)
         self._await_headers()
         if len(self.connections) > _connection_cap():
@@ -187,6 +203,7 @@ class GuardedH11Protocol(H11Protocol):
             self._stop_waiting()
             if self._request_since is None:
                 self._request_since = self.loop.time()
+                self._room.under_way_from_now(self)
 
     def handle_events(self):
         super().handle_events()
@@ -205,12 +222,16 @@ class GuardedH11Protocol(H11Protocol):
             return
         self._held_since = None
         super().on_response_complete()
+        if self.transport.is_closing():  # answered and closed, its client yet to take the answer
+            self._room.closing_now(self)
         # Kept alive: waiting for the next request from now, for eviction's order (or the next
         # request, pipelined, is under way from now).
-        if self._waiting():
+        elif self._waiting():
             self._waiting_since, self._request_since = self.loop.time(), None
+            self._room.waiting_from_now(self)
         else:
             self._request_since = self.loop.time()
+            self._room.under_way_from_now(self)
 
     def _hold_pipelined(self, waited):
         """Whether the next request, sent ahead of the answer just made, waits (``waited``: it has
@@ -249,6 +270,7 @@ class GuardedH11Protocol(H11Protocol):
                                    headers=headers + _CLOSE), h11.Data(data=body), h11.EndOfMessage()):
             self.transport.write(self.conn.send(event))
         self._dropping = LINGER_BYTES
+        self._room.closing_now(self)
         if self.transport.can_write_eof():
             self.transport.write_eof()
         self.loop.call_later(LINGER_SECONDS, self.transport.close)
@@ -261,6 +283,7 @@ class GuardedH11Protocol(H11Protocol):
         return len(unread) > limit and b"\n\r\n" not in unread[:limit + 3] and b"\n\n" not in unread[:limit + 2]
 
     def connection_lost(self, exc):
+        self._room.forget(self)
         self._stop_waiting()
         if self._held is not None:
             self._held.cancel()
@@ -274,11 +297,47 @@ class GuardedH11Protocol(H11Protocol):
 
     def _signed(self):
         """Whether the request under way names the token in its address."""
-        return self.scope is not None and is_server_token(address_token(self.scope.get("query_string", b"")))
+        if self.scope is None:
+            return False
+        if self._signed_scope is not self.scope:  # looked at once a request (eviction asks often)
+            self._signed_scope = self.scope
+            self._signed_answer = is_server_token(address_token(self.scope.get("query_string", b"")))
+        return self._signed_answer
+
+    def _on_its_way(self):
+        """What the client has sent of a request whose headers the server has not yet read whole
+        (what the server has read, and what its loop has yet to read): "gone" when the client has hung
+        up or reset the connection, "request" when the headers are whole or the request's line names
+        the token (a page's request, about to be read), else "nothing" (nothing, or a start)."""
+        sock = self.transport.get_extra_info("socket")
+        unread = b""
+        if sock is not None:
+            try:
+                view = socket.socket(fileno=sock.fileno())
+            except OSError:
+                return "gone"
+            try:
+                unread = view.recv(PEEK_BYTES, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+                if not unread:
+                    return "gone"
+            except BlockingIOError:
+                pass
+            except OSError:
+                return "gone"
+            finally:
+                view.detach()  # the descriptor stays the transport's
+        sent = self.conn.trailing_data[0][:PEEK_BYTES] + unread
+        if b"\n\r\n" in sent or b"\n\n" in sent:
+            return "request"
+        line = sent.split(b"\n", 1)[0]
+        if len(line) == len(sent) or b"token" not in line or line.count(b" ") < 2:
+            return "nothing"
+        return "request" if is_server_token(address_token(line.split(b" ")[1].partition(b"?")[2])) else "nothing"
 
     def _await_headers(self):
         if self._header_timer is None:
             self._waiting_since = self.loop.time()
+            self._room.waiting_from_now(self)
             self._header_timer = self.loop.call_later(HEADER_TIMEOUT_SECONDS, self._headers_late)
 
     def _stop_waiting(self):
@@ -292,29 +351,117 @@ class GuardedH11Protocol(H11Protocol):
             self.transport.close()
 
     def _make_room(self):
-        others = [other for other in self.connections if other is not self and isinstance(other, GuardedH11Protocol)]
-        # One the server has closed already, whose client leaves the rest of its answer unread, or one
-        # that has been refused and is only read to be dropped.
-        gone = next((other for other in others if other.transport.is_closing() or other._dropping is not None), None)
-        if gone is None:
-            now = self.loop.time()
-            waiting = [other for other in others if other._waiting()]
-            unsigned = [other for other in others if not other._waiting() and not other._signed()]
-            stale = [other for other in waiting if now - other._opened >= FRESH_SECONDS]
-            if stale:
-                gone = min(stale, key=lambda other: other._waiting_since)
-            elif unsigned:
-                gone = min(unsigned, key=lambda other: other._request_since or 0.0)
-            elif waiting:
-                gone = min(waiting, key=lambda other: other._waiting_since)
-            else:  # every connection has a signed request under way: this one waits for none
-                self.transport.close()
-                self.connections.discard(self)
-                return
+        victim = self._room.victim(self, self.loop.time())
+        if victim is None:  # every other connection has a signed request under way: this one waits for none
+            self.transport.close()
+            self.connections.discard(self)
+            self._room.forget(self)
+            return
         # At once (abort), not once a client that leaves its answer unread has taken it all.
-        gone.transport.abort()
+        victim.transport.abort()
         # Gone at once from the count, not only once its closing has run.
-        self.connections.discard(gone)
+        self.connections.discard(victim)
+        self._room.forget(victim)
+
+
+class _Room:
+    """A server's connections in the orders in which room is made for a newcomer beyond the cap:
+    those closed already (the server has answered, the client leaves the answer unread), those
+    waiting for a request (in the order they began to wait), and those with a request under way (in
+    the order their requests began). Each is a dict in that order, so that the one to close is found
+    at the head of one, not by a look at every connection at each newcomer."""
+
+    def __init__(self):
+        self.closing, self.waiting, self.under_way = {}, {}, {}
+
+    def waiting_from_now(self, connection):
+        self.under_way.pop(connection, None)
+        self.waiting.pop(connection, None)
+        self.waiting[connection] = None
+
+    def under_way_from_now(self, connection):
+        self.waiting.pop(connection, None)
+        self.under_way.pop(connection, None)
+        self.under_way[connection] = None
+
+    def closing_now(self, connection):
+        self.waiting.pop(connection, None)
+        self.under_way.pop(connection, None)
+        if connection not in self.closing:
+            connection._closing_since = connection.loop.time()
+            self.closing[connection] = None
+
+    def forget(self, connection):
+        self.closing.pop(connection, None)
+        self.waiting.pop(connection, None)
+        self.under_way.pop(connection, None)
+
+    def victim(self, newcomer, now):
+        """The connection to close to make room for ``newcomer``, or None when none may be closed.
+
+        In this order: one closed already for ``FRESH_SECONDS`` or refused, whose client leaves the
+        rest of its answer unread, or one whose client has gone; the one that has waited
+        longest for a request past its first ``FRESH_SECONDS`` (its client sent nothing, or not a
+        whole request's headers, in that time); the oldest request without the token under way for
+        longer than that, or whose body is still owed ``OWED_SECONDS`` after its headers (a slow
+        body); the oldest connection within its first moments that has
+        sent nothing more (the page's connection is the youngest); one closed just now (its answer
+        on its way); the oldest request without the token just begun (a page's, answered in a
+        moment); last, one whose request's headers have come whole (the server's loop has yet to
+        read them) or whose address names the token. Never a request under way with the token.
+        """
+        just_closed = None
+        for other in self.closing:
+            if other._dropping is not None or now - other._closing_since >= FRESH_SECONDS:
+                return other
+            just_closed = just_closed or other
+        waiting, under_way = list(self.waiting), list(self.under_way)
+        sending = []  # waiting, a request's headers sent whole or a signed one begun (a page's, on its way)
+        at = 0
+        for at, other in enumerate(waiting):
+            if now - other._waiting_since < FRESH_SECONDS:
+                break
+            if other is not newcomer:
+                found = self._idle(other, sending)
+                if found is not None:
+                    return found
+        else:
+            at = len(waiting)
+        for other in under_way:
+            age = now - other._request_since
+            if age < OWED_SECONDS:
+                break
+            if other.transport.is_closing() or not other._signed() and (
+                    age >= FRESH_SECONDS or other.conn.their_state is h11.SEND_BODY):
+                return other
+        for other in waiting[at:]:
+            if other is not newcomer:
+                found = self._idle(other, sending)
+                if found is not None:
+                    return found
+        if just_closed is not None:
+            return just_closed
+        for other in under_way:
+            if other.transport.is_closing() or not other._signed():
+                return other
+        return sending[0] if sending else None
+
+    @staticmethod
+    def _idle(connection, sending):
+        """``connection`` when it may be taken for an idle one (no request's headers whole, nor the
+        start of a signed request, among what it has sent), else None (and it joins ``sending``)."""
+        if connection.transport.is_closing() or connection._on_its_way() != "request":
+            return connection
+        sending.append(connection)
+        return None
+
+
+def _room(server_state):
+    """The order of ``server_state``'s connections for making room (one per server)."""
+    room = getattr(server_state, "lumaplot_room", None)
+    if room is None:
+        room = server_state.lumaplot_room = _Room()
+    return room
 
 
 _ACCEPT_REFUSED = "socket.accept() out of system resource"
@@ -337,6 +484,9 @@ class _ChartServer(uvicorn.Server):
         # The loop is the server thread's own (``asyncio.run`` makes it).
         asyncio.get_running_loop().set_exception_handler(_loop_error_handler)
         await super().startup(sockets=sockets)
+        # The loop's server set the queue to what it accepts at once; the system's is made longer again.
+        for sock in sockets or ():
+            sock.listen(LISTEN_BACKLOG)
 
 
 def is_port_in_use(port: int) -> bool:
@@ -360,7 +510,7 @@ def _bind_listening_socket(port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             sock.bind((localhost, port))
-            sock.listen(128)
+            sock.listen(LISTEN_BACKLOG)
             return sock, port
         except OSError as exc:
             sock.close()

@@ -39,7 +39,8 @@ import weakref
 
 from starlette.routing import Match
 
-from .local_endpoints.js2py import DOOR_BODY_KEY, address_token, is_open_route, is_server_token, on_own_thread
+from .local_endpoints.js2py import (DOOR_BODY_KEY, address_token, give_way, is_open_route, is_server_token,
+                                    on_own_thread)
 
 # Largest request body read, in bytes. A chart image or a page's result is far smaller.
 MAX_BODY_BYTES = 32 * 1024 * 1024
@@ -174,8 +175,12 @@ def _decode_in_steps(raw):
     """The text of ``raw`` (a ``bytearray``, emptied once decoded), decoded as ``json.loads`` decodes
     bytes, a step at a time."""
     decoder = codecs.getincrementaldecoder(json.detect_encoding(raw))("surrogatepass")
+    pieces = []
     with memoryview(raw) as view:
-        pieces = [decoder.decode(view[start:start + STEP_SIZE]) for start in range(0, len(raw), STEP_SIZE)]
+        for start in range(0, len(raw), STEP_SIZE):
+            if pieces:
+                give_way()
+            pieces.append(decoder.decode(view[start:start + STEP_SIZE]))
     pieces.append(decoder.decode(b"", final=True))
     raw.clear()
     return "".join(pieces)
@@ -187,16 +192,28 @@ def _long_values(text):
     (the parse of what is left tells the rest)."""
     spans = []
     for start in range(0, len(text) - STEP_SIZE + 1, STEP_SIZE):
+        if start % (16 * STEP_SIZE) == 0 and start:  # a search through a step is quick: a pause every few
+            give_way()
         if spans and spans[-1][1] >= start + STEP_SIZE or text.find('"', start, start + STEP_SIZE) != -1:
             continue
         opening, closing = text.rfind('"', 0, start), text.find('"', start + STEP_SIZE)
         if opening == -1 or closing == -1 or text.find("\\", opening, closing) != -1:
             continue
-        if any(_CONTROL.search(text, at, min(at + STEP_SIZE, closing)) for at in range(opening, closing, STEP_SIZE)):
+        if _holds_control(text, opening, closing):
             continue
         if text[closing + 1:closing + 65].lstrip()[:1] != ":":
             spans.append((opening, closing))
     return spans
+
+
+def _holds_control(text, opening, closing):
+    """Whether ``text[opening:closing]`` holds a control character, searched a step at a time."""
+    for at in range(opening, closing, STEP_SIZE):
+        if at > opening:
+            give_way()
+        if _CONTROL.search(text, at, min(at + STEP_SIZE, closing)):
+            return True
+    return False
 
 
 def parse_in_steps(text):
@@ -208,11 +225,13 @@ def parse_in_steps(text):
         return json.loads(text)
     values, pieces, last = {}, [], 0
     for opening, closing in spans:
+        give_way()
         name = marker + str(len(values))
         values[name] = text[opening + 1:closing]
         pieces += [text[last:opening], '"', name, '"']
         last = closing + 1
     pieces.append(text[last:])
+    give_way()
     try:
         data = json.loads("".join(pieces))
     except ValueError:  # a quote taken for a string's was none: the whole text, at once

@@ -204,9 +204,13 @@ def _image_bytes(base64_str):
     end = len(base64_str)
     pad = "=" * (-(end - start) % 4)
     try:
-        return [binascii.a2b_base64(base64_str[at:min(at + IMAGE_STEP_CHARS, end)]
-                                    + (pad if at + IMAGE_STEP_CHARS >= end else ""), strict_mode=True)
-                for at in range(start, end, IMAGE_STEP_CHARS)] or [b""]
+        pieces = []
+        for at in range(start, end, IMAGE_STEP_CHARS):
+            if pieces:
+                give_way()
+            pieces.append(binascii.a2b_base64(base64_str[at:min(at + IMAGE_STEP_CHARS, end)]
+                                              + (pad if at + IMAGE_STEP_CHARS >= end else ""), strict_mode=True))
+        return pieces or [b""]
     except ValueError:
         return [binascii.a2b_base64(base64_str[start:] + pad)]
 
@@ -263,6 +267,28 @@ def door_body(request):
     return request.scope[DOOR_BODY_KEY]
 
 
+# The server's loop, on the threads ``on_own_thread`` starts (for ``give_way``).
+_own_thread = threading.local()
+# Longest wait of a step of long work for a round of the server's loop.
+GIVE_WAY_SECONDS = 0.05
+
+
+def give_way():
+    """Between two steps of long work on a thread of ``on_own_thread`` (a large body's decoding,
+    an image's): return once the server's loop has run a round (at most ``GIVE_WAY_SECONDS``), so
+    that the steps of large bodies, however many, never keep the loop from accepting and answering
+    others for long; the interpreter runs one thread at a time. Anywhere else, at once."""
+    loop = getattr(_own_thread, "loop", None)
+    if loop is None:
+        return
+    turned = threading.Event()
+    try:
+        loop.call_soon_threadsafe(turned.set)
+    except RuntimeError:  # the loop has closed
+        return
+    turned.wait(GIVE_WAY_SECONDS)
+
+
 def on_own_thread(work):
     """Run ``work`` on a thread of its own and wait for it without holding the event loop: a
     large body's parsing or a slow callback keeps no other request waiting. The thread is a
@@ -275,6 +301,7 @@ def on_own_thread(work):
             (answer.set_exception if failed else answer.set_result)(outcome)
 
     def run():
+        _own_thread.loop = loop
         try:
             outcome, failed = work(), False
         except BaseException as exc:  # handed to the waiting request
