@@ -9,7 +9,7 @@ from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as 
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
-from quorlin.utils.mlflow import client_lock, open_store, own_experiment
+from quorlin.utils.mlflow import _home_of, client_lock, open_store, own_experiment, read_only_reason
 from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
                                     model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
@@ -26,6 +26,8 @@ BUILTIN_DATASETS = {
 }
 # What every built-in data set's registered name starts with.
 _BUILTIN_PREFIX = "Demo-"
+# The state tags of a new experiment.
+_NEW_TAGS = {"md_datasets": "{}", "raw_dataset": "", "models": "{}"}
 
 # The state tags of an experiment; set tags hold names joined by "," (over several tags when
 # they are long, see ``_store.tag_sets``).
@@ -95,6 +97,9 @@ class Experiment:
             self.ds.load_registered_data(name=raw)
             self.md_data_name = self.ds.name + "_md_" + self.name
         self.register_name = None
+        # A read-only store is read as it is: its writes (registrations, links) are refused at them.
+        if read_only_reason(_home_of(self.mlflow_client)) is not None:
+            return
         if "single_dataset" not in tags:
             self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
         self._register_bulitin_dataset()
@@ -111,9 +116,14 @@ class Experiment:
             raise ValueError("Invalid experiment name " + repr(self.name) + ": " + problem + " (its Data Processing "
                              "registers the processed data set as the raw data set's name, '_md_' and the "
                              "experiment's name).")
+        if (self.name == QUORLIN_DATASET_TAG and read_only_reason(_home_of(self.mlflow_client)) is not None
+                and self.mlflow_client.get_experiment_by_name(self.name) is None):
+            # The registry hub's own experiment, never made in a read-only store: the hub lists the
+            # store without it (``get_mlflow_experiment`` gives it as a new one would be).
+            self.experiment_id = None
+            return
         # The toolkit's experiment of the name: a user's own of that name is never used.
-        experiment, created = own_experiment(self.mlflow_client, self.name,
-                                             {"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+        experiment, created = own_experiment(self.mlflow_client, self.name, dict(_NEW_TAGS))
         self.experiment_id = experiment.experiment_id
         if not created:
             try:
@@ -131,6 +141,11 @@ class Experiment:
         from quorlin.utils._store.memo import remembered, tracking_store
 
         client, experiment_id = self.mlflow_client, self.experiment_id
+        if experiment_id is None:
+            from mlflow.entities import Experiment as StoredExperiment, ExperimentTag
+
+            return StoredExperiment(None, self.name, "", "active",
+                                    tags=[ExperimentTag(key, value) for key, value in _NEW_TAGS.items()])
         return remembered([tracking_store(client)], "experiment", str(experiment_id),
                           lambda: client.get_experiment(experiment_id))
 

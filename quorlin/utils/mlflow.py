@@ -61,13 +61,82 @@ def _artifact_path(mlflow_folder):
 
 
 def get_mlflow_home():
-    """Resolve the tracking home and create it."""
+    """Resolve the tracking home and create it (not one whose store this process opened and that
+    is gone from its path since: ``StoreGoneError``)."""
     mlflow_home = os.environ.get("MLFLOW_HOME")
     if mlflow_home is None:
         mlflow_home = _default_home()
     mlflow_home = _absolute(mlflow_home)
+    refuse_gone_store(mlflow_home)
     os.makedirs(mlflow_home, exist_ok=True)
     return mlflow_home
+
+
+class StoreGoneError(FileNotFoundError):
+    """The store that this process opened at a path is no longer there (its folder was moved,
+    renamed or removed meanwhile)."""
+
+
+class ReadOnlyStoreError(PermissionError):
+    """A write to a store that this process may only read (its folder or its database file is
+    read-only, or it lies on a read-only file system)."""
+
+
+# The homes whose store this process opened: a store gone from one is said so, and no new store is
+# made in its place unless the home is cleared (``clear_mlflow_home``).
+_OPENED_HOMES = set()
+
+
+def store_gone(mlflow_home):
+    """Why the store that this process opened at ``mlflow_home`` is gone from its path, or None."""
+    if mlflow_home not in _OPENED_HOMES:
+        return None
+    if not os.path.isdir(mlflow_home):
+        return "its folder is no longer there"
+    if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
+        return "its database " + DB_FILE_NAME + " is no longer in its folder"
+    return None
+
+
+def refuse_gone_store(mlflow_home):
+    """Raise ``StoreGoneError``, naming the store and the ways out, when the store that this process
+    opened at ``mlflow_home`` is gone from its path."""
+    reason = store_gone(mlflow_home)
+    if reason is not None:
+        raise StoreGoneError(
+            "The store at '" + mlflow_home + "' is gone from its path: " + reason + " (moved, renamed or "
+            "removed while this process used it), and no new store is made in its place. Set MLFLOW_HOME "
+            "(or quorlin.utils.mlflow.set_mlflow_home) to where the store is now; to start a new, empty "
+            "store at that path, call quorlin.utils.mlflow.clear_mlflow_home() first.")
+
+
+def read_only_reason(mlflow_home):
+    """Why the store at ``mlflow_home`` can only be read (its folder or its database file may not be
+    written by this process), or None when it can be written.
+
+    SQLite writes a journal beside the database at every write, so a folder that cannot be written
+    keeps the database from being written too."""
+    database = os.path.join(mlflow_home, DB_FILE_NAME)
+    if os.path.isdir(mlflow_home) and not os.access(mlflow_home, os.W_OK | os.X_OK, effective_ids=_EFFECTIVE):
+        return "its folder cannot be written"
+    if os.path.exists(database) and not os.access(database, os.W_OK, effective_ids=_EFFECTIVE):
+        return "its database file " + DB_FILE_NAME + " cannot be written"
+    return None
+
+
+_EFFECTIVE = os.access in getattr(os, "supports_effective_ids", set())
+
+
+def refuse_read_only(mlflow_home, what="change it"):
+    """Raise ``ReadOnlyStoreError`` before any write when the store at ``mlflow_home`` is read-only:
+    the message names the store and ``what`` was refused, with the ways out."""
+    reason = read_only_reason(mlflow_home)
+    if reason is not None:
+        raise ReadOnlyStoreError(
+            "The store at '" + mlflow_home + "' is read-only (" + reason + "): quorlin can read it (listings, "
+            "loading, the Leaderboard, the registry hub) but not " + what + ", and wrote nothing. To write, "
+            "work on a copy of the folder (set MLFLOW_HOME, or call quorlin.utils.mlflow.set_mlflow_home, "
+            "to the copy), or make the folder and " + DB_FILE_NAME + " writable.")
 
 
 def get_mlflow_config():
@@ -123,7 +192,15 @@ def _store_lock(mlflow_home):
             return
         # The home may have been cleared since the store was opened.
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "a") as handle:
+        try:
+            handle = open(path, "a")
+        except PermissionError:
+            # A read-only store's: locked as well through a handle that only reads, when it exists.
+            if not os.path.exists(path):
+                yield
+                return
+            handle = open(path, "r")
+        with handle:
             if fcntl is not None:
                 fcntl.flock(handle, fcntl.LOCK_EX)
             # The process id: a child forked inside the block does not hold the parent's lock.
@@ -160,7 +237,11 @@ def client_lock(mlflow_client):
     """
     from quorlin.utils._interrupts import ctrl_c_kept
 
-    with ctrl_c_kept(), _store_lock(_home_of(mlflow_client)):
+    mlflow_home = _home_of(mlflow_client)
+    # The door of every write: refused before the first one.
+    refuse_gone_store(mlflow_home)
+    refuse_read_only(mlflow_home, "register, delete or change what it holds")
+    with ctrl_c_kept(), _store_lock(mlflow_home):
         yield
 
 
@@ -368,11 +449,16 @@ def _open_store():
     from quorlin.utils._store.calls import store_call
 
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
-    _store_modules(building=not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)))
+    building = not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME))
+    read_only = read_only_reason(mlflow_home) is not None
+    if building and read_only:
+        refuse_read_only(mlflow_home, "make its database " + DB_FILE_NAME + " (there is none)")
+    _store_modules(building=building)
     # A store's construction reads and migrates its database outside any session: one call of
     # the store for a fork to wait for (``store_call``).
     with _store_lock(mlflow_home), store_call(), _stores_built_whole(), _garbage_collected_after():
-        _remove_ended_drafts(mlflow_home)
+        if not read_only:
+            _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
             _build_store_whole(mlflow_home)
         # The client opens the store (with the home's artefact root); the library then keeps that
@@ -380,7 +466,10 @@ def _open_store():
         client = store_client(tracking_uri, mlflow_folder)
         hold_sessions_whole(client)
         client.search_experiments(max_results=1)
-        _finish_left_behind(client, mlflow_home)
+        _OPENED_HOMES.add(mlflow_home)
+        # What killed registrations left is finished by a process that may write.
+        if not read_only:
+            _finish_left_behind(client, mlflow_home)
     return client
 
 
@@ -447,6 +536,14 @@ def own_experiment(mlflow_client, experiment_name, tags):
     from mlflow.exceptions import MlflowException
 
     name = str(experiment_name)
+    if read_only_reason(_home_of(mlflow_client)) is not None:
+        # Nothing to take turns for: found as it is, or refused (a new one is a write).
+        named = mlflow_client.get_experiment_by_name(name)
+        if named is not None and is_own_experiment(named):
+            return named, False
+        for experiment in (_tagged_experiments(mlflow_client, name) if named is not None else ()):
+            return experiment, False
+        refuse_read_only(_home_of(mlflow_client), "make the experiment " + repr(name) + " in it")
     with client_lock(mlflow_client):
         named = mlflow_client.get_experiment_by_name(name)
         if named is not None and is_own_experiment(named):
@@ -464,7 +561,10 @@ def own_experiment(mlflow_client, experiment_name, tags):
                 marked[OWN_EXPERIMENT_TAG] = name
             try:
                 experiment_id = mlflow_client.create_experiment(candidate, tags=marked)
-            except MlflowException:
+            except MlflowException as error:
+                # Only a name taken meanwhile is a clash; any other error is the store's, as it is.
+                if error.error_code != "RESOURCE_ALREADY_EXISTS":
+                    raise
                 if candidate == name and named is None:
                     # Made meanwhile through another store than this lock's: used when it is ours.
                     named = mlflow_client.get_experiment_by_name(name)
@@ -552,6 +652,9 @@ def clear_mlflow_home():
     Refuses (``ValueError``) the file-system root, the user's home folder and a
     non-empty folder that does not look like a tracking home.
     """
+    # A store gone from the home's path: clearing it is how a new one is made there.
+    mlflow_home = os.environ.get("MLFLOW_HOME")
+    _OPENED_HOMES.discard(_absolute(_default_home() if mlflow_home is None else mlflow_home))
     mlflow_home = get_mlflow_home()
     reason = _refuse_clear(mlflow_home)
     if reason is not None:

@@ -16,7 +16,8 @@ from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._store.staging_folders import STAGING_TAG, end_staging, new_staging_folder, note_deletion
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
+from quorlin.utils.mlflow import (_home_of, client_lock, is_own_experiment, refuse_gone_store, remove_run_artifacts,
+                                  run_artifacts_now)
 from quorlin.utils._store.memo import registry_store, remembered
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
@@ -146,7 +147,9 @@ def _search_versions(mlflow_client, name):
 
 def _remembered_versions(mlflow_client, listing, arguments, read):
     """``read()``, a listing of the registry's entries or versions, kept while the store is unchanged
-    (``remembered``): the panels read the same listings at each opening."""
+    (``remembered``): the panels read the same listings at each opening. A store gone from its path
+    is said so (``refuse_gone_store``), not listed from what the process still holds of it."""
+    refuse_gone_store(_home_of(mlflow_client))
     return remembered([registry_store(mlflow_client)], listing, arguments, read)
 
 
@@ -365,6 +368,7 @@ def _version_search(mlflow_client):
 
 
 def _search_models(mlflow_client, filter_string):
+    refuse_gone_store(_home_of(mlflow_client))
     store, registry_uri = _sql_registry_store(mlflow_client)
     if store is not None:
         return remembered([store], "entries", (registry_uri, filter_string),

@@ -87,6 +87,9 @@ def _stored_tables(name, version, path, tags, home):
     if not os.path.exists(path):
         if text is None:
             return None
+        from quorlin.utils.mlflow import refuse_gone_store
+
+        refuse_gone_store(home)
         raise ValueError(_MSG_MISSING.format(name=str(name), version=version, file=str(path), home=home)) from None
     try:
         # Registrations made before the record existed are read without one.
@@ -111,6 +114,10 @@ def load_registered_data(ds, name, version=None):
     run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
     folder, run_tags, home = _stored_run(ds, run_id)
     if not os.path.isdir(folder):
+        from quorlin.utils.mlflow import refuse_gone_store
+
+        # Not a copy missing from a store, but the store gone from its path: said so.
+        refuse_gone_store(home)
         raise ValueError(_MSG_MISSING.format(name=str(name), version=model_version.version, file=folder,
                                              home=home))
 

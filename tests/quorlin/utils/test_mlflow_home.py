@@ -157,3 +157,37 @@ def test_clear_mlflow_home_ignores_the_lock_file(mlflow_home):
     (mlflow_home / "quorlin.db.lock").write_text("")
     clear_mlflow_home()
     assert not mlflow_home.exists()
+
+
+@pytest.mark.parametrize("gone", ["renamed", "removed"])
+def test_a_store_gone_from_its_path_is_said_gone_and_none_is_made_in_its_place(mlflow_home, gone):
+    import shutil
+
+    import pandas as pd
+
+    from quorlin import DataSet
+    from quorlin.utils.mlflow import StoreGoneError
+
+    ds = DataSet(name="kd")
+    ds.load_dataframe(pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0], "y": [0, 1, 0, 1]}))
+    ds.set_target("y")
+    ds.register(name="kd")
+    kept = DataSet()
+    kept.load_registered_data("kd")
+    if gone == "renamed":
+        os.rename(mlflow_home, str(mlflow_home) + "-moved")
+    else:
+        shutil.rmtree(mlflow_home)
+    roads = {"listing of a data set that holds the store": kept.list_registered_data,
+             "loading through it": lambda: kept.load_registered_data("kd"),
+             "a new data set's listing": lambda: DataSet().list_registered_data(),
+             "opening": open_store, "registration": lambda: ds.register(name="kd2")}
+    for road, walk in roads.items():
+        with pytest.raises(StoreGoneError) as said:
+            walk()
+        assert str(said.value).startswith("The store at '" + str(mlflow_home) + "' is gone from its path"), road
+        assert not mlflow_home.exists(), road
+    # Started anew on purpose: cleared, then opened.
+    clear_mlflow_home()
+    open_store()
+    assert (mlflow_home / "quorlin.db").exists()

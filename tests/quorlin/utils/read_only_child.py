@@ -1,0 +1,120 @@
+"""Every road of a store that may only be read, in one process: ``python read_only_child.py HOME``
+prints, as JSON, road -> ["ok", what it gave] or ["error", the error's class, its message].
+
+``make(HOME)`` builds the store the roads walk: an experiment "kx" on a split data set "kd" and
+two models of it, "m1" and "m2".
+"""
+import json
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+
+
+def split(name, seed=0):
+    from quorlin import DataSet
+
+    rng = np.random.RandomState(seed)
+    frame = pd.DataFrame({"a": rng.normal(size=80), "b": rng.normal(size=80)})
+    frame["y"] = (frame["a"] + rng.normal(size=80) > 0).astype(int)
+    ds = DataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    return ds
+
+
+def add(zoo, name):
+    from quorlin.models import QoDecisionTreeClassifier
+
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name=name, replace=True)
+    zoo.train(name)
+
+
+def make(home):
+    os.environ["MLFLOW_HOME"] = str(home)
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.models.local_model_zoo import LocalModelZoo
+
+    exp = Experiment("kx")
+    exp.data_load(split("kd"))
+    zoo = LocalModelZoo(exp.get_dataset(), experiment_name="kd:kx")
+    for name in ("m1", "m2"):
+        add(zoo, name)
+        exp.register_model(name, zoo)
+
+
+def zoo():
+    from quorlin import DataSet
+    from quorlin.models.local_model_zoo import LocalModelZoo
+
+    ds = DataSet()
+    ds.load_registered_data("kd")
+    return LocalModelZoo(ds, experiment_name="kd:kx")
+
+
+def reads():
+    from quorlin import DataSet
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+    from quorlin.dashboard.panels.registry_panel import RegistryPanel
+
+    def loaded():
+        ds = DataSet()
+        ds.load_registered_data("kd")
+        return len(ds.get_raw_data())
+
+    def board():
+        ModelLeaderboardPanel(Experiment("kx")).show_panel()
+        return "shown"
+
+    def hub():
+        RegistryPanel().show_panel()
+        return "shown"
+
+    return {"data sets": lambda: sorted(DataSet().list_registered_data()["Name"]),
+            "experiment": lambda: Experiment("kx").get_dataset().name,
+            "experiments": lambda: sorted(Experiment("kx").list_experiments()["name"]),
+            "loading": loaded, "leaderboard": board, "hub": hub,
+            "zoo models": lambda: len(zoo().list_registered_models())}
+
+
+def writes():
+    from quorlin import DataSet
+    from quorlin.dashboard.experiment import Experiment
+
+    def new_model():
+        models = zoo()
+        add(models, "m3")
+        models.register("m3")
+
+    def experiment_model():
+        exp = Experiment("kx")
+        models = zoo()
+        add(models, "m4")
+        exp.register_model("m4", models)
+
+    return {"data set registration": lambda: split("new_data", 3).register(name="new_data"),
+            "new experiment": lambda: Experiment("brand_new"),
+            "model registration": new_model, "experiment's model registration": experiment_model,
+            "model deletion": lambda: zoo().delete_registered_model("m2", "kd"),
+            "data set deletion": lambda: DataSet().delete_registered_data("kd"),
+            "link": lambda: Experiment("kx").link_dataset("kd", md=True)}
+
+
+def main(home):
+    os.environ["MLFLOW_HOME"] = home
+    said = {}
+    for roads in (reads(), writes()):
+        for road, walk in roads.items():
+            try:
+                value = walk()
+                said[road] = ["ok", value if isinstance(value, (int, str, list)) else None]
+            except Exception as error:
+                said[road] = ["error", type(error).__name__, str(error)]
+    print(json.dumps(said))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
