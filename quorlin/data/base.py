@@ -312,10 +312,6 @@ class DataSetBase(OpenedOnFirstUse):
         """
         return _extras.set_raw_extra_data(self, name, data)
 
-    # The orders of day and month that the train and test frames showed in the date columns
-    # held as their instants, with the raw table they were read for.
-    __date_orders = None
-
     def set_protected_data(self, data):
         """Set the protected columns of the main data (one row per raw row), which the fairness
         tests' groups name.
