@@ -11,7 +11,6 @@ Usage::
 """
 import argparse
 import contextlib
-import errno
 import hashlib
 import io
 import json
@@ -25,6 +24,7 @@ import uuid
 from tqdm import tqdm
 
 from quorlin.utils._progress import progress_bar
+from lumaplot._streams import flush_quietly, write_text
 
 _STEPS = 8
 # The bar of the demo's steps; text is written above it.
@@ -32,27 +32,10 @@ _steps = None
 
 
 def _say(text):
-    try:
-        tqdm.write(text)
-        sys.stdout.flush()
-    except BrokenPipeError:
-        _silence_output()
-
-
-def _silence_output():
-    """The reader of the demo's output has gone (its output piped into ``head``, say): the demo
-    finishes its files all the same, the rest of its text going to the null device, as Python's
-    documentation advises for a pipe closed early, so that no later write (Python's own flush at
-    exit included) fails again."""
-    try:
-        descriptor = sys.stdout.fileno()
-    except (AttributeError, OSError, ValueError):
-        raise BrokenPipeError(errno.EPIPE, os.strerror(errno.EPIPE)) from None
-    null = os.open(os.devnull, os.O_WRONLY)
-    try:
-        os.dup2(null, descriptor)
-    finally:
-        os.close(null)
+    """A line of the demo's account on standard output, above its progress bars. A reader gone
+    (the output piped into ``head``, say) silences the account, not the demo (``write_text``)."""
+    with tqdm.external_write_mode(file=sys.stdout):
+        write_text(text + "\n", sys.stdout)
 
 
 def _step(title):
@@ -613,6 +596,10 @@ def main(argv=None):
         written = run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     except DemoOutputError as error:  # a file put in the folder while the demo ran
         parser.error(str(error))
+    # Text that another writer left buffered for a stream that has gone would fail Python's flush
+    # at exit (status 120): the run's status is its files'.
+    flush_quietly(sys.stdout)
+    flush_quietly(sys.stderr)
     # Files it could not write (listed above) make a run that did not do all it should.
     return 1 if written.get("not_written") else 0
 

@@ -32,6 +32,7 @@ from .src.func import (
     visualmap_,
 )
 from .utils import combine_axis, get_ax_grid_property, get_relative_left
+from lumaplot._streams import say
 
 __all__ = ["Figure", "SubPlots", "Figure3D", "grid_template"]
 
@@ -52,7 +53,7 @@ def _render_rule(component):
         return [_render_rule(element) for element in component]
     if callable(getattr(component, "get_params", None)):
         return component.get_params()
-    print("Wrong Input")
+    say("Wrong Input")
     return None
 
 

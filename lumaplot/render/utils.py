@@ -17,6 +17,7 @@ import time
 import traceback
 
 from .. import _processes
+from .._streams import write_text
 from .._whole_files import whole_file
 from .renderer import renderer
 
@@ -430,7 +431,7 @@ _lost_lock = threading.Lock()
 
 def _tell_on_stderr(lost):
     for save_path, cause in lost:
-        sys.stderr.write(f"lumaplot: PNG export to {save_path!r} failed: {cause}\n")
+        write_text(f"lumaplot: PNG export to {save_path!r} failed: {cause}\n", sys.stderr)
 
 
 _teller = _tell_on_stderr
@@ -593,7 +594,7 @@ def _at_exit():
     except KeyboardInterrupt:
         _abandon_exports()
     except BaseException as error:  # a warning turned into an error: said, as it cannot be raised
-        sys.stderr.write("".join(traceback.format_exception_only(type(error), error)))
+        write_text("".join(traceback.format_exception_only(type(error), error)), sys.stderr)
 
 
 def _tell_lost_images_at_exit():
@@ -820,7 +821,7 @@ def _tell_lost_images_now():
     try:
         _tell_lost_images()
     except Exception as error:  # a warning turned into an error: said, as no caller can take it here
-        sys.stderr.write("".join(traceback.format_exception_only(type(error), error)))
+        write_text("".join(traceback.format_exception_only(type(error), error)), sys.stderr)
 
 
 def lumaplot_save(options, file_name="lumaplot", format="png"):
@@ -907,4 +908,4 @@ def _say_once(notes):
     for note in notes:
         if note not in _said:
             _said.add(note)
-            sys.stderr.write(f"lumaplot: {note}.\n")
+            write_text(f"lumaplot: {note}.\n", sys.stderr)

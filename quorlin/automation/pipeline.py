@@ -11,6 +11,7 @@ from typing import Any, Callable, Dict, List, Optional, Union
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.models.local_model_zoo import LocalModelZoo, ModelBase
 from quorlin.utils.results import ValidationResult
+from lumaplot._streams import say
 
 __all__ = ["Parameter", "Node", "Pipeline"]
 
@@ -199,7 +200,7 @@ class Pipeline:
             self._topologicalSort()
             while self._stack:
                 name = self._stack.pop()
-                print("Executing step: " + str(name))
+                say("Executing step: " + str(name))
                 self.__run_step(self._nodes[name])
         finally:
             self._stack = []

@@ -1,5 +1,5 @@
-"""Progress bars that a Ctrl-C cannot leave half made, drawn only where they can be drawn, and
-progress heard by a listener."""
+"""Progress bars that a Ctrl-C cannot leave half made, drawn only where they can be drawn, quiet
+once their stream has gone, and progress heard by a listener."""
 import contextlib
 import contextvars
 import sys
@@ -7,6 +7,7 @@ import sys
 from tqdm import tqdm
 
 from quorlin.utils._interrupts import ctrl_c_deferred
+from lumaplot._streams import QuietStream
 
 
 def _draws(stream):
@@ -58,11 +59,8 @@ class _Lines(tqdm):
         if self.disable or self._time() < self.start_t + self.delay:
             return
         with self._lock:
-            try:
-                self.fp.write(self.__str__() + "\n")
-                self.fp.flush()
-            except ValueError:  # the stream is closed
-                pass
+            self.fp.write(self.__str__() + "\n")
+            self.fp.flush()
 
     def clear(self, nolock=False):
         return
@@ -84,20 +82,20 @@ class _Lines(tqdm):
         self._decr_instances(self)
         if leave:
             with self._lock:
-                try:
-                    self.fp.write(line + "\n")
-                    self.fp.flush()
-                except ValueError:
-                    pass
+                self.fp.write(line + "\n")
+                self.fp.flush()
 
 
 def progress_bar(*args, **kwargs):
     """A ``tqdm`` bar made whole: one interrupted while it is made is freed half built, and its
     finaliser then prints "Exception ignored ... object has no attribute 'disable'". On a
     stream that is no terminal, the bar is written as plain lines: one as the step it names
-    changes, and one when it ends (``_Lines``)."""
+    changes, and one when it ends (``_Lines``). Once the stream has gone (a closed pipe or file),
+    the bar is quiet and the work goes on (``QuietStream``)."""
     stream = kwargs.get("file") or sys.stderr
     kind = tqdm if stream is None or _draws(stream) else _Lines
+    if stream is not None:
+        kwargs["file"] = QuietStream(stream)
     with ctrl_c_deferred():
         return kind(*args, **kwargs)
 

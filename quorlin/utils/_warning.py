@@ -11,12 +11,15 @@ it is, so it is shown, once per place, as Python's default action. One line turn
     warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)
 """
 import contextlib
+import io
 import re
 import sys
 import threading
 import warnings
 
 from sklearn.exceptions import DataConversionWarning, FitFailedWarning
+
+from lumaplot._streams import flush_quietly
 
 
 class QuorlinWarning(UserWarning):
@@ -220,3 +223,7 @@ def warn(message, category=QuorlinWarning, stacklevel=1):
                 return
             _shown.add(place)
     warnings.warn(message, category, stacklevel=stacklevel + 1)
+    # Python drops a warning that it could not write to a gone stream but keeps its bytes
+    # buffered, for its own flush at exit to fail on (status 120): such a stream goes quiet here.
+    if isinstance(sys.stderr, io.TextIOWrapper):
+        flush_quietly(sys.stderr)

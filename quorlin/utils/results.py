@@ -6,6 +6,7 @@ import hashlib
 import html
 import os
 import pickle
+import sys
 import threading
 import time
 
@@ -13,6 +14,7 @@ from tqdm import tqdm
 
 from quorlin.utils._progress import progress_bar
 from quorlin.utils._warning import QuorlinWarning, warn
+from lumaplot._streams import say, write_text
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -571,7 +573,7 @@ class ValidationResult:
                      "to files under images/." % ("charts" if many else "chart", self.key, "draw" if many else "draws",
                                                   "them" if many else "it"))
         if display and not in_front_end():
-            print(elsewhere)
+            say(elsewhere)
             return None
 
         pages = []  # (page, whether it is shown in a frame of its own)
@@ -686,14 +688,13 @@ class ValidationResult:
                 saved.append(stem + "." + str(format))
         finally:
             if saved:  # also the files written before a chart that failed
-                tqdm.write(_saved_line(folder, saved, format))
+                with tqdm.external_write_mode(file=sys.stdout):
+                    write_text(_saved_line(folder, saved, format) + "\n", sys.stdout)
         if failed is not None:
             error, names = failed
             warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
                  QuorlinWarning, stacklevel=2)
         if format == "png" and images:
-            import sys
-
             _remember_origin(images, sys._getframe(1))
         if several and format == "png" and images:
             # The export threads are the new ones of the chart package's export (the chart

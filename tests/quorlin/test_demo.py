@@ -309,3 +309,23 @@ def test_the_demo_with_its_output_closed_finishes_its_files_without_a_traceback(
     listed = json.loads((output / ".quorlin-demo-files.json").read_text())
     assert "report.html" in listed and any(name.startswith("images/diagnose_residual") for name in listed)
     assert all(hashlib.sha256((output / name).read_bytes()).hexdigest() == digest for name, digest in listed.items())
+
+
+def test_the_demo_with_its_standard_error_closed_finishes_its_files_and_its_account(tmp_path):
+    # As `python -m quorlin.demo --no-png > out.txt 2>&1 | head -1` with the streams the other way
+    # round: the progress lines' reader goes after the first line, the account goes to a file.
+    output, account = tmp_path / "out", tmp_path / "out.txt"
+    with open(account, "w") as stdout:
+        demo = subprocess.Popen([sys.executable, "-m", "quorlin.demo", "--no-png", "--output", str(output)],
+                                stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "elsewhere")))
+        first = demo.stderr.readline()
+        demo.stderr.close()
+        demo.wait(timeout=600)
+    assert first.startswith("demo:")
+    said = account.read_text()
+    assert demo.returncode == 0, said[-3000:]
+    assert said.rstrip().endswith("HTML report:    " + str(output / "report.html")), said[-3000:]
+    listed = json.loads((output / ".quorlin-demo-files.json").read_text())
+    assert "report.html" in listed and any(name.startswith("images/diagnose_residual") for name in listed)
+    assert all(hashlib.sha256((output / name).read_bytes()).hexdigest() == digest for name, digest in listed.items())

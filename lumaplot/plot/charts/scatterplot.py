@@ -6,6 +6,7 @@ from ...calculation.utils import Jitter, smooth_fit  # noqa: F401  (Jitter: call
 from ..container import Figure
 from ..src.series import LineSeries, ScatterSeries
 from .utils import ColorSetter, check_input, get_unique_label, initialize_label, initialize_opacity
+from lumaplot._streams import say
 
 __all__ = ["scatterplot"]
 
@@ -182,7 +183,7 @@ def scatterplot(x, y, label=None, label_order=None, color=None, samples_color=No
                 smooth_line = smooth_fit(x[mask], y[mask], smoother_order)
                 _add_smooth_line(series, smooth_line, name, single_color)
             except Exception:
-                print(_SMOOTH_WARNING)
+                say(_SMOOTH_WARNING)
         if (isinstance(show_label, str) and show_label == "serie") or (
             isinstance(show_label, list) and uni_label in show_label
         ):

@@ -15,6 +15,7 @@ from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_E
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
+from lumaplot._streams import say
 
 INHERENT = "Inherent Interpretability"
 POST_HOC = "Post-hoc Explainability"
@@ -196,7 +197,7 @@ class ExplainabilityPanel(BasePanel):
             with self.global_out2:
                 clear_output()
                 if options2 is None:
-                    print(NO_PROFILE_TEXT)
+                    say(NO_PROFILE_TEXT)
                 else:
                     self._show_linked(chart_id, options2)
         elif method == POST_HOC:

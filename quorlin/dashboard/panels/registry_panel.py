@@ -31,6 +31,7 @@ from quorlin.utils.mlflow import (OWN_EXPERIMENT_TAG, client_lock, get_mlflow_co
 from quorlin.utils.registry import (_entry, _user_tags, first_version_tags_, holds_runs_of_others_,
                                     list_registered_data_, model_has_version_, model_versions_by_name_,
                                     model_versions_of_datasets_, versions_named_)
+from lumaplot._streams import say
 
 
 
@@ -809,7 +810,7 @@ class RegistryPanel(BasePanel):
         # done, and a kill meanwhile leaves them for the store's next opening to finish.
         delete_steps(self.mlflow_client, steps)
         for name in reset:
-            print("Experiment " + name + " is reset because it is related to data " + dataset_name)
+            say("Experiment " + name + " is reset because it is related to data " + dataset_name)
 
     def _delete_dataset_(self, dataset):
         name = dataset["Name"]

@@ -20,6 +20,7 @@ from quorlin.utils._tolerance import above_rounding, rounding_square
 from .tree_parsers import _get_parser
 from quorlin.utils._warning import QuorlinDeprecationWarning, warn
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 __all__ = ["DirectRSCore"]
 
@@ -151,7 +152,7 @@ class DirectRSCore:
         self.S_prime = (vectors * np.sqrt(values)) @ vectors.T
         if verbose:
             largest = np.sqrt(values)[::-1][:5]
-            print("  S' eigenvalues (" + str(self.construction) + "): ["
+            say("  S' eigenvalues (" + str(self.construction) + "): ["
                   + ", ".join(format(v, ".4f") for v in largest) + "]")
 
     # ------------------------------------------------------------------ embedding and slopes
@@ -264,7 +265,7 @@ class DirectRSCore:
                    else np.ascontiguousarray(sample_weight, dtype=np.float64).ravel())
         self._classification = classification
         if verbose:
-            print("  [DirectRS] construction=" + str(self.construction) + ", trees=" + str(self.n_trees)
+            say("  [DirectRS] construction=" + str(self.construction) + ", trees=" + str(self.n_trees)
                   + ", alpha=" + str(self.ridge_alpha) + (", logistic=True" if classification else ""))
         self._compute_operators_and_stretch(verbose=verbose)
         region_map_tr = np.ascontiguousarray(self._extract_regions(X_train), dtype=np.int64)
@@ -285,10 +286,10 @@ class DirectRSCore:
         if verbose:
             if classification:
                 p = _sigmoid(total_pred_tr)
-                print("  [DirectRS] Initial train LogLoss=" + format(log_loss(y_train, clipped(p)), ".4f")
+                say("  [DirectRS] Initial train LogLoss=" + format(log_loss(y_train, clipped(p)), ".4f")
                       + ", AUC=" + format(roc_auc_score(y_train, p), ".4f"))
             else:
-                print("  [DirectRS] Initial train R²: " + format(r2_score(y_train, total_pred_tr), ".4f"))
+                say("  [DirectRS] Initial train R²: " + format(r2_score(y_train, total_pred_tr), ".4f"))
 
         self.tree_ridges = [None] * self.n_trees
         self._leaf_slopes_cache = None
@@ -313,7 +314,7 @@ class DirectRSCore:
                 line += ": train R² = " + format(r2_score(y_tr, total_pred_tr), ".4f")
                 if validate:
                     line += ", val R² = " + format(r2_score(y_val, self.predict(X_val)), ".4f")
-            print(line)
+            say(line)
         return self
 
     def _leaf_value_rows(self, region_map):

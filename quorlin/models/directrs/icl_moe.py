@@ -18,6 +18,7 @@ from sklearn.neighbors import KDTree
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from lumaplot._streams import say
 
 __all__ = ["ICLMoECore"]
 
@@ -91,20 +92,20 @@ class ICLMoECore:
             self._y_train = y_train.copy()
         self._kd_tree = KDTree(self._Z_train)
         if verbose:
-            print("  [ICL-MoE] KDTree built: N=" + str(len(self._y_train)) + ", d=" + str(d) + ", k=" + str(self.k))
+            say("  [ICL-MoE] KDTree built: N=" + str(len(self._y_train)) + ", d=" + str(d) + ", k=" + str(self.k))
         if self.variant in ("leaf_expert", "hierarchical"):
             self._extract_leaf_z_coefficients()
             if verbose:
                 total = sum(len(records) for records in self._leaf_coeffs.values())
-                print("  [ICL-MoE] Leaf experts: " + str(total) + " across " + str(len(self._leaf_coeffs))
+                say("  [ICL-MoE] Leaf experts: " + str(total) + " across " + str(len(self._leaf_coeffs))
                       + " trees")
         if self.variant == "hierarchical":
             self._residuals_train = np.ascontiguousarray(self._y_train - self._predict_leaf_expert(X_train))
             if verbose:
                 rmse = np.sqrt(np.mean(self._residuals_train ** 2))
-                print("  [ICL-MoE] Residual RMSE after leaf experts: " + format(rmse, ".6f"))
+                say("  [ICL-MoE] Residual RMSE after leaf experts: " + format(rmse, ".6f"))
         if verbose:
-            print("  [ICL-MoE] variant=" + str(self.variant) + ", tau=" + str(self.tau) + ", lambda="
+            say("  [ICL-MoE] variant=" + str(self.variant) + ", tau=" + str(self.tau) + ", lambda="
                   + str(self.ridge_lambda) + ", top_m=" + str(self.top_m))
         return self
 

@@ -20,6 +20,7 @@ from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 from .._checks import width_error
 from ..base import _tensor_helpers, _torch, interpreted
+from lumaplot._streams import say
 
 _TIME_COST_KEYS = (
     "warm_start_main_effect",
@@ -626,7 +627,7 @@ class GAMINet(BaseEstimator):
         bias and set torch's thread count: (start time, the teacher's effect functions)."""
         torch = _torch()
         if self.verbose:
-            print(banner)
+            say(banner)
         start = time.time()
         surrogate_estimator, intercept = build_teacher()
         net = self.net_
@@ -903,23 +904,23 @@ class GAMINet(BaseEstimator):
             val_record.append(self._evaluate(main_effect=True, interaction=eval_interaction))
             if self.verbose:
                 if self.monotonicity_:
-                    print("Epoch %d: Train loss %0.4f, Validation loss %0.4f, Monotonicity loss %0.4f"
+                    say("Epoch %d: Train loss %0.4f, Validation loss %0.4f, Monotonicity loss %0.4f"
                           % (epoch, train_record[-1], val_record[-1], mono_loss_reg.detach().cpu()))
                 else:
-                    print("Epoch %d: Train loss %0.4f, Validation loss %0.4f"
+                    say("Epoch %d: Train loss %0.4f, Validation loss %0.4f"
                           % (epoch, train_record[-1], val_record[-1]))
             if val_record[-1] < best_validation:
                 best_validation = val_record[-1]
                 last_improvement = epoch
             if epoch - last_improvement > early_stop_thres:
                 if self.verbose:
-                    print("%s is terminated as validation loss stops decreasing." % stage_name)
+                    say("%s is terminated as validation loss stops decreasing." % stage_name)
                 if not self.monotonicity_ or self.certify_mono():
                     stopped_early = True
                     break
                 self.reg_mono_ = min(self.reg_mono_ * 1.2, _REG_MONO_CAP)
         if not stopped_early and self.verbose:
-            print("%s is terminated as max_epoch is reached." % stage_name)
+            say("%s is terminated as max_epoch is reached." % stage_name)
 
     def _finish_main_effects(self):
         main_effect_output = self.predict_main_effect(self.training_generator_.tensors[0])
@@ -943,7 +944,7 @@ class GAMINet(BaseEstimator):
             return
         torch = _torch()
         if self.verbose:
-            print("#### QoGAMINet Training Stage 1: Main Effect Training ####")
+            say("#### QoGAMINet Training Stage 1: Main Effect Training ####")
         start = time.time()
         opt = torch.optim.Adam(self._main_effect_parameters(), lr=self.learning_rates[0])
         self._train_epochs(
@@ -964,7 +965,7 @@ class GAMINet(BaseEstimator):
         torch = _torch()
         net = self.net_
         if self.verbose:
-            print("#### QoGAMINet Training Stage 2: Interaction Training ####")
+            say("#### QoGAMINet Training Stage 2: Interaction Training ####")
         start = time.time()
         opt = torch.optim.Adam(list(net.interaction_blocks.parameters())
                                + [net.interaction_weights, net.output_bias], lr=self.learning_rates[1])
@@ -984,7 +985,7 @@ class GAMINet(BaseEstimator):
         torch = _torch()
         net = self.net_
         if self.verbose:
-            print("#### QoGAMINet Training Stage 3: Fine-tuning ####")
+            say("#### QoGAMINet Training Stage 3: Fine-tuning ####")
         start = time.time()
         opt_main_effect = torch.optim.Adam(self._main_effect_parameters(), lr=self.learning_rates[2])
         optimizers = [opt_main_effect]

@@ -20,6 +20,7 @@ from quorlin.models.glmtree.glmtree import (
     impurity_unit,
     sklearn_tags,
 )
+from lumaplot._streams import say
 
 # Probabilities are clipped to [EPSILON, 1 - EPSILON] before logarithms.
 EPSILON = 1e-07
@@ -234,7 +235,7 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
         # Every tree measures its impurities in the units of the target, not of what is left.
         unit = impurity_unit(z[tr], sample_weight[tr])
         if self.verbose:
-            print("#### QoGLMTreeBoost Training ####")
+            say("#### QoGLMTreeBoost Training ####")
         stopped = False
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
@@ -243,7 +244,7 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
             z = z - self.learning_rates_[indice] * estimator.get_raw_output(X)
             loss_new = self._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
             if self.verbose:
-                print("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
+                say("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
             if loss_opt > loss_new:
                 loss_opt = loss_new
                 early_stop_count = 0
@@ -251,12 +252,12 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
                 early_stop_count += 1
             if early_stop_count > self.n_epoch_no_change:
                 if self.verbose:
-                    print("Training is terminated as validation loss stops decreasing.")
+                    say("Training is terminated as validation loss stops decreasing.")
                 stopped = True
                 break
             self.estimators_.append(estimator)
         if not stopped and self.verbose:
-            print("Training is terminated as max_epoch is reached.")
+            say("Training is terminated as max_epoch is reached.")
 
     def _predict(self, X):
         X = _validate_X(self, X, reset=False)
@@ -340,7 +341,7 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
             proba_val = 1 / (1 + np.exp(-np.clip(np.ravel(pred_val), -_SCORE_CLIP, _SCORE_CLIP)))
             loss_new = self._get_loss(np.ravel(y[val]), proba_val, sample_weight[val])
             if self.verbose:
-                print("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
+                say("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
             if loss_opt > loss_new:
                 loss_opt = loss_new
                 early_stop_count = 0
@@ -348,7 +349,7 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
                 early_stop_count += 1
             if early_stop_count > self.n_epoch_no_change:
                 if self.verbose:
-                    print("Early stop as validation loss does not decrease for certain iterations.")
+                    say("Early stop as validation loss does not decrease for certain iterations.")
                 break
             self.estimators_.append(estimator)
             # Newton weights of the log-likelihood, combined with the caller's weights.

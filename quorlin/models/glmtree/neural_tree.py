@@ -21,6 +21,7 @@ from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odd
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 _REG_MONO_CAP = 100000.0
 _REG_MONO_GROWTH = 1.2
@@ -87,10 +88,10 @@ class NeuralTree(BaseEstimator):
     def _stage_one(self, X, y, sample_weight):
         if self._booster_fitted_elsewhere():
             if self.verbose:
-                print("#### #### QoNeuralTree Training Stage 1: Use Fitted QoGLMTreeBoost ####")
+                say("#### #### QoNeuralTree Training Stage 1: Use Fitted QoGLMTreeBoost ####")
             return
         if self.verbose:
-            print("#### QoNeuralTree Training Stage 1: Train QoGLMTreeBoost ####")
+            say("#### QoNeuralTree Training Stage 1: Train QoGLMTreeBoost ####")
         self.estimator.fit(X, y, sample_weight)
         self._own_booster = self.estimator
 
@@ -238,8 +239,8 @@ class NeuralTree(BaseEstimator):
             if self.verbose:
                 train_loss = self._loss_of(self.training_generator_.tensors[:3])
                 validation_loss = self._evaluate()
-                print("#### QoNeuralTree Training Stage 2: Fine-tuning via Gradient Descent ####")
-                print("Initial training and validation loss: %0.4f and %0.4f"
+                say("#### QoNeuralTree Training Stage 2: Fine-tuning via Gradient Descent ####")
+                say("Initial training and validation loss: %0.4f and %0.4f"
                       % (np.round(train_loss, 4), np.round(validation_loss, 4)))
             stopped = False
             for epoch in range(self.nn_max_epochs):
@@ -250,20 +251,20 @@ class NeuralTree(BaseEstimator):
                 self._check_improvement()
                 if self.verbose:
                     if self.monotonicity_:
-                        print("Epoch %d: Train loss %0.4f, Validation loss %0.4f, Monotonicity loss %0.4f"
+                        say("Epoch %d: Train loss %0.4f, Validation loss %0.4f, Monotonicity loss %0.4f"
                               % (epoch, train_loss, validation_loss, regularization))
                     else:
-                        print("Epoch %d: Train loss %0.4f, Validation loss %0.4f"
+                        say("Epoch %d: Train loss %0.4f, Validation loss %0.4f"
                               % (epoch, train_loss, validation_loss))
                 if self.no_improved_count_ > self.nn_n_epoch_no_change:
                     if not self.monotonicity_ or self.certify_mono():
                         if self.verbose:
-                            print("Training is terminated as validation loss stops decreasing.")
+                            say("Training is terminated as validation loss stops decreasing.")
                         stopped = True
                         break
                     self.reg_mono = min(self.reg_mono * _REG_MONO_GROWTH, _REG_MONO_CAP)
             if not stopped and self.verbose:
-                print("Training is terminated as max_epoch is reached.")
+                say("Training is terminated as max_epoch is reached.")
         return self
 
     def get_mono_loss(self, x, sample_weight=None):

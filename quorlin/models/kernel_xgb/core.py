@@ -23,6 +23,7 @@ from quorlin.models._checks import named_as_at_fit
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._warning import QuorlinWarning, warn
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
 
@@ -264,7 +265,7 @@ class LeafKernelCore:
         if with_validation:
             self._fit_residual_correction(X_val, y_val, verbose=verbose)
         if verbose:
-            print("  [LeafKernel] n_train=%d, n_trees=%d, leaf_cols=%d, head_default=exact_gbdt"
+            say("  [LeafKernel] n_train=%d, n_trees=%d, leaf_cols=%d, head_default=exact_gbdt"
                   % (X.shape[0], self._n_trees, self._total_cols))
         return self
 
@@ -422,7 +423,7 @@ class LeafKernelCore:
         else:
             self._cluster_gamma = self._adaptive_gates(e_val, q_val, y_val, p_val_base)
         if verbose:
-            print("  [LeafKernel] global gamma* = %.3f, n_clusters = %s, gate_mode = %s"
+            say("  [LeafKernel] global gamma* = %.3f, n_clusters = %s, gate_mode = %s"
                   % (self._global_gamma, self.n_clusters, self.gate_mode))
 
     def _grid_gamma_logloss(self, p_base, y_val, grid=31, delta=None):

@@ -12,6 +12,7 @@ from quorlin.utils._lazy import lazy_names
 
 from ..base import _tensor_helpers, _torch
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 
 # The network module subclasses torch.nn.Module, so it is defined where torch is loaded.
@@ -108,7 +109,7 @@ class ReLUDNN:
     def _train(self):
         torch = _torch()
         if self.verbose:
-            print("#### QoReLUDNN Training ####")
+            say("#### QoReLUDNN Training ####")
         optimizer = torch.optim.Adam(self.net_.parameters(), lr=self.learning_rate)
         stopped_early = False
         for epoch in range(self.max_epochs):
@@ -124,17 +125,17 @@ class ReLUDNN:
             train_loss = np.float32(running / self.train_data_loader_.dataset_len)
             validation_loss = np.float32(self._calc_validation_loss())
             if self.verbose:
-                print("Epoch %d: Train loss %0.4f, Validation loss %0.4f" % (epoch, train_loss, validation_loss))
+                say("Epoch %d: Train loss %0.4f, Validation loss %0.4f" % (epoch, train_loss, validation_loss))
             self.train_epoch_loss_.append(train_loss)
             self.validation_epoch_loss_.append(validation_loss)
             self._check_improvement()
             if self.no_improved_count_ > self.n_epoch_no_change:
                 if self.verbose:
-                    print("Training is terminated as validation loss stops decreasing.")
+                    say("Training is terminated as validation loss stops decreasing.")
                 stopped_early = True
                 break
         if not stopped_early and self.verbose:
-            print("Training is terminated as max_epoch is reached.")
+            say("Training is terminated as max_epoch is reached.")
 
     def fit(self, X, y, sample_weight=None):
         """Train the network with mini-batch Adam and early stopping.

@@ -8,6 +8,7 @@ from sklearn.model_selection._search import BaseSearchCV
 
 from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
 from quorlin.utils._warning import QuorlinFitFailedWarning, ignoring, warn
+from lumaplot._streams import say
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
 EPS = 1e-05
@@ -42,7 +43,7 @@ def _import_optuna():
     try:
         import optuna
     except Exception:
-        print(_MISSING_OPTUNA)
+        say(_MISSING_OPTUNA)
         return None
     return optuna
 

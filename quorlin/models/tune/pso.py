@@ -7,6 +7,7 @@ import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
 from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
+from lumaplot._streams import say
 
 # Swarm coefficients: cognitive weight, social weight and inertia.
 _SWARM_OPTIONS = {"c1": 0.3, "c2": 0.5, "w": 0.9}
@@ -198,7 +199,7 @@ class PSOSearchCV(BaseSearchCV):
         n = self.n_particles
         for i in range(self.n_iter):
             if self.verbose:
-                print("PSO iteration %d." % i)
+                say("PSO iteration %d." % i)
             results = evaluate_candidates(self._get_params(swarm.position))
             swarm.current_cost = -np.asarray(results[objective_column][-n:], dtype=float)
             results = evaluate_candidates(self._get_params(swarm.pbest_pos))

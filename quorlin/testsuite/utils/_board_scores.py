@@ -25,6 +25,8 @@ import threading
 
 import numpy as np
 
+from lumaplot._streams import write_text
+
 from quorlin.models.base import ModelBaseClassifier
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._splits import scored_split
@@ -616,11 +618,10 @@ def _wait_at_exit():
             return
         count = _row_jobs.waiting()
         if count:
-            sys.stderr.write("quorlin: keeping the Leaderboard rows of %d registered model%s before exiting (the "
-                             "wait for them lasts at most %d s more); Ctrl-C leaves them to the Leaderboard's "
-                             "next opening.\n"
-                             % (count, "" if count == 1 else "s", math.ceil(deadline - time.monotonic())))
-            sys.stderr.flush()
+            write_text("quorlin: keeping the Leaderboard rows of %d registered model%s before exiting (the "
+                       "wait for them lasts at most %d s more); Ctrl-C leaves them to the Leaderboard's "
+                       "next opening.\n"
+                       % (count, "" if count == 1 else "s", math.ceil(deadline - time.monotonic())), sys.stderr)
         if _row_jobs.wait(max(0.0, deadline - _STOP_WAIT - time.monotonic())):
             return
     except KeyboardInterrupt:

@@ -17,6 +17,7 @@ from sklearn.utils import check_array
 from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 
 def draw_seed(random_state):
@@ -199,7 +200,7 @@ class AdversarialForest:
             progress()
         acc = [clf_0.oob_score_]
         if self.verbose:
-            print(f"Initial accuracy is {acc[0]}")
+            say(f"Initial accuracy is {acc[0]}")
         iters = 0
         if acc[0] > 0.5 + self.delta and iters < self.max_iters:
             while True:
@@ -217,7 +218,7 @@ class AdversarialForest:
                 iters += 1
                 plateau = self.early_stop is True and acc[iters] > acc[iters - 1]
                 if self.verbose:
-                    print(f"Iteration number {iters} reached accuracy of {acc[iters]}.")
+                    say(f"Iteration number {iters} reached accuracy of {acc[iters]}.")
                 if acc[iters] <= 0.5 + self.delta or iters >= self.max_iters or plateau:
                     break
                 clf_0 = clf_1

@@ -22,6 +22,7 @@ from .linalg import (
 from .mixture import SpectralMixture, init_banks
 from quorlin.utils._warning import QuorlinRuntimeWarning, warn
 from quorlin.utils._own_fits import own_fit
+from lumaplot._streams import say
 
 _DECODERS = ("krr", "nw")
 _SOLVERS = ("auto", "lanczos", "matfree", "nystrom")
@@ -186,7 +187,7 @@ class MSSKM:
 
     def _log(self, *parts):
         if self.verbose:
-            print(*parts)
+            say(*parts)
 
     def _t(self, a, dtype=None):
         """``a`` as a tensor of ``dtype`` (default the model's) on the model's device."""

@@ -24,6 +24,7 @@ from .model import (
     _target_scale,
     _warn_no_improvement,
 )
+from lumaplot._streams import say
 
 _LATENT_BLOCK = 4096
 _SQRT_PI = math.sqrt(math.pi)
@@ -71,7 +72,7 @@ class VariationalMSSKM:
 
     def _log(self, *a):
         if self.verbose:
-            print(*a)
+            say(*a)
 
     def _t(self, a):
         return torch.as_tensor(a, dtype=self.dt, device=self.dev)
