@@ -20,7 +20,7 @@ from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.utils._interrupts import ctrl_c_kept
 from quorlin.utils.helper import with_columns
-from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
 _MAX_NESTING = 8
@@ -251,7 +251,7 @@ def _recoded_categories(model, X, levels):
                 "values. Map them to categories of fit (or refit on rows that hold them) for another answer."
                 % (_checks._as_plain(X.columns[j]), ", ".join(repr(_checks._as_plain(v)) for v in examples),
                    int(np.count_nonzero(unseen)), len(column), _shown_model(model)),
-                QuorlinWarning, stacklevel=5)
+                QuorlinWarning, stacklevel=caller_stacklevel())
         changed[j] = recoded
     return with_columns(X, changed)
 

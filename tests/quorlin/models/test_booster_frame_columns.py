@@ -134,8 +134,10 @@ def test_a_category_xgboost_never_saw_is_read_as_missing_with_a_warning_naming_t
     missing = model.predict(pd.DataFrame({"c": pd.Categorical([np.nan], categories=["low", "mid", "high"]),
                                           "x": [0.0]}))
     with pytest.warns(UserWarning, match=r"^Column 'c' holds categories not seen at fit \('new', in 1 of 2 rows\): "
-                                         r"QoXGBRegressor 'xgb' reads them as missing values"):
+                                         r"QoXGBRegressor 'xgb' reads them as missing values") as caught:
         answers = model.predict(_text_frame(["new", "mid"], ["new", "mid"]))
+    # Told at the line that asked.
+    assert caught[0].filename == __file__
     np.testing.assert_allclose(answers, [missing[0], model.predict(_text_frame(["mid"], ["low", "mid", "high"]))[0]],
                                rtol=1e-6)
 
