@@ -51,16 +51,23 @@ KINDS = {
     "far datetimes as objects": lambda rng, n: pd.Series(_far_dates(rng, n, "us").to_numpy().astype(object),
                                                          dtype=object),
     "durations": lambda rng, n: pd.Series(pd.to_timedelta(rng.integers(0, 48, n), unit="h")).mask(_gaps(n)),
+}
+
+# Kinds that some roads refuse whole, by name: a column of numbers beside text cannot be sliced, so
+# a run over every feature (the weakness panel's) stops at it.
+REFUSED_KINDS = {
     "ints and text": lambda rng, n: pd.Series(np.where(rng.uniform(size=n) > 0.3, rng.integers(0, 9, n), "x"),
                                               dtype=object).map(lambda v: v if v == "x" else int(v)),
 }
+
+ALL_KINDS = {**KINDS, **REFUSED_KINDS}
 
 
 def frame(kind, n, seed=0, regression=False):
     """A table of the column "c" of ``kind``, numbers "x" and the target "y"."""
     rng = np.random.default_rng(seed)
     x = rng.normal(size=n)
-    column = KINDS[kind](rng, n)
+    column = ALL_KINDS[kind](rng, n)
     signal = x + rng.normal(scale=0.5, size=n)
     y = signal if regression else (signal > 0).astype(int)
     return pd.DataFrame({"c": column, "x": x, "y": y})

@@ -14,7 +14,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
-from column_kinds import KINDS, frame, last_column
+from column_kinds import ALL_KINDS as KINDS, frame, last_column
 from suite_roads import road_arguments, suite_roads
 
 N = 300
