@@ -587,10 +587,16 @@ def open_experiment(experiment_name, tags):
     Returns
     -------
     (MlflowClient, str)
-        A client of the store and the experiment's identifier.
+        A client of the store and the experiment's identifier (None in a read-only store that has
+        no such experiment).
     """
     client = open_store()
-    experiment, _ = own_experiment(client, experiment_name, tags)
+    try:
+        experiment, _ = own_experiment(client, experiment_name, tags)
+    except ReadOnlyStoreError:
+        # A read-only store without it: nothing of it to list (no identifier, so its listings are
+        # empty), and each of its writes is refused at the store's lock, before it writes.
+        return client, None
     return client, experiment.experiment_id
 
 

@@ -45,13 +45,13 @@ def make(home):
         exp.register_model(name, zoo)
 
 
-def zoo():
+def zoo(experiment_name="kd:kx"):
     from quorlin import DataSet
     from quorlin.models.local_model_zoo import LocalModelZoo
 
     ds = DataSet()
     ds.load_registered_data("kd")
-    return LocalModelZoo(ds, experiment_name="kd:kx")
+    return LocalModelZoo(ds, experiment_name=experiment_name)
 
 
 def reads():
@@ -77,15 +77,17 @@ def reads():
             "experiment": lambda: Experiment("kx").get_dataset().name,
             "experiments": lambda: sorted(Experiment("kx").list_experiments()["name"]),
             "loading": loaded, "leaderboard": board, "hub": hub,
-            "zoo models": lambda: len(zoo().list_registered_models())}
+            "zoo models": lambda: len(zoo().list_registered_models()),
+            # A zoo whose experiment the store does not hold (and cannot be given): the data set's models.
+            "models of a zoo never used": lambda: len(zoo("kd:unmade").list_registered_models())}
 
 
 def writes():
     from quorlin import DataSet
     from quorlin.dashboard.experiment import Experiment
 
-    def new_model():
-        models = zoo()
+    def new_model(experiment_name="kd:kx"):
+        models = zoo(experiment_name)
         add(models, "m3")
         models.register("m3")
 
@@ -97,7 +99,8 @@ def writes():
 
     return {"data set registration": lambda: split("new_data", 3).register(name="new_data"),
             "new experiment": lambda: Experiment("brand_new"),
-            "model registration": new_model, "experiment's model registration": experiment_model,
+            "model registration": new_model, "a zoo's first registration": lambda: new_model("kd:unmade"),
+            "experiment's model registration": experiment_model,
             "model deletion": lambda: zoo().delete_registered_model("m2", "kd"),
             "data set deletion": lambda: DataSet().delete_registered_data("kd"),
             "link": lambda: Experiment("kx").link_dataset("kd", md=True)}

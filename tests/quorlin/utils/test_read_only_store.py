@@ -75,9 +75,11 @@ def test_a_read_only_store_is_read_on_every_road_and_refuses_every_write_before_
     read = {road: answer for road, answer in said.items() if answer[0] == "ok"}
     assert read == {"data sets": ["ok", ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit", "kd"]],
                     "experiment": ["ok", "kd"], "experiments": ["ok", ["Default", "kx"]], "loading": ["ok", 80],
-                    "leaderboard": ["ok", "shown"], "hub": ["ok", "shown"], "zoo models": ["ok", 2]}
+                    "leaderboard": ["ok", "shown"], "hub": ["ok", "shown"], "zoo models": ["ok", 2],
+                    "models of a zoo never used": ["ok", 2]}
     refused = {road: answer for road, answer in said.items() if answer[0] != "ok"}
     assert sorted(refused) == sorted(["data set registration", "new experiment", "model registration",
+                                      "a zoo's first registration",
                                       "experiment's model registration", "model deletion", "data set deletion",
                                       "link"])
     for road, (_, kind, message) in refused.items():
