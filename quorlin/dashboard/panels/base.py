@@ -11,7 +11,7 @@ import pandas as pd
 from IPython.display import display
 
 from quorlin.dashboard._display import display_text, muted
-from quorlin.utils._tag_sets import set_members
+from quorlin.utils._store.tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
