@@ -6,6 +6,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import pandas as pd
 
+from quorlin.data._date_instants import in_one_unit, objects_as_dates
 from quorlin.data._date_formats import (_OFFSET, _month_first, _parsed, _read_dates, _swapped, _typed_values,
                                         _year_first_twin, also_read)
 
@@ -92,7 +93,7 @@ def read_table(label, values):
         naive, example = _naive_stamps(column[present])
         table.offsets = naive < int(present.sum())
         table.naive, table.naive_example = naive, example
-        table.dates = pd.Series(pd.to_datetime(column, utc=table.offsets))
+        table.dates = pd.Series(objects_as_dates(column, utc=table.offsets))
         return table
     if kind != "string" or pd.to_numeric(column, errors="coerce").notna().any():
         return None
@@ -195,7 +196,11 @@ def _same_dates(first, second):
 
 
 def _stacked_dates(reading):
-    return pd.concat([table.dates.reset_index(drop=True) for table in reading.tables], ignore_index=True)
+    parts = [table.dates.reset_index(drop=True) for table in reading.tables]
+    if all(pd.api.types.is_datetime64_any_dtype(part) for part in parts):
+        # In one unit that holds them all (a date beyond nanoseconds in one table).
+        parts = in_one_unit(parts)
+    return pd.concat(parts, ignore_index=True)
 
 
 def frames_dates(data, n_first, labels=("the train frame", "the test frame")):

@@ -85,6 +85,35 @@ def instant_numbers(values, unit="ns"):
     return numbers
 
 
+def in_one_unit(columns):
+    """Date columns (Series) held in one unit, the finest of theirs that holds every date of them:
+    pandas stacks dates in the finest unit, which a date beyond nanoseconds overflows."""
+    units = sorted({column.dt.unit for column in columns}, key=lambda unit: _UNIT_NS.get(unit, 1))
+    if len(units) < 2:
+        return list(columns)
+    finest = _HELD_UNITS.index(units[0]) if units[0] in _HELD_UNITS else 0
+    for unit in _HELD_UNITS[finest:]:
+        try:
+            return [column.dt.as_unit(unit) for column in columns]
+        except (OverflowError, pd.errors.OutOfBoundsDatetime):
+            continue
+    return [column.dt.as_unit(units[-1]) for column in columns]
+
+
+def objects_as_dates(values, utc=False):
+    """Python's datetimes or pandas' stamps (general objects) as pandas' dates,
+    ``pandas.to_datetime(values, utc=utc)``; in microseconds, the unit of a Python datetime, when a
+    date lies beyond nanoseconds."""
+    try:
+        return pd.to_datetime(values, utc=utc)
+    except pd.errors.OutOfBoundsDatetime:
+        stamps = pd.DatetimeIndex(np.asarray(values, dtype=object).ravel(),
+                                  dtype="datetime64[us, UTC]" if utc else "datetime64[us]")
+        if isinstance(values, pd.Series):
+            return pd.Series(stamps, index=values.index, name=values.name)
+        return stamps
+
+
 def holds_dates_beyond_nanoseconds(values):
     """Whether ``values`` hold a present date that nanoseconds cannot hold (before 1677-09-21 or
     after 2262-04-11)."""

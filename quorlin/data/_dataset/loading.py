@@ -8,7 +8,7 @@ import pandas as pd
 
 from quorlin.utils.helper import with_columns
 from quorlin.data import _dates
-from quorlin.data._date_instants import _arrow_stamps
+from quorlin.data._date_instants import _arrow_stamps, in_one_unit
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
@@ -648,6 +648,21 @@ def load_spark(ds, data_path):
     ds._set_raw_data(data=_read_spark_table(spark, path, nanos))
 
 
+def _dates_in_one_unit(train, test):
+    """The train and test frames with each date column that they hold in two units held in one,
+    the finest that holds every date of both (``in_one_unit``): pandas stacks dates in the finer
+    unit, which a date beyond nanoseconds overflows. The callers' frames are not changed."""
+    changed = ({}, {})
+    for label in train.columns:
+        columns = (train[label], test[label])
+        if not all(isinstance(column, pd.Series) and pd.api.types.is_datetime64_any_dtype(column)
+                   for column in columns) or columns[0].dt.unit == columns[1].dt.unit:
+            continue
+        for frame, held, column in zip((train, test), changed, in_one_unit(columns)):
+            held[frame.columns.get_loc(label)] = column
+    return with_columns(train, changed[0]), with_columns(test, changed[1])
+
+
 def load_dataframe(ds, data):
     ds._set_raw_data(data=data)
 
@@ -655,6 +670,7 @@ def load_dataframe(ds, data):
 def load_dataframe_train_test(ds, train, test):
     if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
         _refuse_other_columns(train, test)
+        train, test = _dates_in_one_unit(_pandas_dates(train), _pandas_dates(test))
         data = _pandas_dates(pd.concat([train, test], axis=0))
     elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
         if train.ndim == test.ndim == 2 and train.shape[1] != test.shape[1]:

@@ -89,6 +89,22 @@ def test_a_date_beyond_nanoseconds_gives_the_figures_of_its_day_numbers(on_day_n
                 np.testing.assert_allclose(value[alpha]["score"], numbers[alpha]["score"], rtol=1e-9)
 
 
+@pytest.mark.parametrize("storage", list(FAR))
+def test_train_and_test_frames_keep_their_dates_beyond_nanoseconds(module_mlflow_home, storage):
+    from quorlin import DataSet
+    from quorlin.data._dates import instant_numbers
+
+    table = pd.DataFrame({"d": FAR[storage], "x": X, "y": Y})
+    # The test frame's dates in nanoseconds, as pandas makes them, beside the train frame's far ones.
+    test = table[150:].assign(d=pd.Series(pd.to_datetime(["2020-01-01"] * (N - 150))).to_numpy())
+    for train, test in ((table[:150], table[150:]), (table[:150], test)):
+        ds = DataSet(name="frames")
+        _quiet(lambda: ds.load_dataframe_train_test(train, test))
+        assert ds.feature_types[0] == "date"
+        expected = np.concatenate([DAY_NUMBERS[:150], instant_numbers(test["d"], "D")])
+        np.testing.assert_array_equal(instant_numbers(ds.get_data()[:, 0], "D"), expected)
+
+
 def _flags(name):
     from quorlin import DataSet
 
