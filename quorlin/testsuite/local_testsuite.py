@@ -274,7 +274,10 @@ class LocalTestSuite(OpenedOnFirstUse):
         if self.__dataset is not None and self.__models is not None:
             models = self.__models
             if isinstance(models, (list, tuple)):
-                models = [_tested(model, self.__dataset) for model in models]
+                tested = [_tested(model, self.__dataset) for model in models]
+                # The list given, unless a plain estimator in it is put behind the checks.
+                if any(each is not model for each, model in zip(tested, models)):
+                    models = tested
             self.__comparer = Comparer(self.__dataset, models)
 
     def _validate(self):
