@@ -95,6 +95,15 @@ def _check_model_object(model, argument):
            isinstance(model, str) else ""))
 
 
+def _kind_by_task(model):
+    """Whether ``model`` is an estimator whose wrapper the data set's task chooses (a plain one of
+    no kind that scikit-learn knows)."""
+    from quorlin.testsuite.base import _model_kind
+
+    return (model is not None and not isinstance(model, ModelBase) and callable(getattr(model, "predict", None))
+            and _model_kind(model) is None)
+
+
 def _tested(model, dataset):
     """The model as the tests take it: a quorlin model as it is; any other estimator (a plain
     scikit-learn one, a user's object with ``predict``) in the wrapper of its kind, so that its
@@ -262,6 +271,13 @@ class LocalTestSuite(OpenedOnFirstUse):
         self._setup()
 
     def _setup(self):
+        # The task that chose the wrapper of an estimator of no known kind: another task later
+        # chooses anew (``__follow_task``).
+        self.__wrapped_task = None
+        if self.__dataset is not None:
+            given = [self.__model] + (list(self.__models) if isinstance(self.__models, (list, tuple)) else [])
+            if any(_kind_by_task(model) for model in given):
+                self.__wrapped_task = self.__dataset.task_type
         if self.__dataset is not None and self.__model is not None:
             # The door of every test: a plain estimator is put behind a quorlin model's checks.
             model = _tested(self.__model, self.__dataset)
@@ -287,6 +303,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         if self.__model is None:
             raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model using "
                              "load_model.")
+        self.__follow_task()
         # A model held by reference may have been set before it was fitted: ask at each test.
         check_fitted(self.__model, "model")
         # The data set's task may have changed since the suite was made: ask at each test too.
@@ -294,11 +311,17 @@ class LocalTestSuite(OpenedOnFirstUse):
         # And its features (a role released, a feature switched off, the table loaded anew).
         check_model_names(self.__dataset, self.__model, "model")
 
+    def __follow_task(self):
+        task = getattr(self, "_LocalTestSuite__wrapped_task", None)
+        if task is not None and self.__dataset is not None and task != self.__dataset.task_type:
+            self._setup()
+
     def __check_compare(self):
         try:
             self.__comparer
         except AttributeError:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+        self.__follow_task()
         for position, model in enumerate(self.__models):
             check_fitted(model, "models[%d]" % position)
             check_model_task(self.__dataset, model, "models[%d]" % position)

@@ -224,3 +224,19 @@ def test_the_boards_panels_and_the_models_own_calls_refuse_it_too(module_mlflow_
     # The panels show the model's own refusal as it stands.
     _assert_refused(raised.value, function)
 
+
+
+def test_a_plain_estimator_of_no_known_kind_is_tested_as_the_task_asks_when_it_changes(module_mlflow_home):
+    from quorlin import TestSuite
+
+    ds = _data_set()
+    ds.set_task_type("Regression")
+    model = PlainEstimator("right")
+    suite = TestSuite(ds, model, models=[model], name="probabilities")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert "MSE" in suite.diagnose_accuracy_table().table.columns
+        assert "MSE" in suite.compare_accuracy_table().table.columns.get_level_values(-1)
+        ds.set_task_type("Classification")
+        assert "AUC" in suite.diagnose_accuracy_table().table.columns
+        assert "AUC" in suite.compare_accuracy_table().table.columns.get_level_values(-1)
