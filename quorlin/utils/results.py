@@ -411,6 +411,13 @@ class ValidationResult:
             state = read_held(state[_HELD])
         self.__dict__.update(state)
 
+    def __copy__(self):
+        # A shallow copy shares what the result holds (a panel keeps one beside the suite's own
+        # answer, its per-row figures held once), not through its pickled form.
+        copied = object.__new__(type(self))
+        copied.__dict__.update(self.__dict__)
+        return copied
+
     def __deepcopy__(self, memo):
         # A copy of what it holds, as ever (not through its pickled form).
         copied = object.__new__(type(self))

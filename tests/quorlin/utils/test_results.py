@@ -509,3 +509,23 @@ def test_per_row_figures_are_held_as_arrays_and_handed_out_as_their_lists():
     json.dumps(handed)
     result.value = {"x": RowList(rows)}
     assert result.value == {"x": [4, 1, 7]}
+
+
+def test_a_copy_shares_what_the_result_holds_and_a_pickle_keeps_what_pickle_alone_cannot():
+    import pickle
+    import threading
+
+    import numpy as np
+
+    from quorlin.utils.results import RowList
+
+    rows = np.arange(5.0)
+    result = ValidationResult("k", value={"rows": RowList(rows), "lock": threading.Lock()},
+                              func=lambda values: values * 2)
+    shallow = copy.copy(result)
+    assert shallow._held_value()["rows"].array is rows and shallow.func is result.func
+    deep = copy.deepcopy(ValidationResult("k", value={"rows": RowList(rows)}))
+    assert deep._held_value()["rows"].array is not rows
+    loaded = pickle.loads(pickle.dumps(result))
+    assert loaded.value["rows"] == [0.0, 1.0, 2.0, 3.0, 4.0]
+    assert not loaded.value["lock"].locked() and loaded.func(3) == 6
