@@ -76,6 +76,9 @@ HEADER_TIMEOUT_SECONDS = 5.0
 # How long a connection just opened is not taken for one that waits for its headers: the server's
 # loop accepts many connections at once before it reads the first bytes of any.
 FRESH_SECONDS = 1.0
+# How long a connection just opened is given to send its first bytes before it may be taken for an
+# idle one: a page sends its request at once.
+FIRST_BYTES_SECONDS = 0.25
 # How long after its headers a request without the token whose body has not all arrived is taken for
 # a slow one when room is made: a page sends its body with its headers.
 OWED_SECONDS = 0.1
@@ -304,11 +307,20 @@ class GuardedH11Protocol(H11Protocol):
             self._signed_answer = is_server_token(address_token(self.scope.get("query_string", b"")))
         return self._signed_answer
 
+    def _slow(self, now):
+        """Whether the request under way is a slow one: for longer than ``FRESH_SECONDS``, or its
+        body still owed ``OWED_SECONDS`` after its headers, or sent ahead of the answers before it
+        (pipelined: pages never do)."""
+        age = now - self._request_since
+        return (age >= FRESH_SECONDS or self._pipelined or self._held_since is not None
+                or age >= OWED_SECONDS and self.conn.their_state is h11.SEND_BODY)
+
     def _on_its_way(self):
         """What the client has sent of a request whose headers the server has not yet read whole
         (what the server has read, and what its loop has yet to read): "gone" when the client has hung
         up or reset the connection, "request" when the headers are whole or the request's line names
-        the token (a page's request, about to be read), else "nothing" (nothing, or a start)."""
+        the token (a page's request, about to be read), "start" when it has sent less, "nothing"
+        when it has sent nothing."""
         sock = self.transport.get_extra_info("socket")
         unread = b""
         if sock is not None:
@@ -327,12 +339,14 @@ class GuardedH11Protocol(H11Protocol):
             finally:
                 view.detach()  # the descriptor stays the transport's
         sent = self.conn.trailing_data[0][:PEEK_BYTES] + unread
+        if not sent:
+            return "nothing"
         if b"\n\r\n" in sent or b"\n\n" in sent:
             return "request"
         line = sent.split(b"\n", 1)[0]
         if len(line) == len(sent) or b"token" not in line or line.count(b" ") < 2:
-            return "nothing"
-        return "request" if is_server_token(address_token(line.split(b" ")[1].partition(b"?")[2])) else "nothing"
+            return "start"
+        return "request" if is_server_token(address_token(line.split(b" ")[1].partition(b"?")[2])) else "start"
 
     def _await_headers(self):
         if self._header_timer is None:
@@ -400,15 +414,16 @@ class _Room:
         """The connection to close to make room for ``newcomer``, or None when none may be closed.
 
         In this order: one closed already for ``FRESH_SECONDS`` or refused, whose client leaves the
-        rest of its answer unread, or one whose client has gone; the one that has waited
-        longest for a request past its first ``FRESH_SECONDS`` (its client sent nothing, or not a
-        whole request's headers, in that time); the oldest request without the token under way for
-        longer than that, or whose body is still owed ``OWED_SECONDS`` after its headers (a slow
-        body); the oldest connection within its first moments that has
-        sent nothing more (the page's connection is the youngest); one closed just now (its answer
-        on its way); the oldest request without the token just begun (a page's, answered in a
-        moment); last, one whose request's headers have come whole (the server's loop has yet to
-        read them) or whose address names the token. Never a request under way with the token.
+        rest of its answer unread, or one whose client has gone; the one that has waited longest for
+        a request past its first ``FRESH_SECONDS``; the oldest slow request without the token (under
+        way for longer than that, its body still owed ``OWED_SECONDS`` after its headers, or sent
+        ahead of its answers: ``_slow``); the oldest connection that has sent no whole request's
+        headers though it has sent something, or had ``FIRST_BYTES_SECONDS`` to; the oldest
+        request without the token whose body is still to come. Only then: the oldest connection
+        just opened that has sent nothing yet; one closed just now (its answer on its way); a
+        request without the token the server is answering (a page's, done in a moment); last, one
+        whose request's headers have come whole (the server's loop has yet to read them) or whose
+        address names the token. Never a request under way with the token.
         """
         just_closed = None
         for other in self.closing:
@@ -416,44 +431,45 @@ class _Room:
                 return other
             just_closed = just_closed or other
         waiting, under_way = list(self.waiting), list(self.under_way)
-        sending = []  # waiting, a request's headers sent whole or a signed one begun (a page's, on its way)
-        at = 0
+        newborn, sending = [], []  # just opened and silent yet; a request's headers sent whole (a page's)
+        fresh = len(waiting)
         for at, other in enumerate(waiting):
             if now - other._waiting_since < FRESH_SECONDS:
+                fresh = at
                 break
-            if other is not newcomer:
-                found = self._idle(other, sending)
-                if found is not None:
-                    return found
-        else:
-            at = len(waiting)
-        for other in under_way:
-            age = now - other._request_since
-            if age < OWED_SECONDS:
-                break
-            if other.transport.is_closing() or not other._signed() and (
-                    age >= FRESH_SECONDS or other.conn.their_state is h11.SEND_BODY):
+            if other is not newcomer and self._idle(other, now, newborn, sending):
                 return other
-        for other in waiting[at:]:
-            if other is not newcomer:
-                found = self._idle(other, sending)
-                if found is not None:
-                    return found
-        if just_closed is not None:
-            return just_closed
         for other in under_way:
-            if other.transport.is_closing() or not other._signed():
+            if other.transport.is_closing() or not other._signed() and other._slow(now):
                 return other
-        return sending[0] if sending else None
+        for other in waiting[fresh:]:
+            if other is not newcomer and self._idle(other, now, newborn, sending):
+                return other
+        answering = None
+        for other in under_way:
+            if not other._signed():
+                if other.conn.their_state is h11.SEND_BODY:
+                    return other
+                answering = answering or other
+        if newborn:
+            return newborn[0]
+        return just_closed or answering or (sending[0] if sending else None)
 
     @staticmethod
-    def _idle(connection, sending):
-        """``connection`` when it may be taken for an idle one (no request's headers whole, nor the
-        start of a signed request, among what it has sent), else None (and it joins ``sending``)."""
-        if connection.transport.is_closing() or connection._on_its_way() != "request":
-            return connection
-        sending.append(connection)
-        return None
+    def _idle(connection, now, newborn, sending):
+        """Whether ``connection``, waiting for a request, may be taken for an idle one: it has sent no
+        request's headers whole, nor the start of a signed request, and is past its first moments or
+        has sent something. Else it joins ``newborn`` (just opened, nothing sent yet) or ``sending``."""
+        if connection.transport.is_closing():
+            return True
+        sent = connection._on_its_way()
+        if sent == "request":
+            sending.append(connection)
+            return False
+        if sent == "nothing" and connection.cycle is None and now - connection._opened < FIRST_BYTES_SECONDS:
+            newborn.append(connection)
+            return False
+        return True
 
 
 def _room(server_state):

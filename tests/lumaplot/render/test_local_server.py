@@ -1159,3 +1159,123 @@ def test_an_upgrade_request_is_answered_as_a_plain_request(caplog, path, status)
         finally:
             sock.close()
     assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]
+
+
+# ---------------------------------------------------------------- eviction floods
+
+def _flood(port, stop, shape, threads=4, batch=16):
+    """Connections opened ``batch`` at a time by each of ``threads`` threads, more at once than the
+    server keeps, until ``stop`` (or 20 s): dropped after a moment silent ("dropped"), reset
+    ("reset"), dropped after the start of a request ("partial"), or left with the start of a request
+    and opened again once the server closes them ("young")."""
+    start = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port).encode()
+    deadline = time.monotonic() + 20
+
+    def flood(seed):
+        rounds = 0
+        while not stop.is_set() and time.monotonic() < deadline:
+            socks = []
+            for _ in range(batch):
+                sock = socket.socket()
+                sock.setblocking(False)
+                if shape == "reset":
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+                if sock.connect_ex(("127.0.0.1", port)) not in (0, 115):  # 115: EINPROGRESS
+                    sock.close()
+                    continue
+                if shape in ("partial", "young"):
+                    try:
+                        sock.send(start)
+                    except OSError:
+                        pass
+                socks.append(sock)
+            rounds += 1
+            if shape == "young":  # each held until the server closes it (or 2 s)
+                held_until = time.monotonic() + 2.0
+                while socks and not stop.is_set() and time.monotonic() < held_until:
+                    stop.wait(0.05)
+                    closed = [sock for sock in socks if not _drained(sock)]
+                    for sock in closed:
+                        sock.close()
+                    socks = [sock for sock in socks if sock not in closed]
+            else:
+                stop.wait(0.05 * ((seed + rounds) % 4))
+            for sock in socks:
+                sock.close()
+
+    workers = [threading.Thread(target=flood, args=(i,), daemon=True) for i in range(threads)]
+    for worker in workers:
+        worker.start()
+    return workers
+
+
+@pytest.mark.parametrize("shape", ["dropped", "reset", "partial", "young"])
+def test_an_eviction_flood_closes_its_own_connections_not_the_pages(monkeypatch, shape):
+    server = renderer.connect_server()
+    port = server.port
+    # Fewer connections than the server keeps, so that a flood of a few dozen keeps it making room.
+    monkeypatch.setattr(base, "MAX_CONNECTIONS", 24)
+    made_room = []
+    make_room = base.GuardedH11Protocol._make_room
+    monkeypatch.setattr(base.GuardedH11Protocol, "_make_room", lambda self: made_room.append(1) or make_room(self))
+    report = json.dumps({"event_id": "flood", "js_func_input": 1})
+    page = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port,
+            _head(port, "POST", "/function/js_result_save", len(report), True, "Connection: close\r\n") + report)
+    stop = threading.Event()
+    workers = _flood(port, stop, shape)
+    try:
+        time.sleep(0.5)
+        # The page's own requests beside it, each on a fresh connection: every one answered (the bound
+        # is generous: a loaded machine).
+        answers = []
+        for _ in range(16):
+            for head in page:
+                sock = _open(port, head)
+                try:
+                    answers.append(_outcome(sock, 20))
+                finally:
+                    sock.close()
+            time.sleep(0.05)
+        flooded = len(made_room)
+    finally:
+        stop.set()
+        for worker in workers:
+            worker.join(30)
+    assert answers == [200, 200] * 16, answers
+    assert flooded > 10, flooded  # the flood kept the server making room meanwhile
+    assert get_resource("flood") == 1
+
+
+def test_room_is_made_by_closing_idle_then_slow_then_fresh_connections_never_a_page_request(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
+        monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
+    monkeypatch.setattr(base, "FRESH_SECONDS", 1.5)
+    state, deadline = server._uvicorn.server_state, time.monotonic() + 10
+    while state.connections and time.monotonic() < deadline:  # those of earlier requests have closed
+        threading.Event().wait(0.05)
+    route = "/function/js_result_save"
+    idle = _open(port, "")
+    slow = _open(port, _head(port, "POST", route, 100, False))
+    signed = [_open(port, _head(port, "POST", route, 100, True)) for _ in range(3)]
+    threading.Event().wait(1.7)  # past their first moments
+    fresh = _open(port, "")
+    young = _open(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
+    signed_start = _open(port, "POST %s?token=%s HTTP/1.1\r\n" % (route, SERVER_TOKEN))
+    newcomers = []
+    try:
+        threading.Event().wait(base.FIRST_BYTES_SECONDS + 0.15)
+        assert len(state.connections) == 8
+        monkeypatch.setattr(base, "MAX_CONNECTIONS", 8)
+        # Each newcomer takes the place of: the one idle past its first moments, the slow body without
+        # the token, the oldest fresh one that sent nothing in its first moments, the young one with the
+        # start of a request (not a newcomer that has yet to send anything), then the first newcomer
+        # rather than the start of a signed request older than it.
+        for closed in (idle, slow, fresh, young, "first newcomer"):
+            newcomers.append(socket.create_connection(("127.0.0.1", port), timeout=20))
+            assert _closed_by_server(newcomers[0] if closed == "first newcomer" else closed, 10), closed
+        assert not any(_closed_by_server(sock, 0.2) for sock in signed + [signed_start])
+    finally:
+        for sock in [idle, slow, fresh, young, signed_start] + signed + newcomers:
+            sock.close()
