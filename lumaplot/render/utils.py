@@ -77,7 +77,7 @@ def lumaplot_plot(options, return_html=False, silent=False, save_fig_path=None):
 # values a figure gets by default (its size, as Figsize gives it).
 _PAGE_SETTINGS = {"chart_id": None, "link_id": None, "figname": None, "figsize": {"height": 600, "width": 800},
                   "style": {"overflow": "auto"}, "toolbox": None, "event": None, "save_img": False,
-                  "auto_size": False, "series": [], "xAxis": None, "yAxis": None}
+                  "auto_size": False, "series": []}
 
 
 def _with_page_settings(options, saved):
@@ -87,6 +87,9 @@ def _with_page_settings(options, saved):
     if not isinstance(options, dict):
         return options
     missing = [key for key in _PAGE_SETTINGS if key not in options]
+    if "yAxis" not in options and "yAxis3D" not in options:
+        # The page reads a two-dimensional chart's y axes (a pie has none); a 3-D chart has its own.
+        missing.append("yAxis")
     axes = [key for key in ("xAxis", "yAxis") if isinstance(options.get(key), dict)]
     toolbox = options.get("toolbox")
     bare_toolbox = isinstance(toolbox, dict) and "popup" not in toolbox
@@ -94,7 +97,7 @@ def _with_page_settings(options, saved):
         return options
     completed = dict(options)
     for key in missing:
-        completed[key] = copy.deepcopy(_PAGE_SETTINGS[key])
+        completed[key] = copy.deepcopy(_PAGE_SETTINGS.get(key))
     for key in axes:
         completed[key] = [options[key]]
     if bare_toolbox:
