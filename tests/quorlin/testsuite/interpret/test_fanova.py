@@ -205,5 +205,5 @@ def test_effect_plot_of_a_mixed_feature_fails_clearly(fanova_data, new_dataset):
     frame.loc[0, "x1"] = "unknown"
     ds = new_dataset(frame)
     assert ds.feature_types[0] == "mixed"
-    with pytest.raises(InvalidArgument, match="type 'mixed'"):
+    with pytest.raises(InvalidArgument, match="mixed feature 'x1'"):
         AdditiveRegressor().interpret(ds).run_effects(features="x1")
