@@ -10,7 +10,8 @@ import numpy as np
 import pandas as pd
 from pandas.tseries.api import guess_datetime_format
 
-from quorlin.data._date_instants import _UNIT_NS, instant_numbers, instants  # noqa: F401 (their names here)
+from quorlin.data._date_instants import (_UNIT_NS, instant_numbers, instants,  # noqa: F401 (their names here)
+                                         first_near_entry, texts_beyond_nanoseconds)
 from quorlin.utils._warning import ignoring
 
 # Entries that pandas' date parsing passes over when it looks for the entry to guess a format from.
@@ -197,7 +198,9 @@ def _in_utc_apart(values, entries, fmt):
 def _to_datetime(values, fmt):
     """``pandas.to_datetime(values, errors="coerce", format=fmt)``, "Sept" read as "Sep" by a
     format of abbreviated month names (``_sept_as_sep``)."""
-    return pd.to_datetime(_sept_as_sep(values, fmt), errors="coerce", format=fmt)
+    read = pd.to_datetime(_sept_as_sep(values, fmt), errors="coerce", format=fmt)
+    # pandas makes a date beyond nanoseconds (a 9999-12-31 sentinel) missing: it is read back.
+    return texts_beyond_nanoseconds(values, read, fmt)
 
 
 def _parsed(values, fmt):
@@ -244,7 +247,7 @@ def _read_dates(values, whole=True):
     # The entries that some format can read; pandas guesses its format from the first of them.
     readable = (entries.notna() & ~entries.isin(_NOT_A_FORMAT_SAMPLE)).to_numpy()
     positions = np.flatnonzero(readable)
-    formats = _candidate_formats(entries.iloc[positions[0]] if len(positions) else None)
+    formats = _candidate_formats(entries.iloc[first_near_entry(entries, positions)] if len(positions) else None)
     sample = None
     if len(positions) > _DATE_SAMPLE:
         sample = entries.iloc[positions[np.unique(np.linspace(0, len(positions) - 1, _DATE_SAMPLE).astype(np.int64))]]

@@ -7,6 +7,9 @@ pandas holds a date in nanoseconds only between 1677-09-21 and 2262-04-11; a dat
 before, and otherwise in the finest unit that holds them all, so that no date a table holds is
 lost or read as another.
 """
+import datetime
+import re
+
 import numpy as np
 import pandas as pd
 
@@ -112,6 +115,73 @@ def objects_as_dates(values, utc=False):
         if isinstance(values, pd.Series):
             return pd.Series(stamps, index=values.index, name=values.name)
         return stamps
+
+
+# A year of four digits that nanoseconds cannot hold (before 1678 or after 2261), in a text.
+_FAR_YEAR = re.compile(r"(?<!\d)(?:0\d{3}|1[0-5]\d{2}|16[0-6]\d|167[0-7]|226[2-9]|22[7-9]\d|2[3-9]\d{2}|[3-9]\d{3})(?!\d)")
+
+
+def _text_date(text, fmt):
+    """The date a text beyond nanoseconds writes, read in ``fmt`` (ISO 8601 for "ISO8601", "mixed" or
+    None), or None when it reads as none; a date at a UTC offset as its UTC time."""
+    try:
+        if fmt in (None, "ISO8601", "mixed"):
+            stamp = datetime.datetime.fromisoformat(text.strip())
+        else:
+            stamp = datetime.datetime.strptime(text, fmt)
+    except (TypeError, ValueError):
+        if fmt not in (None, "mixed"):
+            return None
+        # An entry read on its own, as pandas reads it (dateutil).
+        from dateutil import parser
+
+        try:
+            stamp = parser.parse(text)
+        except (TypeError, ValueError, OverflowError):
+            return None
+    if stamp.tzinfo is not None:
+        stamp = stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return stamp
+
+
+def first_near_entry(entries, positions, looked_at=100):
+    """The first of ``positions`` (of text ``entries``, a Series) whose date is not beyond nanoseconds
+    by its year, among the first ``looked_at``; the first position when there is none. A format is
+    guessed from it: pandas guesses none for a "9999-12-31"."""
+    head = entries.iloc[positions[:looked_at]]
+    far = head.map(lambda entry: isinstance(entry, str) and _FAR_YEAR.search(entry) is not None).to_numpy(dtype=bool)
+    near = np.flatnonzero(~far)
+    return positions[near[0]] if near.size else positions[0]
+
+
+def texts_beyond_nanoseconds(values, read, fmt):
+    """``read``, pandas' coercing reading of the texts ``values`` in ``fmt``, with the texts that it
+    made missing for their dates lying beyond nanoseconds (a "9999-12-31" sentinel, a year 1500) read
+    as those dates, the whole reading then in microseconds; ``read`` itself when it lost none."""
+    if getattr(getattr(read, "dtype", None), "tz", None) is not None or not len(read):
+        return read
+    entries = np.asarray(values, dtype=object).ravel()
+    lost = np.asarray(pd.isna(read), dtype=bool).ravel()
+    if not lost.any():
+        return read
+    lost &= ~np.asarray(pd.isna(entries), dtype=bool)
+    if not lost.any():
+        return read
+    # Only texts that write a far year are read again, each distinct one once.
+    distinct = pd.Series(pd.unique(entries[lost]), dtype=object)
+    texts = distinct[distinct.map(type).eq(str).to_numpy()]
+    far = texts[texts.str.contains(_FAR_YEAR, regex=True).to_numpy(dtype=bool)]
+    found = {text: _text_date(text, fmt) for text in far}
+    found = {text: stamp for text, stamp in found.items() if stamp is not None}
+    if not found:
+        return read
+    stamps = np.asarray(read, dtype=object).ravel().copy()
+    taken = lost & pd.Series(entries, dtype=object).isin(list(found)).to_numpy()
+    stamps[taken] = [found[text] for text in entries[taken]]
+    held = pd.DatetimeIndex(stamps, dtype="datetime64[us]")
+    if isinstance(read, pd.Series):
+        return pd.Series(held, index=read.index, name=read.name)
+    return held
 
 
 def holds_dates_beyond_nanoseconds(values):

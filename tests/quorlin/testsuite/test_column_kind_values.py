@@ -105,6 +105,20 @@ def test_train_and_test_frames_keep_their_dates_beyond_nanoseconds(module_mlflow
         np.testing.assert_array_equal(instant_numbers(ds.get_data()[:, 0], "D"), expected)
 
 
+@pytest.mark.parametrize("written", ["%Y-%m-%d", "%d/%m/%Y %H:%M"])
+def test_a_csv_column_of_dates_keeps_its_sentinel_and_its_type(module_mlflow_home, tmp_path, written):
+    from quorlin import DataSet
+    from quorlin.data._dates import instant_numbers
+
+    dates = pd.Series(_STAMPS).dt.strftime(written).where(pd.Series(_STAMPS).notna(), "")
+    path = tmp_path / "far.csv"
+    pd.DataFrame({"d": dates, "x": X, "y": Y}).to_csv(path, index=False)
+    ds = DataSet(name="far csv")
+    _quiet(lambda: ds.load_csv(str(path)))
+    assert ds.feature_types[0] == "date"
+    np.testing.assert_array_equal(instant_numbers(ds.get_data()[:, 0], "D"), DAY_NUMBERS)
+
+
 def _flags(name):
     from quorlin import DataSet
 
