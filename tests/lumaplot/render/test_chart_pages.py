@@ -187,6 +187,36 @@ def test_every_notebook_output_draws_on_its_own(recording, folder, monkeypatch):
     assert script_errors(recording) == []
 
 
+def test_outputs_shown_in_two_views_draw_in_each(recording, folder, monkeypatch):
+    # A notebook's second view (or an output's own view) shows the same outputs again, under the
+    # same element ids: a chart of its own and a chart linked into another output's element.
+    shown = []
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+    monkeypatch.setattr(renderer, "loaded", False)
+    renderer.renderer({"options": chart_options(barplot(["a", "b"], [3, 1]), "viewed")})
+    renderer.renderer({"options": chart_options(barplot(["a"], [1]), "placeholder")})
+    renderer.renderer({"options": chart_options(lineplot([1, 2, 3], [2, 5, 4]), "linked", link_id="placeholder")})
+    # Each view holds its outputs in an element of its own.
+    views = ['<div class="view">' + "".join(shown) + "</div>"] * 2
+    notebook_document(folder / "two_views.html", views)
+    recording.get((folder / "two_views.html").as_uri())
+    each_view = """
+    return Array.prototype.map.call(document.querySelectorAll('.view'), function (view) {
+      return ['viewed', 'placeholder'].map(function (id) {
+        var element = view.querySelector('#' + id), canvas = element && element.querySelector('canvas');
+        var charts = (window.lumaplot_charts || []).filter(function (chart) { return chart.getDom() === element; });
+        return canvas && charts.length === 1 ? charts[0].getOption().series[0].type : null;
+      });
+    });"""
+    expected = [["bar", "line"], ["bar", "line"]]
+    assert wait_for(lambda: recording.execute_script(each_view) == expected), (
+        recording.execute_script(each_view), script_errors(recording))
+    assert script_errors(recording) == []
+
+
 # -- stacked bars --------------------------------------------------------------------------
 
 def _stacked_parts(layouts):

@@ -92,7 +92,7 @@ def test_local_page_carries_the_asked_libraries_packed(libraries, expected):
     start = f'<script type="text/x-lumaplot-chart" data-libraries="{" ".join(expected)}">'
     assert page.count(start) == 1 and page.count("text/x-lumaplot-chart") == 3  # the tag, the loader twice
     chart_end = page.index("</script>", page.index(start))
-    assert page.index("option = {};") < page.index("JS;") < chart_end < page.index("document.currentScript")
+    assert page.index("option = {};") < page.index("JS;") < chart_end < page.index("var me = document.currentScript")
     assert "DecompressionStream('gzip')" in page and re.search(r"</(script|style)", ht._LOADER) is None
 
 

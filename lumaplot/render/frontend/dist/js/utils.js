@@ -169,12 +169,31 @@ function lumaplot_escape_html(text) {
   return String(text).split('&').join('&amp;').split('<').join('&lt;').split('>').join('&gt;');
 }
 
-// Puts the HTML that a Python callback answered into its target element; scripts in it run.
-function lumaplot_show_answer(answer) {
+// The element of the id given nearest to the element origin: in the closest of its ancestors that holds
+// one. Each view of an output (a notebook's second view, an output's own view) holds its elements
+// under the same ids: a view's chart draws into its own view's.
+function lumaplot_nearest_element(origin, id) {
+  if (typeof CSS !== 'undefined' && CSS.escape) {
+    for (var node = origin; node; node = node.parentNode) {
+      if (node.id === id) {
+        return node;
+      }
+      var found = node.querySelector ? node.querySelector('#' + CSS.escape(id)) : null;
+      if (found) {
+        return found;
+      }
+    }
+  }
+  return document.getElementById(id);
+}
+
+// Puts the HTML that a Python callback answered into its target element (the one nearest to the
+// chart element origin that asked); scripts in it run.
+function lumaplot_show_answer(answer, origin) {
   if (!answer || answer['link_id'] === undefined || answer['link_id'] === null) {
     return;
   }
-  var target = document.getElementById(answer['link_id']);
+  var target = lumaplot_nearest_element(origin || null, String(answer['link_id']));
   if (!target) {
     return;
   }
