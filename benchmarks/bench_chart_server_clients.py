@@ -4,17 +4,24 @@ the token (to a callback route and to the test route), large bodies with it, flo
 requests, kept-alive connections held open, slow readers of a chart library, clients that hang
 up mid-body, bodies sent in relays just above the floor of the body rate, slow chunked bodies, bodies
 announced with ``Expect: 100-continue`` and never sent, pipelined requests whose answers are never
-read, and upgrade requests held open.
+read, upgrade requests held open; and eviction floods beyond the server's connection cap (256):
+connections opened many at once and dropped after a moment, silent ("ev-drop"), with a reset
+("ev-reset"), after the start of a request ("ev-partial"), or all threads' at once ("ev-burst"),
+and young connections that send the start of a request and go idle, opened again as soon as the
+server closes them ("yg"). Cases joined by "+" run together ("signed-bodies+ev-drop").
 
 Each case starts a fresh server in a child process (its descriptors limited to 1024, as most
-systems start a process; on one core shared with ``--busy`` busy loops, as a loaded machine gives
-it a small share of one), lets the clients at it over 127.0.0.1, and meanwhile times ``--probes``
+systems start a process; on ``--cores`` cores (one) shared with ``--busy`` busy loops, as a loaded
+machine gives it a small share of one), lets the clients at it over 127.0.0.1, and meanwhile times ``--probes``
 of the pages' own requests, one every ``--every`` seconds: GET / and a small POST signed with the
 token. A request not answered within ``--timeout`` seconds counts as failed, as does one whose
 connection is closed or reset unanswered. Printed per case: the slowest and median GET / and
 signed request, the number failed, the lines and bytes the server wrote on standard error, how far
-its resident memory rose above where it started (peak) and its most threads. A control runs the
-probes alone. Goal: every page request answered within 1 s (or 3 times the control) beside every
+its resident memory rose above where it started (peak), its most threads, how many connections a
+second it closed to make room for newcomers, how many probes' connections took a second or more to
+be made (the system's queue of connections to accept was full, and the client tried again a second
+later: no server can tell a page's connection from a flood's before it takes it), and the slowest
+answer once connected. A control runs the probes alone. Goal: every page request answered within 1 s (or 3 times the control) beside every
 case, memory within twice the bodies in flight, a log of a few lines at most.
 
     python benchmarks/bench_chart_server_clients.py
