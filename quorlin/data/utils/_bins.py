@@ -49,7 +49,7 @@ def _native_dates(columns, edges_list):
     columns = [_as_stamps(c) for c in columns]
     edges_list = [_as_stamps(e) for e in edges_list]
     unit = max((_stamp_unit(a) for a in columns + edges_list), key=_unit_ns, default="ns")
-    as_counts = lambda stamps: stamps.astype("datetime64[" + unit + "]").view(np.int64)  # noqa: E731
+    as_counts = lambda stamps: stamps.astype("datetime64[" + unit + "]", copy=False).view(np.int64)  # noqa: E731
     return [as_counts(c) for c in columns], [as_counts(e) for e in edges_list]
 
 
