@@ -17,10 +17,11 @@ closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of
 server has closed already but whose client leaves the rest of its answer unread, or whose client has
 gone; else the one that has waited longest for a request's headers past its first ``FRESH_SECONDS``
 (a connection just opened is given that long to send them, as a page's does at once); else the
-oldest slow request without the token in its address; else the oldest of the connections just
-opened that has sent no whole headers; and only then a request just begun without the token (a
+oldest slow request without the token in its address; else the oldest connection that has sent
+no whole headers though it has sent something or had ``FIRST_BYTES_SECONDS`` to; and only then a
+connection just opened that has sent nothing yet, a request just begun without the token (a
 page's, answered in a moment) or one whose headers have come whole but are not read yet. Never one
-with the token under way. So a flood of connections opened and dropped, or left with the start of a
+with the token under way (``_Room.victim``). So a flood of connections opened and dropped, or left with the start of a
 request, makes the server close the flood's connections, not the page's, and the server never runs
 out of descriptors.
 A request whose client has gone ends at its next send, so that its task holds nothing once its
@@ -38,6 +39,7 @@ and HEAD as GET, without its body.
 
 import asyncio
 import errno
+import heapq
 import http
 import logging
 import socket
@@ -73,7 +75,8 @@ _LAST_PORT = 9500
 # byte; a page sends them at once. An idle kept-alive connection is closed as soon (uvicorn's
 # keep-alive timeout).
 HEADER_TIMEOUT_SECONDS = 5.0
-# How long a connection just opened is not taken for one that waits for its headers: the server's
+# How long a connection just opened (or just done with a request) is not taken for one that waits
+# idle for its headers, and a request under way without the token not for a slow one: the server's
 # loop accepts many connections at once before it reads the first bytes of any.
 FRESH_SECONDS = 1.0
 # How long a connection just opened is given to send its first bytes before it may be taken for an
@@ -100,10 +103,6 @@ UNTAKEN_BYTES = 8 * 1024
 # usually allowed, beside the rest of the process's.
 MAX_CONNECTIONS = 256
 ACCEPT_BACKLOG = 128
-# The system's queue itself is longer: a connection waiting there holds no descriptor, and one that
-# finds it full is dropped and tried again by its client only after a second. The loop still takes
-# ``ACCEPT_BACKLOG`` at a time from it, each making room for itself.
-LISTEN_BACKLOG = 128
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
 
@@ -187,6 +186,7 @@ class GuardedH11Protocol(H11Protocol):
         self._held = self._held_since = None
         self._pipelined = 0
         self._signed_scope = self._signed_answer = None  # the scope last looked at for the token, and what it said
+        self._heard = False  # whether the server has read any byte of it
         self._room = _room(self.server_state)
         super().connection_made(transport)
         self._await_headers()
@@ -194,6 +194,9 @@ class GuardedH11Protocol(H11Protocol):
             self._make_room()
 
     def data_received(self, data):
+        if not self._heard:
+            self._heard = True
+            self._room.heard(self)
         if self._dropping is not None:
             self._dropping -= len(data)
             if self._dropping < 0:
@@ -325,7 +328,7 @@ class GuardedH11Protocol(H11Protocol):
         unread = b""
         if sock is not None:
             try:
-                view = socket.socket(fileno=sock.fileno())
+                view = socket.socket(sock.family, sock.type, sock.proto, sock.fileno())
             except OSError:
                 return "gone"
             try:
@@ -380,35 +383,42 @@ class GuardedH11Protocol(H11Protocol):
 
 class _Room:
     """A server's connections in the orders in which room is made for a newcomer beyond the cap:
-    those closed already (the server has answered, the client leaves the answer unread), those
-    waiting for a request (in the order they began to wait), and those with a request under way (in
-    the order their requests began). Each is a dict in that order, so that the one to close is found
-    at the head of one, not by a look at every connection at each newcomer."""
+    those closed already (the server has answered, the client leaves the answer unread); those
+    waiting for a request, the silent ones (of which the server has read nothing yet) apart, each in
+    the order they began to wait; and those with a request under way, in the order their requests
+    began. Each is a dict in that order, so that the one to close is found at the head of one, not
+    by a look at every connection at each newcomer."""
 
     def __init__(self):
-        self.closing, self.waiting, self.under_way = {}, {}, {}
+        self.closing, self.silent, self.waiting, self.under_way = {}, {}, {}, {}
+
+    def _drop(self, connection):
+        self.silent.pop(connection, None)
+        self.waiting.pop(connection, None)
+        self.under_way.pop(connection, None)
 
     def waiting_from_now(self, connection):
-        self.under_way.pop(connection, None)
-        self.waiting.pop(connection, None)
-        self.waiting[connection] = None
+        self._drop(connection)
+        (self.waiting if connection._heard else self.silent)[connection] = None
+
+    def heard(self, connection):
+        """``connection`` has sent its first bytes: it waits among those heard (since it opened)."""
+        if self.silent.pop(connection, False) is None:
+            self.waiting[connection] = None
 
     def under_way_from_now(self, connection):
-        self.waiting.pop(connection, None)
-        self.under_way.pop(connection, None)
+        self._drop(connection)
         self.under_way[connection] = None
 
     def closing_now(self, connection):
-        self.waiting.pop(connection, None)
-        self.under_way.pop(connection, None)
+        self._drop(connection)
         if connection not in self.closing:
             connection._closing_since = connection.loop.time()
             self.closing[connection] = None
 
     def forget(self, connection):
         self.closing.pop(connection, None)
-        self.waiting.pop(connection, None)
-        self.under_way.pop(connection, None)
+        self._drop(connection)
 
     def victim(self, newcomer, now):
         """The connection to close to make room for ``newcomer``, or None when none may be closed.
@@ -430,20 +440,33 @@ class _Room:
             if other._dropping is not None or now - other._closing_since >= FRESH_SECONDS:
                 return other
             just_closed = just_closed or other
-        waiting, under_way = list(self.waiting), list(self.under_way)
-        newborn, sending = [], []  # just opened and silent yet; a request's headers sent whole (a page's)
-        fresh = len(waiting)
-        for at, other in enumerate(waiting):
-            if now - other._waiting_since < FRESH_SECONDS:
-                fresh = at
-                break
-            if other is not newcomer and self._idle(other, now, newborn, sending):
-                return other
+        silent, waiting, under_way = list(self.silent), list(self.waiting), list(self.under_way)
+        sending = []  # a request's headers sent whole, or the start of a signed one (a page's, on its way)
+        fresh = []  # where the connections within their first moments begin, in each
+        for group in (silent, waiting):
+            for at, other in enumerate(group):
+                if now - other._waiting_since < FRESH_SECONDS:
+                    break
+                if other is not newcomer and self._idle(other, sending):
+                    return other
+            else:
+                at = len(group)
+            fresh.append(at)
         for other in under_way:
             if other.transport.is_closing() or not other._signed() and other._slow(now):
                 return other
-        for other in waiting[fresh:]:
-            if other is not newcomer and self._idle(other, now, newborn, sending):
+        newborn = [len(silent)]  # where those that have had no time yet to send their first bytes begin
+
+        def past_first_moments():
+            for at in range(fresh[0], len(silent)):
+                if now - silent[at]._opened < FIRST_BYTES_SECONDS:
+                    newborn[0] = at
+                    return
+                yield silent[at]
+
+        # the oldest first, of those heard and those silent past their first moments
+        for other in heapq.merge(waiting[fresh[1]:], past_first_moments(), key=_waited_since):
+            if other is not newcomer and self._idle(other, sending):
                 return other
         answering = None
         for other in under_way:
@@ -451,25 +474,25 @@ class _Room:
                 if other.conn.their_state is h11.SEND_BODY:
                     return other
                 answering = answering or other
-        if newborn:
-            return newborn[0]
+        for other in silent[newborn[0]:]:
+            if other is not newcomer and self._idle(other, sending):
+                return other
         return just_closed or answering or (sending[0] if sending else None)
 
     @staticmethod
-    def _idle(connection, now, newborn, sending):
+    def _idle(connection, sending):
         """Whether ``connection``, waiting for a request, may be taken for an idle one: it has sent no
-        request's headers whole, nor the start of a signed request, and is past its first moments or
-        has sent something. Else it joins ``newborn`` (just opened, nothing sent yet) or ``sending``."""
+        request's headers whole, nor the start of a signed request (else it joins ``sending``)."""
         if connection.transport.is_closing():
             return True
-        sent = connection._on_its_way()
-        if sent == "request":
+        if connection._on_its_way() == "request":
             sending.append(connection)
             return False
-        if sent == "nothing" and connection.cycle is None and now - connection._opened < FIRST_BYTES_SECONDS:
-            newborn.append(connection)
-            return False
         return True
+
+
+def _waited_since(connection):
+    return connection._waiting_since
 
 
 def _room(server_state):
@@ -500,9 +523,6 @@ class _ChartServer(uvicorn.Server):
         # The loop is the server thread's own (``asyncio.run`` makes it).
         asyncio.get_running_loop().set_exception_handler(_loop_error_handler)
         await super().startup(sockets=sockets)
-        # The loop's server set the queue to what it accepts at once; the system's is made longer again.
-        for sock in sockets or ():
-            sock.listen(LISTEN_BACKLOG)
 
 
 def is_port_in_use(port: int) -> bool:
@@ -526,7 +546,7 @@ def _bind_listening_socket(port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             sock.bind((localhost, port))
-            sock.listen(LISTEN_BACKLOG)
+            sock.listen(128)
             return sock, port
         except OSError as exc:
             sock.close()
