@@ -158,7 +158,9 @@ def texts_beyond_nanoseconds(values, read, fmt):
     """``read``, pandas' coercing reading of the texts ``values`` in ``fmt``, with the texts that it
     made missing for their dates lying beyond nanoseconds (a "9999-12-31" sentinel, a year 1500) read
     as those dates, the whole reading then in microseconds; ``read`` itself when it lost none."""
-    if getattr(getattr(read, "dtype", None), "tz", None) is not None or not len(read):
+    if (not hasattr(read, "__len__") or getattr(getattr(read, "dtype", None), "tz", None) is not None
+            or not len(read)):
+        # One stamp (pandas' reading of a single text), stamps at an offset, or none.
         return read
     entries = np.asarray(values, dtype=object).ravel()
     lost = np.asarray(pd.isna(read), dtype=bool).ravel()
