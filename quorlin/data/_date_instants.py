@@ -185,8 +185,3 @@ def texts_beyond_nanoseconds(values, read, fmt):
         return pd.Series(held, index=read.index, name=read.name)
     return held
 
-
-def holds_dates_beyond_nanoseconds(values):
-    """Whether ``values`` hold a present date that nanoseconds cannot hold (before 1677-09-21 or
-    after 2262-04-11)."""
-    return instants(values).unit != "ns"
