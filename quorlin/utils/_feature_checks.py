@@ -5,6 +5,8 @@ import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
 
+from quorlin.exceptions import InvalidArgument
+
 
 # How many names or values a message lists before it says how many more there are.
 _MAX_LISTED = 10
@@ -634,6 +636,11 @@ def feature_kinds(dataset, names, kinds=(DURATION, MIXED_KIND)):
     return found
 
 
+class FeatureKindRefused(InvalidArgument, ValueError):
+    """A feature of a kind that the test cannot read: the toolkit's own argument error, and the
+    ValueError that the tests' other refusals of a column raise."""
+
+
 def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
     """Refuse ``test`` (its name, as the message gives it) when one of the features ``names`` is of
     one of ``kinds`` (``feature_kinds``), naming the column and the way out: the test varies its
@@ -645,12 +652,12 @@ def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
     name, kind, examples = found[0]
     shown = ", ".join(repr(value) for value in examples)
     if kind == DURATION:
-        raise ValueError(
+        raise FeatureKindRefused(
             "%s cannot take the duration feature %r (time spans, such as %s): it varies its features over "
             "numbers, and time spans are none. Load the column as numbers first, for example its seconds "
             "with frame[%r].dt.total_seconds(), or leave it out of the features with "
             "DataSet.set_inactive_features([%r])." % (test, name, shown, name, name))
-    raise ValueError(
+    raise FeatureKindRefused(
         "%s cannot take the mixed feature %r (numbers beside text, such as %s): it varies its features over "
         "numbers, and its text has none. Make the column one kind first: frame[%r].astype(str) reads every "
         "value as a category, pandas.to_numeric(frame[%r], errors='coerce') reads its numbers (its text then "
