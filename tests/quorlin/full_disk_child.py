@@ -53,49 +53,65 @@ def raised(call):
     return None
 
 
-def writers(root):
+def table_of_writers(rows, trees, depth, image_bytes, name):
+    """Each writer of a user's file as a user calls it, given a folder: the file it writes there,
+    and the call. The data set of ``rows`` rows is preprocessed; a second one, of 400 rows and
+    not preprocessed, has a layer that is another layer's tables (copied when saved)."""
     import quorlin
     from quorlin.models import QoXGBClassifier
     from lumaplot.plot.container import Figure
     from lumaplot.plot.src.series import LineSeries
     from lumaplot.render.local_server.local_endpoints.js2py import js_image_save, register_image_path
 
+    plain = quorlin.DataSet()
+    plain.load_dataframe(table(400, seed=3))
+    plain.set_random_split()
     ds = quorlin.DataSet()
-    ds.load_dataframe(table(3000))
+    ds.load_dataframe(table(rows))
     ds.set_random_split()
     ds.impute_missing()
     ds.preprocess()
-    model = QoXGBClassifier(n_estimators=60, max_depth=4)
+    model = QoXGBClassifier(n_estimators=trees, max_depth=depth)
     model.fit(*ds.get_X_y_data("train")[:2])
-    suite = quorlin.TestSuite(ds, model, name="full-disk")
+    suite = quorlin.TestSuite(ds, model, name=name)
     residual = suite.diagnose_residual_analysis(use_prediction=True)
     suite.register("accuracy", suite.diagnose_accuracy_table())
-    run_id = ds._get_mlflow_run_id_()
+    run_id, plain_run_id = ds._get_mlflow_run_id_(), plain._get_mlflow_run_id_()
     figure = Figure(series=[LineSeries(data=[[0, 0], [1, 1], [2, 4]])], silent=True)
     figure.set_title("Trend")
-    image = base64.b64encode(np.random.default_rng(1).bytes(300_000)).decode()
+    image = base64.b64encode(np.random.default_rng(1).bytes(image_bytes)).decode()
 
     def png(path):
         register_image_path(path)
         js_image_save({"figname": path, "base64_str": "data:image/png;base64," + image})
 
-    # Each writer as a user calls it, given a folder: the file it writes there, and the call.
-    table_of_writers = {
+    return {
         "chart as HTML": ("chart.html", lambda folder: residual.plot_save(file_name=folder + "/chart", format="html")),
         "chart as PNG": ("chart.png", lambda folder: png(folder + "/chart.png")),
-        "chart library's figure as HTML": ("figure.html", lambda folder: figure.save(file_name=folder + "/figure",
-                                                                                     format="html")),
+        "chart library's figure as HTML": ("figure.html",
+                                           lambda folder: figure.save(file_name=folder + "/figure", format="html")),
         "report": ("report.html", lambda folder: suite.export_report(folder + "/report.html")),
         "model": ("model.pkl", lambda folder: model.save(folder + "/model.pkl")),
         "preprocessing steps": ("steps.pkl", lambda folder: ds.get_preprocessor().save(folder + "/steps.pkl")),
         "feature-engineering steps": ("steps.pkl",
                                       lambda folder: ds.get_feature_engineer().save(folder + "/steps.pkl")),
-        "data set tables": ("copy-raw-data.csv", lambda folder: ds.save(folder + "/copy", run_id=run_id)),
-        "data set metadata": ("copy.json",
-                              lambda folder: ds.save_meta_info(folder + "/copy", run_id=run_id)),
+        "data set table": ("copy-raw-data.csv", lambda folder: ds.save(folder + "/copy", run_id=run_id)),
+        "data set table copied from another layer": ("copy-data.csv",
+                                                     lambda folder: plain.save(folder + "/copy", run_id=plain_run_id)),
+        "data set archive": ("copy-tables.zip", lambda folder: ds.save(folder + "/copy", run_id=run_id)),
+        "data set metadata": ("copy.json", lambda folder: ds.save_meta_info(folder + "/copy", run_id=run_id)),
     }
+
+
+def writers(root):
+    every = table_of_writers(3000, 60, 4, 300_000, "full-disk")
+    # One save writes a data set's tables together: its first file stands for them.
+    writers_ = {name: every[name] for name in (
+        "chart as HTML", "chart as PNG", "chart library's figure as HTML", "report", "model", "preprocessing steps",
+        "feature-engineering steps", "data set metadata")}
+    writers_["data set tables"] = every["data set table"]
     said = {}
-    for writer, (name, write) in table_of_writers.items():
+    for writer, (name, write) in writers_.items():
         folder = os.path.join(root, writer)
         for case in ("whole", "fresh", "theirs"):
             os.makedirs(os.path.join(folder, case))
