@@ -171,6 +171,21 @@ _PLACE = """
     hang_shelf() {
       document.body.appendChild(this.$refs.shelf);
       this.place(false);
+      this.let_go_when_closed();
+    },
+    // A notebook closed (its last view gone) leaves the models of its widgets in the page, each
+    // still answering what it hears (the widget library's theme model hears every theme switch)
+    // through a connection that is gone. Once the notebook's document is closed, its models stop
+    // sending: they are the widget manager's, so one hook serves every panel of the notebook.
+    let_go_when_closed() {
+      const view = this.viewCtx && this.viewCtx.getView ? this.viewCtx.getView() : null;
+      const manager = view && view.model ? view.model.widget_manager : null;
+      const context = manager ? manager.context : null;
+      if (!context || !context.disposed || manager.quorlin_lets_go) { return; }
+      manager.quorlin_lets_go = true;
+      context.disposed.connect(() => {
+        if (typeof manager.disconnect === 'function') { manager.disconnect(); }
+      });
     },"""
 _KEEPING = """
   beforeUpdate() {
