@@ -253,6 +253,17 @@ def _registered_entry(ds, name):
         return None
 
 
+def _import_what_the_writes_import():
+    import importlib
+
+    # The last two are what pyarrow and pandas import on a first conversion of a table.
+    for module in ("pandas.io.formats.csvs", "pyarrow.pandas_compat", "pyarrow.parquet",
+                   "quorlin.data._table_archive", "pyarrow.vendored.version",
+                   "pandas.core.arrays.arrow.extension_types"):
+        with contextlib.suppress(ImportError):
+            importlib.import_module(module)
+
+
 def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._fit_rows import remember_split_rows
     from quorlin.utils._interrupts import ctrl_c_deferred
@@ -268,6 +279,9 @@ def register(ds, name=None, description=None, tags=None, override=False):
     _refuse_unencodable_texts(ds, "register the data set " + repr(str(register_name)))
     description = "" if description is None else description
     client = ds.mlflow_client
+    # What the writes import is imported before the store's lock is taken: a fork while this
+    # thread imported would leave the child waiting on that import for good, holding the lock.
+    _import_what_the_writes_import()
     # One step for other processes: from the look at the registered names to the last
     # clean-up, no other registration or deletion of the store runs in between.
     with client_lock(client), registration_writes(client, "the data set " + repr(str(register_name))):
