@@ -9,6 +9,9 @@ were written. The roads:
 
 - ``registered``: ``DataSet().load_registered_data(name)`` and the raw table written as CSV (the
   Parquet members of the registered archive);
+- ``parquet``: the toolkit's read of one Parquet member alone (``quorlin.utils._arrow.read_parquet``;
+  for a toolkit from before it, ``pandas.read_parquet`` of the member's bytes, as its archive read
+  them), without the store: a light process, so many more of them exit per second;
 - ``head``: the first rows of the registered data set, as the dashboard's preview reads them
   (a Parquet member read in part);
 - ``csv``: ``DataSet().load_csv(path)`` of a CSV file, written out again;
@@ -54,6 +57,7 @@ frame = pd.DataFrame({
     "stamp": pd.date_range("2020-01-01", periods=rows, freq="h", tz="Europe/Paris"),
 })
 frame.to_csv(sys.argv[1], index=False)
+frame.to_parquet(sys.argv[1][:-len("csv")] + "parquet", engine="pyarrow", compression="zstd", index=None)
 ds = DataSet(name="exit-probe")
 ds.load_dataframe(frame)
 ds.set_target("y")
@@ -87,6 +91,16 @@ ROADS = {
 ds = DataSet()
 ds.load_registered_data("exit-probe")
 sys.stdout.write(ds.raw_data.to_csv(index=False))
+""",
+    "parquet": """
+import io
+import pandas as pd
+try:
+    from quorlin.utils._arrow import read_parquet
+except ImportError:  # a toolkit from before its one Parquet read: its archive read members so
+    read_parquet = lambda content: pd.read_parquet(io.BytesIO(content), engine="pyarrow")
+with open(sys.argv[1][:-len("csv")] + "parquet", "rb") as stream:
+    sys.stdout.write(read_parquet(stream.read()).to_csv(index=False))
 """,
     "head": """
 from quorlin.data._dataset.stored import registered_head
