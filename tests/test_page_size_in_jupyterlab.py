@@ -1,18 +1,33 @@
-"""The panels' tabs in JupyterLab (headless Chromium) over a long session: over five passes
-through every panel's tabs the page keeps its size in nodes and in script heap after a
-collection, every chart taken off it being disposed of and no view of a widget shown again
-being made anew.
+"""The panels' tabs in JupyterLab (headless Chromium) over a long session: over passes through
+every panel's tabs, and through Data Summary's alone, the page keeps its size after a collection
+(its nodes, those taken off the page but still held included, its event listeners and its script
+heap), every chart taken off it being disposed of and no view of a widget shown again being made
+anew. On the same notebook, then: a second view of the notebook and an output's own view draw
+every chart the first view draws, closing one view leaves the others whole, and once the
+notebook is closed its widgets send nothing on a theme switch.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
 """
+import json
 import time
 
-from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    lab, page, pytestmark)
-from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cells
+import pytest
 
-# The whole page's element count.
-NODES = "return document.getElementsByTagName('*').length;"
+from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
+    _wait, lab, page, pytestmark)
+from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cells, save_all
+
+# JupyterLab's own cell toolbar (JupyterLab 4.7) leaves the toolbar of the cell that was active in
+# the page's memory each time another cell becomes active: 294 nodes and 945 event listeners a
+# change, measured on a notebook of plain cells with every other extension disabled. A pass through
+# the panels makes each panel's cell active in turn, so the walk runs without that toolbar: what it
+# weighs is what the toolkit's widgets and charts hold.
+_NO_CELL_TOOLBAR = {"disabledExtensions": {"@jupyterlab/cell-toolbar-extension": True}}
+
+# The cell of Data Summary among the tabbed ones.
+SUMMARY = 4
+# The page's element tree.
+ELEMENTS = "return document.getElementsByTagName('*').length;"
 # The charts that the page's watcher holds (those among them whose element is on the page), and
 # the chart elements on the page.
 HELD = """
@@ -21,10 +36,14 @@ return [held.length, held.filter(function (chart) { return chart.getDom().isConn
         Array.prototype.filter.call(document.querySelectorAll('[_echarts_instance_]'), function (element) {
           return element.getAttribute('_echarts_instance_'); }).length];
 """
+# What a pass may add to the page once the first pass has drawn every tab: nodes (those taken
+# off the page but still held are counted too), event listeners and script heap.
+GROWTH = {"nodes": 300, "listeners": 300, "heap": 3 * 2 ** 20}
 
 
 def _measure(page):
-    """The page's nodes and its script heap in bytes, after a forced collection; the charts the
+    """The page's elements, its nodes and event listeners (the browser's counts, those held off
+    the page included) and its script heap in bytes, after a forced collection; the charts the
     page holds are those it draws (every chart taken off the page was disposed of)."""
     page.execute_cdp_cmd("HeapProfiler.enable", {})
     for _ in range(2):
@@ -33,29 +52,189 @@ def _measure(page):
     page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     held, shown, elements = page.execute_script(HELD)
     assert held == shown == elements > 0, (held, shown, elements)
-    return page.execute_script(NODES), page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+    counters = page.execute_cdp_cmd("Memory.getDOMCounters", {})
+    return {"elements": page.execute_script(ELEMENTS), "nodes": counters["nodes"],
+            "listeners": counters["jsEventListeners"],
+            "heap": page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]}
 
 
-def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyterlab(lab, page):
-    _run_cells(page, lab, "tab-passes.ipynb")
+def _passes(page, names, count, what):
+    """The page's measures after each of ``count`` passes through the tabs ``names`` (by cell)."""
     # A tab that drew its charts, its table or its words (a chart counts once its canvas is drawn).
     settled = (lambda now: now["charts"] or now["table"] or now["alerts"] or now["text"].strip())
-    names = {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
+    figures = []
+    for at in range(count):
+        started = time.time()
+        for cell, tabs in names.items():
+            for name in tabs:
+                _open_tab(page, cell, name, settled)
+        figures.append(_measure(page))
+        print("%s, pass %d: %.0f s, %s" % (what, at + 1, time.time() - started, _said(figures[-1])), flush=True)
+    return figures
+
+
+def _said(measure):
+    return ", ".join("%s %s" % (key, round(value / 2 ** 20, 2) if key == "heap" else value)
+                     for key, value in measure.items())
+
+
+def _grown(figures):
+    """What each pass after the first added, by measure."""
+    return [{key: later[key] - earlier[key] for key in GROWTH} for earlier, later in zip(figures, figures[1:])]
+
+
+@pytest.fixture(scope="module")
+def walked(lab, page):
+    """The notebook of the panels with tabs, its cells run (on a page without JupyterLab's cell
+    toolbar), and the names of each panel's tabs by cell."""
+    config = lab.server.base / "config" / "labconfig" / "page_config.json"
+    config.parent.mkdir(parents=True, exist_ok=True)
+    config.write_text(json.dumps(_NO_CELL_TOOLBAR), encoding="utf-8")
+    try:
+        _run_cells(page, lab, "tab-passes.ipynb")
+        yield {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
+    finally:
+        config.unlink()
+
+
+def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyterlab(walked, page):
+    names = walked
     # Charts are asked of the chart library that each page holds: no copy is kept by the test.
     page.execute_script("window.__chart_libraries = [];")
-    figures = []
-    for at in range(5):
-        started = time.time()
-        for cell in TABBED:
-            for name in names[cell]:
-                opened = time.time()
-                _open_tab(page, cell, name, settled)
-                if time.time() - opened > 30:
-                    print("the tab %s of cell %d took %.0f s" % (name, cell, time.time() - opened), flush=True)
-        figures.append(_measure(page))
-        print("pass %d: %.0f s, %d nodes, %.1f MB" % (at + 1, time.time() - started, figures[-1][0],
-                                                      figures[-1][1] / 2 ** 20), flush=True)
-    print("nodes and heap (MB) after each pass:", [(nodes, round(heap / 2 ** 20, 1)) for nodes, heap in figures])
-    (first_nodes, first_heap), (last_nodes, last_heap) = figures[0], figures[-1]
-    assert last_nodes <= 1.1 * first_nodes, figures
-    assert last_heap <= 1.1 * first_heap, figures
+    every = _passes(page, names, 4, "every tab (%d)" % sum(map(len, names.values())))
+    summary = _passes(page, {SUMMARY: names[SUMMARY]}, 4, "Data Summary (%d)" % len(names[SUMMARY]))
+    # The first pass draws what the later ones show again: from the second on, a pass adds
+    # (nearly) no node and no listener, whichever way the page is walked. The script heap of the
+    # second pass still holds the code the browser compiles for what the page runs again (about
+    # 3 MB): it is weighed on average over the passes after the first, each pass from the third.
+    for figures in (every, summary):
+        grown = _grown(figures)
+        print("added by each pass after the first:", grown, flush=True)
+        for at, added in enumerate(grown):
+            assert added["nodes"] <= GROWTH["nodes"] and added["listeners"] <= GROWTH["listeners"], (grown, figures)
+            assert at == 0 or added["heap"] <= GROWTH["heap"], (grown, figures)
+        assert figures[-1]["heap"] - figures[0]["heap"] <= len(grown) * GROWTH["heap"], (grown, figures)
+    assert every[-1]["elements"] <= 1.1 * every[0]["elements"], every
+
+
+# The charts that each view in the main area draws (a notebook's views, an output's own view): the
+# chart boxes its outputs hold (a chart page's element, beside its script) that are shown, and
+# those among them that hold a chart of the page's watcher, painted. A cell index given counts
+# that cell's outputs alone (in a notebook view).
+VIEW_CHARTS = """
+var held = (window.lumaplot_charts || []).filter(function (chart) { return !chart.isDisposed(); });
+var cell = arguments[0];
+return Array.from(window.jupyterapp.shell.widgets('main')).map(function (widget) {
+  var root = widget.node;
+  if (cell !== null && widget.node.classList.contains('jp-NotebookPanel')) {
+    var cells = widget.content.widgets.filter(function (c) { return c.model.type === 'code'; });
+    root = cells[cell].node;
+  }
+  var boxes = Array.prototype.filter.call(root.querySelectorAll('.jp-RenderedHTMLCommon > [id]'), function (el) {
+    return el.parentNode.querySelector(':scope > script') && el.offsetParent !== null; });
+  var drawn = boxes.filter(function (el) {
+    return el.querySelector('canvas') && held.some(function (chart) { return chart.getDom() === el; }); });
+  return {kind: widget.node.classList.contains('jp-NotebookPanel') ? 'notebook'
+                : widget.node.querySelector('.jp-OutputArea') ? 'output' : null,
+          boxes: boxes.length, drawn: drawn.length};
+}).filter(function (view) { return view.kind; });
+"""
+# The widgets of the main area of a kind ("notebook" or "output", as VIEW_CHARTS tells them) closed,
+# but for the one of the id given.
+CLOSE = """
+var notebooks = arguments[0] === 'notebook', kept = arguments[1];
+Array.from(window.jupyterapp.shell.widgets('main')).filter(function (widget) {
+  return widget.node.classList.contains('jp-NotebookPanel') === notebooks && widget.id !== kept; }).forEach(
+  function (widget) {
+    // Saved before: the widgets' state written since asks nothing at the close.
+    if (widget.context && widget.context.model) { widget.context.model.dirty = false; }
+    widget.close();
+  });
+"""
+# What the page logs from now on.
+HEAR_CONSOLE = """
+window.__logged = [];
+['error', 'warn', 'log'].forEach(function (level) {
+  var own = console[level];
+  console[level] = function () {
+    try { window.__logged.push(Array.prototype.map.call(arguments, String).join(' ')); } catch (error) {}
+    return own.apply(console, arguments);
+  };
+});
+"""
+# A view drawing for the first time on a machine under load.
+DRAWN_WITHIN = 180
+
+
+def _views(page, cell=None):
+    return page.execute_script(VIEW_CHARTS, cell)
+
+
+def _all_drawn(page, count, cell=None):
+    """The views' charts once ``count`` views each draw every chart box they show (and the same
+    boxes as the first); fails with what they drew meanwhile."""
+    def drawn():
+        views = _views(page, cell)
+        done = len(views) == count and all(view["boxes"] == views[0]["boxes"] == view["drawn"] > 0 for view in views)
+        return views if done else None
+
+    return _wait(drawn, DRAWN_WITHIN, "not every view drew its charts:", lambda: _views(page, cell))
+
+
+def test_every_view_of_a_panel_draws_its_charts_and_outlives_the_others_in_jupyterlab(walked, page):
+    # The first view draws its charts; a second view of the notebook draws the same.
+    first = _views(page)
+    assert len(first) == 1 and first[0]["drawn"] == first[0]["boxes"] > 0, first
+    first_view = page.execute_script("return window.jupyterapp.shell.currentWidget.id;")
+    page.execute_script("window.jupyterapp.commands.execute('docmanager:clone');")
+    views = _all_drawn(page, 2)
+    print("chart boxes and charts drawn by view, the notebook's second view open:", views, flush=True)
+    # A tab clicked in the second view draws there (and in the first, which follows the panel).
+    model_test = TABBED[0]
+    page.execute_script("var first = arguments[0]; window.jupyterapp.shell.activateById(Array.from("
+                        "window.jupyterapp.shell.widgets('main')).filter(function (widget) {"
+                        "  return widget.id !== first; })[0].id);", first_view)
+    assert page.execute_script("return window.jupyterapp.shell.currentWidget.id;") != first_view
+    _open_tab(page, model_test, walked[model_test][0], lambda now: now["charts"])
+    _all_drawn(page, 2, model_test)
+    # The cell's output in a view of its own (made from the first view) draws its charts too.
+    page.execute_script("window.jupyterapp.shell.activateById(arguments[0]);", first_view)
+    page.execute_script("var panel = window.jupyterapp.shell.currentWidget; panel.content.activeCellIndex = "
+                        "arguments[0]; window.jupyterapp.commands.execute('notebook:create-output-view');",
+                        model_test)
+    cell_views = _all_drawn(page, 3, model_test)
+    print("the cell's chart boxes and charts drawn by view, its output's view open:", cell_views, flush=True)
+    assert sorted(view["kind"] for view in cell_views) == ["notebook", "notebook", "output"], cell_views
+    # Closing a view leaves the others whole (the charts of the view closed are disposed of alone).
+    page.execute_script(CLOSE, "notebook", first_view)
+    time.sleep(2)
+    left = _all_drawn(page, 2, model_test)
+    assert sorted(view["kind"] for view in left) == ["notebook", "output"], left
+    page.execute_script(CLOSE, "output", None)
+    time.sleep(2)
+    assert [view["kind"] for view in _all_drawn(page, 1)] == ["notebook"]
+    held, shown = page.execute_script("var held = window.lumaplot_charts || []; return [held.length, "
+                                      "held.filter(function (chart) { return chart.getDom().isConnected; }).length];")
+    assert held == shown, (held, shown)
+
+
+def test_a_closed_notebooks_widgets_send_nothing_on_a_theme_switch_in_jupyterlab(walked, page):
+    theme = page.execute_script("return document.body.dataset.jpThemeName;")
+    page.execute_script(HEAR_CONSOLE)
+    save_all(page)
+    page.execute_script(CLOSE, "output", None)
+    page.execute_script(CLOSE, "notebook", None)
+    _wait(lambda: not _views(page), 60, "the notebook did not close:", lambda: _views(page))
+    try:
+        for switched in ("JupyterLab Dark", theme):
+            page.execute_script("window.jupyterapp.commands.execute('apputils:change-theme', {theme: arguments[0]});",
+                                switched)
+            _wait(lambda: page.execute_script("return document.body.dataset.jpThemeName;") == switched, 60,
+                  "the theme did not change to " + switched)
+            time.sleep(2)
+    finally:
+        page.execute_script("window.jupyterapp.commands.execute('apputils:change-theme', {theme: arguments[0]});",
+                            theme)
+    sent = [line for line in page.execute_script("return window.__logged;") if "Cannot send" in line]
+    print("lines that say a message could not be sent, over two theme switches:", len(sent), flush=True)
+    assert sent == [], sent
