@@ -43,6 +43,10 @@ def _registered_version(ds, name, version):
     entry = _store._registered_entry(ds, name)
     # A registered model that the toolkit did not make (a user's own) holds no data set.
     if entry is None or not is_own_entry(entry):
+        from quorlin.utils.mlflow import _home_of, refuse_gone_store
+
+        # Not a name missing from the store, but the store gone from its path: said so.
+        refuse_gone_store(_home_of(client))
         raise ValueError("Cannot find registered dataset " + str(name) + ".")
     if version is None:
         versions = search_named(client.search_model_versions, "name", name, lambda entry: entry.name)
