@@ -327,6 +327,8 @@ class GuardedH11Protocol(H11Protocol):
         sock = self.transport.get_extra_info("socket")
         unread = b""
         if sock is not None:
+            if sock.fileno() < 0:  # closed already
+                return "gone"
             try:
                 view = socket.socket(sock.family, sock.type, sock.proto, sock.fileno())
             except OSError:
