@@ -2,9 +2,11 @@
 
 Arrow's CPU thread pool starts its threads on the first task it is given and keeps them until
 the process ends. At the interpreter's exit those threads can abort the process ("terminate
-called without an active exception", status -6) after all its work was done: a child process
-that read a registered data set through ``pandas.read_parquet`` ended so about once in thirty
-runs beside busy cores. ``pyarrow.parquet.read_table(..., use_threads=False)`` still starts a
+called without an active exception", status -6) after all its work was done: a process that
+read a table with ``pandas.read_parquet`` and wrote its rows ended so in 22 of 600 runs beside
+busy cores on one machine (one that loaded a registered data set, in 2 of 300), and in none of
+600 on another. Rare, so what counts is that no such thread is there; every one of those
+processes had one. ``pyarrow.parquet.read_table(..., use_threads=False)`` still starts a
 pool thread (the dataset scan behind it submits to a pool all the same); a ``ParquetFile`` read
 and a ``to_pandas`` conversion without threads start none, and neither do Arrow's arrays.
 Arrow's CSV reader starts a thread of its IO pool even with ``use_threads=False``, so the
