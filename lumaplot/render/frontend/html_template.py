@@ -338,22 +338,6 @@ def _chart_creation():
     )
 
 
-# The page's element (its own, or the linked one it draws into): the one nearest to the running
-# script (in place, or put beside the page's other scripts by the loader), in the closest of its
-# ancestors that holds an element of that id. A page shown in several views (a notebook's second
-# view, an output's own view) holds its elements once per view, under the same ids: looked up by
-# id alone, every view's script would draw on the first view's element and leave its own empty.
-_NEAREST_ELEMENT = ("(function (me, id) {\n"
-                    "  if (typeof CSS === 'undefined' || !CSS.escape) { return null; }\n"
-                    "  for (var node = me ? me.parentNode : null; node; node = node.parentNode) {\n"
-                    "    if (node.id === id) { return node; }\n"
-                    "    var found = node.querySelector ? node.querySelector('#' + CSS.escape(id)) : null;\n"
-                    "    if (found) { return found; }\n"
-                    "  }\n"
-                    "  return null;\n"
-                    "})")
-
-
 def get_html_prefix(new_div_id, html_id, height, width, overflow="auto", platform="jupyter", js_load=False,
                     libraries=None):
     """Head of the main page, up to the opening of its chart script.
@@ -377,7 +361,11 @@ def get_html_prefix(new_div_id, html_id, height, width, overflow="auto", platfor
     target = js_string_literal(target_id)
     parts += [
         _chart_script_start(libraries),
-        f"var dom = {_NEAREST_ELEMENT}(document.currentScript, {target}) || document.getElementById({target});\n",
+        # The element of the id nearest to this script (the hook scripts further down this very
+        # script define the function): a page shown in several views (a notebook's second view, an
+        # output's own view) holds its elements once per view under the same ids, and by id alone
+        # every view's script would draw on the first view's element and leave its own empty.
+        f"var dom = lumaplot_nearest_element(document.currentScript, {target});\n",
         'dom.innerHTML = ""\n',
         "dom.setAttribute('_echarts_instance_', '')\n",
         _chart_creation(),

@@ -149,17 +149,17 @@ def test_packed_chart_script_unpacks_to_the_script():
 def test_main_page_creates_or_reuses_the_element():
     own = ht.html_template("c1", None, 400, "50%", "hidden", "{}", "JS;", None)
     assert own.count('<div id="c1" style="height: 400px; width: 50%; overflow: hidden"></div>') == 1
-    assert "document.getElementById('c1');" in own
+    assert "lumaplot_nearest_element(document.currentScript, 'c1');" in own
     linked = ht.html_template("c1", "target", "400px", 600, "auto", "{}", "JS;", None)
     assert "<div id=\"c1\"" not in linked
-    assert "document.getElementById('target');" in linked
+    assert "lumaplot_nearest_element(document.currentScript, 'target');" in linked
     assert 'dom.innerHTML = ""' in linked and "dom.setAttribute('_echarts_instance_', '')" in linked
     assert linked.index("option = {};") < linked.index("JS;") < linked.index("myChart.setOption(option);")
 
 
 def test_identifiers_are_encoded():
     page = ht.html_template("x'); alert(1); ('</script>", None, 400, 600, "auto", "{}", "", None)
-    assert "document.getElementById('x\\'); alert(1); (\\'\\u003c/script\\u003e');" in page
+    assert "lumaplot_nearest_element(document.currentScript, 'x\\'); alert(1); (\\'\\u003c/script\\u003e');" in page
     assert '<div id="x&#x27;); alert(1); (&#x27;&lt;/script&gt;"' in page
 
 

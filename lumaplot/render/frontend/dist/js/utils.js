@@ -173,15 +173,10 @@ function lumaplot_escape_html(text) {
 // one. Each view of an output (a notebook's second view, an output's own view) holds its elements
 // under the same ids: a view's chart draws into its own view's.
 function lumaplot_nearest_element(origin, id) {
-  if (typeof CSS !== 'undefined' && CSS.escape) {
-    for (var node = origin; node; node = node.parentNode) {
-      if (node.id === id) {
-        return node;
-      }
-      var found = node.querySelector ? node.querySelector('#' + CSS.escape(id)) : null;
-      if (found) {
-        return found;
-      }
+  for (var node = origin; node && window.CSS && CSS.escape; node = node.parentNode) {
+    var found = node.id === id ? node : node.querySelector && node.querySelector('#' + CSS.escape(id));
+    if (found) {
+      return found;
     }
   }
   return document.getElementById(id);
