@@ -170,8 +170,9 @@ def texts_beyond_nanoseconds(values, read, fmt):
     if not lost.any():
         return read
     # Only texts that write a far year are read again, each distinct one once.
-    distinct = pd.Series(pd.unique(entries[lost]), dtype=object)
-    texts = distinct[distinct.map(type).eq(str).to_numpy()]
+    # Texts alone: a cell of another kind (a list, which cannot be hashed) is no date text.
+    candidates = pd.Series(entries[lost], dtype=object)
+    texts = pd.Series(pd.unique(candidates[candidates.map(type).eq(str).to_numpy()]), dtype=object)
     far = texts[texts.str.contains(_FAR_YEAR, regex=True).to_numpy(dtype=bool)]
     found = {text: _text_date(text, fmt) for text in far}
     found = {text: stamp for text, stamp in found.items() if stamp is not None}
