@@ -71,7 +71,7 @@ def test_a_click_answers_with_the_column_density(suite):
     answer = click(event_id, "x2")
     density = shift.options_all["density"]["x2"]
     assert answer["link_id"] == "distribution_shift2" and answer["html"].startswith("<!DOCTYPE html>")
-    assert "getElementById('distribution_shift2')" in answer["html"]
+    assert "lumaplot_nearest_element(document.currentScript, 'distribution_shift2')" in answer["html"]
     assert density["figsize"] == {"width": 5.4, "height": 3.0} and density["auto_size"] is False
     assert density["link_id"] == "distribution_shift2" and density["legend"]["data"] == ["Worst", "Base"]
     assert click(event_id, "x2")["html"].count("Worst") == answer["html"].count("Worst")

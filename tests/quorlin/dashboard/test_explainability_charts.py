@@ -112,7 +112,7 @@ def test_post_hoc_importance_is_linked_to_partial_dependence(suites):
     answer = click(again.options["event"]["event_id"], "x2")
     pdp = ts.explain_pdp(features="x2", dataset="test").options
     assert answer["link_id"] == "effect-1" and answer["html"].startswith("<!DOCTYPE html>")
-    assert "getElementById('effect-1')" in answer["html"]
+    assert "lumaplot_nearest_element(document.currentScript, 'effect-1')" in answer["html"]
     assert pdp["figsize"] == {"width": "99%", "height": 300} and pdp["link_id"] == "effect-1"
     assert pdp["auto_size"] is False
     assert get_resource(again.options["event"]["event_id"])["selected"] == "x2"
@@ -156,7 +156,7 @@ def test_inherent_importance_of_boosted_trees_is_the_suite_record(suites):
 
     answer = click(options["event"]["event_id"], "c")
     effect = ts.interpret_effects(features="c", dataset="test").options
-    assert answer["link_id"] == "interpret_effect1" and "getElementById('interpret_effect1')" in answer["html"]
+    assert answer["link_id"] == "interpret_effect1" and "lumaplot_nearest_element(document.currentScript, 'interpret_effect1')" in answer["html"]
     assert effect["figsize"] == {"width": 350, "height": 350} and effect["auto_size"] is False
 
     shown = builder.interpret_global_effect(chart_id="interpret_effect1", defalut_feature="x1", figsize=(300, 300))

@@ -320,7 +320,7 @@ def test_register_keeps_the_last_clicked_column(store, test_panel):
     density = panel.reliability_dist_shift.options_all["density"][other]
     assert answer["link_id"] == density["link_id"] == latest(panel, "reliability").options["distance"]["event"][
         "link_id"]
-    assert answer["html"].startswith("<!DOCTYPE html>") and ("getElementById('" + density["link_id"]) in answer["html"]
+    assert answer["html"].startswith("<!DOCTYPE html>") and ("lumaplot_nearest_element(document.currentScript, '" + density["link_id"]) in answer["html"]
     assert density["legend"]["data"] == ["Worst", "Base"] and density["auto_size"] is False
     assert density["figsize"] == {"width": "99%", "height": panel.flex_height(cols=2, rows=2) / 100}
     assert click(panel.reliability_event_id, other)["html"].count("Worst") == answer["html"].count("Worst")
