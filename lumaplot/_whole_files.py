@@ -1,27 +1,32 @@
 """Files of lumaplot and quorlin written at a path: whole or not at all, and the path kept what it was.
 
 ``whole_file(path)`` gives an open file. Where the path holds a regular file of one name only
-(or nothing), in a folder that takes a new file, and the new file can keep the old one's owner
-and group, that open file is a hidden temporary beside ``path`` (same folder, so the same file
-system); a block that ends well has it flushed, synced to the disk when asked and moved over
-``path`` in one step. A block that fails, a full disk or a Ctrl-C included, removes the
-temporary and leaves whatever was at ``path`` as it was.
+(or nothing), in a folder that takes a new file, and the new file can keep the old one's owner,
+group and extended attributes (its ACL and security label among them), that open file is a
+hidden temporary beside ``path`` (same folder, so the same file system); a block that ends well
+has it flushed, synced to the disk when asked and moved over ``path`` in one step. A block that
+fails, a full disk or a Ctrl-C included, removes the temporary and leaves whatever was at
+``path`` as it was.
 
 Anything else that may be written is written in place, as an editor writes it: a device or a
 named pipe (a move would put a regular file in its stead), a file with other names (a move
-would leave them the old content), a file whose owner or group the new file could not keep, a
-writable file in a folder that takes no new file. The block then writes to an anonymous
-temporary file; only once it ends well is the content copied into the path (room reserved
-first in a regular file, so that a full disk is met before anything changes), and the copy is
-checked whole (its size). What an open for writing would refuse (a read-only file, a loop of
-symbolic links, a socket) is refused before the block runs, naming the path and the reason.
-Every error of the system that names no file is raised again naming ``path``.
+would leave them the old content), a file whose owner, group or extended attributes the new
+file could not keep, a writable file in a folder that takes no new file. The block then writes
+to an anonymous temporary file; only once it ends well is the content copied into the path
+(room reserved first in a regular file, so that a full disk is met before anything changes),
+and the copy is checked whole (its size). A Ctrl-C during the copy into a regular file waits
+for the copy's end and is then raised as it would have been. What an open for writing would
+refuse (a read-only file, a loop of symbolic links, a socket) is refused before the block runs,
+naming the path and the reason. Every error of the system that names no file is raised again
+naming ``path``.
 """
 import contextlib
 import errno
 import os
+import signal
 import stat
 import tempfile
+import threading
 import uuid
 
 # The temporary's hidden name: the start of the file's own (so that one left by a killed process
@@ -30,6 +35,8 @@ _KEPT_OF_NAME = 40
 _TEMPORARY_ENDING = ".partial"
 # A step of the copy into a file written in place.
 _COPY_STEP = 1 << 20
+# The extended attribute that holds a file's ACL beyond its mode.
+_ACCESS_ACL = "system.posix_acl_access"
 # A folder's refusal of a new file.
 _FOLDER_REFUSALS = (errno.EACCES, errno.EPERM, errno.EROFS)
 # An existing file opened for writing: never a terminal taken for the process's own, never passed on.
@@ -112,11 +119,47 @@ def _file_over(handle, mode, encoding):
         raise
 
 
+def _attributes(path):
+    """The extended attributes of the file at ``path`` (ACLs and security labels included) that
+    this process can read, as (name, value) pairs; None where one of them cannot be read."""
+    try:
+        names = os.listxattr(path)
+    except OSError as error:
+        # A file system without them; else a file whose attributes may not be listed.
+        return [] if error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP) else None
+    carried = []
+    for name in names:
+        try:
+            carried.append((name, os.getxattr(path, name)))
+        except OSError as error:
+            if error.errno != errno.ENODATA:  # removed since it was listed
+                return None
+    return carried
+
+
+def _carried(handle, attributes, new=False):
+    """Whether ``attributes`` could all be given to the file of ``handle`` (a ``new`` one also
+    loses the access ACL that a folder's default ACL gave it, where the old file had none)."""
+    try:
+        held = set(os.listxattr(handle))
+        for name, value in attributes:
+            if name not in held or os.getxattr(handle, name) != value:
+                os.setxattr(handle, name, value)
+        if new and _ACCESS_ACL in held and _ACCESS_ACL not in dict(attributes):
+            os.removexattr(handle, _ACCESS_ACL)
+    except OSError as error:
+        # Not ours to give (a label or a namespace of the system), or not held here; a file
+        # system without any has none to give.
+        return not attributes and error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP)
+    return True
+
+
 def _new_beside(target, status, named):
-    """A descriptor of a new temporary beside ``target`` holding the owner and group of the file
-    of ``status`` (if any), and its name; None where a file written in place is the way (the
-    folder takes no new file, or the new file could not keep the owner or group). The folder's
-    own refusal (missing, not writable, full) is said of ``named``, the path asked for."""
+    """A descriptor of a new temporary beside ``target`` holding the owner, group and extended
+    attributes of the file of ``status`` (if any), its name and those attributes; None where a
+    file written in place is the way (the folder takes no new file, or the new file could not
+    keep the owner, group or an attribute). The folder's own refusal (missing, not writable,
+    full) is said of ``named``, the path asked for."""
     temporary = _temporary_beside(target)
     try:
         # A new file: 0o666 under the umask (and a folder's default ACL), as any newly created
@@ -126,40 +169,53 @@ def _new_beside(target, status, named):
         handle = os.open(temporary, flags, 0o666 if status is None else 0o600)
     except OSError as error:
         if status is not None and error.errno in _FOLDER_REFUSALS:
-            return None, None
+            return None, None, None
         if error.errno in _FOLDER_REFUSALS:
             folder = os.path.dirname(target) or "."
             raise _refused(error.errno, named, "the folder %r takes no new file: choose a folder you may write to"
                            % folder) from None
         raise OSError(error.errno, error.strerror, named) from None
+    attributes = []
     try:
         if status is not None:
+            kept = True
             own = os.fstat(handle)
             if (own.st_uid, own.st_gid) != (status.st_uid, status.st_gid):
                 try:
                     os.fchown(handle, status.st_uid if own.st_uid != status.st_uid else -1,
                               status.st_gid if own.st_gid != status.st_gid else -1)
                 except OSError:  # not ours to give (or an owner this system cannot map)
-                    os.close(handle)
-                    os.remove(temporary)
-                    return None, None
+                    kept = False
+            if kept:
+                # After the owner, whose change drops a file's capabilities. Tried now, so that
+                # the road is chosen before the block runs.
+                attributes = _attributes(target)
+                kept = attributes is not None and _carried(handle, attributes, new=True)
+            if not kept:
+                os.close(handle)
+                os.remove(temporary)
+                return None, None, None
     except BaseException:
         with contextlib.suppress(OSError):
             os.close(handle)
         with contextlib.suppress(OSError):
             os.remove(temporary)
         raise
-    return handle, temporary
+    return handle, temporary, attributes
 
 
 @contextlib.contextmanager
-def _moved_over(target, status, handle, temporary, mode, encoding, sync):
+def _moved_over(target, status, handle, temporary, attributes, mode, encoding, sync):
     # From its creation on, a Ctrl-C included: the temporary goes with any failure.
     try:
         file = _file_over(handle, mode, encoding)
         with file:
             yield file
             file.flush()
+            # Again after the writes, which drop a file's capabilities.
+            if attributes and not _carried(file.fileno(), attributes):
+                raise OSError(errno.EPERM, os.strerror(errno.EPERM) + " (an extended attribute of the file could "
+                              "not be kept)", target)
             if status is not None:
                 # After the writes and the owner (either may clear a set-user-ID bit).
                 os.fchmod(file.fileno(), stat.S_IMODE(status.st_mode))
@@ -189,6 +245,38 @@ def _write_all(handle, spool, size, regular):
     return offset
 
 
+def _hold_ctrl_c(received):
+    """The SIGINT handler that was there (None where there is none to hold: off the main thread,
+    where no Ctrl-C is raised; a Ctrl-C ignored; a handler Python did not set, which could not be
+    put back), after one that records a Ctrl-C in ``received`` took its place."""
+    if threading.current_thread() is not threading.main_thread():
+        return None
+    before = signal.getsignal(signal.SIGINT)
+    if before is None or before == signal.SIG_IGN:
+        return None
+    try:
+        signal.signal(signal.SIGINT, lambda number, frame: received.append(number))
+    except ValueError:  # not the main interpreter
+        return None
+    return before
+
+
+@contextlib.contextmanager
+def _ctrl_c_held():
+    """A Ctrl-C during the block waits for its end, and is then delivered to the handler that
+    was there before, put back as it was (Python's KeyboardInterrupt, the user's own handler, or
+    the system's default)."""
+    received = []
+    before = _hold_ctrl_c(received)
+    try:
+        yield
+    finally:
+        if before is not None:
+            signal.signal(signal.SIGINT, before)
+            if received:
+                signal.raise_signal(signal.SIGINT)
+
+
 @contextlib.contextmanager
 def _in_place(path, status, mode, encoding, sync):
     regular = stat.S_ISREG(status.st_mode)
@@ -211,16 +299,20 @@ def _in_place(path, status, mode, encoding, sync):
             size = os.fstat(spool).st_size
             if handle is None:
                 handle = os.open(path, _OPEN_EXISTING)
-            if regular and size and hasattr(os, "posix_fallocate"):
-                # The room first: a full disk (or a file-size limit) leaves the file as it was.
-                try:
-                    os.posix_fallocate(handle, 0, size)
-                except OSError as error:
-                    if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
-                        raise
-            written = _write_all(handle, spool, size, regular)
-            if regular:
-                os.ftruncate(handle, size)
+            # A regular file is cut from its room's reservation to its truncation: a Ctrl-C
+            # waits for the copy's end. (Into a device or a pipe, whose reader may take its
+            # time, a Ctrl-C stops the copy as it would any writer's.)
+            with _ctrl_c_held() if regular else contextlib.nullcontext():
+                if regular and size and hasattr(os, "posix_fallocate"):
+                    # The room first: a full disk (or a file-size limit) leaves the file as it was.
+                    try:
+                        os.posix_fallocate(handle, 0, size)
+                    except OSError as error:
+                        if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+                            raise
+                written = _write_all(handle, spool, size, regular)
+                if regular:
+                    os.ftruncate(handle, size)
             if sync and (regular or stat.S_ISBLK(status.st_mode)):
                 os.fsync(handle)
             held = os.fstat(handle).st_size if regular else written
@@ -248,8 +340,10 @@ def whole_file(path, mode="w", encoding="utf-8", sync=True):
     applies); a file replaced keeps its permissions, its owner and its group. Where those
     cannot be kept, or ``path`` is a device, a named pipe, a file of several names or a
     writable file in a folder that takes no new file, the file is written in place once the
-    block has ended well, as an editor would (module documentation). What an open for
-    writing would refuse is refused before the block runs, naming ``path`` and the reason.
+    block has ended well, as an editor would (module documentation). A file replaced keeps its
+    extended attributes too (its ACL, its security label, ``user.`` attributes): one that this
+    process may not read or give means the file is written in place. What an open for writing
+    would refuse is refused before the block runs, naming ``path`` and the reason.
     """
     if mode not in ("w", "wb"):
         raise ValueError('mode must be "w" or "wb"')
@@ -260,12 +354,12 @@ def whole_file(path, mode="w", encoding="utf-8", sync=True):
     try:
         if status is not None:
             _writable(named, status)
-        handle = temporary = None
+        handle = temporary = attributes = None
         if status is None or (stat.S_ISREG(status.st_mode) and status.st_nlink == 1):
             target = os.path.realpath(named) if os.path.islink(named) else named
-            handle, temporary = _new_beside(target, status, named)
+            handle, temporary, attributes = _new_beside(target, status, named)
         if handle is not None:
-            road = _moved_over(target, status, handle, temporary, mode, encoding, sync)
+            road = _moved_over(target, status, handle, temporary, attributes, mode, encoding, sync)
         else:
             road = _in_place(named, status, mode, encoding, sync)
         with road as file:

@@ -285,3 +285,170 @@ def test_a_user_who_is_not_root_gets_what_an_editor_would_give(shared_folder):
     assert repr(os.path.dirname(new_path)) in new["said"]["text"]
     assert "takes no new file" in new["said"]["text"] and new["after"]["error"] == "ENOENT"
     assert all(seen[case]["left"] == [] for case in seen)
+
+
+# -- a Ctrl-C while a file written in place is copied into -------------------------------------
+
+# Writes a file in place (through its second name) in a process of its own, with the SIGINT
+# handler asked for. Its copy tells the parent once the first part of the new content is in the
+# file and waits for the parent's word, which comes once the Ctrl-C has been sent: the Ctrl-C
+# falls in the middle of the copy.
+CTRL_C_CHILD = r"""
+import json, os, signal, sys
+from lumaplot import _whole_files
+
+path, handler, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+new = b"n" * size
+called = []
+
+def users_own(number, frame):
+    with open(path, "rb") as file:
+        called.append("whole" if file.read() == new else "cut")
+
+if handler == "the user's own":
+    signal.signal(signal.SIGINT, users_own)
+elif handler == "the system's default":
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+before = signal.getsignal(signal.SIGINT)
+
+_whole_files._COPY_STEP = 1 << 16
+pwrite = os.pwrite
+
+def told(handle, data, offset):
+    done = pwrite(handle, data, offset)
+    if offset == 0:
+        sys.stdout.write("copying\n")
+        sys.stdout.flush()
+        os.read(0, 1)
+    return done
+
+os.pwrite = told
+try:
+    with _whole_files.whole_file(path, "wb") as file:
+        file.write(new)
+finally:
+    print(json.dumps({"handler back": signal.getsignal(signal.SIGINT) is before, "called": called}), flush=True)
+"""
+
+# The SIGINT handler -> how the process ends, and what the user's handler saw of the file.
+CTRL_C_CASES = {
+    "Python's own (KeyboardInterrupt)": (-signal.SIGINT, "KeyboardInterrupt", []),
+    "the user's own": (0, "", ["whole"]),
+    "the system's default": (-signal.SIGINT, "", []),
+}
+
+
+def _read_line(stream, timeout):
+    import select
+
+    if not select.select([stream], [], [], timeout)[0]:
+        return None
+    return stream.readline()
+
+
+@pytest.mark.parametrize("handler", CTRL_C_CASES)
+def test_a_ctrl_c_during_the_copy_in_place_waits_for_its_end(tmp_path, handler):
+    import subprocess
+    import sys
+
+    status, said, called = CTRL_C_CASES[handler]
+    path = _hard_link(str(tmp_path))
+    size = 4 << 20
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, path, handler, str(size)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert _read_line(child.stdout, 60) == b"copying\n", child.stderr.read1()
+        child.send_signal(signal.SIGINT)
+        child.stdin.write(b"g")
+        child.stdin.flush()
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait(10)
+    # Plain Python's end by a Ctrl-C: killed by SIGINT once its traceback is said.
+    assert child.returncode == status, err.decode()
+    assert said in err.decode()
+    if handler != "the system's default":
+        assert json.loads(out) == {"handler back": True, "called": called}, (out, err)
+    # Whole: the new content at both names, nothing cut, nothing left beside.
+    for name in (path, os.path.join(str(tmp_path), "other name.html")):
+        with open(name, "rb") as file:
+            assert file.read() == b"n" * size
+    assert _left_beside(path) == []
+
+
+# -- extended attributes of a file replaced ---------------------------------------------------
+
+def _acl(*entries):
+    """A POSIX access ACL as the system stores it: (tag, permissions, id) entries."""
+    import struct
+
+    undefined = 0xFFFFFFFF
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, undefined if who is None else who)
+                                           for tag, perm, who in entries)
+
+
+# user::rw-  user:nobody:r--  group::r--  mask::r--  other::---
+ACL = _acl((0x01, 6, None), (0x02, 4, NOBODY), (0x04, 4, None), (0x10, 4, None), (0x20, 0, None))
+
+
+def _with_attributes(path, attributes):
+    for name, value in attributes.items():
+        try:
+            os.setxattr(path, name, value)
+        except OSError as error:
+            if error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                pytest.skip("%s: not held by this file system (%s)" % (name, error))
+            raise
+
+
+def _attributes_of(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+# What the file holds -> whether it is replaced (by a move) and keeps them.
+ATTRIBUTE_CASES = {
+    "user attributes": {"user.origin": b"https://example.org/chart", "user.xdg.tags": b"report,q3"},
+    "an access ACL": {"system.posix_acl_access": ACL},
+    "an ACL and a user attribute": {"system.posix_acl_access": ACL, "user.checksum": b"\x00\x01binary\xff"},
+}
+
+
+@pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes: not on this system")
+@pytest.mark.parametrize("case", ATTRIBUTE_CASES)
+def test_a_file_replaced_keeps_its_extended_attributes(tmp_path, case):
+    path = _own_file(str(tmp_path))
+    _with_attributes(path, ATTRIBUTE_CASES[case])
+    before, kept = _what(path), _attributes_of(path)
+    assert _write(path) is None
+    now = _what(path)
+    assert now["inode"] != before["inode"] and now["content"] == NEW
+    assert _attributes_of(path) == kept and now["mode"] == before["mode"]
+    assert _left_beside(path) == []
+
+
+@pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes: not on this system")
+def test_a_folders_default_acl_is_not_given_to_a_file_replaced(tmp_path):
+    path = _own_file(str(tmp_path))
+    _with_attributes(str(tmp_path), {"system.posix_acl_default": ACL})
+    assert _write(path) is None
+    assert _attributes_of(path) == {} and _what(path)["mode"] == "0o640"
+    # A new file gets the folder's ACL, as any new file there.
+    assert _write(str(tmp_path / "new.html")) is None
+    assert "system.posix_acl_access" in _attributes_of(str(tmp_path / "new.html"))
+
+
+@pytest.mark.skipif(not IS_ROOT, reason="an attribute that a user may not give needs root to be played")
+def test_a_file_whose_attribute_cannot_be_given_is_written_in_place(shared_folder):
+    # A label of the system's (set by root) that the file's owner may read but not give.
+    os.chmod(shared_folder, 0o777)
+    path = _own_file(shared_folder)
+    os.chown(path, NOBODY, NOBODY)
+    _with_attributes(path, {"security.lumaplot-test": b"label", "user.origin": b"kept"})
+    before = _what(path)
+    said = _in_a_child(lambda: _write(path), nobody=True)
+    assert said is None
+    assert _what(path) == dict(before, content=NEW)
+    assert _attributes_of(path) == {"security.lumaplot-test": b"label", "user.origin": b"kept"}
+    assert _left_beside(path) == []
