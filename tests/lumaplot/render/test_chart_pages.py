@@ -217,6 +217,61 @@ def test_outputs_shown_in_two_views_draw_in_each(recording, folder, monkeypatch)
     assert script_errors(recording) == []
 
 
+# Per view: the id of the element each "kernel is gone" note of the view stands under.
+NOTES_PER_VIEW = """
+return Array.prototype.map.call(document.querySelectorAll('.view'), function (view) {
+  return Array.prototype.map.call(view.querySelectorAll('.lumaplot-gone'), function (note) {
+    return note.previousElementSibling && note.previousElementSibling.id;
+  });
+});"""
+
+# Uses the chart of element id arguments[1] in view arguments[0]: a click on a bar, or its
+# pop-up tool.
+USE_IN_VIEW = """
+var element = document.querySelectorAll('.view')[arguments[0]].querySelector('#' + arguments[1]);
+var chart = (window.lumaplot_charts || []).filter(function (chart) { return chart.getDom() === element; })[0];
+if (arguments[2] === 'pop-up') {
+  chart.getOption().toolbox[0].feature.myPopup.onclick();
+} else {
+  chart.trigger('click', {name: 'a', value: 1, seriesIndex: 0, dataIndex: 0});
+}"""
+
+
+def test_a_kernel_gone_is_said_in_the_view_that_was_used(recording, folder, page_server, monkeypatch):
+    lumaplot_plot(chart_options(barplot(["a"], [1]), "warm"), return_html=True, silent=True)  # server started
+    shown = []
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+    monkeypatch.setattr(renderer, "loaded", False)
+    monkeypatch.setattr(renderer, "port", _dead_port())  # the kernel that drew them is gone
+    monkeypatch.setattr(html_template, "network_available", False)  # the pop-up needs the server
+    click = {"type_": "click", "task": "singleselect", "event_id": "e"}
+    renderer.renderer({"options": chart_options(barplot(["a", "b"], [1, 2]), "clicked", event=click)})
+    renderer.renderer({"options": chart_options(barplot(["a"], [1]), "placeholder")})
+    renderer.renderer({"options": chart_options(barplot(["a", "b"], [2, 1]), "linking", event=click,
+                                                link_id="placeholder")})
+    monkeypatch.undo()
+    views = ['<div class="view">' + "".join(shown) + "</div>"] * 2
+    notebook_document(folder / "two_views_gone.html", views)
+    recording.get(page_server + "/two_views_gone.html")
+    # In each view: the chart clicked, and the chart linked into the placeholder in its stead.
+    drawn = "return (window.lumaplot_charts || []).length;"
+    assert wait_for(lambda: recording.execute_script(drawn) == 4), script_errors(recording)
+    windows = len(recording.window_handles)
+    # Each use is said once, under the chart used, in the view used.
+    for view, chart_id, use, notes in ((1, "clicked", "pop-up", [[], ["clicked"]]),
+                                       (0, "placeholder", "click", [["placeholder"], ["clicked"]]),
+                                       (1, "clicked", "click", [["placeholder"], ["clicked"]]),
+                                       (0, "clicked", "click", [["clicked", "placeholder"], ["clicked"]])):
+        recording.execute_script(USE_IN_VIEW, view, chart_id, use)
+        assert wait_for(lambda: recording.execute_script(NOTES_PER_VIEW) == notes), (
+            view, chart_id, use, recording.execute_script(NOTES_PER_VIEW))
+    assert wait_for(lambda: len(recording.window_handles) == windows)
+    assert script_errors(recording) == []
+
+
 # -- stacked bars --------------------------------------------------------------------------
 
 def _stacked_parts(layouts):

@@ -442,7 +442,7 @@ function support_click_event(option) {
         seriesIndex: params.seriesIndex === undefined ? null : params.seriesIndex,
         dataIndex: params.dataIndex === undefined ? null : params.dataIndex
       }
-    }, function (answer) { lumaplot_show_answer(answer, chart.getDom()); });
+    }, function (answer) { lumaplot_show_answer(answer, chart.getDom()); }, chart.getDom());
   });
   return option;
 }
@@ -466,7 +466,7 @@ function support_brush_event(option) {
       lumaplot_post(option, '/function/js_call_python_function', {
         event_id: lumaplot_event_id(option),
         js_func_input: {selected: selected}
-      }, function (answer) { lumaplot_show_answer(answer, chart.getDom()); });
+      }, function (answer) { lumaplot_show_answer(answer, chart.getDom()); }, chart.getDom());
     }, 300);
   });
   return option;

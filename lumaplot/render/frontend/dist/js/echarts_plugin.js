@@ -13,7 +13,7 @@ function support_popup(option, height, width, inner_html) {
   // A pop-up that needs the local server asks it only when the tool is used, and says so when
   // the kernel that drew the chart is gone; a page read from a file, which has no server to
   // ask, keeps the tool hidden.
-  var needs_server = lumaplot_popup_needs_server(option, inner_html);
+  var needs_server = lumaplot_popup_needs_server(option, inner_html), chart = myChart;
   toolbox['feature'] = toolbox['feature'] || {};
   toolbox['feature']['myPopup'] = {
     show: !needs_server || (lumaplot_page_protocol() !== 'file:' && !option['save_img']),
@@ -29,7 +29,7 @@ function support_popup(option, height, width, inner_html) {
       var write = function (ready) {
         if (!ready) {
           popup_window.close();
-          lumaplot_say_gone(option);
+          lumaplot_say_gone(option, chart.getDom());
           return;
         }
         popup_window.document.open();

@@ -77,9 +77,10 @@ function lumaplot_server_ready(option) {
 var LUMAPLOT_GONE = 'lumaplot: the kernel that drew this chart is gone, so the chart can no longer call it. ' +
   'Run its cell again to use it.';
 
-// Says once, below the chart, that the process that drew it no longer answers.
-function lumaplot_say_gone(option) {
-  var chart = option ? document.getElementById(option['link_id'] || option['chart_id']) : null;
+// Says once, below the chart (of the view of origin, the chart's element), that the process
+// that drew it no longer answers.
+function lumaplot_say_gone(option, origin) {
+  var chart = option ? lumaplot_nearest_element(origin, String(option['link_id'] || option['chart_id'])) : null;
   if (!chart || !chart.parentNode || chart.lumaplot_said_gone) {
     return;
   }
@@ -95,12 +96,12 @@ function lumaplot_say_gone(option) {
 // use of the chart: a click, a selection) the request stays readable (loopback pages), and a
 // server that is gone, or that is another process's (it refuses the token), is said below the
 // chart; without one it is fire-and-forget. Nothing is sent when the page may not call its
-// server (see lumaplot_server_ready).
-function lumaplot_post(option, route, payload, on_answer) {
+// server (see lumaplot_server_ready). origin: the chart's element.
+function lumaplot_post(option, route, payload, on_answer, origin) {
   lumaplot_server_ready(option).then(function (ready) {
     if (!ready) {
       if (on_answer) {
-        lumaplot_say_gone(option);
+        lumaplot_say_gone(option, origin);
       }
       return;
     }
@@ -117,11 +118,11 @@ function lumaplot_post(option, route, payload, on_answer) {
         return answer.json().then(on_answer);
       }
       if (on_answer && answer.status === 403) {
-        lumaplot_say_gone(option);
+        lumaplot_say_gone(option, origin);
       }
     }).catch(function (error) {
       if (on_answer) {
-        lumaplot_say_gone(option);
+        lumaplot_say_gone(option, origin);
       }
       console.warn('lumaplot: the local server did not answer', error);
     });
