@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import tempfile
 import threading
 import time
@@ -382,8 +383,6 @@ def test_a_ctrl_c_during_the_copy_in_place_waits_for_its_end(tmp_path, handler):
 
 def _acl(*entries):
     """A POSIX access ACL as the system stores it: (tag, permissions, id) entries."""
-    import struct
-
     undefined = 0xFFFFFFFF
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, undefined if who is None else who)
                                            for tag, perm, who in entries)
@@ -407,19 +406,25 @@ def _attributes_of(path):
     return {name: os.getxattr(path, name) for name in os.listxattr(path)}
 
 
-# What the file holds -> whether it is replaced (by a move) and keeps them.
+# What the file holds, kept by the file replaced (by a move) -> (its attributes, needs root).
 ATTRIBUTE_CASES = {
-    "user attributes": {"user.origin": b"https://example.org/chart", "user.xdg.tags": b"report,q3"},
-    "an access ACL": {"system.posix_acl_access": ACL},
-    "an ACL and a user attribute": {"system.posix_acl_access": ACL, "user.checksum": b"\x00\x01binary\xff"},
+    "user attributes": ({"user.origin": b"https://example.org/chart", "user.xdg.tags": b"report,q3"}, False),
+    "an access ACL": ({"system.posix_acl_access": ACL}, False),
+    "an ACL and a user attribute": ({"system.posix_acl_access": ACL, "user.checksum": b"\x00\x01binary\xff"},
+                                    False),
+    # Dropped by the system from a file written to: given again after the writes.
+    "capabilities": ({"security.capability": struct.pack("<5I", 0x02000001, 1 << 10, 0, 0, 0)}, True),
 }
 
 
 @pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes: not on this system")
 @pytest.mark.parametrize("case", ATTRIBUTE_CASES)
 def test_a_file_replaced_keeps_its_extended_attributes(tmp_path, case):
+    attributes, needs_root = ATTRIBUTE_CASES[case]
+    if needs_root and not IS_ROOT:
+        pytest.skip(case + ": given only as root")
     path = _own_file(str(tmp_path))
-    _with_attributes(path, ATTRIBUTE_CASES[case])
+    _with_attributes(path, attributes)
     before, kept = _what(path), _attributes_of(path)
     assert _write(path) is None
     now = _what(path)

@@ -1,9 +1,11 @@
 """Every writer of a user's file passes the one door that keeps what stands at the path what it was:
 a file with a second name is written in place (both names hold the new file), a device stays a
-device, a loop of symbolic links is refused naming the path."""
+device, a file keeps its extended attributes (its ACL among them), a loop of symbolic links is
+refused naming the path."""
 import errno
 import os
 import stat
+import struct
 
 import pytest
 
@@ -39,7 +41,24 @@ def _loop(path):
     os.symlink(os.path.basename(path), path)
 
 
-CASES = {"a file with a second name": _second_name, "a char device": _char_device, "a loop of symbolic links": _loop}
+# user::rw-  user:nobody:r--  group::r--  mask::r--  other::--- (as the system stores an ACL)
+ACL = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in (
+    (0x01, 6, 0xFFFFFFFF), (0x02, 4, 65534), (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)))
+ATTRIBUTES = {"user.origin": b"the user's own tag", "system.posix_acl_access": ACL}
+
+
+def _attributes(path):
+    with open(path, "wb") as file:
+        file.write(OLD)
+    try:
+        for name, value in ATTRIBUTES.items():
+            os.setxattr(path, name, value)
+    except (OSError, AttributeError) as error:
+        pytest.skip("extended attributes: not held here (%s)" % error)
+
+
+CASES = {"a file with a second name": _second_name, "a char device": _char_device, "a loop of symbolic links": _loop,
+         "a file with extended attributes": _attributes}
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -62,6 +81,11 @@ def test_every_writer_keeps_what_stands_at_the_path(writers, tmp_path, writer, c
         return
     write(str(folder))
     after = os.lstat(path)
+    if case == "a file with extended attributes":
+        assert {name: os.getxattr(path, name) for name in os.listxattr(path)} == ATTRIBUTES
+        assert after.st_mode == before.st_mode and (folder / name).read_bytes() not in (OLD, b"")
+        assert not [left for left in os.listdir(folder) if left.endswith(".partial")]
+        return
     assert after.st_ino == before.st_ino and after.st_mode == before.st_mode and after.st_uid == before.st_uid
     if case == "a char device":
         assert stat.S_ISCHR(after.st_mode) and after.st_rdev == os.makedev(1, 3)
