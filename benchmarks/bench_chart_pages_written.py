@@ -4,8 +4,10 @@ Saves ``--charts`` bar charts as HTML pages (about 500 KB each, the chart librar
 with ``lumaplot_save``, the road every chart page takes, into a fresh folder and then over the
 pages already there; and the same pages, drawn the same way, written with a plain
 ``open(path, "w")`` (in place: a page cut short by a failure stays cut short). Prints the time
-per page of each and their ratio, and the same for the write alone (the page drawn once).
-Goal: a chart page written whole within 1.5x of one written in place.
+per page of each and their ratio, and the same for the write alone (the page drawn once), also
+over pages that hold extended attributes (a user attribute and an ACL, which the page written
+whole keeps; where the file system holds them). Goal: a chart page written whole within 1.5x of
+one written in place.
 
     python benchmarks/bench_chart_pages_written.py
     python benchmarks/bench_chart_pages_written.py --charts 200 --folder /some/disk
@@ -13,8 +15,13 @@ Goal: a chart page written whole within 1.5x of one written in place.
 import argparse
 import os
 import shutil
+import struct
 import tempfile
 import time
+
+# user::rw-  user:nobody:r--  group::r--  mask::r--  other::r-- (as the system stores an ACL)
+_ACL = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in (
+    (0x01, 6, 0xFFFFFFFF), (0x02, 4, 65534), (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF), (0x20, 4, 0xFFFFFFFF)))
 
 
 def _per_page(write, paths):
@@ -22,6 +29,19 @@ def _per_page(write, paths):
     for path in paths:
         write(path)
     return (time.perf_counter() - began) / len(paths) * 1e3
+
+
+def _with_attributes(paths, page):
+    """Pages at ``paths`` holding a user attribute and an ACL; False where they cannot be given."""
+    for path in paths:
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(page)
+        try:
+            os.setxattr(path, "user.origin", b"chart")
+            os.setxattr(path, "system.posix_acl_access", _ACL)
+        except (OSError, AttributeError):
+            return False
+    return True
 
 
 def main():
@@ -64,7 +84,7 @@ def main():
     }
     root = tempfile.mkdtemp(prefix="chart-pages-", dir=arguments.folder)
     try:
-        best = {}
+        best, with_attributes = {}, {}
         for _ in range(arguments.repeats):
             for name, write in ways.items():
                 folder = tempfile.mkdtemp(dir=root)
@@ -74,6 +94,15 @@ def main():
                 shutil.rmtree(folder)
                 kept = best.setdefault(name, [fresh, over])
                 kept[0], kept[1] = min(kept[0], fresh), min(kept[1], over)
+            for name, write in (("page written whole, no sync", lambda path: written_whole(path, False)),
+                                ("page written in place", written_in_place)):
+                folder = tempfile.mkdtemp(dir=root)
+                paths = [os.path.join(folder, "chart-%d.html" % k) for k in range(arguments.charts)]
+                if _with_attributes(paths, page):
+                    over = _per_page(write, paths)
+                    kept = with_attributes.setdefault(name, over)
+                    with_attributes[name] = min(kept, over)
+                shutil.rmtree(folder)
         print("%-38s %12s %12s" % ("ms per page", "fresh", "over"))
         for name, (fresh, over) in best.items():
             print("%-38s %12.3f %12.3f" % (name, fresh, over))
@@ -83,6 +112,12 @@ def main():
         for whole, in_place in pairs:
             print("%s / %s: %.2fx fresh, %.2fx over" % (whole, in_place, best[whole][0] / best[in_place][0],
                                                         best[whole][1] / best[in_place][1]))
+        if len(with_attributes) == 2:
+            whole, in_place = with_attributes["page written whole, no sync"], with_attributes["page written in place"]
+            print("over pages with a user attribute and an ACL: written whole %.3f ms, in place %.3f ms (%.2fx)"
+                  % (whole, in_place, whole / in_place))
+        else:
+            print("over pages with extended attributes: not measured (the file system holds none)")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

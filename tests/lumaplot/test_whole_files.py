@@ -457,3 +457,16 @@ def test_a_file_whose_attribute_cannot_be_given_is_written_in_place(shared_folde
     assert _what(path) == dict(before, content=NEW)
     assert _attributes_of(path) == {"security.lumaplot-test": b"label", "user.origin": b"kept"}
     assert _left_beside(path) == []
+
+
+def test_a_file_written_in_place_off_the_main_thread_leaves_the_ctrl_c_handler_alone(tmp_path):
+    # Only the main thread is handed a Ctrl-C; a writer on another thread holds none.
+    path = _hard_link(str(tmp_path))
+    handler = signal.getsignal(signal.SIGINT)
+    raised = []
+    writer = threading.Thread(target=lambda: raised.append(_write(path)), daemon=True)
+    writer.start()
+    writer.join(30)
+    assert not writer.is_alive() and raised == [None]
+    assert _what(path)["content"] == NEW and (tmp_path / "other name.html").read_text() == NEW
+    assert signal.getsignal(signal.SIGINT) is handler
