@@ -23,7 +23,10 @@ connection just opened that has sent nothing yet, a request just begun without t
 page's, answered in a moment) or one whose headers have come whole but are not read yet. Never one
 with the token under way (``_Room.victim``). So a flood of connections opened and dropped, or left with the start of a
 request, makes the server close the flood's connections, not the page's, and the server never runs
-out of descriptors.
+out of descriptors. Before all that, the system holds a new connection back until its client has sent
+something (for ``DEFER_SECONDS``, where it can), and a connection whose client has gone without a byte is
+closed as it is accepted: a flood of connections opened and dropped in silence costs the server next to
+nothing, and takes no place in the system's queue of connections to accept, where a page's waits.
 A request whose client has gone ends at its next send, so that its task holds nothing once its
 connection is gone; requests sent ahead of their answers (pipelined, which pages never do) are
 answered a few in a row, then one every ``PIPELINED_SECONDS``, and not at all while the client leaves
@@ -103,6 +106,13 @@ UNTAKEN_BYTES = 8 * 1024
 # usually allowed, beside the rest of the process's.
 MAX_CONNECTIONS = 256
 ACCEPT_BACKLOG = 128
+# How long the system keeps a connection that has sent nothing from the server (where it can: Linux):
+# every HTTP client speaks first, a page at once, so a flood of connections opened and left silent
+# costs the server no accept and takes no place in the queue of connections to accept, where a page's
+# would then wait or be turned away. One still silent after that long is handed over all the same
+# (and closed as any idle one); one dropped meanwhile is handed over already closed, or not at all
+# when reset.
+DEFER_SECONDS = 1
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
 
@@ -542,13 +552,36 @@ def find_available_port(port: int) -> int:
     return port
 
 
+class _ListeningSocket(socket.socket):
+    """The server's listening socket, which closes at once, before the server's loop makes anything of
+    them, connections whose clients have already hung up or reset them without a byte: there is nothing
+    to answer. A flood of connections opened and dropped then costs the server a few system calls each
+    (no transport, protocol or room made for them), and the queue of connections to accept, where a
+    page's waits, is emptied sooner."""
+
+    def accept(self):
+        for _ in range(ACCEPT_BACKLOG):  # then the loop's other work comes first
+            conn, address = super().accept()
+            try:
+                if conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                    return conn, address
+            except (BlockingIOError, InterruptedError):  # silent so far: a client yet to speak
+                return conn, address
+            except OSError:  # reset
+                pass
+            conn.close()
+        return super().accept()
+
+
 def _bind_listening_socket(port):
     """Bind the loopback address, moving on to the next free port when ``port`` was taken meanwhile."""
     while True:
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock = _ListeningSocket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             sock.bind((localhost, port))
-            sock.listen(128)
+            if DEFER_SECONDS and hasattr(socket, "TCP_DEFER_ACCEPT"):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, DEFER_SECONDS)
+            sock.listen(ACCEPT_BACKLOG)
             return sock, port
         except OSError as exc:
             sock.close()

@@ -1025,8 +1025,9 @@ def test_a_refused_body_is_let_go_at_once(tmp_path):
                 if type(frame) is types.FrameType and frame.f_code.co_name == "js_image_save"]
 
 
-def test_a_connection_just_opened_keeps_its_place_while_requests_without_the_token_are_under_way(monkeypatch):
-    server = renderer.connect_server()
+def test_a_connection_just_opened_keeps_its_place_while_requests_without_the_token_are_under_way(
+        monkeypatch, handed_over_at_once):
+    server = handed_over_at_once
     port = server.port
     for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
         monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
@@ -1163,6 +1164,61 @@ def test_an_upgrade_request_is_answered_as_a_plain_request(caplog, path, status)
 
 # ---------------------------------------------------------------- eviction floods
 
+_DEFERS = hasattr(socket, "TCP_DEFER_ACCEPT")
+
+
+@pytest.fixture
+def handed_over_at_once():
+    """The running server's listening socket hands over connections that have sent nothing at once (as
+    where the system cannot hold them back, and as after they have been held back): for tests of the
+    order in which the server closes silent connections it holds."""
+    server = renderer.connect_server()
+    if _DEFERS:
+        server._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, 0)
+    try:
+        yield server
+    finally:
+        if _DEFERS:
+            server._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, base.DEFER_SECONDS)
+
+
+@pytest.mark.skipif(not _DEFERS, reason="the system hands over connections that have sent nothing at once")
+def test_connections_dropped_before_a_word_cost_the_server_nothing_and_silent_ones_are_closed_later(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    monkeypatch.setattr(base, "HEADER_TIMEOUT_SECONDS", 0.5)
+    made = []
+    connection_made = base.GuardedH11Protocol.connection_made
+    monkeypatch.setattr(base.GuardedH11Protocol, "connection_made",
+                        lambda self, transport: made.append(self) or connection_made(self, transport))
+    assert server._socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT) > 0  # the server's own
+    # Held back long enough that even a loaded machine drops each before it is handed over.
+    server._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, 3)
+    silent = []
+    try:
+        for i in range(90):
+            sock = socket.socket()
+            if i % 3 == 1:  # reset when dropped
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            sock.settimeout(20)
+            sock.connect(("127.0.0.1", port))
+            if i % 3:
+                sock.close()
+            else:
+                silent.append(sock)
+        # The page's own requests meanwhile, answered.
+        assert _page_requests(port, rounds=2)[1] == [200, 200] * 2
+        # Each silent one is handed over in the end (after the system has held it back) and closed as any
+        # connection that sends no request; those dropped before a word never became a connection of the
+        # server's.
+        assert all(_closed_by_server(sock, 20) for sock in silent)
+    finally:
+        server._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, base.DEFER_SECONDS)
+        for sock in silent:
+            sock.close()
+    assert len(made) == 4 + len(silent), len(made)
+
+
 def _flood(port, stop, shape, threads=4, batch=16):
     """Connections opened ``batch`` at a time by each of ``threads`` threads, more at once than the
     server keeps, until ``stop`` (or 20 s): dropped after a moment silent ("dropped"), reset
@@ -1210,8 +1266,8 @@ def _flood(port, stop, shape, threads=4, batch=16):
 
 
 @pytest.mark.parametrize("shape", ["dropped", "reset", "partial", "young"])
-def test_an_eviction_flood_closes_its_own_connections_not_the_pages(monkeypatch, shape):
-    server = renderer.connect_server()
+def test_an_eviction_flood_closes_its_own_connections_not_the_pages(monkeypatch, handed_over_at_once, shape):
+    server = handed_over_at_once
     port = server.port
     # Fewer connections than the server keeps, so that a flood of a few dozen keeps it making room.
     monkeypatch.setattr(base, "MAX_CONNECTIONS", 24)
@@ -1246,8 +1302,9 @@ def test_an_eviction_flood_closes_its_own_connections_not_the_pages(monkeypatch,
     assert get_resource("flood") == 1
 
 
-def test_room_is_made_by_closing_idle_then_slow_then_fresh_connections_never_a_page_request(monkeypatch):
-    server = renderer.connect_server()
+def test_room_is_made_by_closing_idle_then_slow_then_fresh_connections_never_a_page_request(
+        monkeypatch, handed_over_at_once):
+    server = handed_over_at_once
     port = server.port
     for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
         monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
