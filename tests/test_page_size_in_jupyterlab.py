@@ -40,6 +40,37 @@ return [held.length, held.filter(function (chart) { return chart.getDom().isConn
 # off the page but still held are counted too), event listeners and script heap.
 GROWTH = {"nodes": 300, "listeners": 300, "heap": 3 * 2 ** 20}
 
+# JupyterLab (4.6 and 4.7: the kernel connection keeps every channel's handler) and the widget
+# library (the notebook keeps every output area's model) keep in the page a part of each widget
+# made in the kernel, also once it is closed: about 1 kB a widget, 4 kB an output area with its
+# layout. The kernel counts the widgets it opens by kind (set once before the passes), and reads
+# the counts since the last reading.
+COUNT_WIDGETS = """
+import collections as _page_c, ipywidgets as _page_w
+_page_made = _page_c.Counter()
+_page_open = _page_w.Widget.open
+def _page_counting_open(self):
+    _page_made[type(self).__name__] += 1
+    return _page_open(self)
+_page_w.Widget.open = _page_counting_open
+"""
+READ_WIDGETS = "print(repr(dict(_page_made))); _page_made.clear()"
+# Runs code in the notebook's kernel (outside any cell); what it printed, once it is done.
+IN_KERNEL = """
+var done = arguments[arguments.length - 1], text = [];
+var kernel = window.jupyterapp.shell.currentWidget.sessionContext.session.kernel;
+var future = kernel.requestExecute({code: arguments[0], silent: false, store_history: false});
+future.onIOPub = function (msg) { if (msg.header.msg_type === 'stream') { text.push(msg.content.text); } };
+future.done.then(function () { done(text.join('')); }, function (error) { done('failed: ' + error); });
+"""
+
+
+def widgets_opened(page):
+    """The widgets the kernel opened since the last reading, by kind."""
+    import ast
+
+    return ast.literal_eval(page.execute_async_script(IN_KERNEL, READ_WIDGETS).strip())
+
 
 def _measure(page):
     """The page's elements, its nodes and event listeners (the browser's counts, those held off
@@ -58,8 +89,9 @@ def _measure(page):
             "heap": page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]}
 
 
-def _passes(page, names, count, what):
-    """The page's measures after each of ``count`` passes through the tabs ``names`` (by cell)."""
+def _passes(page, names, count, what, opened=None):
+    """The page's measures after each of ``count`` passes through the tabs ``names`` (by cell);
+    the widgets the kernel opened over each pass are added to ``opened``."""
     # A tab that drew its charts, its table or its words (a chart counts once its canvas is drawn).
     settled = (lambda now: now["charts"] or now["table"] or now["alerts"] or now["text"].strip())
     figures = []
@@ -70,6 +102,9 @@ def _passes(page, names, count, what):
                 _open_tab(page, cell, name, settled)
         figures.append(_measure(page))
         print("%s, pass %d: %.0f s, %s" % (what, at + 1, time.time() - started, _said(figures[-1])), flush=True)
+        if opened is not None:
+            opened.append(widgets_opened(page))
+            print("  widgets the kernel opened:", opened[-1], flush=True)
     return figures
 
 
@@ -101,20 +136,23 @@ def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyte
     names = walked
     # Charts are asked of the chart library that each page holds: no copy is kept by the test.
     page.execute_script("window.__chart_libraries = [];")
-    every = _passes(page, names, 4, "every tab (%d)" % sum(map(len, names.values())))
+    page.execute_async_script(IN_KERNEL, COUNT_WIDGETS)
+    opened = []
+    every = _passes(page, names, 4, "every tab (%d)" % sum(map(len, names.values())), opened)
     summary = _passes(page, {SUMMARY: names[SUMMARY]}, 4, "Data Summary (%d)" % len(names[SUMMARY]))
-    # The first pass draws what the later ones show again: from the second on, a pass adds
-    # (nearly) no node and no listener, whichever way the page is walked. The script heap of the
-    # second pass still holds the code the browser compiles for what the page runs again (about
-    # 3 MB): it is weighed on average over the passes after the first, each pass from the third.
+    # From the second pass on, a pass adds (nearly) no node and no listener, whichever way the
+    # page is walked, and less than 3 MB of script heap. Most of what the second pass adds is code
+    # that the browser compiles for the functions that run again (by heap snapshots: 2.6 of its
+    # 3.1 MB were code before the muted calls kept one output area, each later pass about 0.35 MB
+    # of code and 0.3 MB of the closed widgets' parts above).
     for figures in (every, summary):
         grown = _grown(figures)
         print("added by each pass after the first:", grown, flush=True)
-        for at, added in enumerate(grown):
-            assert added["nodes"] <= GROWTH["nodes"] and added["listeners"] <= GROWTH["listeners"], (grown, figures)
-            assert at == 0 or added["heap"] <= GROWTH["heap"], (grown, figures)
-        assert figures[-1]["heap"] - figures[0]["heap"] <= len(grown) * GROWTH["heap"], (grown, figures)
+        for added in grown:
+            assert all(added[key] <= GROWTH[key] for key in GROWTH), (grown, figures)
     assert every[-1]["elements"] <= 1.1 * every[0]["elements"], every
+    # The muted calls of a pass (a store call at a click) open no output area of their own.
+    assert all("Output" not in made for made in opened[1:]), opened
 
 
 # The charts that each view in the main area draws (a notebook's views, an output's own view): the

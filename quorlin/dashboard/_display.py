@@ -53,22 +53,55 @@ def close_widget(widget):
         layout.close()
 
 
+def _kernel_parent():
+    """The request the kernel is answering (a cell's run, a click's message), or None outside a
+    kernel: an output area captures what is printed under that request."""
+    try:
+        from IPython import get_ipython
+    except ImportError:
+        return None
+    kernel = getattr(get_ipython(), "kernel", None)
+    parent = kernel.get_parent() if kernel is not None and hasattr(kernel, "get_parent") else None
+    return parent if parent and parent.get("header") else None
+
+
+# The never-shown output area of the muted calls, one for the kernel: JupyterLab and the widget
+# library keep in the page a part of every widget made in it, even once it is closed (the kernel
+# connection keeps each channel's handler, the notebook each output area's model), so that an
+# area made and closed at every call grew the page at every click.
+_muting_area = None
+
+
+def _kept_muting_area():
+    global _muting_area
+    import ipywidgets
+
+    if _muting_area is None or _muting_area.comm is None:  # none yet, or closed (Widget.close_all)
+        _muting_area = ipywidgets.Output()
+    return _muting_area
+
+
 @contextlib.contextmanager
 def muted(output=None):
     """Run inside ``output`` (placed nowhere, so what the work prints is never shown).
 
-    Without ``output``, inside an output area made for the work and closed after it: each
-    widget made in the kernel stays in the page's memory until it is closed, and a panel mutes
-    its store calls at every click.
+    Without ``output``, inside the kernel's one muting area, emptied as the work ends, so that it
+    holds nothing between calls (outside a kernel's request, an output area made for the work and
+    closed after it): a panel mutes its store calls at every click.
 
     An error inside is raised after leaving it: in a notebook the output area would otherwise
     keep it and the caller would go on as if the work had succeeded.
     """
-    made = output is None
-    if made:
-        import ipywidgets
+    made = kept = False
+    if output is None:
+        kept = _kernel_parent() is not None
+        if kept:
+            output = _kept_muting_area()
+        else:
+            import ipywidgets
 
-        output = ipywidgets.Output()
+            made = True
+            output = ipywidgets.Output()
     failure = None
     try:
         with output:
@@ -76,6 +109,11 @@ def muted(output=None):
                 yield
             except Exception as error:
                 failure = error
+            if kept:
+                # Captured with the rest: the area lets go of what the work printed.
+                from IPython.display import clear_output as clear
+
+                clear()
     finally:
         if made:
             close_widget(output)

@@ -1,0 +1,332 @@
+"""The page's size over many passes through the dashboard's tabs in JupyterLab (headless Chromium).
+
+The notebook of the browser walk (tests/test_page_size_in_jupyterlab.py: Model Test, Compare,
+Explainability and Data Summary, 13 tabs) is run in a JupyterLab of its own; then ``--passes``
+passes click every tab, and ``--summary-passes`` passes click Data Summary's alone. After each
+pass, and after forced collections, it prints the page's nodes (those held off the page too), its
+event listeners and its script heap, and what the pass added.
+
+With ``--snapshots 1,2,3,6`` it takes a heap snapshot after each of those passes (of every tab)
+and prints, for each pair in turn, what the later one holds beyond the earlier by kind of heap
+object (code that the browser compiled, strings, objects, ...), then the objects it holds that the
+earlier did not (new objects still alive), grouped by kind and constructor, with the path that
+holds a few of the largest groups from the page's roots. ``--cell-toolbar`` leaves JupyterLab's own
+cell toolbar on (its default); without it the page runs without that toolbar, as the walk does.
+
+    python benchmarks/bench_page_heap.py --passes 10
+    python benchmarks/bench_page_heap.py --passes 10 --cell-toolbar
+    python benchmarks/bench_page_heap.py --passes 6 --snapshots 1,2,3,6 --summary-passes 0
+"""
+import argparse
+import collections
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+TESTS = Path(__file__).resolve().parents[1] / "tests"
+sys.path.insert(0, str(TESTS))
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("QUORLIN_NUM_THREADS", "1")
+
+from lab_walk import CHROMIUM, DRIVER, Lab, LabFolder  # noqa: E402
+from test_page_size_in_jupyterlab import (  # noqa: E402
+    _NO_CELL_TOOLBAR, COUNT_WIDGETS, HELD, IN_KERNEL, SUMMARY, widgets_opened)
+from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cells  # noqa: E402
+
+MB = 2 ** 20
+
+
+def _browser(profile):
+    """A headless Chromium of the walk's own settings (see tests/lab_walk.py)."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+
+    options = Options()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
+                     f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver.set_script_timeout(60)
+    return driver
+
+
+# A tab that drew its charts, its table or its words.
+def _settled(now):
+    return now["charts"] or now["table"] or now["alerts"] or now["text"].strip()
+
+
+def _said(measure):
+    return "nodes %d, listeners %d, heap %.2f MB" % (measure["nodes"], measure["listeners"], measure["heap"] / MB)
+
+
+def _measure(page, forced):
+    """The page's nodes and event listeners (the browser's counts, those held off the page
+    included) and its script heap, after ``forced`` forced collections (a second apart
+    from the third on: the browser drops the code of functions not run over a few of them)."""
+    page.execute_cdp_cmd("HeapProfiler.enable", {})
+    for at in range(forced):
+        page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        if at >= 1 and at < forced - 1:
+            time.sleep(1.0 if at == 1 else 0.2)
+    held, shown, elements = page.execute_script(HELD)
+    assert held == shown == elements > 0, (held, shown, elements)
+    counters = page.execute_cdp_cmd("Memory.getDOMCounters", {})
+    return {"nodes": counters["nodes"], "listeners": counters["jsEventListeners"],
+            "heap": page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]}
+
+
+def _walk(page, names, count, what, after=None, forced=3):
+    figures = []
+    for at in range(count):
+        started = time.time()
+        for cell, tabs in names.items():
+            for name in tabs:
+                _open_tab(page, cell, name, _settled)
+        figures.append(_measure(page, forced))
+        added = ""
+        if at:
+            earlier, later = figures[-2], figures[-1]
+            added = "; added: nodes %+d, listeners %+d, heap %+.2f MB" % (
+                later["nodes"] - earlier["nodes"], later["listeners"] - earlier["listeners"],
+                (later["heap"] - earlier["heap"]) / MB)
+        print("%s, pass %d (%.0f s): %s%s" % (what, at + 1, time.time() - started, _said(figures[-1]), added),
+              flush=True)
+        if after is not None:
+            after(at + 1)
+    return figures
+
+
+class Snapshot:
+    """A heap snapshot of the page (the browser's own format), read into flat arrays."""
+
+    def __init__(self, path):
+        import numpy as np
+
+        with open(path, encoding="utf-8") as handle:
+            data = json.load(handle)
+        meta = data["snapshot"]["meta"]
+        self.node_fields = meta["node_fields"]
+        self.edge_fields = meta["edge_fields"]
+        self.node_types = meta["node_types"][0]
+        self.edge_types = meta["edge_types"][0]
+        self.strings = data["strings"]
+        width = len(self.node_fields)
+        nodes = np.asarray(data["nodes"], dtype=np.int64).reshape(-1, width)
+        self.type = nodes[:, self.node_fields.index("type")]
+        self.name = nodes[:, self.node_fields.index("name")]
+        self.id = nodes[:, self.node_fields.index("id")]
+        self.size = nodes[:, self.node_fields.index("self_size")]
+        self.edge_count = nodes[:, self.node_fields.index("edge_count")]
+        self.width = width
+        edges = np.asarray(data["edges"], dtype=np.int64).reshape(-1, len(self.edge_fields))
+        self.edge_type = edges[:, self.edge_fields.index("type")]
+        self.edge_name = edges[:, self.edge_fields.index("name_or_index")]
+        self.edge_to = edges[:, self.edge_fields.index("to_node")] // width
+        self.edge_from = np.repeat(np.arange(len(self.id)), self.edge_count)
+        del data
+
+    def kind(self, node):
+        return self.node_types[self.type[node]]
+
+    def label(self, node):
+        kind = self.kind(node)
+        name = self.strings[self.name[node]]
+        if kind in ("string", "concatenated string", "sliced string"):
+            return kind
+        return "%s %s" % (kind, name[:60])
+
+    def by_kind(self, mask=None):
+        import numpy as np
+
+        chosen = np.ones(len(self.id), dtype=bool) if mask is None else mask
+        sizes = np.bincount(self.type[chosen], weights=self.size[chosen], minlength=len(self.node_types))
+        counts = np.bincount(self.type[chosen], minlength=len(self.node_types))
+        return {kind: (int(counts[at]), int(sizes[at])) for at, kind in enumerate(self.node_types)}
+
+    def holders(self):
+        """Each node's nearest holder on a shortest path from the roots (weak edges left out)."""
+        import numpy as np
+
+        weak = self.edge_types.index("weak")
+        strong = self.edge_type != weak
+        order = np.argsort(self.edge_from[strong], kind="stable")
+        sources, targets = self.edge_from[strong][order], self.edge_to[strong][order]
+        edge_index = np.nonzero(strong)[0][order]
+        starts = np.searchsorted(sources, np.arange(len(self.id) + 1))
+        holder = np.full(len(self.id), -1, dtype=np.int64)
+        via = np.full(len(self.id), -1, dtype=np.int64)
+        holder[0] = 0
+        front = np.array([0])
+        while len(front):
+            begin, end = starts[front], starts[front + 1]
+            lengths = end - begin
+            if not lengths.sum():
+                break
+            positions = np.repeat(begin - np.cumsum(lengths) + lengths, lengths) + np.arange(lengths.sum())
+            reached, parents = targets[positions], np.repeat(front, lengths)
+            fresh = holder[reached] < 0
+            reached, parents, positions = reached[fresh], parents[fresh], positions[fresh]
+            reached, first = np.unique(reached, return_index=True)
+            holder[reached] = parents[first]
+            via[reached] = edge_index[positions[first]]
+            front = reached
+        self.holder, self.via = holder, via
+
+    def path(self, node, steps=14):
+        """The chain that holds ``node``, from it towards the roots."""
+        chain = []
+        while node > 0 and len(chain) < steps and self.holder[node] >= 0:
+            edge = self.via[node]
+            kind = self.edge_types[self.edge_type[edge]]
+            name = self.edge_name[edge]
+            name = str(name) if kind in ("element", "hidden") else self.strings[name][:40]
+            chain.append("%s (%s %s)" % (self.label(node), kind, name))
+            node = self.holder[node]
+        return " <- ".join(chain)
+
+
+def _take_snapshot(page, path):
+    """A heap snapshot of the page written to ``path`` (through the browser's debugging socket: the
+    snapshot comes in chunks, as events)."""
+    import websocket
+
+    address = page.capabilities["goog:chromeOptions"]["debuggerAddress"]
+    with urllib.request.urlopen("http://%s/json" % address, timeout=10) as answer:
+        targets = json.loads(answer.read())
+    target = next(entry for entry in targets if entry["type"] == "page" and "/lab" in entry["url"])
+    socket = websocket.create_connection(target["webSocketDebuggerUrl"], suppress_origin=True, timeout=600)
+    try:
+        socket.send(json.dumps({"id": 1, "method": "HeapProfiler.collectGarbage"}))
+        socket.send(json.dumps({"id": 2, "method": "HeapProfiler.takeHeapSnapshot",
+                                "params": {"reportProgress": False, "captureNumericValue": False}}))
+        with open(path, "w", encoding="utf-8") as out:
+            while True:
+                message = json.loads(socket.recv())
+                if message.get("method") == "HeapProfiler.addHeapSnapshotChunk":
+                    out.write(message["params"]["chunk"])
+                elif message.get("id") == 2:
+                    break
+    finally:
+        socket.close()
+
+
+def _compare(earlier, later, label, top):
+    import numpy as np
+
+    print("\n== %s" % label, flush=True)
+    before, after = earlier.by_kind(), later.by_kind()
+    print("held by kind (count, MB), later minus earlier:")
+    for kind in sorted(after, key=lambda kind: -abs(after[kind][1] - before[kind][1])):
+        grown = after[kind][1] - before[kind][1]
+        if abs(grown) >= 1024:
+            print("  %-22s %+8d objects %+8.3f MB" % (kind, after[kind][0] - before[kind][0], grown / MB))
+    print("  %-22s %+8.3f MB" % ("total", (later.size.sum() - earlier.size.sum()) / MB))
+    fresh = ~np.isin(later.id, earlier.id)
+    print("objects held by the later and not by the earlier: %d, %.3f MB; by kind:"
+          % (fresh.sum(), later.size[fresh].sum() / MB))
+    for kind, (count, size) in sorted(later.by_kind(fresh).items(), key=lambda item: -item[1][1]):
+        if size >= 1024:
+            print("  %-22s %8d objects %8.3f MB" % (kind, count, size / MB))
+    groups = collections.defaultdict(list)
+    for node in np.nonzero(fresh)[0]:
+        groups[later.label(node)].append(node)
+    ranked = sorted(groups.items(), key=lambda item: -int(later.size[item[1]].sum()))
+    print("new objects by kind and constructor (count, MB):")
+    for name, nodes in ranked[:top]:
+        print("  %8d %8.3f  %s" % (len(nodes), later.size[nodes].sum() / MB, name))
+    later.holders()
+    code = {"code", "hidden", "array", "object shape"}
+    shown = 0
+    for name, nodes in ranked:
+        if shown >= 6:
+            break
+        if later.kind(nodes[0]) in code:
+            continue
+        shown += 1
+        node = max(nodes, key=lambda node: later.size[node])
+        print("  held: " + later.path(node))
+
+
+def main():
+    # A stop asked of the benchmark (kill) still shuts its server and browser.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--passes", type=int, default=10, help="passes through every tab")
+    parser.add_argument("--summary-passes", type=int, default=4, help="passes through Data Summary's tabs")
+    parser.add_argument("--cell-toolbar", action="store_true", help="leave JupyterLab's cell toolbar on")
+    parser.add_argument("--snapshots", default="", help="passes after which to take heap snapshots (1,2,3,6)")
+    parser.add_argument("--collections", type=int, default=3, help="forced collections before each measure")
+    parser.add_argument("--count-widgets", action="store_true", help="print the widgets the kernel opens a pass")
+    parser.add_argument("--top", type=int, default=25, help="rows of new objects to print")
+    parser.add_argument("--keep", default=None, help="a folder to keep the snapshots in")
+    arguments = parser.parse_args()
+    if CHROMIUM is None or DRIVER is None:
+        sys.exit("Chromium and chromedriver are needed")
+    snapshot_at = [int(at) for at in arguments.snapshots.split(",") if at]
+    base = Path(tempfile.mkdtemp(prefix="quorlin_page_heap_"))
+    kept = Path(arguments.keep) if arguments.keep else base / "snapshots"
+    kept.mkdir(parents=True, exist_ok=True)
+    server = Lab(base)
+    page = None
+    try:
+        lab = LabFolder(server, "heap")
+        if not arguments.cell_toolbar:
+            config = server.base / "config" / "labconfig" / "page_config.json"
+            config.parent.mkdir(parents=True, exist_ok=True)
+            config.write_text(json.dumps(_NO_CELL_TOOLBAR), encoding="utf-8")
+        page = _browser(base / "browser")
+        started = time.time()
+        _run_cells(page, lab, "heap.ipynb")
+        names = {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
+        page.execute_script("window.__chart_libraries = [];")
+        print("cells run in %.0f s; tabs: %s; cell toolbar %s" % (
+            time.time() - started, {cell: len(tabs) for cell, tabs in names.items()},
+            "on" if arguments.cell_toolbar else "off"), flush=True)
+        snapshots = {}
+        if arguments.count_widgets:
+            page.execute_async_script(IN_KERNEL, COUNT_WIDGETS)
+
+        def snap(at):
+            if arguments.count_widgets:
+                print("  widgets opened in the kernel over the pass:", widgets_opened(page), flush=True)
+            if at in snapshot_at:
+                path = kept / ("pass-%d.heapsnapshot" % at)
+                _take_snapshot(page, path)
+                snapshots[at] = Snapshot(path)
+                print("snapshot after pass %d: %.1f MB of objects" % (at, snapshots[at].size.sum() / MB), flush=True)
+
+        every = _walk(page, names, arguments.passes, "every tab (%d)" % sum(map(len, names.values())), snap,
+                      arguments.collections)
+        for earlier, later in zip(snapshot_at, snapshot_at[1:]):
+            if earlier in snapshots and later in snapshots:
+                _compare(snapshots[earlier], snapshots[later], "after pass %d against after pass %d"
+                         % (later, earlier), arguments.top)
+        summary = _walk(page, {SUMMARY: names[SUMMARY]}, arguments.summary_passes,
+                        "Data Summary (%d)" % len(names[SUMMARY]), forced=arguments.collections)
+        for what, figures in (("every tab", every), ("Data Summary", summary)):
+            if len(figures) > 1:
+                heap = [(later["heap"] - earlier["heap"]) / MB for earlier, later in zip(figures, figures[1:])]
+                print("%s: heap added by each pass after the first (MB): %s" % (
+                    what, ", ".join("%+.2f" % grown for grown in heap)))
+    finally:
+        if page is not None:
+            page.quit()
+        server.stop()
+        if not arguments.keep:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
