@@ -25,7 +25,8 @@ with the token under way (``_Room.victim``). So a flood of connections opened an
 request, makes the server close the flood's connections, not the page's, and the server never runs
 out of descriptors. Before all that, the system holds a new connection back until its client has sent
 something (for ``DEFER_SECONDS``, where it can), and a connection whose client has gone without a byte is
-closed as it is accepted: a flood of connections opened and dropped in silence costs the server next to
+closed as it is accepted (as is one whose client has stopped sending before its request's headers are
+whole): a flood of connections opened and dropped in silence costs the server next to
 nothing, and takes no place in the system's queue of connections to accept, where a page's waits.
 A request whose client has gone ends at its next send, so that its task holds nothing once its
 connection is gone; requests sent ahead of their answers (pipelined, which pages never do) are
@@ -45,6 +46,7 @@ import errno
 import heapq
 import http
 import logging
+import select
 import socket
 import struct
 import threading
@@ -106,6 +108,11 @@ UNTAKEN_BYTES = 8 * 1024
 # usually allowed, beside the rest of the process's.
 MAX_CONNECTIONS = 256
 ACCEPT_BACKLOG = 128
+# Most connections the system holds for the server: those it holds back (below) and those waiting to be
+# accepted. Longer than the most accepted in a row (``ACCEPT_BACKLOG``), so that a flood of silent
+# connections is held back whole rather than handed over at once beyond it (the system's answer to a
+# full queue of connections not yet whole).
+LISTEN_BACKLOG = 512
 # How long the system keeps a connection that has sent nothing from the server (where it can: Linux):
 # every HTTP client speaks first, a page at once, so a flood of connections opened and left silent
 # costs the server no accept and takes no place in the queue of connections to accept, where a page's
@@ -552,18 +559,40 @@ def find_available_port(port: int) -> int:
     return port
 
 
+# How much of what a connection has sent is looked at as it is accepted: a page's request headers come
+# whole in their first bytes.
+_HEAD_PEEK_BYTES = 4096
+
+
+def _hung_up(conn):
+    """Whether the client of ``conn`` has stopped sending."""
+    if not hasattr(select, "POLLRDHUP"):
+        return False
+    poll = select.poll()
+    poll.register(conn, select.POLLRDHUP)
+    return bool(poll.poll(0))
+
+
 class _ListeningSocket(socket.socket):
     """The server's listening socket, which closes at once, before the server's loop makes anything of
-    them, connections whose clients have already hung up or reset them without a byte: there is nothing
-    to answer. A flood of connections opened and dropped then costs the server a few system calls each
-    (no transport, protocol or room made for them), and the queue of connections to accept, where a
-    page's waits, is emptied sooner."""
+    them, connections whose clients have already hung up or reset them without a byte, or after less
+    than a request's headers: such a request can never be read, nor whole, nor answered to any use. A flood of
+    connections opened and dropped then costs the server a few system calls each (no transport, protocol
+    or room made for them), and the queue of connections to accept, where a page's waits, is emptied
+    sooner."""
+
+    def listen(self, backlog=ACCEPT_BACKLOG):
+        # The server's loop listens again with the most it accepts in a row: the system's queue stays
+        # the longer one.
+        super().listen(max(backlog, LISTEN_BACKLOG))
 
     def accept(self):
         for _ in range(ACCEPT_BACKLOG):  # then the loop's other work comes first
             conn, address = super().accept()
             try:
-                if conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                sent = conn.recv(_HEAD_PEEK_BYTES, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+                if sent and (len(sent) == _HEAD_PEEK_BYTES or b"\n\r\n" in sent or b"\n\n" in sent
+                             or not _hung_up(conn)):
                     return conn, address
             except (BlockingIOError, InterruptedError):  # silent so far: a client yet to speak
                 return conn, address
@@ -581,7 +610,7 @@ def _bind_listening_socket(port):
             sock.bind((localhost, port))
             if DEFER_SECONDS and hasattr(socket, "TCP_DEFER_ACCEPT"):
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, DEFER_SECONDS)
-            sock.listen(ACCEPT_BACKLOG)
+            sock.listen()
             return sock, port
         except OSError as exc:
             sock.close()

@@ -1219,6 +1219,44 @@ def test_connections_dropped_before_a_word_cost_the_server_nothing_and_silent_on
     assert len(made) == 4 + len(silent), len(made)
 
 
+def test_the_listening_socket_lets_go_of_clients_gone_before_a_whole_request_and_keeps_the_rest():
+    sock, port = base._bind_listening_socket(_free_run(1))
+    sock.setblocking(False)
+    start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port
+    clients = {}
+    try:
+        for name, sent, then in [("silent, dropped", "", "close"), ("silent, reset", "", "reset"),
+                                 ("start, dropped", start, "close"), ("start, reset", start, "reset"),
+                                 ("whole, its sending ended", start + "\r\n", "shutdown"),
+                                 ("start, still sending", start, None), ("whole", start + "\r\n", None)]:
+            client = clients[name] = socket.create_connection(("127.0.0.1", port), timeout=20)
+            if then == "reset":
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            client.sendall(sent.encode())
+            if then == "shutdown":
+                client.shutdown(socket.SHUT_WR)
+            elif then:
+                client.close()
+        kept, deadline = [], time.monotonic() + 20
+        while len(kept) < 3 and time.monotonic() < deadline:
+            try:
+                kept.append(sock.accept()[0])
+            except BlockingIOError:
+                time.sleep(0.02)
+        time.sleep(0.2)
+        with pytest.raises(BlockingIOError):  # and no other
+            kept.append(sock.accept()[0])
+        ours = {client.getsockname(): name for name, client in clients.items() if client.fileno() >= 0}
+        assert sorted(ours[conn.getpeername()] for conn in kept) == ["start, still sending", "whole",
+                                                                      "whole, its sending ended"]
+        for conn in kept:
+            conn.close()
+    finally:
+        sock.close()
+        for client in clients.values():
+            client.close()
+
+
 def _flood(port, stop, shape, threads=4, batch=16):
     """Connections opened ``batch`` at a time by each of ``threads`` threads, more at once than the
     server keeps, until ``stop`` (or 20 s): dropped after a moment silent ("dropped"), reset
