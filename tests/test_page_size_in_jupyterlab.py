@@ -141,18 +141,22 @@ def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyte
     every = _passes(page, names, 4, "every tab (%d)" % sum(map(len, names.values())), opened)
     summary = _passes(page, {SUMMARY: names[SUMMARY]}, 4, "Data Summary (%d)" % len(names[SUMMARY]))
     # From the second pass on, a pass adds (nearly) no node and no listener, whichever way the
-    # page is walked, and less than 3 MB of script heap. Most of what the second pass adds is code
-    # that the browser compiles for the functions that run again (by heap snapshots: 2.6 of its
-    # 3.1 MB were code before the muted calls kept one output area, each later pass about 0.35 MB
-    # of code and 0.3 MB of the closed widgets' parts above).
+    # page is walked, and less than 3 MB of script heap from the third on. The second pass is
+    # weighed with the others on average only: it adds 2.4-2.9 MB, most of it code that the
+    # browser compiles for what runs a second time (heap snapshots after the first and the
+    # second pass: 2.6 MB of code, 0.5 MB of data), dropped again after a few more passes, as is
+    # the code that each later pass adds (about 0.35 MB).
     for figures in (every, summary):
         grown = _grown(figures)
         print("added by each pass after the first:", grown, flush=True)
-        for added in grown:
-            assert all(added[key] <= GROWTH[key] for key in GROWTH), (grown, figures)
+        for at, added in enumerate(grown):
+            assert added["nodes"] <= GROWTH["nodes"] and added["listeners"] <= GROWTH["listeners"], (grown, figures)
+            assert at == 0 or added["heap"] <= GROWTH["heap"], (grown, figures)
+        assert figures[-1]["heap"] - figures[0]["heap"] <= len(grown) * GROWTH["heap"], (grown, figures)
     assert every[-1]["elements"] <= 1.1 * every[0]["elements"], every
-    # The muted calls of a pass (a store call at a click) open no output area of their own.
-    assert all("Output" not in made for made in opened[1:]), opened
+    # Once every tab is drawn, a pass opens no widget in the kernel: neither an output area for
+    # the muted calls (a store call at a click) nor a card for a tab's layout that stands already.
+    assert all(made == {} for made in opened[1:]), opened
 
 
 # The charts that each view in the main area draws (a notebook's views, an output's own view): the

@@ -15,7 +15,7 @@ from quorlin.utils._store.tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.custom_widgets.container import KeptArea, TabArea, discard, disposable
+from quorlin.dashboard.custom_widgets.container import KeptArea, TabArea, disposable
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
     get_param_widget,
@@ -1135,13 +1135,14 @@ class BasePanel:
             self.selected_item.v_model = current
         self.switch_tab_general(current)
 
-    def _build_tab(self, key, cells, update):
-        """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
+    def _build_tab(self, key, make_cells, update):
+        """Lay out tab ``key`` once: a row of the cells ``make_cells()`` gives, drawn by ``update()``
+        before it is kept."""
         if self.switch_dict[key]["output_area"]:
-            # The kept layout stands: the cards made for this one are never shown.
-            discard(cells)
+            # The kept layout stands; no card is made for it again: JupyterLab keeps in the page a
+            # part of every widget made, even once it is closed.
             return
-        row = v.Row(children=cells)
+        row = v.Row(children=make_cells())
         update()
         self.switch_dict[key]["output_area"] = [row]
 

@@ -90,19 +90,19 @@ class ModelComparePanel(BasePanel):
     # ------------------------------------------------------------------ tab panels
 
     def _performance_panel(self):
-        self._build_tab("performance", [self.display_card(self.performance_output, lg=12, padding_x=True)],
+        self._build_tab("performance", lambda: [self.display_card(self.performance_output, lg=12, padding_x=True)],
                         self._update_performance)
 
     def _reliability_panel(self):
-        self._build_tab("reliability", [self.display_card(self.reliability_output),
-                                        self.display_card(self.reliability_output2)], self._update_reliability)
+        self._build_tab("reliability", lambda: [self.display_card(self.reliability_output),
+                                                self.display_card(self.reliability_output2)], self._update_reliability)
 
     def _robustness_panel(self):
-        self._build_tab("robustness", [self.display_card(self.robustness_output, lg=12, padding_x=True)],
+        self._build_tab("robustness", lambda: [self.display_card(self.robustness_output, lg=12, padding_x=True)],
                         self._update_robustness)
 
     def _resilience_panel(self):
-        self._build_tab("resilience", [self.display_card(self.resilience_output, lg=12, padding_x=True)],
+        self._build_tab("resilience", lambda: [self.display_card(self.resilience_output, lg=12, padding_x=True)],
                         self._update_resilience)
 
     # ------------------------------------------------------------------ tab updates

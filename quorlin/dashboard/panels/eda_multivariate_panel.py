@@ -127,10 +127,11 @@ class EDAMultivariatePanel(BasePanel):
         return [v.Row(children=[self.display_card(output, lg=12, padding_x=True)])]
 
     def _corr_panel(self):
-        self._build_tab("corr", [self.display_card(self.corr_out, lg=12, padding_x=True)], self._update_corr)
+        self._build_tab("corr", lambda: [self.display_card(self.corr_out, lg=12, padding_x=True)], self._update_corr)
 
     def _pca_panel(self):
-        self._build_tab("pca", [self.display_card(self.left_out), self.display_card(self.right_out)], self._update_pca)
+        self._build_tab("pca", lambda: [self.display_card(self.left_out), self.display_card(self.right_out)],
+                        self._update_pca)
 
     def _umap_panel(self):
         # The embedding is slow: it runs when the tab is opened (never at the panel's opening).

@@ -74,7 +74,7 @@ class Scatter3DPanel(BasePanel):
         return self.whole_panel
 
     def _eda_panel(self):
-        self._build_tab("eda3d", [self.display_card(self.eda3d_out, lg=12, padding_x=True)], self._update_eda)
+        self._build_tab("eda3d", lambda: [self.display_card(self.eda3d_out, lg=12, padding_x=True)], self._update_eda)
 
     def _update_eda(self):
         settings = self.param_dict["eda3d"]

@@ -200,18 +200,20 @@ class ModelTestPanel(BasePanel):
     # ------------------------------------------------------------------ tab panels
 
     def _performance_panel(self):
-        cells = [self.display_card(self.performance_table, lg=12, padding_y=False),
-                 self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)]
+        def cells():
+            return [self.display_card(self.performance_table, lg=12, padding_y=False),
+                    self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)]
+
         self._build_tab("performance", cells, self._update_performance)
 
     def _reliability_panel(self):
-        self._build_tab("reliability", _shift_cells(self, "reliability"), self._update_reliability)
+        self._build_tab("reliability", lambda: _shift_cells(self, "reliability"), self._update_reliability)
 
     def _robustness_panel(self):
-        self._build_tab("robustness", _shift_cells(self, "robustness"), self._update_robustness)
+        self._build_tab("robustness", lambda: _shift_cells(self, "robustness"), self._update_robustness)
 
     def _resilience_panel(self):
-        self._build_tab("resilience", _shift_cells(self, "resilience"), self._update_resilience)
+        self._build_tab("resilience", lambda: _shift_cells(self, "resilience"), self._update_resilience)
 
     # ------------------------------------------------------------------ tab updates
 
