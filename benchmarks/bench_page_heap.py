@@ -8,10 +8,13 @@ event listeners and its script heap, and what the pass added.
 
 With ``--snapshots 1,2,3,6`` it takes a heap snapshot after each of those passes (of every tab)
 and prints, for each pair in turn, what the later one holds beyond the earlier by kind of heap
-object (code that the browser compiled, strings, objects, ...), then the objects it holds that the
-earlier did not (new objects still alive), grouped by kind and constructor, with the path that
-holds a few of the largest groups from the page's roots. ``--cell-toolbar`` leaves JupyterLab's own
-cell toolbar on (its default); without it the page runs without that toolbar, as the walk does.
+object (code that the browser compiled, strings, objects, ...), then by kind and constructor, with
+the path from the page's roots that holds the groups of data that grew most. A snapshot collects
+more than a forced collection does (the browser then drops compiled code too): the heap measured
+after the pass that follows one is lower. ``--count-widgets`` prints the widgets that the kernel
+opened over each pass; ``--collections`` sets the forced collections before each measure (3).
+``--cell-toolbar`` leaves JupyterLab's own cell toolbar on (its default); without it the page runs
+without that toolbar, as the walk does.
 
     python benchmarks/bench_page_heap.py --passes 10
     python benchmarks/bench_page_heap.py --passes 10 --cell-toolbar
@@ -21,6 +24,7 @@ import argparse
 import collections
 import json
 import os
+import re
 import shutil
 import signal
 import sys
@@ -222,9 +226,26 @@ def _take_snapshot(page, path):
         socket.close()
 
 
-def _compare(earlier, later, label, top):
-    import numpy as np
+def _groups(snapshot):
+    """Count and bytes of the snapshot's objects by kind and constructor (a scope's own number
+    left out: the same scope has another in each snapshot)."""
+    groups = collections.defaultdict(lambda: [0, 0, []])
+    for node, (kind, name, size) in enumerate(zip(snapshot.type.tolist(), snapshot.name.tolist(),
+                                                  snapshot.size.tolist())):
+        kind = snapshot.node_types[kind]
+        label = kind if "string" in kind else kind + " " + re.sub(r" @\d+", "", snapshot.strings[name][:80])
+        entry = groups[label]
+        entry[0] += 1
+        entry[1] += size
+        entry[2].append(node)
+    return groups
 
+
+def _compare(earlier, later, label, top):
+    """What the later snapshot holds beyond the earlier, by kind, then by kind and constructor,
+    with the path from the roots that holds the newest object of the groups of data that grew
+    most. (Objects are told by count, not by their snapshot ids: the browser gives a new object
+    the id of a dead one that stood at its address.)"""
     print("\n== %s" % label, flush=True)
     before, after = earlier.by_kind(), later.by_kind()
     print("held by kind (count, MB), later minus earlier:")
@@ -233,30 +254,23 @@ def _compare(earlier, later, label, top):
         if abs(grown) >= 1024:
             print("  %-22s %+8d objects %+8.3f MB" % (kind, after[kind][0] - before[kind][0], grown / MB))
     print("  %-22s %+8.3f MB" % ("total", (later.size.sum() - earlier.size.sum()) / MB))
-    fresh = ~np.isin(later.id, earlier.id)
-    print("objects held by the later and not by the earlier: %d, %.3f MB; by kind:"
-          % (fresh.sum(), later.size[fresh].sum() / MB))
-    for kind, (count, size) in sorted(later.by_kind(fresh).items(), key=lambda item: -item[1][1]):
-        if size >= 1024:
-            print("  %-22s %8d objects %8.3f MB" % (kind, count, size / MB))
-    groups = collections.defaultdict(list)
-    for node in np.nonzero(fresh)[0]:
-        groups[later.label(node)].append(node)
-    ranked = sorted(groups.items(), key=lambda item: -int(later.size[item[1]].sum()))
-    print("new objects by kind and constructor (count, MB):")
-    for name, nodes in ranked[:top]:
-        print("  %8d %8.3f  %s" % (len(nodes), later.size[nodes].sum() / MB, name))
+    old, new = _groups(earlier), _groups(later)
+    rows = sorted(((new.get(name, [0, 0])[1] - old.get(name, [0, 0])[1],
+                    new.get(name, [0, 0])[0] - old.get(name, [0, 0])[0], name) for name in set(old) | set(new)),
+                  key=lambda row: -abs(row[0]))
+    print("by kind and constructor (MB, count), later minus earlier:")
+    for grown, count, name in rows[:top]:
+        print("  %+8.3f %+8d  %s" % (grown / MB, count, name))
     later.holders()
-    code = {"code", "hidden", "array", "object shape"}
     shown = 0
-    for name, nodes in ranked:
-        if shown >= 6:
+    for grown, count, name in rows:
+        if shown >= 6 or grown <= 0:
             break
-        if later.kind(nodes[0]) in code:
+        if name.split(" ")[0] in ("code", "hidden", "object shape") or name not in new:
             continue
         shown += 1
-        node = max(nodes, key=lambda node: later.size[node])
-        print("  held: " + later.path(node))
+        nodes = new[name][2]
+        print("  held (%s): %s" % (name, later.path(max(nodes, key=lambda node: later.id[node]))))
 
 
 def main():
