@@ -20,8 +20,10 @@ signed request, the number failed, the lines and bytes the server wrote on stand
 its resident memory rose above where it started (peak), its most threads, how many connections a
 second it closed to make room for newcomers, how many probes' connections took a second or more to
 be made (the system's queue of connections to accept was full, and the client tried again a second
-later: no server can tell a page's connection from a flood's before it takes it), and the slowest
-answer once connected. A control runs the probes alone. Goal: every page request answered within 1 s (or 3 times the control) beside every
+later: the system holds silent connections back from that queue until they speak, so silent floods
+leave it free, but a flood whose connections send something at once ("ev-partial", "yg") still fills it
+when it offers more connections than the server takes; no server can tell a page's connection from such
+a flood's before it takes it), and the slowest answer once connected. A control runs the probes alone. Goal: every page request answered within 1 s (or 3 times the control) beside every
 case, memory within twice the bodies in flight, a log of a few lines at most.
 
     python benchmarks/bench_chart_server_clients.py
