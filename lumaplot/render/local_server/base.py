@@ -587,6 +587,8 @@ class _ListeningSocket(socket.socket):
         super().listen(max(backlog, LISTEN_BACKLOG))
 
     def accept(self):
+        if not hasattr(socket, "MSG_DONTWAIT"):  # not a POSIX system: every connection is handed over
+            return super().accept()
         for _ in range(ACCEPT_BACKLOG):  # then the loop's other work comes first
             conn, address = super().accept()
             try:
