@@ -1,5 +1,6 @@
 import base64
 import json
+import select
 import socket
 import sys
 import threading
@@ -1219,6 +1220,7 @@ def test_connections_dropped_before_a_word_cost_the_server_nothing_and_silent_on
     assert len(made) == 4 + len(silent), len(made)
 
 
+@pytest.mark.skipif(not hasattr(select, "POLLRDHUP"), reason="the system cannot tell a client that has stopped sending")
 def test_the_listening_socket_lets_go_of_clients_gone_before_a_whole_request_and_keeps_the_rest():
     sock, port = base._bind_listening_socket(_free_run(1))
     sock.setblocking(False)
