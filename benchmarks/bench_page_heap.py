@@ -39,31 +39,12 @@ sys.path.insert(0, str(TESTS))
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("QUORLIN_NUM_THREADS", "1")
 
-from lab_walk import CHROMIUM, DRIVER, Lab, LabFolder  # noqa: E402
+from lab_walk import CHROMIUM, DRIVER, Lab, LabFolder, headless_chromium  # noqa: E402
 from test_page_size_in_jupyterlab import (  # noqa: E402
     _NO_CELL_TOOLBAR, COUNT_WIDGETS, HELD, IN_KERNEL, SUMMARY, widgets_opened)
 from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cells  # noqa: E402
 
 MB = 2 ** 20
-
-
-def _browser(profile):
-    """A headless Chromium of the walk's own settings (see tests/lab_walk.py)."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                     f"--user-data-dir={profile}"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-    driver.set_script_timeout(60)
-    return driver
 
 
 # A tab that drew its charts, its table or its words.
@@ -300,7 +281,7 @@ def main():
             config = server.base / "config" / "labconfig" / "page_config.json"
             config.parent.mkdir(parents=True, exist_ok=True)
             config.write_text(json.dumps(_NO_CELL_TOOLBAR), encoding="utf-8")
-        page = _browser(base / "browser")
+        page = headless_chromium(base / "browser")
         started = time.time()
         _run_cells(page, lab, "heap.ipynb")
         names = {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}

@@ -199,16 +199,12 @@ def lab(lab_server, request):
     folder.close()
 
 
-@pytest.fixture(scope="module")
-def page():
-    """A headless Chromium (a Selenium driver) of the module's own. The browser is not shared
-    as the server is: a page that one module leaves (a notebook with unsaved changes asks before
-    it is left, a busy page holds its renderer) would hold up the next module's scripts."""
+def headless_chromium(profile):
+    """A headless Chromium (a Selenium driver) of the walks' settings, with its profile in ``profile``."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
 
-    profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
     options = Options()
     options.binary_location = CHROMIUM
     for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -219,6 +215,16 @@ def page():
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     driver.set_script_timeout(60)
+    return driver
+
+
+@pytest.fixture(scope="module")
+def page():
+    """A headless Chromium (a Selenium driver) of the module's own. The browser is not shared
+    as the server is: a page that one module leaves (a notebook with unsaved changes asks before
+    it is left, a busy page holds its renderer) would hold up the next module's scripts."""
+    profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
+    driver = headless_chromium(profile)
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
