@@ -508,6 +508,9 @@ def test_registration_names_versions_and_skips(store, panel):
                                 inputs={"dataset": "test", "metric": metric})
 
     snackbar.children[1].fire_event("click", {})
+    # Only the results of tabs that were opened are registered.
+    panel.switch_tab_general(0)
+    panel.switch_tab_general(2)
     panel.switch_dict["numerical"]["latest_result"] = result("AUC")
     panel.switch_dict["summary"]["latest_result"] = result("ACC")
     panel.register_test_general()
