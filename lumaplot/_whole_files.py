@@ -261,17 +261,37 @@ def _hold_ctrl_c(received):
     return before
 
 
+# The handler held while a copy runs: a child forked meanwhile (from another thread too) runs no
+# copy, so it gets its handler back at once.
+_held_handler = None
+
+
+def _give_back_in_child():
+    global _held_handler
+    if _held_handler is not None:
+        with contextlib.suppress(ValueError):
+            signal.signal(signal.SIGINT, _held_handler)
+        _held_handler = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_give_back_in_child)
+
+
 @contextlib.contextmanager
 def _ctrl_c_held():
     """A Ctrl-C during the block waits for its end, and is then delivered to the handler that
     was there before, put back as it was (Python's KeyboardInterrupt, the user's own handler, or
     the system's default)."""
+    global _held_handler
     received = []
     before = _hold_ctrl_c(received)
+    _held_handler = before
     try:
         yield
     finally:
         if before is not None:
+            _held_handler = None
             signal.signal(signal.SIGINT, before)
             if received:
                 signal.raise_signal(signal.SIGINT)

@@ -470,3 +470,18 @@ def test_a_file_written_in_place_off_the_main_thread_leaves_the_ctrl_c_handler_a
     assert not writer.is_alive() and raised == [None]
     assert _what(path)["content"] == NEW and (tmp_path / "other name.html").read_text() == NEW
     assert signal.getsignal(signal.SIGINT) is handler
+
+
+def test_a_child_forked_during_a_held_copy_gets_its_ctrl_c_handler_back():
+    from lumaplot import _whole_files
+
+    handler = signal.getsignal(signal.SIGINT)
+    with _whole_files._ctrl_c_held():
+        held = signal.getsignal(signal.SIGINT)
+        child = os.fork()
+        if child == 0:  # the child runs no copy: its Ctrl-C is its own again
+            os._exit(0 if signal.getsignal(signal.SIGINT) is handler else 1)
+        _, status = os.waitpid(child, 0)
+    assert held is not handler
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert signal.getsignal(signal.SIGINT) is handler
