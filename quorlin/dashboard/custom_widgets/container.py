@@ -4,19 +4,6 @@ import traitlets
 from ipywidgets import Widget
 from ipywidgets.widgets.widget import widget_serialization
 
-from quorlin.dashboard._display import close_widget
-
-# The mark of a widget that the toolkit made to lay out one showing of a tab (a card around a
-# chart): one made for a layout that is not shown after all is closed (``discard``), or its
-# model would stay in the kernel and the page for the rest of the session.
-_DISPOSABLE = "_quorlin_disposable"
-
-
-def disposable(widget):
-    """``widget``, marked as made for one layout (see ``discard``)."""
-    setattr(widget, _DISPOSABLE, True)
-    return widget
-
 
 def _widgets_in(value, depth=0):
     """The widgets ``value`` holds: itself, or those in its lists, tuples and mappings."""
@@ -44,13 +31,6 @@ def _reached(roots):
                 stack.extend(_widgets_in(getattr(widget, name, None)))
     return seen
 
-
-def discard(widgets):
-    """Close the ``disposable`` widgets in the trees of ``widgets``, made for a layout that is
-    not shown after all."""
-    for widget in _reached(list(_widgets_in(widgets))).values():
-        if getattr(widget, _DISPOSABLE, False):
-            close_widget(widget)
 
 _CONTAINER = """
 <template>

@@ -15,7 +15,7 @@ from quorlin.utils._store.tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.custom_widgets.container import KeptArea, TabArea, disposable
+from quorlin.dashboard.custom_widgets.container import KeptArea, TabArea
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
     get_param_widget,
@@ -368,10 +368,9 @@ class BasePanel:
             padding = self.padding_y_cols2 if int(lg) == 6 else self.padding_y_cols1
             if padding:
                 style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
-        card = disposable(v.Card(class_="p-0 pb-2", style_=style,
-                                 children=[disposable(v.Html(tag="div", style_="width:100%;", children=[output]))]))
-        return disposable(v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg),
-                                children=[card]))
+        card = v.Card(class_="p-0 pb-2", style_=style,
+                      children=[v.Html(tag="div", style_="width:100%;", children=[output])])
+        return v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg), children=[card])
 
     def flex_height(self, cols=1, rows=1, ratio=0.35, with_padding=False):
         """Height in pixels of a chart in a cell of ``cols`` columns with ``rows`` charts stacked.
