@@ -60,7 +60,7 @@ def get_split(dataset, split, model=None):
     A name the data set does not hold, and "train" or "test" of an unsplit data set, raise
     ``UnknownSplit`` naming the split and the known ones.
     """
-    from quorlin.testsuite.utils._shared_reads import split_read
+    from quorlin.data._shared_reads import split_read
 
     # Inside a comparison (or the weakness panel's runs) the split is read and checked once: its
     # rows of general objects (a date among numbers) cost a Python object per cell each time.

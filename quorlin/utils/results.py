@@ -398,7 +398,7 @@ class ValidationResult:
         try:
             return {_PICKLED: pickle.dumps(state, protocol=pickle.HIGHEST_PROTOCOL)}
         except Exception:
-            from quorlin.models._model_file import held_bytes
+            from quorlin.utils._by_value import held_bytes
 
             return {_HELD: held_bytes(state, "The result %r" % (self.key,))}
 
@@ -406,7 +406,7 @@ class ValidationResult:
         if _PICKLED in state:
             state = pickle.loads(state[_PICKLED])
         elif _HELD in state:
-            from quorlin.models._model_file import read_held
+            from quorlin.utils._by_value import read_held
 
             state = read_held(state[_HELD])
         self.__dict__.update(state)

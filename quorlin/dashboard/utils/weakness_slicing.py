@@ -12,7 +12,7 @@ import lumaplot as mc
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.testsuite.utils._shared_reads import shared_reads
+from quorlin.data._shared_reads import shared_reads
 from quorlin.testsuite.utils.distance_utils import get_data_distance
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult

@@ -6,7 +6,7 @@ from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._shared_reads import shared_reads
+from quorlin.data._shared_reads import shared_reads
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase, refuse_unsliceable
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._splits import kept_rows, scored_split, split_data
-from quorlin.testsuite.utils._shared_reads import split_columns
+from quorlin.data._shared_reads import split_columns
 from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.arg_valid import validate_features

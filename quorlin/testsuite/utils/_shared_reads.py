@@ -1,89 +1,17 @@
-"""What the runs inside one call share: the columns last read of a split, and each model's
-predictions on a split.
+"""Each model's predictions on a split, asked once inside ``shared_reads()`` (the data layer's
+``quorlin.data._shared_reads``, which keeps the columns and the split read there too).
 
-A slicing comparison bins a split from the first model's residuals and then runs every model's
-slicing test on it, and the dashboard runs one comparison per feature: each run would read and
-convert the same column again, and ask the same model for the same predictions. Inside
-``shared_reads()`` the column is read once and each model is asked once per split and kind. A
-kept read stands for the data set in the state it was read in, a kept prediction for the model
-as it was fitted and the very rows it was asked on (equal values); anything else is read or
-asked anew. What is handed out is read-only, so that no run can change what the next one reads.
+A slicing comparison runs every model's slicing test on the same split, and the dashboard runs
+one comparison per feature: each run would ask the same model for the same predictions. A kept
+prediction stands for the model as it was fitted and the very rows it was asked on (equal
+values); anything else is asked anew. What is handed out is read-only, so that no run can change
+what the next one reads.
 """
-import contextlib
-import contextvars
-
 import numpy as np
 import pandas as pd
 
+from quorlin.data._shared_reads import active_reads, read_only
 from quorlin.testsuite.utils._memo import same_state, state_of
-
-_ACTIVE = contextvars.ContextVar("quorlin_shared_reads", default=None)
-
-
-class _Reads:
-    def __init__(self):
-        # (data set, its state, split, positions, columns): the last columns read, and only
-        # those, so that a comparison over many features holds one column at a time (or the
-        # batch of every feature read before it, which holds them all already).
-        self.columns = None
-        # (data set, its state, split, (X, y, weight)): the last split read for the models.
-        self.split = None
-        # (id of the model, split, kind) -> (model, its state, rows asked on, answer)
-        self.predictions = {}
-
-
-@contextlib.contextmanager
-def shared_reads():
-    """Share column reads and predictions among the runs inside the block (a block inside
-    another shares the outer one's)."""
-    if _ACTIVE.get() is not None:
-        yield
-        return
-    token = _ACTIVE.set(_Reads())
-    try:
-        yield
-    finally:
-        _ACTIVE.reset(token)
-
-
-def _read_only(value):
-    if isinstance(value, np.ndarray):
-        value.setflags(write=False)
-    return value
-
-
-def split_columns(dataset, split, positions, read):
-    """``read()``, the columns at ``positions`` of the split, read once inside ``shared_reads``."""
-    reads = _ACTIVE.get()
-    if reads is None:
-        return read()
-    state = getattr(dataset, "_state_token", None)
-    kept = reads.columns
-    positions = tuple(positions)
-    if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
-        kept = None
-    elif kept[3] != positions and set(positions) <= set(kept[3]):
-        # Columns of a wider read (the batch of every feature before the comparisons of each
-        # feature): taken from it, not read and converted again; the wider read stays kept.
-        return _read_only(kept[4][:, [kept[3].index(position) for position in positions]])
-    elif kept[3] != positions:
-        kept = None
-    if kept is None:
-        kept = reads.columns = (dataset, state, split, positions, _read_only(read()))
-    return kept[4]
-
-
-def split_read(dataset, split, read):
-    """``read()``, the (X, y, sample weight) of the split, read once inside ``shared_reads``
-    (each model then reads its target from the same y)."""
-    reads = _ACTIVE.get()
-    if reads is None:
-        return read()
-    state = getattr(dataset, "_state_token", None)
-    kept = reads.split
-    if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
-        kept = reads.split = (dataset, state, split, tuple(_read_only(part) for part in read()))
-    return kept[3]
 
 
 def _same_rows(first, second):
@@ -111,7 +39,7 @@ def _same_rows(first, second):
 def prediction(model, split, kind, X, ask):
     """``ask()``, the model's ``kind`` prediction on ``X`` of the split, asked once inside
     ``shared_reads``."""
-    reads = _ACTIVE.get()
+    reads = active_reads()
     if reads is None or not isinstance(X, np.ndarray) or X.dtype.kind not in "biufO":
         return ask()
     key = (id(model), split, kind)
@@ -119,7 +47,7 @@ def prediction(model, split, kind, X, ask):
     if (kept is not None and kept[0] is model and same_state(kept[1], state_of(None, [model]))
             and _same_rows(kept[2], X)):
         return kept[3]
-    answer = _read_only(ask())
+    answer = read_only(ask())
     # The state the prediction left: a model may note something of its own when asked. The
     # rows are copied, unless read-only (a split read once here): the caller's array is its
     # own to change.
