@@ -64,11 +64,35 @@ def _comparable_across_folds(point, folds):
     return point.mean() + np.sqrt(pooled_variance / len(point)) * within
 
 
+def _refuse_thin_folds(n_splits, y, stratified):
+    """Refuse a fold count that the rows cannot fill, before any forest is grown: each of the
+    ``n_splits`` folds holds rows of every class (stratified folds) or some rows at all. The
+    weakness region hands its ``mi_n_splits`` here, which the message names."""
+    if stratified:
+        classes, counts = np.unique(y, return_counts=True)
+        fewest = int(counts.min()) if counts.size else 0
+        short = classes[np.argmin(counts)].item() if counts.size else None
+        if isinstance(short, float) and short.is_integer():
+            short = int(short)  # a label read as the positive class's 1.0 or the other's 0.0
+        held = "the class %r has %d row%s" % (short, fewest, "" if fewest == 1 else "s")
+    else:
+        fewest = len(y)
+        held = "the rows number %d" % fewest
+    if n_splits <= fewest:
+        return
+    way_out = ("give mi_n_splits=2" if fewest == 2 else "give mi_n_splits from 2 to %d" % fewest if fewest > 2 else
+               "give every class at least 2 rows" if stratified else "give the test at least 2 rows")
+    raise ValueError(
+        "diagnose_weakness_region's information scores split the rows into mi_n_splits=%d %sfolds, each scored "
+        "by a forest grown on the others, but %s: %s." % (n_splits, "stratified " if stratified else "", held, way_out))
+
+
 def _cross_fitted_scores(scorer, X, y, criterion, max_features, splitter, progress):
     """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores.
 
     ``progress``, when given, is called without arguments after each fold.
     """
+    _refuse_thin_folds(scorer.n_splits, y, splitter is StratifiedKFold)
     Xdf = ensure_dataframe(X)
     X_arr = Xdf.values
     n, d = Xdf.shape

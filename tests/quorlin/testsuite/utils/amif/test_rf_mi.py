@@ -186,3 +186,38 @@ def test_train_and_test_rows_spread_over_the_information_bins_in_proportion():
     assert chi2_contingency(counts)[1] > 0.05
     for _, hold in KFold(5, shuffle=True, random_state=0).split(X):
         assert point[hold].mean() == pytest.approx(point.mean(), rel=1e-9)
+
+
+# Folds the rows cannot fill: a class of fewer rows than stratified folds, or fewer rows than folds.
+@pytest.mark.parametrize("scorer, y, words", [
+    (RFMIClassifier, np.array([0] * 8 + [1] * 2), "stratified folds, .* but the class 1 has 2 rows: give "
+                                                  "mi_n_splits=2\\.$"),
+    (RFMIClassifier, np.array(["a"] * 8 + ["b"] * 3), ".* but the class 'b' has 3 rows: give mi_n_splits from 2 to 3"),
+    (RFMIClassifier, np.array([0.0] * 8 + [1.0]), ".* but the class 1 has 1 row: give every class at least 2 rows\\.$"),
+    (RFMIRegressor, np.arange(4.0), "folds, .* but the rows number 4: give mi_n_splits from 2 to 4\\.$"),
+])
+def test_folds_the_rows_cannot_fill_are_refused_naming_mi_n_splits(scorer, y, words):
+    X = np.arange(2.0 * len(y)).reshape(-1, 2)
+    with pytest.raises(ValueError, match="^diagnose_weakness_region's information scores split the rows into "
+                                         "mi_n_splits=5 " + words):
+        scorer(n_estimators=2, n_splits=5).fit_scores(X, y)
+
+
+@pytest.mark.parametrize("task", ["Classification", "Regression"])
+def test_the_weakness_region_of_two_rows_per_class_names_mi_n_splits(module_mlflow_home, task):
+    from quorlin import DataSet, QuorlinWarning, TestSuite
+    from quorlin.models import QoXGBClassifier, QoXGBRegressor
+
+    x = np.arange(4.0)
+    ds = DataSet(name="two rows per class")
+    ds.load_dataframe(pd.DataFrame({"x": x, "z": -x, "y": np.arange(4) % 2 if task == "Classification" else x}))
+    ds.set_target("y")
+    ds.set_task_type(task)
+    ds.set_train_idx(np.arange(4))
+    with pytest.warns(QuorlinWarning, match="share 4 rows"):
+        ds.set_test_idx(np.arange(4))
+    make = QoXGBClassifier if task == "Classification" else QoXGBRegressor
+    model = make(n_estimators=2, max_depth=1, n_jobs=1).fit(ds.train_x, ds.train_y)
+    with pytest.raises(ValueError, match="mi_n_splits=5 .*: give mi_n_splits"):
+        TestSuite(ds, model).diagnose_weakness_region(bins=2, min_count=1)
+    assert TestSuite(ds, model).diagnose_weakness_region(bins=2, min_count=1, mi_n_splits=2).value is not None
