@@ -203,20 +203,45 @@ _TEXT_KINDS = ("string", "bytes")
 _DATE_KINDS = ("datetime", "datetime64", "date")
 
 
-def _shared_type(pool):
+_SPAN_KINDS = ("timedelta", "timedelta64")
+
+
+# What pandas names a column of numbers beside numbers written as text.
+_NUMBERS_BESIDE_TEXT = ("mixed-integer", "mixed", "string")
+
+
+def _seconds(values):
+    from quorlin.data.utils._bins import _as_numbers
+
+    return _as_numbers(values)
+
+
+def _shared_type(pool, numerical=False):
     """The present values of a column's two samples in the type that they share.
 
     A split whose table holds one column of text is an array of general objects, so a column
     of numbers, booleans or dates can arrive as objects: it is read back in its own type, and
     is measured as it would be in a split of numbers only. Dates become their nanoseconds
-    since the epoch, which keeps their order (stamps at UTC offsets, as instants in UTC). None when the values are of several kinds
-    (numbers and text), which have no order to compare them in.
+    since the epoch, which keeps their order (stamps at UTC offsets, as instants in UTC), and time
+    spans their seconds; a ``numerical`` column's numbers written as text their numbers. None when
+    the values are of several kinds (numbers and text), which have no order to compare them in.
     """
+    if pool.dtype.kind == "m":
+        return _seconds(pool)
     if pool.dtype != object or pool.size == 0:
         return pool
     kind = pd.api.types.infer_dtype(pool, skipna=False)
     if kind in _NUMBER_KINDS:
         return pool.astype(float)
+    if kind in _SPAN_KINDS:
+        # Time spans are measured as their seconds, as every test that reads numbers reads them.
+        return _seconds(pool)
+    if numerical and kind in _NUMBERS_BESIDE_TEXT:
+        # A numerical column may hold numbers written as text beside numbers (1, "2", 3): the data
+        # set reads them as those numbers, and so are they measured.
+        numbers = np.asarray(pd.to_numeric(pool, errors="coerce"), dtype=float)
+        if not np.isnan(numbers).any():
+            return numbers
     if kind == "boolean":
         return pool.astype(bool)
     if kind in _DATE_KINDS:
@@ -240,10 +265,11 @@ def _as_dates(x, y):
     return dates[:x.size], dates[x.size:]
 
 
-def _present_pair(x, y):
-    """The present values of two samples of a column in their shared type (None: no shared type)."""
+def _present_pair(x, y, numerical=False):
+    """The present values of two samples of a column in their shared type (None: no shared type);
+    ``numerical``: the column is typed numerical (see ``_shared_type``)."""
     x, y = _drop_missing(x), _drop_missing(y)
-    pool = _shared_type(np.hstack([x, y]))
+    pool = _shared_type(np.hstack([x, y]), numerical)
     if pool is None:
         return None
     return pool[:x.size], pool[x.size:]
@@ -374,7 +400,7 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         if given_types and feature_types[j] == DATE:
             # Dates written as text are compared as dates, not as text.
             x_column, y_column = _as_dates(x_column, y_column)
-        pair = _present_pair(x_column, y_column)
+        pair = _present_pair(x_column, y_column, given_types and feature_types[j] == NUMERICAL)
         if pair is None:
             unordered.append(name)
             scores[j] = np.nan
@@ -388,7 +414,7 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         if distance_metric == "PSI" and given_types and feature_types[j] == CATEGORICAL:
             scores[j] = _category_psi(*pair, buckettype=psi_method, buckets=psi_bins)
         else:
-            scores[j] = _calculate_distance_metric(X=x_column, Y=y_column, distance_metric=distance_metric,
+            scores[j] = _calculate_distance_metric(X=pair[0], Y=pair[1], distance_metric=distance_metric,
                                                    psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
         warn("No " + distance_metric + " distance (NaN) and no density chart for "

@@ -217,3 +217,39 @@ def test_a_column_of_complex_numbers_is_refused_at_load_by_name(module_mlflow_ho
     ds.load_dataframe(table.assign(z=X))
     with pytest.raises(ValueError, match=words):
         ds.set_raw_extra_data("later", table)
+
+
+_SECONDS = pd.Series(_RNG.integers(0, 48 * 3600, N).astype(float)).mask(np.arange(N) % 13 == 0)
+_AS_SECONDS = {
+    "timedelta64[ns]": pd.to_timedelta(_SECONDS, unit="s"),
+    "duration[us][pyarrow]": pd.to_timedelta(_SECONDS, unit="s").astype("duration[us][pyarrow]"),
+}
+_INTEGERS = _RNG.integers(0, 40, N)
+_AS_NUMBERS = {
+    "ints beside numeric text": pd.Series([str(v) if i % 3 == 0 else int(v) for i, v in enumerate(_INTEGERS)],
+                                          dtype=object),
+}
+
+
+@pytest.mark.parametrize("column, numbers", [(column, _SECONDS) for column in _AS_SECONDS.values()]
+                         + [(column, pd.Series(_INTEGERS.astype(float))) for column in _AS_NUMBERS.values()],
+                         ids=list(_AS_SECONDS) + list(_AS_NUMBERS))
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1"])
+def test_drift_measures_durations_as_their_seconds_and_numeric_text_as_its_numbers(module_mlflow_home, column,
+                                                                                   numbers, metric):
+    from quorlin import DataSet
+
+    drifts = []
+    for values in (column, numbers):
+        ds = DataSet(name="drift")
+        _quiet(lambda: ds.load_dataframe(pd.DataFrame({"c": values, "x": X, "y": Y})))
+        ds.set_random_split(random_state=0)
+        assert ds.feature_types[0] == "numerical"
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # no "numbers and text together"
+            result = ds.data_drift_test(distance_metric=metric)
+        drifts.append(result)
+    given, expected = (result.value["Distance_Scores"]["c"] for result in drifts)
+    assert np.isfinite(expected)
+    np.testing.assert_allclose(given, expected, rtol=1e-12)
+    assert ("density", "c") in drifts[0].options or "c" in drifts[0].options["density"]
