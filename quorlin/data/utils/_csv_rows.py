@@ -321,16 +321,20 @@ def readable_twice(source, kwargs, label="the file"):
 
 
 def _members(source, method):
-    """The names of the files in the zip or tar archive ``source``."""
+    """The names of the files in the zip or tar archive ``source``, and the links among them (a
+    tar archive's symbolic and hard links) with their targets, by name."""
     import tarfile
     import zipfile
 
     if method == "zip":
         with zipfile.ZipFile(source) as archive:
-            return archive.namelist()
+            return archive.namelist(), {}
     with tarfile.open(source if isinstance(source, (str, os.PathLike)) else None,
                       fileobj=None if isinstance(source, (str, os.PathLike)) else source) as archive:
-        return archive.getnames()
+        members = archive.getmembers()
+        return [member.name for member in members], {
+            member.name: ("symbolic" if member.issym() else "hard", member.linkname)
+            for member in members if member.issym() or member.islnk()}
 
 
 def refuse_archive_of_several(source, kwargs, label="the file"):
@@ -341,17 +345,26 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
         return
     start = None if isinstance(source, (str, os.PathLike)) else source.tell()
     try:
-        names = _members(source, method)
+        names, links = _members(source, method)
     except Exception:  # no archive, or not one of that kind: pandas says what it finds
         return
     finally:
         if start is not None:
             source.seek(start)
+    given = repr(os.fspath(source)) if isinstance(source, (str, os.PathLike)) else "archive"
+    if len(names) == 1 and names[0] in links:
+        # A link's target would be another member, and the archive holds no other: nothing is
+        # followed, inside the archive or out of it.
+        kind, target = links[names[0]]
+        raise ValueError(
+            "Cannot read " + label + " as a CSV file: the tar archive holds one member, " + repr(names[0]) + ", a "
+            + kind + " link to " + repr(target) + ", which the archive does not hold; a table is read from a file "
+            "inside the archive, and no link is followed out of it. Make the archive of the file itself (for "
+            "example tar -chf, which stores the files that links point to), or give that file's path.")
     if len(names) < 2:
         return
     shown = ", ".join(repr(name) for name in names[:10]) + (" and " + str(len(names) - 10) + " more"
                                                               if len(names) > 10 else "")
-    given = repr(os.fspath(source)) if isinstance(source, (str, os.PathLike)) else "archive"
     opened = ("zipfile.ZipFile(" + given + ").open(" + repr(names[0]) + ")" if method == "zip"
               else "tarfile.open(" + given + ").extractfile(" + repr(names[0]) + ")")
     raise ValueError(

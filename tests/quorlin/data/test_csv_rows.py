@@ -359,3 +359,42 @@ def test_a_named_empty_last_column_of_a_file_names_the_usecols_way_out(tmp_path)
         "ds.set_target('y') for the column before it, or read the file without it: load_csv(..., usecols=range(3)) "
         "reads the first 3 columns alone."]
     assert ds.target_feature_name is None
+
+
+def _link_tar(folder, link, target, compression=""):
+    """A tar archive whose only member, data.csv, is a ``link`` ("symbolic" or "hard") to ``target``."""
+    import tarfile
+
+    path = folder / ("links.tar" + ("." + compression if compression else ""))
+    with tarfile.open(path, "w:" + compression) as archive:
+        member = tarfile.TarInfo("data.csv")
+        member.type = tarfile.SYMTYPE if link == "symbolic" else tarfile.LNKTYPE
+        member.linkname = target
+        archive.addfile(member)
+    return path
+
+
+# Every way load_csv is given a tar archive: (source from the archive's path, keywords).
+_TAR_SOURCES = {
+    "path": lambda path: (str(path), {}),
+    "gzip-compressed path": lambda path: (str(path), {}),
+    "binary handle": lambda path: (open(path, "rb"), {"compression": "tar"}),
+    "stream without a name": lambda path: (io.BytesIO(path.read_bytes()), {"compression": "tar"}),
+    "file URL": lambda path: (path.as_uri(), {}),
+}
+
+
+@pytest.mark.parametrize("source", list(_TAR_SOURCES))
+@pytest.mark.parametrize("link, target", [("symbolic", "table.csv"), ("symbolic", "/etc/passwd"),
+                                          ("symbolic", "../table.csv"), ("hard", "table.csv")])
+def test_a_tar_archive_of_one_link_is_refused_naming_the_archive_and_the_member(tmp_path, source, link, target):
+    # The target exists beside the archive: it is never read, inside the archive or out of it.
+    (tmp_path / "table.csv").write_text("a,y\n1,0\n2,1\n")
+    archive = _link_tar(tmp_path, link, target, "gz" if source == "gzip-compressed path" else "")
+    given, kwargs = _TAR_SOURCES[source](archive)
+    named = "the stream passed" if source == "stream without a name" else "'[^']*links.tar(.gz)?'"
+    with contextlib.closing(given) if hasattr(given, "close") else contextlib.nullcontext():
+        with pytest.raises(ValueError, match="^Cannot read " + named + " as a CSV file: the tar archive holds one "
+                                             "member, 'data.csv', a " + link + " link to " + re.escape(repr(target))
+                                             + ", which the archive does not hold; .* no link is followed"):
+            DataSetBase().load_csv(given, **kwargs)
