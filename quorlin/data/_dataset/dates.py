@@ -92,6 +92,9 @@ def _follow_shown_format(ds, split, position):
     if not np.asarray(pd.isna(to_dates(values, main_fmt))).ravel()[present].any():
         # The split reads in the main table's format too: it shows nothing of the order.
         return
+    if not _read_only_in(values, fmt, [main_fmt, *others]):
+        # The split's own dates read another way too: it shows no format either.
+        return
     name = ds.all_feature_names[position]
     tables = {id(rows): rows for rows in (ds._DataSetBase__raw_data, ds._DataSetBase__data)
               if position < rows.shape[1] and rows.columns[position] == name}
@@ -142,6 +145,9 @@ def _follow_shown_format_held(ds, split, position):
         if not np.asarray(pd.isna(to_dates(values, taken))).ravel()[present].any():
             # The split reads in the format taken too: it shows nothing of the order.
             continue
+        if not _read_only_in(values, fmt, [taken, *entry["others"]]):
+            # The split's own dates read another way too: it shows no format either.
+            continue
         moved = example = None
         # The preprocessed table is the raw one itself until a step runs: each table once.
         tables = {id(rows): rows for rows in (ds._DataSetBase__raw_data, ds._DataSetBase__data)}
@@ -172,6 +178,16 @@ def _follow_shown_format_held(ds, split, position):
         warn("Column " + repr(name) + ": " + _dates.extra_label(split) + " reads only in the format " + repr(fmt)
              + ", which reads the dates of " + entry["table"] + " too: they are now read in it, not in "
              + repr(taken) + said + ", and held as those dates.", QuorlinWarning, stacklevel=5)
+
+
+def _read_only_in(values, fmt, formats):
+    """Whether the text dates ``values``, read in ``fmt``, read in none of ``formats`` nor in
+    their own other readings (day first for month first, year first for a year last) as other
+    dates: only then do they show that ``fmt`` is the format, to a table that reads several ways."""
+    dates = to_dates(values, fmt)
+    if _dates.other_readings(values, fmt, dates):
+        return False
+    return all(_dates.also_read(values, other, dates) is None for other in formats if other not in (None, fmt))
 
 
 def _date_format(ds, position):
@@ -206,9 +222,10 @@ def _dates_of(ds, feature, values):
     does not read in it is missing, never read in another format."""
     position = feature if isinstance(feature, numbers.Integral) else ds.all_feature_names.index(feature)
     fmt = _date_format(ds, position)
-    if fmt is not None:
-        return to_dates(values, fmt)
-    return _beyond_nanoseconds_kept(values, to_dates(values))
+    # A table held as its instants (an extra split read in a format of its own) may hold dates
+    # beyond nanoseconds (a 9999-12-31 sentinel), which pandas' reading makes missing whatever
+    # the format: they are read back as the dates they are.
+    return _beyond_nanoseconds_kept(values, to_dates(values, fmt) if fmt is not None else to_dates(values))
 
 
 # pandas' names of a column of general objects that holds dates only.

@@ -1,5 +1,6 @@
 """Dates as several programs write them: each table of a data set in a format of its own, ISO
 stamps with and without times, and times whose UTC offset changes, read as instants."""
+import itertools
 import re
 import warnings
 
@@ -224,3 +225,81 @@ def test_each_frame_is_read_by_its_own_dates(module_mlflow_home, train_fmt, test
                                   pd.DatetimeIndex(train_days))
     pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("test", active_sample=True)[:, 0]),
                                   pd.DatetimeIndex(days))
+
+
+_REGISTERED = itertools.count()
+
+
+def _registered_back(ds):
+    name = "registered-" + str(next(_REGISTERED))
+    ds.register(name)
+    back = LocalDataSet("back")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorlinWarning)
+        back.load_registered_data(name)
+    return back
+
+
+# An extra split whose program writes an open end as 9999-12-31, beside frames of another format
+# (so that the split is held as the instants it reads as): those rows keep that date, read as
+# the data set reads the split and in the version loaded back, the split added before
+# registering or to the version loaded back.
+@pytest.mark.parametrize("frames_fmt", ["%d %b %y", "%d/%m/%Y", "%m/%d/%Y %H:%M"])
+@pytest.mark.parametrize("when", ["before registering", "after loading back"])
+def test_a_far_sentinel_in_an_extra_split_is_kept(module_mlflow_home, frames_fmt, when):
+    rows = np.arange(_N_TRAIN + _N_TEST + 40)
+    days = _DAYS.iloc[rows[:_N_TRAIN + _N_TEST]].reset_index(drop=True)
+    train = _frame(_written(days.iloc[:_N_TRAIN], frames_fmt), rows[:_N_TRAIN])
+    test = _frame(_written(days.iloc[_N_TRAIN:], frames_fmt), rows[_N_TRAIN:_N_TRAIN + _N_TEST])
+    late_days = _DAYS.iloc[:40].reset_index(drop=True)
+    late_texts = _written(late_days, "%Y-%m-%d")
+    late_texts[[3, 17]] = "9999-12-31"
+    expected = pd.Series(np.asarray(late_days, dtype="datetime64[us]"))
+    expected[[3, 17]] = np.datetime64("9999-12-31", "us")
+    ds = LocalDataSet("sentinel")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorlinWarning)
+        ds.load_dataframe_train_test(train, test)
+        ds.set_target("y")
+    if when == "after loading back":
+        ds = _registered_back(ds)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorlinWarning)
+        ds.set_raw_extra_data("late", _frame(late_texts, np.arange(40)))
+    for reading in (ds, _registered_back(ds)):
+        read = reading.get_data("late")[:, 0]
+        assert [pd.Timestamp(stamp).to_datetime64().astype("datetime64[us]") for stamp in read] == list(expected)
+
+
+# The frames' two-digit years read three ways; an extra split whose own dates read two ways (its
+# years above 12, so not month first) shows no format to follow: the frames keep their reading,
+# and no warning says that the split reads only in one format. A split that reads one way only
+# is followed, and said.
+@pytest.mark.parametrize("late_years, followed", [((2013, 2025), False), ((1970, 1999), True)])
+def test_an_extra_split_that_reads_two_ways_shows_no_format(module_mlflow_home, late_years, followed):
+    rng = np.random.default_rng(3)
+
+    def drawn(years, n):
+        return pd.Series(pd.to_datetime({"year": rng.integers(years[0], years[1] + 1, n),
+                                         "month": rng.integers(1, 13, n), "day": rng.integers(1, 13, n)}))
+    main_days, late_days = drawn((2001, 2012), 60), drawn(late_years, 50)
+    main = pd.DataFrame({"d": main_days.dt.strftime("%y.%m.%d"), "x": np.arange(60.0), "y": np.arange(60) % 2})
+    late = pd.DataFrame({"d": late_days.dt.strftime("%y.%m.%d"), "x": np.arange(50.0), "y": np.arange(50) % 2})
+    ds = LocalDataSet("two ways")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorlinWarning)
+        ds.load_dataframe(main)
+        ds.set_target("y")
+    before = pd.DatetimeIndex(ds.get_data("main")[:, 0])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds.set_raw_extra_data("late", late)
+    said = [str(w.message) for w in caught if "reads only in the format" in str(w.message)]
+    main_read, late_read = pd.DatetimeIndex(ds.get_data("main")[:, 0]), pd.DatetimeIndex(ds.get_data("late")[:, 0])
+    if followed:
+        assert said and "reads only in the format '%y.%m.%d'" in said[0], said
+        pd.testing.assert_index_equal(main_read, pd.DatetimeIndex(main_days))
+        pd.testing.assert_index_equal(late_read, pd.DatetimeIndex(late_days))
+    else:
+        assert not said, said
+        pd.testing.assert_index_equal(main_read, before)
