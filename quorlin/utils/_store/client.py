@@ -64,6 +64,20 @@ class StoreClient(MlflowClient):
         """The default artefact root of the store's new experiments."""
         return self._tracking_client._artifact_root
 
+    def search_runs(self, experiment_ids, *args, **kwargs):
+        """The library's search of runs, where an experiment that a read-only store does not hold
+        (and cannot be given) stands as None (``open_experiment``): it holds no run, so it is left
+        out of the search, and a search of no other finds nothing. Every listing of a suite, a
+        zoo or a data set of such an experiment is empty, instead of the library's error for the
+        missing identifier."""
+        given = [experiment_ids] if experiment_ids is None or isinstance(experiment_ids, str) else experiment_ids
+        held = [identifier for identifier in given if identifier is not None]
+        if not held:
+            from mlflow.store.entities.paged_list import PagedList
+
+            return PagedList([], None)
+        return super().search_runs(held, *args, **kwargs)
+
 
 # The engines of the stores that the toolkit's clients use (held by the library's stores).
 _ENGINES = weakref.WeakSet()

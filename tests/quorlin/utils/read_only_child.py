@@ -2,7 +2,7 @@
 prints, as JSON, road -> ["ok", what it gave] or ["error", the error's class, its message].
 
 ``make(HOME)`` builds the store the roads walk: an experiment "kx" on a split data set "kd" and
-two models of it, "m1" and "m2".
+two models of it, "m1" and "m2", and a test suite "ks" of the data set that registered one result, "acc".
 """
 import json
 import os
@@ -43,6 +43,35 @@ def make(home):
     for name in ("m1", "m2"):
         add(zoo, name)
         exp.register_model(name, zoo)
+    registered = suite()
+    registered.register("acc", registered.diagnose_accuracy_table())
+
+
+def suite(name="ks"):
+    """A test suite named ``name`` of the data set "kd" and a tree fitted on it."""
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoDecisionTreeClassifier
+
+    ds = DataSet()
+    ds.load_registered_data("kd")
+    return TestSuite(ds, QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y), name=name)
+
+
+def _refused(call):
+    """The class of the error ``call`` raises (a road that refuses by name, not by failing)."""
+    try:
+        call()
+    except Exception as error:
+        return type(error).__name__
+    return "nothing raised"
+
+
+def _report(name):
+    import tempfile
+
+    path = os.path.join(tempfile.mkdtemp(), "report.html")
+    suite(name).export_report(path)
+    return "written" if os.path.getsize(path) else "empty"
 
 
 def zoo(experiment_name="kd:kx"):
@@ -78,6 +107,16 @@ def reads():
             "experiments": lambda: sorted(Experiment("kx").list_experiments()["name"]),
             "loading": loaded, "leaderboard": board, "hub": hub,
             "zoo models": lambda: len(zoo().list_registered_models()),
+            # A suite's listings, of a suite the store holds (and of one it holds nothing of, and cannot be
+            # given: they are empty, and a test of it is not found).
+            "suite tests": lambda: len(suite().list_registered_tests()),
+            "suite tests by name": lambda: len(suite().list_registered_tests("acc")),
+            "suite test": lambda: suite().load_registered_test("acc")["key"],
+            "suite report": lambda: _report("ks"),
+            "tests of a suite never used": lambda: len(suite("unmade").list_registered_tests()),
+            "tests of a suite never used by name": lambda: len(suite("unmade").list_registered_tests("acc")),
+            "test of a suite never used": lambda: _refused(lambda: suite("unmade").load_registered_test("acc")),
+            "report of a suite never used": lambda: _report("unmade"),
             # A zoo whose experiment the store does not hold (and cannot be given): the data set's models.
             "models of a zoo never used": lambda: len(zoo("kd:unmade").list_registered_models())}
 
@@ -103,7 +142,10 @@ def writes():
             "experiment's model registration": experiment_model,
             "model deletion": lambda: zoo().delete_registered_model("m2", "kd"),
             "data set deletion": lambda: DataSet().delete_registered_data("kd"),
-            "link": lambda: Experiment("kx").link_dataset("kd", md=True)}
+            "link": lambda: Experiment("kx").link_dataset("kd", md=True),
+            "test registration": lambda: suite().register("acc2", suite().diagnose_accuracy_table()),
+            "a suite's first registration": lambda: suite("unmade").register("acc", suite().diagnose_accuracy_table()),
+            "test deletion": lambda: suite().delete_registed_test("acc")}
 
 
 def main(home):

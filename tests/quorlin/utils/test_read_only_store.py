@@ -76,12 +76,18 @@ def test_a_read_only_store_is_read_on_every_road_and_refuses_every_write_before_
     assert read == {"data sets": ["ok", ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit", "kd"]],
                     "experiment": ["ok", "kd"], "experiments": ["ok", ["Default", "kx"]], "loading": ["ok", 80],
                     "leaderboard": ["ok", "shown"], "hub": ["ok", "shown"], "zoo models": ["ok", 2],
-                    "models of a zoo never used": ["ok", 2]}
+                    "models of a zoo never used": ["ok", 2],
+                    "suite tests": ["ok", 1], "suite tests by name": ["ok", 1],
+                    "suite test": ["ok", "diagnose_accuracy_table"], "suite report": ["ok", "written"],
+                    "tests of a suite never used": ["ok", 0], "tests of a suite never used by name": ["ok", 0],
+                    "test of a suite never used": ["ok", "RegisteredTestNotFound"],
+                    "report of a suite never used": ["ok", "written"]}
     refused = {road: answer for road, answer in said.items() if answer[0] != "ok"}
     assert sorted(refused) == sorted(["data set registration", "new experiment", "model registration",
                                       "a zoo's first registration",
                                       "experiment's model registration", "model deletion", "data set deletion",
-                                      "link"])
+                                      "link", "test registration", "a suite's first registration",
+                                      "test deletion"])
     for road, (_, kind, message) in refused.items():
         assert kind == "ReadOnlyStoreError", (road, message)
         assert message.startswith("The store at '" + str(home) + "' is read-only ("), (road, message)
