@@ -445,8 +445,10 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
             and (not single_precision or not scan.too_large().any())):
         return
     own = ~np.asarray(takes_text(), dtype=bool)
-    _refuse_several_values(model_name + " needs one number in each cell, but X holds", scan, labels, own,
-                           "X", "or leave it out of the features.")
+    # No encoder reads a cell of several values as one category either: refused in every column,
+    # those the model encodes itself included.
+    _refuse_several_values(model_name + " needs one number in each cell, but X holds", scan, labels,
+                           np.ones(own.shape, dtype=bool), "X", "or leave it out of the features.")
     text = np.flatnonzero(scan.text & own)
     if text.size:
         raise ValueError(
@@ -595,8 +597,9 @@ def check_sample_weight(sample_weight, rows):
 
 
 # The kinds of feature that a test varying its features over numbers cannot take, beside dates
-# (whose refusal is the test's own): time spans and mixed columns of numbers and text.
-DURATION, MIXED_KIND = "duration", "mixed"
+# (whose refusal is the test's own): time spans and mixed columns of numbers and text; and the kind
+# that no test reads at all, cells that hold several values each (lists, dictionaries, sets).
+DURATION, MIXED_KIND, SEVERAL_VALUES = "duration", "mixed", "several values"
 
 
 def _duration_example(column):
@@ -610,11 +613,27 @@ def _duration_example(column):
     return None
 
 
+def _several_values_example(column):
+    """The first cell of ``column`` (of general objects) that holds several values (a list, tuple,
+    array, dictionary or set) among its first values, else None."""
+    if column.dtype != object:
+        return None
+    head = column.iloc[:_KIND_SAMPLE].to_numpy()
+    # Text, numbers and dates are told apart in one quick pass; only a mixed column is looked at
+    # cell by cell.
+    if pd_types.infer_dtype(head, skipna=True) not in ("mixed", "mixed-integer"):
+        return None
+    for value in head:
+        if isinstance(value, _SEQUENCES + _MAPPINGS_AND_SETS):
+            return value
+    return None
+
+
 def feature_kinds(dataset, names, kinds=(DURATION, MIXED_KIND)):
     """[(name, kind, examples)] of the features ``names`` of ``dataset`` that are of one of
-    ``kinds``: time spans (a duration storage type or time spans among objects), or a column that
-    the data set types "mixed" (numbers beside text). Read from the storage types and the first
-    values of the named columns only."""
+    ``kinds``: time spans (a duration storage type or time spans among objects), a column that
+    the data set types "mixed" (numbers beside text), or cells of several values. Read from the
+    storage types and the first values of the named columns only."""
     table = dataset._stored("data")
     if table is None:
         return []
@@ -624,7 +643,10 @@ def feature_kinds(dataset, names, kinds=(DURATION, MIXED_KIND)):
         if not isinstance(name, str) or name not in types or name not in table.columns:
             continue
         column = table[name]
-        if MIXED_KIND in kinds and types[name] == "mixed":
+        several = _several_values_example(column) if SEVERAL_VALUES in kinds else None
+        if several is not None:
+            found.append((name, SEVERAL_VALUES, [several]))
+        elif MIXED_KIND in kinds and types[name] == "mixed":
             head = pd.unique(column.iloc[:_KIND_SAMPLE].dropna().to_numpy(dtype=object))
             numbers = [value for value in head if not isinstance(value, (str, bytes))][:1]
             texts = [value for value in head if isinstance(value, (str, bytes))][:1]
@@ -641,6 +663,27 @@ class FeatureKindRefused(InvalidArgument, ValueError):
     ValueError that the tests' other refusals of a column raise."""
 
 
+def several_values_columns(dataset):
+    """The names of the columns of the data set's table whose cells hold several values (by their
+    first values); read from the storage types first, so a table without general objects costs
+    nothing."""
+    table = dataset._stored("data")
+    if table is None:
+        return []
+    return [name for name, dtype in table.dtypes.items()
+            if dtype == object and _several_values_example(table[name]) is not None]
+
+
+def refuse_several_values_columns(dataset, test, names):
+    """Refuse ``test`` (its name) when one of the columns ``names`` that the model does not read (an
+    inactive column, a role's) holds cells of several values, naming it and the way out: a test that
+    cuts segments along such a column or draws against it reads one value in each cell. The active
+    features are refused so where the split is read, for every test."""
+    active = set(dataset.feature_names)
+    refuse_feature_kinds(dataset, test, [name for name in names if isinstance(name, str) and name not in active],
+                         kinds=(SEVERAL_VALUES,))
+
+
 def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
     """Refuse ``test`` (its name, as the message gives it) when one of the features ``names`` is of
     one of ``kinds`` (``feature_kinds``), naming the column and the way out: the test varies its
@@ -651,6 +694,16 @@ def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
         return
     name, kind, examples = found[0]
     shown = ", ".join(repr(value) for value in examples)
+    if kind == SEVERAL_VALUES:
+        cell = examples[0]
+        held = ("sequences of values (lists, tuples or arrays)" if isinstance(cell, _SEQUENCES)
+                else "dictionaries or sets")
+        raise FeatureKindRefused(
+            "%s cannot take the column %r: its cells hold %s, several values each (such as %s), which no segment, "
+            "chart or model reads as one number, category or date. Spread such a column over columns of its own "
+            "(for example pandas.DataFrame(df[%r].tolist()) for lists and dictionaries, one column of 0 and 1 per "
+            "member for sets) and load the table again, or name another column."
+            % (test, name, held, shown, name))
     if kind == DURATION:
         raise FeatureKindRefused(
             "%s cannot take the duration feature %r (time spans, such as %s): it varies its features over "

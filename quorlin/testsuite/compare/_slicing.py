@@ -8,6 +8,7 @@ from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._shared_reads import shared_reads
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase, refuse_unsliceable
+from quorlin.utils._feature_checks import refuse_several_values_columns
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -40,6 +41,7 @@ class SlicingComparison(SlicingTestBase):
         if ftype not in (CATEGORICAL, NUMERICAL, DATE):
             # Before the bins are read and any model is asked.
             refuse_unsliceable(features, ftype, self.key)
+        refuse_several_values_columns(self.dataset, self.key, [features])
         return ftype
 
     def _common_bins(self, feature, split, method, bins, n_estimators):

@@ -7,6 +7,7 @@ from quorlin.data._splits import kept_rows, scored_split, split_data
 from quorlin.data._shared_reads import split_columns
 from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
+from quorlin.utils._feature_checks import refuse_several_values_columns, several_values_columns
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, DATE, NUMERICAL,
                                       REGRESSION, REGRESSION_METRIC_DEFAULT)
@@ -30,9 +31,11 @@ def normalise_features(dataset, features, method, test=None):
         features = (features,)
     features = tuple(dict.fromkeys(features))
     types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
-    for name in (part for entry in features for part in ((entry,) if isinstance(entry, str) else entry)):
+    named = [part for entry in features for part in ((entry,) if isinstance(entry, str) else entry)]
+    for name in named:
         if types.get(name) not in (CATEGORICAL, NUMERICAL, DATE):
             refuse_unsliceable(name, types.get(name), test)
+    refuse_several_values_columns(dataset, test or "This slicing test", named)
     return features
 
 
@@ -120,7 +123,14 @@ def _binned_columns(dataset, slicing_data, X, method):
     if isinstance(slicing_data, SlicedColumns):
         return (slicing_data.table, [dataset.all_feature_names[j] for j in slicing_data.positions],
                 [dataset.all_feature_types[j] for j in slicing_data.positions])
-    return slicing_data, dataset.all_feature_names, dataset.all_feature_types
+    names, types = list(dataset.all_feature_names), list(dataset.all_feature_types)
+    unread = several_values_columns(dataset)
+    if unread:
+        # A column of cells of several values has no bins; it is never sliced (a test naming it is
+        # refused), so the other columns are binned without it.
+        keep = [j for j, name in enumerate(names) if name not in unread]
+        return slicing_data[:, keep], [names[j] for j in keep], [types[j] for j in keep]
+    return slicing_data, names, types
 
 
 def refuse_infinite_values(dataset, slicing_data, X, method, bins, split):

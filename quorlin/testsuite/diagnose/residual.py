@@ -5,6 +5,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import ANY_COLUMN, TestBase
 from quorlin.data._splits import kept_rows, scored_split
+from quorlin.utils._feature_checks import refuse_several_values_columns
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -86,6 +87,8 @@ class ResidualAnalysis(TestBase):
             raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
                              "set; give one of " + _listed(self.dataset.all_feature_names)
                              + ", or use_prediction=True.")
+        if not use_prediction:
+            refuse_several_values_columns(self.dataset, "diagnose_residual_analysis", [features])
         # Only the column on the x-axis is read (none for the prediction): a large table's other
         # columns, converted whole, would cost seconds for the few rows drawn.
         shown = [] if use_prediction else [self.dataset.all_feature_names.index(features)]
