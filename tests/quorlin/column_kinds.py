@@ -51,13 +51,30 @@ KINDS = {
     "far datetimes as objects": lambda rng, n: pd.Series(_far_dates(rng, n, "us").to_numpy().astype(object),
                                                          dtype=object),
     "durations": lambda rng, n: pd.Series(pd.to_timedelta(rng.integers(0, 48, n), unit="h")).mask(_gaps(n)),
+    # Whole numbers, every third written as text (1, "2", 3, ...): typed numerical, read as those numbers.
+    "ints beside numeric text": lambda rng, n: pd.Series(
+        [str(v) if i % 3 == 0 else int(v) for i, v in enumerate(rng.integers(0, 40, n))], dtype=object),
 }
+
+
+def _cells(make):
+    """A column of general objects whose cells each hold several values, made by ``make`` from a
+    whole number (a missing cell every 11th row)."""
+    def column(rng, n):
+        values = [make(int(v)) for v in rng.integers(0, 4, n)]
+        return pd.Series([None if gap else value for gap, value in zip(_gaps(n), values)], dtype=object)
+    return column
 
 # Kinds that some roads refuse whole, by name: a column of numbers beside text cannot be sliced, so
 # a run over every feature (the weakness panel's) stops at it.
 REFUSED_KINDS = {
     "ints and text": lambda rng, n: pd.Series(np.where(rng.uniform(size=n) > 0.3, rng.integers(0, 9, n), "x"),
                                               dtype=object).map(lambda v: v if v == "x" else int(v)),
+    # Cells of several values, which no test reads as one number, category or date: refused by name
+    # wherever a test reads the column (an active feature, or an inactive column that is named).
+    "sets": _cells(lambda v: set(range(v))),
+    "lists": _cells(lambda v: list(range(v))),
+    "dictionaries": _cells(lambda v: {"k": v}),
 }
 
 ALL_KINDS = {**KINDS, **REFUSED_KINDS}

@@ -116,6 +116,38 @@ def _model_values(selection):
     return selection.to_numpy()
 
 
+# What pandas names a column of numbers beside numbers written as text (1, "2", 3).
+_NUMBERS_BESIDE_TEXT = ("mixed-integer", "mixed", "string")
+
+
+def _numbers_beside_text(values, stored, numerical):
+    """``values`` (a 2-D array of general objects, its column k stored in the table as ``stored[k]``)
+    with each column that the data set types numerical (``numerical[k]``) and stores as general
+    objects read as its numbers, when it holds numbers written as text beside numbers: the data set
+    types it by those numbers, and every test, interpretation and model then reads them so, not a
+    mix of ints and texts that no sort, sum or comparison takes. ``values`` (a fresh array of the
+    rows, which ``_missing_as_nan`` changes in place too) is changed in place and returned; when
+    every column then holds numbers, as an array of floats, as a table of numbers gives."""
+    if getattr(values, "dtype", None) != object or np.ndim(values) != 2:
+        return values
+    read = set()
+    for k, (dtype, is_number) in enumerate(zip(stored, numerical)):
+        if not is_number or dtype != object:
+            continue
+        column = values[:, k]
+        if pd.api.types.infer_dtype(column, skipna=True) not in _NUMBERS_BESIDE_TEXT:
+            continue
+        converted = pd.to_numeric(pd.Series(column, dtype=object), errors="coerce").to_numpy(dtype=np.float64)
+        if (np.isnan(converted) & ~np.asarray(pd.isna(column), dtype=bool)).any():
+            continue  # text that is no number: left for the readers' own checks to name
+        values[:, k] = converted
+        read.add(k)
+    if read and all(k in read or (pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_bool_dtype(dtype))
+                    for k, dtype in enumerate(stored)):
+        return values.astype(np.float64)
+    return values
+
+
 def _model_rows(table, rows, columns):
     """``_model_values(table.iloc[rows, columns])``, the values of the rows ``rows`` of the
     columns at the positions ``columns``. When those are NumPy columns of numbers, the rows are

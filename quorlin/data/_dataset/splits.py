@@ -9,7 +9,9 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 from quorlin.data._dataset.records import _MAX_SHOWN
-from quorlin.data._dataset.checks import _int_array, _integral_positions, _model_rows, _weight_values
+from quorlin.data._dataset.checks import (_int_array, _integral_positions, _model_rows, _numbers_beside_text,
+                                          _weight_values)
+from quorlin.utils.constants import NUMERICAL
 from quorlin.data._dataset import columns as _columns
 
 
@@ -259,10 +261,16 @@ def _named(ds, values, column, part=None):
     # A model that refuses a column of the feature array, or the target, can then name it (and
     # the split: a train split of one class is the split's fault, not the model's).
     if column == "feature_indices":
+        values = _numbers_beside_text(values, _stored_types(ds), [kind == NUMERICAL for kind in ds.feature_types])
         name_columns(values, ds.feature_names, part)
     elif column == "target_feature_index":
         name_columns(values, [ds.target_feature_name], part)
     return values
+
+
+def _stored_types(ds):
+    """The storage types of the feature columns in the data set's table."""
+    return list(ds._DataSetBase__data.dtypes.iloc[np.asarray(ds.feature_indices, dtype=np.int64)])
 
 
 def _split_sample_weight(ds, part):

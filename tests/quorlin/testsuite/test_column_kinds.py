@@ -65,7 +65,7 @@ def _suite(kind, active, regression):
 
 def _outcome(suite, name, named, column):
     """None when the road runs, else (the error's type, its message, the file that raised it)."""
-    arguments = road_arguments(name, named, column)
+    arguments = road_arguments(name, named, column, partner="x")
     arguments.update(_SMALL.get(name, {}))
     with warnings.catch_warnings():
         # Missing values are left out of some tests with a warning: not the matter here.
@@ -77,6 +77,16 @@ def _outcome(suite, name, named, column):
     return None
 
 
+def _walked(active):
+    """(road, argument that names the column, the column named) of every road: the column "c" where
+    it is a feature, else the feature "x", and "c" too where a test's ``features`` may name a column
+    the model does not read (segments are cut along it, residuals drawn against it)."""
+    walked = [(name, named, "c" if active else "x") for name, named in ROADS]
+    if not active:
+        walked += [(name, named, "c") for name, named in ROADS if named == "features"]
+    return walked
+
+
 @pytest.fixture(scope="module")
 def numbers_alone(module_mlflow_home):
     """The outcome of every road on the tables of numbers alone (by task and activity)."""
@@ -84,9 +94,8 @@ def numbers_alone(module_mlflow_home):
     for regression in (False, True):
         for active in (True, False):
             suite = _suite("numbers", active, regression)
-            for name, named in ROADS:
-                column = "c" if active else "x"
-                outcomes[regression, active, name, named] = _outcome(suite, name, named, column)
+            for name, named, column in _walked(active):
+                outcomes[regression, active, name, named, column] = _outcome(suite, name, named, column)
     return outcomes
 
 
@@ -97,13 +106,14 @@ def numbers_alone(module_mlflow_home):
 def test_every_test_takes_each_column_kind_or_refuses_it_by_name(numbers_alone, kind, active, regression):
     suite = _suite(kind, active, regression)
     faults = []
-    for name, named in ROADS:
-        outcome = _outcome(suite, name, named, "c" if active else "x")
+    for name, named, column in _walked(active):
+        outcome = _outcome(suite, name, named, column)
         if outcome is None:
             continue
         kind_of_error, message, where = outcome
+        road = "%s(%s=%r)" % (name, named, column)
         if "/quorlin/" not in where or "site-packages" in where:
-            faults.append("%s(%s): a library's %s: %s" % (name, named, kind_of_error.__name__, message[:200]))
-        elif outcome != numbers_alone[regression, active, name, named] and not re.search(r"'c'", message):
-            faults.append("%s(%s): refused without naming the column: %s" % (name, named, message[:200]))
+            faults.append("%s: a library's %s: %s" % (road, kind_of_error.__name__, message[:200]))
+        elif outcome != numbers_alone[regression, active, name, named, column] and not re.search(r"'c'", message):
+            faults.append("%s: refused without naming the column: %s" % (road, message[:200]))
     assert not faults, "\n".join(faults)
