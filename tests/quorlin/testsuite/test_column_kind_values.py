@@ -252,4 +252,10 @@ def test_drift_measures_durations_as_their_seconds_and_numeric_text_as_its_numbe
     given, expected = (result.value["Distance_Scores"]["c"] for result in drifts)
     assert np.isfinite(expected)
     np.testing.assert_allclose(given, expected, rtol=1e-12)
+    if metric == "KS":
+        # SciPy's statistic of the numbers themselves.
+        values = np.asarray(numbers, dtype=float)
+        train, test = values[np.asarray(ds.train_idx)], values[np.asarray(ds.test_idx)]
+        np.testing.assert_allclose(given, ks_2samp(train[~np.isnan(train)], test[~np.isnan(test)]).statistic,
+                                   rtol=1e-12)
     assert ("density", "c") in drifts[0].options or "c" in drifts[0].options["density"]
