@@ -101,17 +101,28 @@ class LocalDataSet(DataSetBase):
     # The column arguments of the exploration charts: one name each, or a list of names.
     _NAMED_COLUMNS = ("feature", "feature_x", "feature_y", "feature_z", "feature_color")
 
-    def __checked_exploration(self, arguments):
+    def __checked_exploration(self, arguments, chart):
         """Refuse, by name and before any row is read, a column the data set lacks (and a name
-        given twice among ``features``). Before any load there are no names to check against: the
-        exploration itself says that no data is loaded."""
+        given twice among ``features``), and a column whose cells hold several values, which no
+        chart ``chart`` draws (every column where ``features`` is None, as the charts take it).
+        Before any load there are no names to check against: the exploration itself says that no
+        data is loaded."""
         if self._stored("raw") is None:
             return arguments
+        named = []
         for key in self._NAMED_COLUMNS:
             if arguments.get(key) is not None:
                 self._checked_columns([arguments[key]], key)
+                named.append(arguments[key])
         if arguments.get("features") is not None:
             self._checked_columns(arguments["features"], "features")
+            features = arguments["features"]
+            named += [features] if isinstance(features, str) else list(features)
+        elif "features" in arguments:
+            named += list(self.all_feature_names)  # every column is charted
+        from quorlin.utils._feature_checks import SEVERAL_VALUES, refuse_feature_kinds
+
+        refuse_feature_kinds(self, chart, named, kinds=(SEVERAL_VALUES,))
         return arguments
 
     @add_docs(DataSummary.run.__doc__)
@@ -121,33 +132,34 @@ class LocalDataSet(DataSetBase):
     @add_docs(EDA1D.run.__doc__)
     def eda_1d(self, feature, dataset="main", plot_type="density", bins=10, sample_size=None,
                random_state=0):
-        return self.__explorer.eda_1d(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_1d(**self.__checked_exploration(_arguments(locals()), "eda_1d"))
 
     @add_docs(EDA2D.run.__doc__)
     def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
                smoother_order=None, random_state=0):
-        return self.__explorer.eda_2d(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_2d(**self.__checked_exploration(_arguments(locals()), "eda_2d"))
 
     @add_docs(EDA3D.run.__doc__)
     def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
                sample_size=1000, random_state=0):
-        return self.__explorer.eda_3d(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_3d(**self.__checked_exploration(_arguments(locals()), "eda_3d"))
 
     @add_docs(EDACorrelation.run.__doc__)
     def eda_correlation(self, features=None, dataset="main", method="pearson", sample_size=None,
                         random_state=0):
-        return self.__explorer.eda_correlation(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_correlation(**self.__checked_exploration(_arguments(locals()),
+                                                                             "eda_correlation"))
 
     @add_docs(EDAPCA.run.__doc__)
     def eda_pca(self, features=None, n_components=None, dataset="main", sample_size=None,
                 categorical_encoding="ordinal", random_state=0):
-        return self.__explorer.eda_pca(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_pca(**self.__checked_exploration(_arguments(locals()), "eda_pca"))
 
     @add_docs(EDAUMAP.run.__doc__)
     def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
                  dataset="main", sample_size=None, categorical_encoding="ordinal",
                  random_state=0):
-        return self.__explorer.eda_umap(**self.__checked_exploration(_arguments(locals())))
+        return self.__explorer.eda_umap(**self.__checked_exploration(_arguments(locals()), "eda_umap"))
 
     # ------------------------------------------------------------------ feature selection
 

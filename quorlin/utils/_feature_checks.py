@@ -623,10 +623,13 @@ def _several_values_example(column):
     # cell by cell.
     if pd_types.infer_dtype(head, skipna=True) not in ("mixed", "mixed-integer"):
         return None
+    found = None
     for value in head:
         if isinstance(value, _SEQUENCES + _MAPPINGS_AND_SETS):
-            return value
-    return None
+            if len(value):
+                return value  # one that shows what the cells hold
+            found = value if found is None else found
+    return found
 
 
 def feature_kinds(dataset, names, kinds=(DURATION, MIXED_KIND)):
@@ -702,7 +705,7 @@ def refuse_feature_kinds(dataset, test, names, kinds=(DURATION, MIXED_KIND)):
             "%s cannot take the column %r: its cells hold %s, several values each (such as %s), which no segment, "
             "chart or model reads as one number, category or date. Spread such a column over columns of its own "
             "(for example pandas.DataFrame(df[%r].tolist()) for lists and dictionaries, one column of 0 and 1 per "
-            "member for sets) and load the table again, or name another column."
+            "member for sets) and load the table again, or name other columns."
             % (test, name, held, shown, name))
     if kind == DURATION:
         raise FeatureKindRefused(

@@ -100,3 +100,40 @@ def test_a_linear_model_that_encodes_the_column_refuses_it_at_fit_by_name(module
     with pytest.raises((TypeError, ValueError), match="^" + family + " needs one number in each cell, but X holds "
                                                       + words + " in column 'c'"):
         model.fit(frame, Y if family == "QoLogisticRegression" else X)
+
+
+def _charts():
+    """Every exploration chart of a data set (enumerated from the class), with its arguments that
+    name columns."""
+    import inspect
+
+    from quorlin import DataSet
+
+    charts = []
+    for name, method in inspect.getmembers(DataSet, inspect.isfunction):
+        if name.startswith("eda_"):
+            charts.append((name, [key for key in inspect.signature(method).parameters
+                                  if key.startswith("feature")]))
+    return charts
+
+
+@pytest.mark.parametrize("chart, columns", _charts(), ids=[name for name, _ in _charts()])
+@pytest.mark.parametrize("kind", list(CELLS))
+def test_every_exploration_chart_refuses_the_column_by_name(module_mlflow_home, kind, chart, columns):
+    from quorlin import DataSet
+
+    cells, words = CELLS[kind]
+    ds = DataSet(name="explored cells")
+    ds.load_dataframe(pd.DataFrame({"c": pd.Series(cells, dtype=object), "x": X, "z": -X, "y": Y}))
+    named = {key: ("c", "x") if key == "features" else "c" if key in ("feature", "feature_x") else "x"
+             for key in columns if key != "feature_color"}
+    if "feature_z" in named:
+        named["feature_y"], named["feature_z"] = "x", "z"
+    with pytest.raises(ValueError, match="^" + chart + " cannot take the column 'c': its cells hold " + words):
+        getattr(ds, chart)(**named)
+    if "features" in columns:
+        # Every column by default, inactive ones too: the column among them is named; the others are charted.
+        ds.set_inactive_features(["c"])
+        with pytest.raises(ValueError, match="^" + chart + " cannot take the column 'c'.* or name other columns"):
+            getattr(ds, chart)()
+        assert _raised(lambda: getattr(ds, chart)(features=("x", "z"))) is None
