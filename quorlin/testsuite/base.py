@@ -1,13 +1,14 @@
 """The common base of every validation test, and the checks every test's arguments pass at
 the entry, before any data is read for the test or any model is asked."""
 import numbers
+from collections.abc import Mapping
 
 import numpy as np
 
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
 from quorlin.utils._fit_names import check_fit_names, column_labels
-from quorlin.utils.arg_valid import check_count, check_seed
+from quorlin.utils.arg_valid import check_choice, check_count, check_not_empty, check_seed
 from quorlin.utils.helper import hash_list_dict
 
 # Moved to quorlin.data._splits; the old path keeps working.
@@ -40,7 +41,8 @@ def refuse_date_features(dataset, test, features=None):
     mixed column of numbers and text, naming it."""
     names = list(dataset.feature_names)
     types = dict(zip(names, dataset.feature_types))
-    asked = names if features is None else [features] if isinstance(features, str) else list(features)
+    asked = (names if features is None else list(features) if isinstance(features, (list, tuple))
+             else [features])
     flat = []
     for item in asked:
         flat.extend([item] if isinstance(item, str) or not isinstance(item, (list, tuple)) else item)
@@ -56,6 +58,29 @@ def refuse_date_features(dataset, test, features=None):
                          + ": it reads its features as numbers, and the model reads dates there. Give the test "
                          "other features where it takes them, or fit the model on numbers made from the dates "
                          "(such as their days since 1970).")
+
+
+def refuse_unmoved(work, features, noise_level, n_rows, n_copies, kinds):
+    """Refuse the answer of a perturbation that moved no row of its ``features`` (their kinds
+    ``kinds``) at ``noise_level`` in ``n_copies`` copies of ``n_rows`` rows: every score would be
+    the unperturbed one, which reads as a perfectly robust model. ``work`` names the test's
+    perturbation ("The perturbation of diagnose_robustness")."""
+    shown = ", ".join(repr(name) for name in features)
+    why = []
+    if _constants.NUMERICAL in kinds:
+        why.append("a numerical feature without spread (one value in every row) takes no noise")
+    if _constants.CATEGORICAL in kinds:
+        why.append("a categorical feature of one category, or a noise level too small for so few rows, takes no "
+                   "other value")
+    if _constants.DATE in kinds:
+        why.append("a date feature is not perturbed (give the model numbers made from the dates, such as their days "
+                   "since 1970, to perturb them)")
+    reason = (": " + "; ".join(why)) if why else ""
+    raise ValueError(
+        work + " moved no row of perturb_features (" + shown + ") at noise level " + repr(noise_level) + " in "
+        + str(n_copies) + (" copy" if n_copies == 1 else " copies") + " of the " + str(n_rows)
+        + (" row" if n_rows == 1 else " rows") + reason + ", so every score would be the unperturbed one. Perturb "
+        "features that vary (perturb_features), or give a larger noise level.")
 
 
 def _model_kind(model):
@@ -261,14 +286,101 @@ def _refuse_repeated(key, names):
                           "feature once.")
 
 
-def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
+# What a column argument that names no column leaves a test to do, and what to give instead.
+_EMPTY_COLUMNS = {
+    "features": "give one name, such as 'x1', or a tuple of names, such as ('x1', 'x2'), or None (the test's "
+                "default)",
+    "perturb_features": "every perturbed copy would equal the split, and every score the unperturbed one. Give the "
+                        "features to perturb, such as ('x1',), or None to perturb every active feature",
+    "binning_features": "nothing would be binned, and no score would move. Give the features to bin, such as "
+                        "('x1',), or None to bin every active feature",
+}
+
+
+def _is_number(value):
+    return isinstance(value, numbers.Number) and not isinstance(value, bool)
+
+
+def _numbers_named(value):
+    """The numbers that a column argument holds where names are asked for: itself, or those among
+    the elements of a tuple or list and of the tuples or lists inside it."""
+    if _is_number(value):
+        return [value]
+    found = []
+    if isinstance(value, (tuple, list)):
+        for element in value:
+            if _is_number(element):
+                found.append(element)
+            elif isinstance(element, (tuple, list)):
+                found.extend(item for item in element if _is_number(item))
+    return found
+
+
+def _as_text(value, number):
+    """``value`` with ``number`` written as its text, wherever it stands (the name to give)."""
+    if not isinstance(value, (tuple, list)):
+        return str(number) if value is number else value
+    return tuple(_as_text(element, number) for element in value)
+
+
+def _refuse_numbers(dataset, key, value, allowed):
+    """Refuse a number where a column is named: the data set names its columns by text (a frame's
+    column 5 is held as '5'), so the number names no column. The message names the column the
+    number stands for, when there is one, and the spelling to give."""
+    found = _numbers_named(value)
+    if not found:
+        return
+    number = found[0]
+    text = str(number)
+    if text in dataset.all_feature_names:
+        raise NotAFeature(
+            key + "=" + repr(value) + " names the column " + repr(number) + " by a number, and the data set names "
+            "its columns by text: it holds that column as " + repr(text) + " (loading a frame makes every column "
+            "name text). Give " + key + "=" + repr(_as_text(value, number)) + ".")
+    known, called = _allowed_names(dataset, allowed)
+    head = ""
+    if key == "features":
+        # The words the feature check has for a value of another type, then what it is.
+        head = ("features must be a string, tuple, or None. " if value is number
+                else "Invalid type " + type(number).__name__ + " in features tuple. ")
+    raise NotAFeature(
+        head + key + "=" + repr(value) + " holds " + repr(number) + ", a number, where a column is named by its "
+        "text, and the data set has no column " + repr(text) + ": its " + called + " are " + _listing(known) + ".")
+
+
+def _refuse_single(dataset, value, least):
+    """Refuse ``features`` that name fewer than ``least`` features (None: every active feature) for
+    a test that measures pairs of them: one feature has no pair, and its table would hold NaN
+    alone."""
+    if least < 2:
+        return
+    named = list(dataset.feature_names) if value is None else _named_columns(value)
+    if len(named) >= least:
+        return
+    if value is None:
+        raise NotAFeature(
+            "features=None takes every active feature, and the data set " + repr(dataset.name) + " has "
+            + str(len(named)) + (": " + _listing(named) if named else "") + "; an interaction is measured between "
+            "two features at least. Make another column a feature with DataSet.set_active_features, or name two "
+            "features, such as ('x1', 'x2').")
+    pair = tuple(named) + tuple(name for name in dataset.feature_names if name not in named)[:1]
+    raise NotAFeature(
+        "features=" + repr(value) + " names one feature, and an interaction is measured between two features at "
+        "least: name two or more, such as " + repr(pair if len(pair) > 1 else ("x1", "x2")) + ", or give None for "
+        "every pair of the active features.")
+
+
+def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1):
     """Refuse, by name, a column where a feature is asked for that is none.
 
     ``features`` names what ``features_from`` allows; the other column arguments
     (``perturb_features``, ``binning_features``, ``feature``) name model inputs. A name the
     data set lacks, and a name given twice, are refused; the target is never a feature; a role
     column or an inactive column is none where the model's inputs are asked for. A test whose
-    ``features`` may name any column checks its names itself.
+    ``features`` may name any column checks its names itself. A column argument that names no
+    column (an empty tuple or list), a number where a column is named by its text, and, for a
+    test that measures pairs (``features_least`` 2), ``features`` of one feature, are refused by
+    every test.
     """
     for key in _COLUMN_ARGUMENTS:
         if key not in arguments:
@@ -276,6 +388,9 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
         value = arguments[key]
         refuse_unordered(**{key: value})
         allowed = features_from if key == "features" else ACTIVE_FEATURES
+        if key in _EMPTY_COLUMNS:
+            check_not_empty(value, key, "feature", _EMPTY_COLUMNS[key], error=NotAFeature)
+        _refuse_numbers(dataset, key, value, allowed)
         if allowed == ANY_COLUMN:
             continue
         names = _named_columns(value)
@@ -294,6 +409,8 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
             elif allowed == COLUMNS:
                 message += " (or another column; segments are cut along features, not along the target)"
             raise NotAFeature(message + ".")
+        if key == "features":
+            _refuse_single(dataset, value, features_least)
 
 
 def _check_sample_index(dataset, name, value, split, many=False):
@@ -334,11 +451,54 @@ def _check_sample_size(name, value):
         check_count(value, name, " (or None for every row)")
 
 
-def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
-    """The checks of every test's arguments at its entry: the columns its column arguments name,
-    its row positions and sample sizes, and its seed; each test checks the rest of its own
-    arguments."""
-    check_feature_arguments(dataset, arguments, features_from)
+# Sequences that must hold at least one element: what each names, and what to give instead.
+_EMPTY_SEQUENCES = {
+    "metric": ("metric", "the table would hold no score. Give one metric, such as 'AUC' or 'MSE', several, such as "
+                         "('AUC', 'ACC'), or None for the task's default"),
+    "baseline_sample_index": ("row", "the explanation would have no baseline to compare with. Give row positions of "
+                                     "the baseline split, or None to sample baseline_sample_size of its rows"),
+}
+
+
+# Arguments that choose among named ways, the same in every test that takes them.
+_CHOICES = {"response_method": ("auto", "predict_proba", "decision_function"),
+            "binning_method": ("uniform", "quantile", "auto-xgb1", "precompute")}
+
+# Switches: True or False (a text such as "no" would read as True).
+_SWITCHES = ("centered", "use_prediction")
+
+
+def _check_groups(group_config):
+    """Refuse a fairness group configuration that defines no group: the table would compare none."""
+    if isinstance(group_config, Mapping) and not group_config:
+        raise ValueError("group_config should define at least one group. group_config={} defines none: give each "
+                         "group its protected column and values, such as {'g': {'feature': 'g', 'protected': 0, "
+                         "'reference': 1}}.")
+
+
+def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1):
+    """The checks of every test's arguments at its entry: the columns its column arguments name
+    (``features_least`` features at least where ``features`` is given), the sequences that must
+    hold something, its row positions and sample sizes, and its seed; each test checks the rest of
+    its own arguments."""
+    check_feature_arguments(dataset, arguments, features_from, features_least)
+    for name, (what, way_out) in _EMPTY_SEQUENCES.items():
+        if name in arguments:
+            check_not_empty(arguments[name], name, what, way_out)
+    for name, choices in _CHOICES.items():
+        if name in arguments:
+            check_choice(arguments[name], name, choices)
+    if "group_config" in arguments:
+        _check_groups(arguments["group_config"])
+    if "grid_size" in arguments:
+        check_count(arguments["grid_size"], "grid_size", " (the points of each effect's grid)")
+    if arguments.get("method") == "auto-xgb1" and "n_estimators" in arguments:
+        # The segments of "auto-xgb1" are cut where a booster of that many trees splits.
+        check_count(arguments["n_estimators"], "n_estimators", ' (the trees whose splits cut the segments of '
+                    'method="auto-xgb1")')
+    for name in _SWITCHES:
+        if name in arguments and not isinstance(arguments[name], (bool, np.bool_)):
+            raise TypeError(name + " must be True or False; got " + repr(arguments[name]) + ".")
     for name in ("sample_size", "baseline_sample_size"):
         if name in arguments:
             _check_sample_size(name, arguments[name])
@@ -373,8 +533,10 @@ class TestBase:
     REGRESSION_METRICS = _constants.REGRESSION_METRICS
     CLASSIFICATION_METRICS = _constants.CLASSIFICATION_METRICS
 
-    # What the test's ``features`` argument may name (see ``check_feature_arguments``).
+    # What the test's ``features`` argument may name, and how many features it needs at least (see
+    # ``check_feature_arguments``).
     features_from = ACTIVE_FEATURES
+    features_least = 1
 
     def __init__(self, dataset, model):
         # Every test starts here: a model fitted on other columns is refused before it is asked.

@@ -850,16 +850,27 @@ class LocalTestSuite(OpenedOnFirstUse):
         Returns
         -------
         None
-            A name (or run) that the suite does not hold deletes nothing and is not refused.
+            A name (or run) that the suite does not hold deletes nothing and is not refused: a
+            warning says so, in the words ``load_registered_test`` refuses it with.
         """
         with client_lock(self.mlflow_client):
             runs = self.__find_runs(name, run_id)
             if not runs:
+                from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
+
+                warn(self.__not_registered(name, run_id) + " Nothing was deleted.", QuorlinWarning,
+                     stacklevel=caller_stacklevel())
                 return None
             # Its files and its run go together: a Ctrl-C waits until both are gone, and a kill
             # between them leaves the deletion for the store's next opening to finish.
             delete_steps(self.mlflow_client, [("run", runs[0].info.run_id)])
         return None
+
+    def __not_registered(self, name, run_id):
+        """What a name (and run id) that the suite holds no registered test of is told."""
+        return ("Cannot find registered test " + str(name) + ("" if run_id is None else " with run id " + str(run_id))
+                + ". The suite " + repr(self.experiment_name) + " lists its registered tests with "
+                "list_registered_tests().")
 
     def list_registered_tests(self, name: str = None):
         """Return the list all registered tests.
@@ -906,9 +917,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         file_name = artifact_file_name(name, new=False)
         runs = self.__find_runs(name, run_id)
         if not runs:
-            raise RegisteredTestNotFound("Cannot find registered test " + str(name)
-                             + ("" if run_id is None else " with run id " + str(run_id)) + ". The suite "
-                             + repr(self.experiment_name) + " lists its registered tests with list_registered_tests().")
+            raise RegisteredTestNotFound(self.__not_registered(name, run_id))
         run = runs[0]
         # Where the run keeps its artefacts (the store's own place for the toolkit's experiments).
         folder = run_artifacts_now(run, _home_of(self.mlflow_client))

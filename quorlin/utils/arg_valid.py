@@ -185,6 +185,11 @@ def check_noise_levels(noise_levels, name="noise_levels", many=True):
     With ``many``, a tuple (list, array) of levels is checked level by level.
     """
     levels = _elements(noise_levels) if many else None
+    if levels is not None and not levels:
+        # No level would leave only the unperturbed score, which reads as a perfectly robust model.
+        raise ValueError(name + "=" + repr(noise_levels) + " holds no noise level, so nothing would be perturbed and "
+                         "only the unperturbed score reported: give one level, such as 0.1, or several, such as "
+                         "(0.1, 0.2).")
     for level in [noise_levels] if levels is None else levels:
         if not (_is_number(level) and level >= 0):
             among = "" if levels is None else " among " + repr(noise_levels)
@@ -195,10 +200,11 @@ def check_noise_levels(noise_levels, name="noise_levels", many=True):
 
 
 def check_fractions(fractions, name="alphas"):
-    """Refuse fractions of rows that are not a tuple (list, array) of finite numbers, or none.
+    """Refuse fractions of rows that are not a tuple (list, array) of finite numbers, or none, and
+    a fraction above 1: fractions lie in (0, 1], 1 taking every row.
 
-    A fraction above 1 takes every row, as 1 does, and one of 0 or less none; None stands for
-    the test's default fractions.
+    A fraction of 0 or less takes no row (the test warns of it); None stands for the test's
+    default fractions.
     """
     if fractions is None:
         return
@@ -212,6 +218,21 @@ def check_fractions(fractions, name="alphas"):
         among = "" if values is None else " among " + repr(fractions)
         raise ValueError(name + " must be a tuple of fractions of the rows, finite numbers such as (0.1, 0.5, 1.0); "
                          "got " + repr(bad[0]) + among + ".")
+    above = [value for value in values if value > 1]
+    if above:
+        # More than every row would score the whole split under the name of another fraction.
+        raise ValueError(name + "=" + repr(fractions) + " holds " + ", ".join(repr(value) for value in above)
+                         + ", more than every row: a fraction of the rows lies in (0, 1], and 1.0 takes every row. "
+                         "Give fractions of at most 1, such as (0.1, 0.5, 1.0).")
+
+
+def check_not_empty(value, name, what, way_out, error=ValueError):
+    """Refuse an empty tuple, list or one-dimensional array where at least one ``what`` (such as
+    "feature") is asked for, naming the argument, with ``error`` (a ValueError or a subclass);
+    ``way_out`` says what to give instead. Any other value is left to the test's own checks."""
+    if isinstance(value, (tuple, list)) or (isinstance(value, np.ndarray) and value.ndim == 1):
+        if len(value) == 0:
+            raise error(name + "=" + repr(value) + " names no " + what + ": " + way_out + ".")
 
 
 # The seeds NumPy's generators and scikit-learn take.

@@ -41,9 +41,15 @@ def suite_roads():
     return roads
 
 
-def road_arguments(name, named, column, group="g"):
+# The tests whose ``features`` measure pairs: one feature is refused (it has no pair), so their
+# road along a column names it with a partner.
+PAIRED = ("explain_hstatistic",)
+
+
+def road_arguments(name, named, column, group="g", partner=None):
     """The arguments of the test ``name``: its required ones (``features`` the ``column``, fairness
-    groups on the protected column ``group``), and ``named`` set to the ``column``."""
+    groups on the protected column ``group``), and ``named`` set to the ``column`` (with the feature
+    ``partner`` beside it where the test measures pairs, ``PAIRED``)."""
     from quorlin.testsuite.local_testsuite import LocalTestSuite
 
     required = {"group_config": {"g": {"feature": group, "protected": 0, "reference": 1}}, "features": column}
@@ -53,4 +59,6 @@ def road_arguments(name, named, column, group="g"):
                  and parameter.kind is not parameter.VAR_KEYWORD}
     if named is not None:
         arguments[named] = column
+        if named == "features" and name in PAIRED and partner is not None and partner != column:
+            arguments[named] = (column, partner)
     return arguments

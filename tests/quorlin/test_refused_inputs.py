@@ -1580,7 +1580,7 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
     lambda w: w["ts"].explain_pdp(features=("a", "b"), grid_resolution=3),
     lambda w: w["ts"].diagnose_slicing_accuracy(features="z"),
     lambda w: w["ts"].diagnose_residual_analysis(features="y"),
-    lambda w: w["ts"].diagnose_resilience(alphas=(-0.2, 0.5, 1.5)),
+    lambda w: w["ts"].diagnose_resilience(alphas=(-0.2, 0.5, 1.0)),
     lambda w: w["both"].compare_fairness(GENDER),
     lambda w: w["ts"].explain_pdp(features=np.array(["a", "b"]), grid_resolution=3),
     lambda w: w["ts"].explain_hstatistic(features=["a", "b"], grid_resolution=3),
@@ -1619,7 +1619,7 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "bin edges with precompute in a comparison", "bin edges with precompute in the binning mitigation",
         "zero noise, perturbed features as a list", "zero noise among levels", "zero noise in slicing robustness",
         "the largest seed", "a NumPy seed and a test size", "a pair as a tuple in partial dependence",
-        "an inactive column sliced", "residuals against the target", "fractions at or below 0 and above 1",
+        "an inactive column sliced", "residuals against the target", "fractions at or below 0 and at 1",
         "two groups both present in a comparison", "an array of names in partial dependence",
         "a list of names in the H-statistic", "a slicing batch of three columns",
         "an array of perturbed features", "cut-offs at 0 and 1", "an array of cut-offs",
@@ -1639,8 +1639,10 @@ def test_what_stays_accepted_at_the_bounds(bounded, call):
 
 
 def test_one_name_is_one_feature_in_the_h_statistic(bounded):
-    table = bounded["ts"].explain_hstatistic(features="a", grid_resolution=3).table
-    assert list(table.index) == list(table.columns) == ["a"] and np.isnan(table.iloc[0, 0])
+    # One feature, not the letters of its name: and one feature has no pair to interact with.
+    with pytest.raises(ValueError, match=r"^features='a' names one feature, and an interaction is measured between "
+                       r"two features at least: name two or more, such as \('a', 'b'\)"):
+        bounded["ts"].explain_hstatistic(features="a", grid_resolution=3)
 
 
 @pytest.mark.parametrize("percentiles", [[0.1, 0.9], np.array([0.1, 0.9])], ids=["a list", "an array"])

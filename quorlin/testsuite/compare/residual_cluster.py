@@ -5,7 +5,8 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
-from quorlin.testsuite.diagnose.residual_cluster import ResidualClusterTest
+from quorlin.testsuite.diagnose.residual_cluster import (ResidualClusterTest, score_limits, unscored_reason,
+                                                          with_note)
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import _group_codes, _SegmentScorer, average_scores
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
@@ -41,11 +42,15 @@ class CompareResidualCluster(TestBase):
         self.key = "compare_residual_cluster"
 
     @staticmethod
-    def _visualize_clusters(cluster_ids, scores, sizes, labels, metric):
+    def _visualize_clusters(cluster_ids, scores, sizes, labels, metric, note=None):
         upper = mc.barplot(x=cluster_ids, y=scores, label=labels, orient="vertical")
         upper.set_xaxis(show=False)
         upper.set_tooltip(precision=4)
-        upper.set_yaxis(axis_name=metric)
+        limits = score_limits(scores, None)
+        if limits is None:
+            upper.set_yaxis(axis_name=metric)
+        else:
+            upper.set_yaxis(axis_name=metric, lim=limits)
         # Every model's clusters have the same sizes: one bar per cluster.
         first = slice(0, len(sizes[0]))
         lower = mc.barplot(x=cluster_ids[first], y=sizes[0])
@@ -57,7 +62,8 @@ class CompareResidualCluster(TestBase):
         fig.set_title("Cluster Performance")
         fig.set_legend()
         fig.set_grid(contain_label=False, right="20%")
-        return fig.render()
+        # Why the bars are missing stands under the title (the clustering warned of it too).
+        return with_note(fig.render(), note)
 
     def _visualize_importance(self, importances):
         importances = np.asarray(importances, dtype=float)
@@ -160,10 +166,12 @@ class CompareResidualCluster(TestBase):
             chart_sizes.append(sizes)
             chart_labels.append(np.full(cluster_ids.size, name, dtype=object))
 
+        every = np.concatenate(chart_scores)
+        note = (None if np.isfinite(every.astype(float)).any()
+                else unscored_reason(metric, y, labels, cluster_ids.size, self.dataset.task_type == CLASSIFICATION))
         options = {
             "cluster_performance": self._visualize_clusters(
-                np.concatenate(chart_ids), np.concatenate(chart_scores), chart_sizes, np.concatenate(chart_labels),
-                metric),
+                np.concatenate(chart_ids), every, chart_sizes, np.concatenate(chart_labels), metric, note),
             "feature_importance": self._visualize_importance(found["feature_importance"]),
         }
         return ValidationResult(key=self.key, data=self.dataset.name, model=names, inputs=inputs,

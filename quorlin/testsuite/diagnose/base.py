@@ -34,7 +34,7 @@ class Diagnoser(Remembering):
 
     def _run(self, test_type, arguments):
         check_splits_exist(self.__dataset, split_arguments(arguments))
-        check_test_arguments(self.__dataset, arguments, test_type.features_from)
+        check_test_arguments(self.__dataset, arguments, test_type.features_from, test_type.features_least)
         return run_test(self.__dataset, self.__model, test_type(dataset=self.__dataset, model=self.__model).run,
                         **arguments)
 

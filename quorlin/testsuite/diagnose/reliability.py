@@ -17,7 +17,7 @@ from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import limit_threads
-from quorlin.utils.arg_valid import check_alpha, check_share, check_test_size
+from quorlin.utils.arg_valid import check_alpha, check_count, check_share, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -452,6 +452,8 @@ class ReliabilityTest(TestBase):
         check_share(width_threshold, "width_threshold",
                     ", the share of the evaluated rows, those of the widest intervals, marked unreliable "
                     "(regression only)")
+        check_count(max_depth, "max_depth", " (the depth of the quantile models of a regressor's intervals; "
+                    "regression only)")
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:

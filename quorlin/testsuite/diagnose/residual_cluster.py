@@ -16,21 +16,55 @@ from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
-from quorlin.utils.arg_valid import check_alpha, check_cluster_count, check_count, check_noise_levels
+from quorlin.utils.arg_valid import check_alpha, check_choice, check_cluster_count, check_count, check_noise_levels
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._own_fits import own_fit
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 
 def _leaves(rf_model, X):
     return np.ascontiguousarray(rf_model.apply(X), dtype=np.int32)
 
 
-def _bar_pair(x_labels, upper_values, sizes, upper_name, average, title):
+def score_limits(values, average):
+    """The range of a chart of cluster scores none of which is a number (every cluster of one
+    class under AUC, say): that of the average line when it is one, else 0 to 1. None when some
+    score is a number, for the chart's own range. Without it the axis bounds would be NaN, which
+    a page cannot draw."""
+    values = np.asarray(values, dtype=float)
+    if np.isfinite(values).any():
+        return None
+    if average is not None and np.isfinite(average):
+        return [float(bound) for bound in mc.plot.utils.auto_lim(np.array([float(average)]), round_num=4)]
+    return [0, 1]
+
+
+def unscored_reason(metric, y, labels, n_clusters, classification):
+    """Why no cluster has a score by ``metric``: the words a result and its chart give."""
+    y = np.asarray(y).ravel()
+    labels = np.asarray(labels).ravel()
+    members = [labels == c for c in range(n_clusters)]
+    members = [rows for rows in members if rows.any()]
+    if not members:
+        why = "no cluster holds a row"
+    elif classification and all(pd.unique(y[rows]).size < 2 for rows in members):
+        why = "the rows of each cluster hold one class only, and " + str(metric) + " compares two"
+    else:
+        why = str(metric) + " gives no number on the rows of any cluster"
+    return ("No cluster has a score by " + str(metric) + ": " + why + ". Score the clusters by another metric "
+            "(metric), or form fewer, larger clusters (n_clusters).")
+
+
+def _bar_pair(x_labels, upper_values, sizes, upper_name, average, title, note=None):
     upper = mc.barplot(x=x_labels, y=upper_values)
     upper.set_tooltip(precision=4)
     upper.set_xaxis(show=False)
-    upper.set_yaxis(axis_name=upper_name)
+    limits = score_limits(upper_values, average)
+    if limits is None:
+        upper.set_yaxis(axis_name=upper_name)
+    else:
+        upper.set_yaxis(axis_name=upper_name, lim=limits)
     upper.add_hline(y=average, line_type="dashed", color="red")
     lower = mc.barplot(x=x_labels, y=sizes)
     lower.set_tooltip(precision=4)
@@ -39,7 +73,22 @@ def _bar_pair(x_labels, upper_values, sizes, upper_name, average, title):
     fig = mc.SubPlots([upper, lower], subplots_grid=[10, 10],
                       subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
     fig.set_title(title)
-    return fig.render()
+    return with_note(fig.render(), note)
+
+
+def with_note(options, note):
+    """A chart's options with ``note`` (why its bars are missing) under its title, in lines a card
+    shows whole; the options as they are when there is no note."""
+    if note is None:
+        return options
+    import textwrap
+
+    titles = options.get("title")
+    title = titles[0] if isinstance(titles, list) and titles else titles
+    if isinstance(title, dict):
+        title["subtext"] = "\n".join(textwrap.wrap(note, 60))
+        title["subtextStyle"] = {"fontSize": 11, "color": "#747475", "align": "center"}
+    return options
 
 
 class ResidualClusterTest(TestBase):
@@ -156,8 +205,12 @@ class ResidualClusterTest(TestBase):
             elif task == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
 
-        # The settings of the response in use are refused before any work.
+        # The settings of the response and the clustering in use are refused before any work.
         check_count(n_clusters, "n_clusters")
+        check_count(n_estimators, "n_estimators", " (the trees of the clustering's model)")
+        check_count(max_depth, "max_depth", " (the depth of the clustering model's trees)")
+        if cluster_method == "rf":
+            check_choice(kmedoids_method, "kmedoids_method", ("pam", "alternate"))
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             check_count(n_repeats, "n_repeats")
             check_perturb_method(perturb_method)
@@ -276,9 +329,13 @@ class ResidualClusterTest(TestBase):
         order = np.argsort(table[metric].to_numpy(), kind="stable")
         if sign <= 0:
             order = order[::-1]
+        note = None
+        if not np.isfinite(table[metric].to_numpy(dtype=float)).any():
+            note = unscored_reason(metric, y, labels, n_clusters, task == CLASSIFICATION)
+            warn(note, QuorlinWarning, stacklevel=caller_stacklevel())
         options["cluster_performance"] = _bar_pair(
             table.index.to_numpy()[order].astype(str), table[metric].to_numpy()[order],
-            table["Size"].to_numpy()[order], metric, average_score, "Cluster Performance")
+            table["Size"].to_numpy()[order], metric, average_score, "Cluster Performance", note)
         order = np.argsort(importances)
         fig = mc.barplot(x=np.asarray(self.dataset.feature_names)[order], y=np.asarray(importances)[order],
                          orient="horizontal")

@@ -8,6 +8,7 @@ from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
+from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._own_fits import own_fit
 
@@ -71,6 +72,8 @@ class ResidualInterpret(TestBase):
 
         inputs = {"dataset": dataset, "n_estimators": n_estimators, "max_depth": max_depth,
                   "xgb_kwargs": dict(xgb_kwargs)}
+        check_count(n_estimators, "n_estimators", " (the trees of the residual model)")
+        check_count(max_depth, "max_depth", " (the depth of its trees, which the decomposition unwraps)")
         # The residual model and its decomposition read every active feature as numbers.
         refuse_date_features(self.dataset, "diagnose_residual_interpret")
         X, y, weights, _ = scored_split(self.dataset, dataset, self.model)

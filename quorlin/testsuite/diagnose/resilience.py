@@ -22,9 +22,8 @@ from quorlin.utils._own_fits import own_fit
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 
 # What the methods that rank rows by their features do with them.
-_READS_FEATURES = {"worst-cluster": "clusters the rows by their features",
-                   "outer-sample": "ranks the rows by their distance over the features' principal components",
-                   "hard-sample": "fits boosted trees on the features"}
+_READS_FEATURES = {"worst-cluster": "clusters the rows", "outer-sample": "projects the rows on principal components",
+                   "hard-sample": "fits boosted trees"}
 
 
 def _names(X, feature_names):
@@ -77,15 +76,33 @@ class ResilienceTest(TestBase):
         """The split's features as numbers for the methods that cluster, project or fit on them (a
         date as its days since 1970); a feature of text is refused naming the test, the method and
         the ways out, "worst-sample" among them, which reads the model's errors alone."""
-        reader = ("The resilience test (diagnose_resilience, compare_resilience) with method=" + repr(method)
-                  + ", which " + _READS_FEATURES[method] + ",")
+        reader = "method=" + repr(method)
+        names = self.dataset.feature_names
         try:
-            return self.dataset._dates_as_numbers(X, self.dataset.feature_names, unit="D", reader=reader)
+            return self.dataset._dates_as_numbers(X, names, unit="D", reader=reader)
         except ValueError as error:
             if not str(error).startswith(reader):
                 raise
-            raise ValueError(str(error) + " Or rank the rows by the model's errors alone with method='worst-sample', "
-                             "which takes a feature of text as it is.") from None
+        # Which feature is no number, found column by column now that one is refused.
+        for j, name in enumerate(names):
+            try:
+                self.dataset._dates_as_numbers(X[:, [j]], [name], unit="D", reader=reader)
+            except ValueError:
+                break
+        examples = []
+        for value in pd.unique(pd.Series(X[:, j], dtype=object).dropna()):
+            try:
+                float(value)
+            except (TypeError, ValueError):
+                examples.append(value)
+                if len(examples) == 2:
+                    break
+        raise ValueError(
+            "method=" + repr(method) + " " + _READS_FEATURES[method] + " on their features as numbers, and "
+            + repr(name) + " holds values that are no numbers (" + ", ".join(repr(value) for value in examples)
+            + "). Use method='worst-sample', which ranks the rows by the model's errors alone; encode " + repr(name)
+            + " with DataSet.encode_categorical(features=" + repr([name]) + ") and DataSet.preprocess(); or leave "
+            "it out with DataSet.set_inactive_features(" + repr([name]) + ").") from None
 
     @staticmethod
     def _eval_worst_samples(y, prediction):

@@ -7,10 +7,11 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_unmoved
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils._feature_checks import DURATION, refuse_feature_kinds
+from quorlin.utils._feature_checks import (DURATION, MIXED_KIND, FeatureKindRefused, feature_kinds,
+                                           refuse_feature_kinds)
 from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels, check_share
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
@@ -19,6 +20,25 @@ from quorlin.utils.results import RowList, ValidationResult
 
 def _float_column(X, fidx):
     return np.asarray(X[:, fidx], dtype=float)
+
+
+def _moves_a_row(X, perturbed, columns):
+    """Whether a perturbed copy differs from ``X`` in a row of one of ``columns`` (a missing value
+    kept missing is no change)."""
+    for fidx in columns:
+        before, after = X[:, fidx], perturbed[:, fidx]
+        if before.dtype.kind in "biuf" and after.dtype.kind in "biuf":
+            with np.errstate(invalid="ignore"):
+                changed = before != after
+            if before.dtype.kind == "f" or after.dtype.kind == "f":
+                changed &= ~(np.isnan(before.astype(float)) & np.isnan(after.astype(float)))
+        else:
+            gone = pd.isna(before) & pd.isna(after)
+            changed = np.array([not (a is b or a == b) for a, b in zip(before.tolist(), after.tolist())],
+                               dtype=bool) & ~gone
+        if changed.any():
+            return True
+    return False
 
 
 class _ColumnRanking:
@@ -220,17 +240,35 @@ class RobustnessTest(TestBase):
         elif isinstance(perturb_features, str):
             perturb_features = [perturb_features]
         # Every road that perturbs (the robustness tests, their slicing and comparisons, the
-        # residual clusters) comes here: a feature of time spans has no noise of numbers.
-        refuse_feature_kinds(self.dataset, "The perturbation of " + self.key, perturb_features, kinds=(DURATION,))
+        # residual clusters) comes here: a feature of time spans has no noise of numbers, and a
+        # mixed column of numbers beside text neither noise nor one kind of value to draw.
+        try:
+            refuse_feature_kinds(self.dataset, "The perturbation of " + self.key, perturb_features,
+                                 kinds=(DURATION, MIXED_KIND))
+        except FeatureKindRefused as error:
+            refused = {name for name, _, _ in feature_kinds(self.dataset, perturb_features, (DURATION, MIXED_KIND))}
+            others = tuple(name for name in perturb_features if name not in refused)
+            if not others:
+                raise
+            raise FeatureKindRefused(str(error) + " Or perturb the other features alone: perturb_features="
+                                     + repr(others) + ".") from None
         if rankings is None:
             rankings = self._rankings(X, perturb_features, perturb_method)
+        names = list(self.dataset.feature_names)
+        columns = [names.index(name) for name in perturb_features]
+        # A level of 0 leaves the rows as they are, as documented; any other must move a row.
+        moved = noise_level == 0
         predictions = []
         for i in range(n_repeats):
             perturbed = self._perturb(X, perturb_features=perturb_features, perturb_method=perturb_method,
                                       noise_level=noise_level, random_state=random_state + i, rankings=rankings)
+            moved = moved or _moves_a_row(X, perturbed, columns)
             predictions.append(np.ravel(predict_func(perturbed)))
             if on_copy is not None:
                 on_copy()
+        if not moved:
+            refuse_unmoved("The perturbation of " + self.key, list(perturb_features), noise_level, X.shape[0],
+                           n_repeats, [self.dataset.feature_types[j] for j in columns])
         return np.vstack(predictions).T
 
     # ------------------------------------------------------------------ chart and run

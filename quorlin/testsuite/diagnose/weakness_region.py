@@ -315,6 +315,19 @@ class WeaknessRegion(TestBase):
         check_bins(bins, edges=False, rows=split_rows(self.dataset, "main"), split="main")
         check_share(weak_fraction, "weak_fraction", ", the share of the test regions counted as weak")
         check_count(min_count, "min_count", " (the fewest rows of a split a region needs for its metric)")
+        check_count(top_n_features, "top_n_features", " (the features whose distributions are charted)")
+        if geometry_method == "carf":
+            for name, value in (("geometry_n_estimators", geometry_n_estimators),
+                                ("geometry_max_depth", geometry_max_depth),
+                                ("geometry_min_samples_leaf", geometry_min_samples_leaf)):
+                check_count(value, name, ' (of the geometry forest of geometry_method="carf")')
+        elif geometry_method == "arf":
+            for name, value in (("geometry_num_trees", geometry_num_trees), ("geometry_max_iters", geometry_max_iters)):
+                check_count(value, name, ' (of the geometry scorer of geometry_method="arf")')
+        check_count(mi_n_estimators, "mi_n_estimators", " (the trees of the mutual-information forest)")
+        check_count(mi_min_samples_leaf, "mi_min_samples_leaf", " (the fewest rows of a leaf of that forest)")
+        check_count(mi_max_depth, "mi_max_depth", " (0 for no depth limit)", least=0)
+        check_count(mi_n_splits, "mi_n_splits", " (the folds that cross-fit that forest)", least=2)
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:

@@ -27,7 +27,7 @@ class Explainer(Remembering):
 
     def _run(self, test_class, arguments):
         check_splits_exist(self.__dataset, split_arguments(arguments))
-        check_test_arguments(self.__dataset, arguments, test_class.features_from)
+        check_test_arguments(self.__dataset, arguments, test_class.features_from, test_class.features_least)
         return run_test(self.__dataset, self.__model, test_class(self.__dataset, self.__model).run, **arguments)
 
     @remembered

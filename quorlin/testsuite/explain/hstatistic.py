@@ -38,6 +38,9 @@ def purified_share(joint, first, second):
 class HStatistics(TestBase):
     """Friedman's H-statistic of every pair of chosen features."""
 
+    # An interaction is measured between two features: the suite's door refuses fewer.
+    features_least = 2
+
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
         self.key = "explain_hstatistic"

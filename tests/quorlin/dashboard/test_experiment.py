@@ -283,7 +283,12 @@ def test_test_results_reports_and_export(first, tmp_path, monkeypatch):
     run = listing.iloc[0]
     first_id = experiment.fs.list_registered_tests()["Id"].iloc[0]
     experiment.delete_testsuite(name=run["Name"], run_id=first_id)
-    experiment.delete_testsuite(name="nothing", run_id="0")
+    # What the store does not hold deletes nothing, and says so.
+    from quorlin.utils._warning import QuorlinWarning
+
+    with pytest.warns(QuorlinWarning, match=r"^Cannot find registered test nothing with run id 0\. .*Nothing was "
+                      r"deleted\.$"):
+        experiment.delete_testsuite(name="nothing", run_id="0")
     assert len(experiment.list_testsuite()) == 2
 
 

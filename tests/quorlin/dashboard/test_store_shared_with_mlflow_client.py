@@ -178,7 +178,10 @@ def test_the_toolkits_runs_only_are_its_test_results(shared, registered):
     suite.register("Acc-Result", result("second"))
     assert len(suite.list_registered_tests("Acc-Result")) == 2
     # The user's runs of that name, in their experiment and in the suite's, are none of them.
-    for _ in range(3):
+    for _ in range(2):
+        suite.delete_registed_test("Acc-Result")
+    # A third finds none of the toolkit's, and says so.
+    with pytest.warns(QuorlinWarning, match="^Cannot find registered test Acc-Result"):
         suite.delete_registed_test("Acc-Result")
     assert suite.list_registered_tests().empty
     with pytest.raises(ValueError, match="Cannot find registered test Acc-Result"):

@@ -74,7 +74,7 @@ def _taken_or_refused_by_name(call):
 
 @pytest.mark.parametrize("name, named", suite_roads(), ids=lambda value: str(value))
 def test_every_test_that_reads_rows_takes_a_date_feature_or_refuses_it_by_name(suite, name, named):
-    _taken_or_refused_by_name(lambda: getattr(suite, name)(**road_arguments(name, named, "d")))
+    _taken_or_refused_by_name(lambda: getattr(suite, name)(**road_arguments(name, named, "d", partner="x")))
 
 
 @pytest.mark.parametrize("test", ["diagnose_resilience", "compare_resilience"])

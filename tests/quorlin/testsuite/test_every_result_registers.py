@@ -141,7 +141,7 @@ def test_every_result_registers_and_loads_back_as_registered(suites, task, name)
 @pytest.mark.parametrize("name, named, column", DATED_ROADS, ids=lambda value: str(value))
 def test_every_result_on_dates_and_decimals_registers_and_loads_back_as_registered(suites, name, named, column):
     suite = suites["dated"]
-    arguments = dict(road_arguments(name, named, column or "a"), **LIGHTER.get(name, {}))
+    arguments = dict(road_arguments(name, named, column or "a", partner="a"), **LIGHTER.get(name, {}))
     if name == "diagnose_residual_analysis" and column is not None:
         arguments["features"] = column
     with warnings.catch_warnings():

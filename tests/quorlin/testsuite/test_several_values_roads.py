@@ -59,7 +59,7 @@ def test_every_test_that_reads_rows_refuses_cells_of_several_values_by_name(walk
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
-            getattr(suite, name)(**road_arguments(name, named, "c"))
+            getattr(suite, name)(**road_arguments(name, named, "c", partner="x"))
         except ModelNotInterpretable:
             return  # an interpretation the model has not, refused before any row is read
         except Exception as raised:

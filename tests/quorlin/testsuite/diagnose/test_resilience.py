@@ -41,13 +41,17 @@ def test_empty_and_oversized_fractions(reg_case):
     n = len(ds.test_y)
     with pytest.warns(QuorlinWarning, match=r"^alphas holds 0\.001, -0\.2, which take no row: fractions must take at "
                       r"least one of the %d rows of the split 'test' .*Their score is NaN\.$" % n) as caught:
-        res = ResilienceTest(ds, model).run(alphas=(0.001, 1.5, -0.2), metric="MAE")
+        res = ResilienceTest(ds, model).run(alphas=(0.001, 1.0, -0.2), metric="MAE")
     assert caught[0].filename == __file__
     assert res.value[0.001]["data_info"]["sample_idx1"] == [] and np.isnan(res.value[0.001]["score"])
-    assert len(res.value[1.5]["data_info"]["sample_idx1"]) == n
-    assert res.value[1.5]["score"] == pytest.approx(mean_absolute_error(ds.test_y, model.predict(ds.test_x)))
+    assert len(res.value[1.0]["data_info"]["sample_idx1"]) == n
+    assert res.value[1.0]["score"] == pytest.approx(mean_absolute_error(ds.test_y, model.predict(ds.test_x)))
     assert res.value[-0.2]["data_info"]["sample_idx1"] == []
     assert list(res.table.columns) == ["MAE"]
+    # A fraction above 1 would score the whole split under another fraction's name: refused with the range.
+    with pytest.raises(ValueError, match=r"^alphas=\(0\.5, 1\.5\) holds 1\.5, more than every row: a fraction of "
+                       r"the rows lies in \(0, 1\], and 1\.0 takes every row\. "):
+        ResilienceTest(ds, model).run(alphas=(0.5, 1.5), metric="MAE")
 
 
 def test_fractions_that_all_take_no_row_are_refused(reg_case):

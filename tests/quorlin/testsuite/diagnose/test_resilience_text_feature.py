@@ -51,9 +51,9 @@ def test_resilience_takes_text_or_names_the_method_and_ways_out(module_mlflow_ho
     with pytest.raises(ValueError) as refused:
         run(ds, method=method, n_clusters=3)
     message = str(refused.value)
-    assert message.startswith("The resilience test (diagnose_resilience, compare_resilience) with method="
-                              + repr(method) + ", which "), message
-    assert "the feature 't' holds values that are not numbers" in message
+    # What the user did first, then the ways out, in a few lines.
+    assert message.startswith("method=" + repr(method) + " "), message
+    assert "and 't' holds values that are no numbers ('" in message and len(message) < 400, message
     ways = re.findall(r"DataSet\.(encode_categorical\(features=\['t'\]\)) and DataSet\.(preprocess\(\))", message)
     inactive = re.findall(r"DataSet\.(set_inactive_features\(\['t'\]\))", message)
     assert len(ways) == 1 and len(inactive) == 1 and "method='worst-sample'" in message, message
