@@ -163,7 +163,7 @@ class Store:
 
 
 def empty_action(panel):
-    return panel._guard(lambda: None)
+    return panel.tab_runs.guard(lambda: None)
 
 
 class Registrations:

@@ -4,7 +4,7 @@ scoring roads."""
 
 def panel_check(ds, model):
     """The panels' check before they score: raises what it would show."""
-    from quorlin.dashboard.panels.base import scoring_problem
+    from quorlin.dashboard.panels._scoring import scoring_problem
 
     problem = scoring_problem(ds, model, "fitted")
     if problem is not None:

@@ -130,7 +130,7 @@ class Roads:
         hub = RegistryPanel()
         hub.show_panel()
         said = []
-        hub._say_first = said.append
+        hub.tab_runs.say_first = said.append
         hub._view_model_(next(row for row in hub.exps if row["name"] == "exp"))
         self.seen["hub models"] = sorted(row["Name"] for row in hub.models)
         hub._delete_model_({"Name": "umodel", "Tags": {"dataset": DATASET}, "Version": "1"})

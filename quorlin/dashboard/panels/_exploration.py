@@ -15,16 +15,17 @@ _ROW_AIR = 6
 def open_selects(panel, param_dict, settings):
     """Build the panel's data-set and split selects; without ``param_dict``, the settings are
     ``settings()`` (called once the data set is loaded), typed."""
-    panel.get_dataset_select()
-    panel.data_select = panel.get_data_select()
+    panel.choices.get_dataset_select()
+    panel.data_select = panel.choices.get_data_select()
     if param_dict is None:
         panel.param_dict = settings()
-        panel.sort_out_param()
+        panel.settings_form.sort_out_param()
 
 
 def register_button(panel):
     """The button that registers the panel's latest results."""
-    return register_btn_popup(experiment=panel.experiment.name, register_func=panel._guard(panel.register_test_general))
+    return register_btn_popup(experiment=panel.experiment.name,
+                              register_func=panel.tab_runs.guard(panel.result_register.register_test_general))
 
 
 def register_and_type_widgets(panel, change_type):
@@ -40,13 +41,13 @@ def retype_handler(panel, redraw):
         panel.ds.set_feature_type(str(widget.name), str(data))
         redraw()
 
-    return panel._guard(change_type)
+    return panel.tab_runs.guard(change_type)
 
 
 def switch_dataset(panel, data, custom_widgets):
     """Load the data set chosen in the data-set select, offer its splits (the first chosen) and
     put ``custom_widgets()``, built for it, in the drawer's extra area."""
-    panel._load_chosen_dataset(data)
+    panel.choices.load_chosen_dataset(data)
     panel.data_select.items = panel.ds.get_data_list()
     panel.data_select.v_model = panel.ds.get_data_list()[0]
     panel.whole_panel.children[0].children[-1].children[0].children = custom_widgets()
@@ -66,8 +67,8 @@ def refit_settings(panel, tab, param_infos):
     for key, param_info in param_infos.items():
         settings[key]["default"] = param_info["default"]
         settings[key]["info"] = param_info["info"]
-    panel.sort_out_param()
-    panel.refresh_setting_widgets(tab)
+    panel.settings_form.sort_out_param()
+    panel.settings_form.refresh_setting_widgets(tab)
 
 
 # The two- and three-feature charts draw every row of a table up to this many: a chart of that

@@ -25,12 +25,12 @@ class ModelComparePanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self._select_split_data_and_models()
+        self.choices.select_split_data_and_models()
         self.ts = TestSuite(dataset=self.ds, models=self.models)
         if param_dict is None:
             info = self.experiment.get_dataset_info()
             self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]))
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {
             "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
@@ -90,20 +90,24 @@ class ModelComparePanel(BasePanel):
     # ------------------------------------------------------------------ tab panels
 
     def _performance_panel(self):
-        self._build_tab("performance", lambda: [self.display_card(self.performance_output, lg=12, padding_x=True)],
-                        self._update_performance)
+        self.tab_runs.build_tab("performance",
+                                lambda: [self.display_card(self.performance_output, lg=12, padding_x=True)],
+                                self._update_performance)
 
     def _reliability_panel(self):
-        self._build_tab("reliability", lambda: [self.display_card(self.reliability_output),
-                                                self.display_card(self.reliability_output2)], self._update_reliability)
+        self.tab_runs.build_tab("reliability", lambda: [self.display_card(self.reliability_output),
+                                                         self.display_card(self.reliability_output2)],
+                                self._update_reliability)
 
     def _robustness_panel(self):
-        self._build_tab("robustness", lambda: [self.display_card(self.robustness_output, lg=12, padding_x=True)],
-                        self._update_robustness)
+        self.tab_runs.build_tab("robustness",
+                                lambda: [self.display_card(self.robustness_output, lg=12, padding_x=True)],
+                                self._update_robustness)
 
     def _resilience_panel(self):
-        self._build_tab("resilience", lambda: [self.display_card(self.resilience_output, lg=12, padding_x=True)],
-                        self._update_resilience)
+        self.tab_runs.build_tab("resilience",
+                                lambda: [self.display_card(self.resilience_output, lg=12, padding_x=True)],
+                                self._update_resilience)
 
     # ------------------------------------------------------------------ tab updates
 
@@ -172,44 +176,44 @@ class ModelComparePanel(BasePanel):
                 params[tab]["perturb_features"]["default"] = "All Features"
         params["resilience"]["metric"]["info"] = list(metrics)
         params["resilience"]["metric"]["default"] = metrics[0]
-        self.sort_out_param()
+        self.settings_form.sort_out_param()
         for tab in ("performance", "robustness", "resilience", "reliability"):
-            self.refresh_setting_widgets(tab)
+            self.settings_form.refresh_setting_widgets(tab)
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
         self._frame_with_register_button("Model Comparison",
                                          [self.dataset_select, self.data_select, self.model_select])
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            name = self._load_chosen_dataset(data)
+            name = self.choices.load_chosen_dataset(data)
             self._reset_settings()
-            self.get_model_select(relate_data=name)
+            self.choices.get_model_select(relate_data=name)
             self.connect_model(None, None, self.model_select.v_models)
 
         def connect_data(widget, event, data):
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
-        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
+        self.model_select.on_event("change", self.tab_runs.guard(self.connect_model, busy=True))
         return self.whole_panel
 
     def connect_model(self, widget, event, data):
         """Another choice of models (``data``: their names): a new test suite, every tab run again.
         Models deleted since leave the choice; the others are compared."""
-        names = self.listed_choice(data)
+        names = self.choices.listed_choice(data)
         if names != list(data or []):
             self.model_select.v_models = names
-        self.models = [self._load_related_model(name) for name in names]
-        errors = self.get_loading_error(model_selected=names)
+        self.models = [self.choices.load_related_model(name) for name in names]
+        errors = self.choices.get_loading_error(model_selected=names)
         if errors:
             self._main_area().children = errors
             return
         self.ts = TestSuite(dataset=self.ds, models=self.models)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
     def choice_dropped(self, select, kept):
         self.connect_model(None, None, kept)

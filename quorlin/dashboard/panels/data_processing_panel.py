@@ -122,7 +122,7 @@ class DataProcessingPanel(BasePanel):
         # The registered data set the copy was loaded from: registering the processed copy names
         # the copy by the processed name, and every run starts from the source again.
         self._source_name = None
-        self.get_dataset_select()
+        self.choices.get_dataset_select()
         self.switch_dict = {
             "processing": {"panel_func": self._processing_panel, "update_func": None, "output_area": [],
                            "latest_result": None, "display_name": "Processing"},
@@ -137,17 +137,17 @@ class DataProcessingPanel(BasePanel):
                                     encoding_widget=encoding_widget, scaling_widget=scaling_widget,
                                     other_setting_widget=other_setting_widget, target_features=[])
         for widget in (impute_widget, binning_widget, scaling_widget, encoding_widget):
-            widget.parent_set_func = self._guard(self._set_preprocess_)
-        other_setting_widget.parent_process_func = self._guard(self._process_)
+            widget.parent_set_func = self.tab_runs.guard(self._set_preprocess_)
+        other_setting_widget.parent_process_func = self.tab_runs.guard(self._process_)
         # Its failure is shown on the processing screen and raised, which keeps the dialog open.
         other_setting_widget.parent_split_func = self._split_
-        self.dp.handle_select_feature_func = self._guard(self._select_features_)
-        self.dp.handle_change_feature_type = self._guard(self._change_feature_type_)
-        self.dp.update_table_func = self._guard(self._update_table_)
+        self.dp.handle_select_feature_func = self.tab_runs.guard(self._select_features_)
+        self.dp.handle_change_feature_type = self.tab_runs.guard(self._change_feature_type_)
+        self.dp.update_table_func = self.tab_runs.guard(self._update_table_)
         self.summary_table = None
         # The features ticked in the table (the target and the weight are added when asked for).
         self.ticked_features = []
-        self.error_list = self.get_loading_error()
+        self.error_list = self.choices.get_loading_error()
 
     def load_experiment_data(self, name=None):
         """Load the registered data set ``name`` into the panel's own copy unless it is loaded,
@@ -168,18 +168,18 @@ class DataProcessingPanel(BasePanel):
         """Get whole data process panel"""
         navigator_list = self.navigator(title="Data Processing", tab_area=False, custom_widgets=[])
         self.panel_template(navigator_list)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_data(widget, event, data):
-            name = self._load_chosen_dataset(data)
-            self.initialize_panel()
+            name = self.choices.load_chosen_dataset(data)
+            self.tab_runs.initialize_panel()
             self._select_dataset_()
 
         if self.error_list:
             self._main_area().children = self.error_list
         else:
             connect_data(None, None, None)
-        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     def _processing_panel(self):
@@ -219,7 +219,7 @@ class DataProcessingPanel(BasePanel):
         # A data set split already keeps its split unless a new one is asked for.
         dp.other_setting_widget.split = not self.ds.is_splitted()
         dp.other_setting_widget.register_name = (
-            str(self.get_registered_data_name(self.dataset_select.v_model)) + "_md")
+            str(self.choices.get_registered_data_name(self.dataset_select.v_model)) + "_md")
 
     def _update_table_(self):
         self.dp.rows = self._generate_summary_table_()

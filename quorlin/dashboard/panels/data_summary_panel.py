@@ -105,7 +105,7 @@ class DataSummaryPanel(BasePanel):
         # drawn in both, and whatever it shows twice over. The table sits in its holder itself (not
         # shown anew in an output at each opening, which draws a new view of it every time).
         self._outputs = {key: (v.Html(tag="div", style_="width:100%;"), widgets.Output()) for key in self.switch_dict}
-        self.error_list = self.get_loading_error()
+        self.error_list = self.choices.get_loading_error()
         if not self.error_list:
             self.eda_obj = EDA1D(dataset=self.ds)
             self._refresh_table()
@@ -142,15 +142,15 @@ class DataSummaryPanel(BasePanel):
         def connect_dataset(widget, event, data):
             switch_dataset(self, data, custom_pair)
             self._refresh_table()
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
         def connect_data(widget, event, data):
             self._refresh_table()
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ tabs
@@ -248,7 +248,7 @@ class DataSummaryPanel(BasePanel):
             table.selected_idx = data
             plot(data)
 
-        table.on_click(self._guard(click))
+        table.on_click(self.tab_runs.guard(click))
         return table
 
     # ------------------------------------------------------------------ charts

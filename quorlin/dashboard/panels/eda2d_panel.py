@@ -60,7 +60,7 @@ class EDA2DPanel(BasePanel):
         """Get whole EDA 2D visualization panel"""
         change_type = retype_handler(self, self._update_eda)
         exploration_frame(self, "EDA 2D Charts", register_and_type_widgets(self, change_type))
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
         self._hide_widgets()
 
         def connect_data(widget, event, data):
@@ -71,12 +71,12 @@ class EDA2DPanel(BasePanel):
             refit_settings(self, "eda2d", dict(_feature_settings(self.ds.all_feature_names),
                                              sample_size=every_row_sampling(self)["sample_size"]))
             self.eda_api = EDA2D(self.ds)
-            self.initialize_panel()
-            self.data_select.on_event("change", self._guard(connect_data, busy=True))
+            self.tab_runs.initialize_panel()
+            self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
             self._hide_widgets()
 
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):

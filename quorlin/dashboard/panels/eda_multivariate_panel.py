@@ -90,18 +90,18 @@ class EDAMultivariatePanel(BasePanel):
     def show_panel(self):
         """Get whole EDA multivariate visualization panel"""
         exploration_frame(self, "EDA Multivariate", [register_button(self)], tab_area=True)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_dataset(widget, event, data):
             self._drop_caches()
             switch_dataset(self, data, lambda: [register_button(self)])
             self._refit_color_choices()
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
             # Built settings widgets show the defaults (and the new colour choices) again.
             for key in self.param_dict:
                 if self.param_dict[key] and "setting_widgets" in self.switch_dict.get(key, {}):
-                    self.refresh_setting_widgets(key)
-            self.initialize_panel()
+                    self.settings_form.refresh_setting_widgets(key)
+            self.tab_runs.initialize_panel()
 
         def connect_data(widget, event, data):
             self._drop_caches()
@@ -109,9 +109,9 @@ class EDAMultivariatePanel(BasePanel):
             self._update_pca()
             self._update_umap()
 
-        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     def _refit_color_choices(self):
@@ -127,11 +127,12 @@ class EDAMultivariatePanel(BasePanel):
         return [v.Row(children=[self.display_card(output, lg=12, padding_x=True)])]
 
     def _corr_panel(self):
-        self._build_tab("corr", lambda: [self.display_card(self.corr_out, lg=12, padding_x=True)], self._update_corr)
+        self.tab_runs.build_tab("corr", lambda: [self.display_card(self.corr_out, lg=12, padding_x=True)],
+                                self._update_corr)
 
     def _pca_panel(self):
-        self._build_tab("pca", lambda: [self.display_card(self.left_out), self.display_card(self.right_out)],
-                        self._update_pca)
+        self.tab_runs.build_tab("pca", lambda: [self.display_card(self.left_out), self.display_card(self.right_out)],
+                                self._update_pca)
 
     def _umap_panel(self):
         # The embedding is slow: it runs when the tab is opened (never at the panel's opening).

@@ -78,10 +78,10 @@ class ExplainabilityPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self._select_split_data_and_models(multiple_select=False)
+        self.choices.select_split_data_and_models(multiple_select=False)
         if param_dict is None:
             self.param_dict = default_param_dict()
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {
             "global": {"display_name": "Global", "panel_func": self._global_panel, "update_func": self._update_global,
                        "icon": "mdi-table-column", "output_area": [], "latest_result": None},
@@ -128,14 +128,14 @@ class ExplainabilityPanel(BasePanel):
             for tab in ("global", "local"):
                 params[tab]["model_idx"] = {"default": "0", "type": int, "info": [str(i) for i in range(experts)],
                                             "disabled": disabled}
-            self.sort_out_param()
-            self.refresh_setting_widgets("global")
-            self.refresh_setting_widgets("local")
+            self.settings_form.sort_out_param()
+            self.settings_form.refresh_setting_widgets("global")
+            self.settings_form.refresh_setting_widgets("local")
             return
         for tab in ("global", "local"):
             if "model_idx" in params[tab]:
                 del params[tab]["model_idx"]
-                self.refresh_setting_widgets(tab)
+                self.settings_form.refresh_setting_widgets(tab)
 
     # ------------------------------------------------------------------ tab panels
 
@@ -309,7 +309,7 @@ class ExplainabilityPanel(BasePanel):
                 effect_options = new.options["result2"]
             new.options = {"result1": latest.options["result1"], "result2": effect_options}
             self.switch_dict["global"]["latest_result"] = new
-        self.register_test_general()
+        self.result_register.register_test_general()
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
@@ -317,12 +317,12 @@ class ExplainabilityPanel(BasePanel):
                                          [self.dataset_select, self.data_select, self.model_select],
                                          register=self.register_test)
         self._moe_params_update()
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            name = self._load_chosen_dataset(data)
-            self.sort_out_param()
-            self.get_model_select(relate_data=name, multiple_select=False)
+            name = self.choices.load_chosen_dataset(data)
+            self.settings_form.sort_out_param()
+            self.choices.get_model_select(relate_data=name, multiple_select=False)
             connect_model(None, None, self.model_select.v_model)
 
         def connect_data(widget, event, data):
@@ -330,18 +330,18 @@ class ExplainabilityPanel(BasePanel):
 
         def connect_model(widget, event, data):
             if data is not None:
-                self.model = self._load_related_model(data)
+                self.model = self.choices.load_related_model(data)
             self._moe_params_update()
-            errors = self.get_loading_error(model_selected=[data])
+            errors = self.choices.get_loading_error(model_selected=[data])
             if errors:
                 self._main_area().children = errors
                 return
             self.ts = TestSuite(dataset=self.ds, model=self.model)
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
-        self.model_select.on_event("change", self._guard(connect_model, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
+        self.model_select.on_event("change", self.tab_runs.guard(connect_model, busy=True))
         return self.whole_panel

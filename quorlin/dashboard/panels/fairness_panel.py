@@ -103,11 +103,11 @@ class FairnessPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self._select_split_data_and_models()
+        self.choices.select_split_data_and_models()
         self._build_test_suite()
         if param_dict is None:
             self.param_dict = fairness_settings(self.experiment.get_dataset_info()["task_type"])
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {}
         for key, name, panel_func, update_func, icon in (
                 ("settings", "Settings", self._settings_panel, None, "mdi-alpha-s-box"),
@@ -146,14 +146,14 @@ class FairnessPanel(BasePanel):
         """Get the whole fairness panel"""
         self._frame_with_register_button("Model Fairness", [self.dataset_select, self.data_select, self.model_select])
         self._enable_tabs()
-        self.initialize_panel()
-        errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
+        self.tab_runs.initialize_panel()
+        errors = self.choices.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
         if errors:
             self._main_area().children = errors
-        self.selected_item.on_event("change", self._guard(self.switch_btn))
-        self.dataset_select.on_event("change", self._guard(self.connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(self.connect_data, busy=True))
-        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self.switch_btn))
+        self.dataset_select.on_event("change", self.tab_runs.guard(self.connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(self.connect_data, busy=True))
+        self.model_select.on_event("change", self.tab_runs.guard(self.connect_model, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ selector handlers
@@ -166,7 +166,8 @@ class FairnessPanel(BasePanel):
         if index != 0:
             if self._settings_area() is None:
                 # No editor was built: the panel could not load its data or models.
-                errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
+                errors = self.choices.get_loading_error(model_selected=self.model_select.v_models,
+                                                        require_protected=True)
                 self._main_area().children = errors or [error_alert(NO_GROUP)]
                 return
             texts = []
@@ -179,11 +180,11 @@ class FairnessPanel(BasePanel):
             if texts:
                 self._main_area().children = [error_alert(text) for text in texts]
                 return
-        self.switch_tab_general(index)
+        self.tab_runs.switch_tab_general(index)
 
     def connect_dataset(self, widget, event, data):
         """Another data set: its metric lists, every setting at its default, its first three models."""
-        name = self._load_chosen_dataset(data)
+        name = self.choices.load_chosen_dataset(data)
         disparity, performance = metric_lists(self.ds.task_type)
         for tab, key, choices in (("metrics", "metric", disparity + ["KS"]), ("diagnose", "metric", disparity),
                                   ("thresholding", "performance_metric", performance),
@@ -192,12 +193,12 @@ class FairnessPanel(BasePanel):
             param_info = self.param_dict[tab][key]
             param_info["info"] = list(choices)
             param_info["default"] = choices[0]
-        self.sort_out_param()
+        self.settings_form.sort_out_param()
         for tab in ("metrics", "diagnose", "thresholding", "binning"):
-            self.refresh_setting_widgets(tab)
+            self.settings_form.refresh_setting_widgets(tab)
         # Another data set has other protected features: the group editor starts afresh.
         self.switch_dict["settings"]["output_area"] = []
-        self.get_model_select(relate_data=name)
+        self.choices.get_model_select(relate_data=name)
         self.connect_model(None, None, self.model_select.v_models)
 
     def connect_data(self, widget, event, data):
@@ -208,34 +209,34 @@ class FairnessPanel(BasePanel):
         """Another choice of models (``data``: their names): a new test suite and the Settings
         page, whose groups stay; each analysis runs again when its tab is next shown. Models
         deleted since leave the choice."""
-        data = self.listed_choice(data)
+        data = self.choices.listed_choice(data)
         if list(self.model_select.v_models or []) != data:
             self.model_select.v_models = data
-        self.models = [self._load_related_model(name) for name in data]
-        errors = self.get_loading_error(model_selected=data)
+        self.models = [self.choices.load_related_model(name) for name in data]
+        errors = self.choices.get_loading_error(model_selected=data)
         if errors:
             self._main_area().children = errors
             return
         self._build_test_suite()
         self._enable_tabs()
         if self._settings_area() is None:
-            self.initialize_panel(initial_tab_idx=0)
+            self.tab_runs.initialize_panel(initial_tab_idx=0)
             return
         for key, entry in self.switch_dict.items():
             if key != "settings":
                 entry["output_area"] = []
                 entry["latest_result"] = None
                 entry.pop("group_config", None)
-        self._seen_tabs = set()
+        self.tab_runs.forget_seen()
         self.selected_item.v_model = 0
-        self.switch_tab_general(0)
+        self.tab_runs.switch_tab_general(0)
 
     def choice_dropped(self, select, kept):
         self.connect_model(None, None, kept)
 
     def opening_errors(self):
         # The panel's alerts in place of its tabs say when the data set has no protected data too.
-        return self.get_loading_error(model_selected=self.chosen_models(), require_protected=True)
+        return self.choices.get_loading_error(model_selected=self.chosen_models(), require_protected=True)
 
     # ------------------------------------------------------------------ the group editor
 
@@ -278,11 +279,11 @@ class FairnessPanel(BasePanel):
             self.group_row,
             self.add_but,
         ])
-        self.select_feature.on_event("change", self._guard(self.category_change))
+        self.select_feature.on_event("change", self.tab_runs.guard(self.category_change))
         if first is not None:
             self.category_change(None, None, self.select_feature.v_model)
         self.area = v.Container(class_="pb-0", attributes={"align": "center"}, children=[])
-        self.add_but.on_event("click", self._guard(self.add_one_line))
+        self.add_but.on_event("click", self.tab_runs.guard(self.add_one_line))
         return [self.row_widget, self.area]
 
     def _feature_kind(self, feature):
@@ -344,7 +345,7 @@ class FairnessPanel(BasePanel):
             tmp_row.children = []
             divider.hide()
 
-        tmp_btn.on_event("click", self._guard(click_tmp))
+        tmp_btn.on_event("click", self.tab_runs.guard(click_tmp))
         for key in _GROUP_DEPENDENT_TABS:
             self.switch_dict[key]["output_area"] = []
 
@@ -486,7 +487,7 @@ class FairnessPanel(BasePanel):
             show_in(self.diagnose_out2, options=chart)
 
         self.show_related = show_related
-        data_grid.on_click(self._guard(show_related))
+        data_grid.on_click(self.tab_runs.guard(show_related))
         show_in(self.diagnose_out, widget=data_grid)
         if len(ranked):
             show_related(0)

@@ -15,12 +15,12 @@ class ModelLeaderboardPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
+        self.choices.get_dataset_select(splitted=True)
         self.model_zoo = _tables.panel_model_zoo(self)
         info = experiment.get_dataset_info()
         if param_dict is None:
             self.param_dict = {"leaderboard": {}}
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {"leaderboard": _tables.one_tab(self._leaderboard_panel)}
         self.model_param_dict = MODEL_PARAM_DICT
         _tables.prepare_catalogue(self.model_param_dict, info["feature_names"])
@@ -31,7 +31,7 @@ class ModelLeaderboardPanel(BasePanel):
             # table, and its Delete says so rather than doing nothing.
             name = data["Model"]
             if name not in self.board_params:
-                self.keep_notice(_tables.error_alert(
+                self.tab_runs.keep_notice(_tables.error_alert(
                     "The model '" + str(name) + "' is no longer registered for the data set '" + str(self.ds.name)
                     + "' (it was deleted elsewhere): the leaderboard now lists the models registered for it."),
                     self.board_notes)
@@ -39,11 +39,11 @@ class ModelLeaderboardPanel(BasePanel):
             self.experiment.delete_model(name=name, dataset=self.ds.name)
             self._refresh_table()
 
-        self.leaderboard_out.on_click(self._guard(delete_model))
+        self.leaderboard_out.on_click(self.tab_runs.guard(delete_model))
         self.refresh_btn = v.Btn(small=True, outlined=True, color="primary", class_="ml-4",
                                  children=[v.Icon(left=True, children=["mdi-refresh"]), "Refresh"])
         # The action itself is the refresh: every action reads the experiment's models again.
-        self.refresh_btn.on_event("click", self._guard(lambda widget, event, data: None))
+        self.refresh_btn.on_event("click", self.tab_runs.guard(lambda widget, event, data: None))
         self.register_card = None
         self.board_notes = None
         self.board_problems = []
@@ -87,14 +87,14 @@ class ModelLeaderboardPanel(BasePanel):
         """Get whole model panel"""
         navigator_list = self.navigator(title="Model Leaderboard", select_list=[self.dataset_select])
         self.panel_template(navigator_list)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_data(widget, event, data):
-            name = self._load_chosen_dataset(data)
+            name = self.choices.load_chosen_dataset(data)
             self.model_zoo = _tables.panel_model_zoo(self)
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     _get_leaderboard = _tables._get_leaderboard

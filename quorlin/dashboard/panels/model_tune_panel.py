@@ -95,7 +95,7 @@ class ModelTunePanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
+        self.choices.get_dataset_select(splitted=True)
         self.model_zoo = _tables.panel_model_zoo(self)
         self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
         self.model_type_select = v.Select(label="Model Type", items=list(MODEL_NAME_GENERAL.values()),
@@ -123,7 +123,7 @@ class ModelTunePanel(BasePanel):
                                                      outlined=True, dense=True, hide_details=True, class_="my-2")
         if param_dict is None:
             self.param_dict = {"tune": {}}
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {"tune": _tables.one_tab(self._tune_panel)}
         self.model_param_dict = MODEL_PARAM_DICT
         _tables.prepare_catalogue(self.model_param_dict, info["feature_names"])
@@ -144,27 +144,27 @@ class ModelTunePanel(BasePanel):
                                         select_list=[self.dataset_select, self.model_type_select],
                                         custom_widgets=[search_settings])
         self.panel_template(navigator_list)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
         self.snackbar = custom_snackbar("Model Registered")
         drawer = self.whole_panel.children[0]
         drawer.children = list(drawer.children) + [self.snackbar]
 
         def connect_data(widget, event, data):
-            name = self._load_chosen_dataset(data)
+            name = self.choices.load_chosen_dataset(data)
             self.model_zoo = _tables.panel_model_zoo(self)
             self.model = None
             self.model_obj = _tables.model_class_name(self.model_type, _tables.dataset_task_type(self.ds))
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
         def change_model_type(widget, event, data):
             self.model = None
             self.model_type = self.inverse_name_dict[data]
             self.model_obj = _tables.model_class_name(self.model_type, _tables.dataset_task_type(self.ds))
             self.model_name = MODEL_NAME_GENERAL[self.model_type]
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
-        self.model_type_select.on_event("change", self._guard(change_model_type))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
+        self.model_type_select.on_event("change", self.tab_runs.guard(change_model_type))
         return self.whole_panel
 
     # ------------------------------------------------------------------ the tuning tab
@@ -172,7 +172,7 @@ class ModelTunePanel(BasePanel):
     def _show_notice(self, alert):
         """Show ``alert`` in the current output area until the panel's next action."""
         show(alert)
-        self.keep_notice(alert)
+        self.tab_runs.keep_notice(alert)
 
     def _tuning_widgets(self, new_select, param_info):
         """The middle cells of a tuned row for the parameter ``param_info``; labels ``new_select``."""
@@ -236,11 +236,11 @@ class ModelTunePanel(BasePanel):
                 cells = self._tuning_widgets(new_select, available_tuning_param[data])
                 row_widget.children = [row_widget.children[0]] + cells + [row_widget.children[-1]]
 
-            new_select.on_event("change", self._guard(related_wid))
-            minus_but.on_event("click", self._guard(remove_wid))
+            new_select.on_event("change", self.tab_runs.guard(related_wid))
+            minus_but.on_event("click", self.tab_runs.guard(remove_wid))
             area.children = list(area.children) + [row_widget]
 
-        add_but.on_event("click", self._guard(add_one_line))
+        add_but.on_event("click", self.tab_runs.guard(add_one_line))
         second_add_but = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
         area2 = v.Col(class_="pb-0", attributes={"align": "center"}, children=[])
 
@@ -265,11 +265,11 @@ class ModelTunePanel(BasePanel):
                 cells = list(row_widget2.children)
                 row_widget2.children = cells[:-2] + [self._fixed_value_cell(param_info)] + cells[-1:]
 
-            new_select.on_event("change", self._guard(related_wid2))
-            minus_but.on_event("click", self._guard(remove_wid))
+            new_select.on_event("change", self.tab_runs.guard(related_wid2))
+            minus_but.on_event("click", self.tab_runs.guard(remove_wid))
             area2.children = list(area2.children) + [row_widget2]
 
-        second_add_but.on_event("click", self._guard(add_one_line2))
+        second_add_but.on_event("click", self.tab_runs.guard(add_one_line2))
 
         def iter_show(widget, event, data):
             if data == "Grid":
@@ -346,8 +346,8 @@ class ModelTunePanel(BasePanel):
                 _tables.show(self.register_card)
 
         tune_btn = v.Btn(color="primary", style_="width: 100%", children=["Tune"])
-        tune_btn.on_event("click", self._guard(_tables.hiding_on_error(model_train_progress, tune_model)))
-        self.method_select.on_event("change", self._guard(iter_show))
+        tune_btn.on_event("click", self.tab_runs.guard(_tables.hiding_on_error(model_train_progress, tune_model)))
+        self.method_select.on_event("change", self.tab_runs.guard(iter_show))
 
         def register_model(data):
             self.result_table.disable_btn = True
@@ -369,7 +369,7 @@ class ModelTunePanel(BasePanel):
             self.snackbar.v_model = True
             self.result_table.disable_btn = False
 
-        self.result_table.on_click(self._guard(register_model))
+        self.result_table.on_click(self.tab_runs.guard(register_model))
         editor = v.Card(class_="px-4 py-4 mb-4", children=[
             v.Row(align="center", children=[v.Html(tag="div", class_="text-subtitle1",
                                                    children=["Tuning Parameters"])]),

@@ -17,7 +17,9 @@ from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_LIMIT, board_frame,  # noqa: F401
                                                   cell_value, read_record, row_text, version_key,
                                                   wait_for_kept_rows, write_record)
-from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
+from quorlin.dashboard.panels._scoring import scoring_problem
+from quorlin.dashboard.panels._settings_form import _hide, _show
+from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
@@ -333,7 +335,7 @@ def _score_unscored(panel, unscored, cache, record_run):
     def refused(model, error):
         # Only a model whose scoring failed is probed (a prediction of a few rows, each
         # model's own): the probe says why in the panels' words, or the error stands.
-        problem = scoring_problem(panel.ds, model, names[id(model)], rows=panel.probe_rows())
+        problem = scoring_problem(panel.ds, model, names[id(model)], rows=panel.choices.probe_rows())
         if problem is not None:
             problems[id(model)] = problem
         return problem is not None
@@ -489,7 +491,7 @@ class ModelZooPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
+        self.choices.get_dataset_select(splitted=True)
         self.model_zoo = panel_model_zoo(self)
         self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
         self.model_type_select = v.Select(label="Model Type", items=list(MODEL_NAME_GENERAL.values()),
@@ -501,7 +503,7 @@ class ModelZooPanel(BasePanel):
         self.model_name = MODEL_NAME_GENERAL[self.model_type]
         if param_dict is None:
             self.param_dict = {"train": {}}
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {"train": one_tab(self._train_panel)}
         self.model_param_dict = MODEL_PARAM_DICT
         prepare_catalogue(self.model_param_dict, info["feature_names"])
@@ -515,7 +517,7 @@ class ModelZooPanel(BasePanel):
             if not self.leaderboard_out.desserts and self.register_card is not None:
                 hide(self.register_card)
 
-        self.leaderboard_out.on_click(self._guard(delete_model))
+        self.leaderboard_out.on_click(self.tab_runs.guard(delete_model))
         self.repeated_model_dict = {}
         self.initial_params = []
         self.register_card = None
@@ -562,7 +564,7 @@ class ModelZooPanel(BasePanel):
             self.snackbar.v_model = True
             table_out.disable_click = False
 
-        table_out.on_click(self._guard(register_model))
+        table_out.on_click(self.tab_runs.guard(register_model))
         param_card = v.Card(class_="px-4 pt-4 my-1", children=[
             card_title("Model Parameters"), v.Row(align="center", class_=FORM_CLASS, children=cells)])
         trained_card = v.Card(class_="px-4 pt-4 my-1", children=[
@@ -590,7 +592,7 @@ class ModelZooPanel(BasePanel):
             typed = "" if self.name_wid.v_model is None else str(self.name_wid.v_model)
             if " " in typed:
                 hide(model_train_progress)
-                self.keep_notice(error_alert(_SPACE_MESSAGE), self.whole_panel.children[0].children[-2])
+                self.tab_runs.keep_notice(error_alert(_SPACE_MESSAGE), self.whole_panel.children[0].children[-2])
                 return
             name = typed
             if typed in self.model_zoo.list_model_names():
@@ -608,7 +610,7 @@ class ModelZooPanel(BasePanel):
             table_out.item_to_edit = self._get_trained_model_params()
             show(trained_card)
 
-        train_btn.on_event("click", self._guard(hiding_on_error(model_train_progress, train_model)))
+        train_btn.on_event("click", self.tab_runs.guard(hiding_on_error(model_train_progress, train_model)))
         entry["output_area"] = content
 
     def _trained_board(self):
@@ -681,16 +683,16 @@ class ModelZooPanel(BasePanel):
         navigator_list = self.navigator(title="Model Training",
                                         select_list=[self.dataset_select, self.model_type_select])
         self.panel_template(navigator_list)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
         self.snackbar = custom_snackbar("Model Registered")
         self._place_snackbar()
 
         def connect_data(widget, event, data):
-            name = self._load_chosen_dataset(data)
+            name = self.choices.load_chosen_dataset(data)
             self.model_zoo = panel_model_zoo(self)
             self.model = None
             self.model_obj = model_class_name(self.model_type, dataset_task_type(self.ds))
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
             self._place_snackbar()
 
         def change_model_type(widget, event, data):
@@ -705,8 +707,8 @@ class ModelZooPanel(BasePanel):
                 param_card.children[1].children = cells
             self.name_wid.v_model = self.model_name
 
-        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
-        self.model_type_select.on_event("change", self._guard(change_model_type))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
+        self.model_type_select.on_event("change", self.tab_runs.guard(change_model_type))
         return self.whole_panel
 
     _get_leaderboard = _get_leaderboard

@@ -297,7 +297,7 @@ class RegistryPanel(BasePanel):
         self.models = []
         self.gone_models = []
         self.param_dict = {"datasets": {}, "experiments": {}}
-        self.sort_out_param()
+        self.settings_form.sort_out_param()
         self.switch_dict = {
             "datasets": {"panel_func": self._datasets_panel, "update_func": None, "icon": "mdi-grid",
                          "display_name": "DataSet", "output_area": [], "latest_result": None},
@@ -380,13 +380,13 @@ class RegistryPanel(BasePanel):
         widget = self.exp_registry_widget
         widget.headers = EXPERIMENT_HEADERS
         widget.items = self.exps
-        widget.handle_go_back = self._guard(self._go_back_)
-        widget.handle_view_detail_item = self._guard(self._view_detail_)
-        widget.handle_view_processing_item = self._guard(self._view_processing_)
-        widget.handle_view_model_item = self._guard(self._view_model_)
-        widget.handle_view_testsuite_item = self._guard(self._view_testsuite_)
-        widget.handle_delete_item = self._guard(self._delete_experiment_)
-        widget.describe_delete = self._guard(self._what_an_experiment_delete_takes)
+        widget.handle_go_back = self.tab_runs.guard(self._go_back_)
+        widget.handle_view_detail_item = self.tab_runs.guard(self._view_detail_)
+        widget.handle_view_processing_item = self.tab_runs.guard(self._view_processing_)
+        widget.handle_view_model_item = self.tab_runs.guard(self._view_model_)
+        widget.handle_view_testsuite_item = self.tab_runs.guard(self._view_testsuite_)
+        widget.handle_delete_item = self.tab_runs.guard(self._delete_experiment_)
+        widget.describe_delete = self.tab_runs.guard(self._what_an_experiment_delete_takes)
 
     def _get_all_datasets(self, splitted=None):
         """The rows of the registered data sets, newest first.
@@ -420,10 +420,10 @@ class RegistryPanel(BasePanel):
         widget = self.ds_registry_widget
         widget.headers = DATASET_HEADERS
         widget.items = self.all_dataset_list
-        widget.handle_go_back = self._guard(self._go_back2_)
-        widget.handle_view_detail_item = self._guard(self._view_dataset_)
-        widget.handle_delete_item = self._guard(self._delete_dataset_)
-        widget.describe_delete = self._guard(self._what_a_data_set_delete_takes)
+        widget.handle_go_back = self.tab_runs.guard(self._go_back2_)
+        widget.handle_view_detail_item = self.tab_runs.guard(self._view_dataset_)
+        widget.handle_delete_item = self.tab_runs.guard(self._delete_dataset_)
+        widget.describe_delete = self.tab_runs.guard(self._what_a_data_set_delete_takes)
 
     def _go_back_(self, page=None):
         if page == "All":
@@ -448,9 +448,9 @@ class RegistryPanel(BasePanel):
         self.panel_template(navigator_list)
 
         def switch(widget, event, data):
-            self.switch_tab_general(data)
+            self.tab_runs.switch_tab_general(data)
 
-        self.selected_item.on_event("change", self._guard(switch))
+        self.selected_item.on_event("change", self.tab_runs.guard(switch))
         return self.whole_panel
 
     # ------------------------------------------------------------------ gatherers
@@ -611,7 +611,7 @@ class RegistryPanel(BasePanel):
         name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_md_" + exp["name"]
         widget.items = self._get_data_splits(ds_name=name)
         widget.breadcrumbs = [_all_crumb(), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._guard(self._go_back_)
+        widget.handle_go_back = self.tab_runs.guard(self._go_back_)
         widget.title = "Data Details"
         raw = self.exp.tags.get("raw_dataset", "")
         # A data set deleted in a cell leaves the experiment linked to it: the view says so.
@@ -633,9 +633,9 @@ class RegistryPanel(BasePanel):
                           _header("Preview", "view_processing"), _header("Delete", "delete")]
         widget.items = self._get_data_splits(ds_name=dataset["Name"])
         widget.breadcrumbs = [_all_crumb(), _crumb(dataset["Name"], True)]
-        widget.handle_go_back = self._guard(self._go_back2_)
-        widget.handle_view_processing_item = self._guard(self._view_perview_)
-        widget.handle_delete_item = self._guard(self._delete_detail_)
+        widget.handle_go_back = self.tab_runs.guard(self._go_back2_)
+        widget.handle_view_processing_item = self.tab_runs.guard(self._view_perview_)
+        widget.handle_delete_item = self.tab_runs.guard(self._delete_detail_)
         widget.describe_delete = None
         widget.title = "Data Details"
 
@@ -726,18 +726,19 @@ class RegistryPanel(BasePanel):
             delete_steps(self.mlflow_client, steps)
         self._index_page_()
         if kept:
-            self._say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds runs "
-                            "that quorlin did not register (logged with MLflow's own client), which stay with it.")
+            self.tab_runs.say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds "
+                                    "runs that quorlin did not register (logged with MLflow's own client), which "
+                                    "stay with it.")
         elif gone is not None:
-            self._say_first(_done_without(gone, "the experiment '" + str(item["name"]) + "' is deleted"))
+            self.tab_runs.say_first(_done_without(gone, "the experiment '" + str(item["name"]) + "' is deleted"))
 
     def _delete_testsuite_(self, fs):
         experiment, gone = self._opened_for_change(self.exp.name)
         experiment.delete_testsuite(name=fs["Name"], run_id=fs["ID"])
         self._view_testsuite_(self.exp_dict)
         if gone is not None:
-            self._say_first(_done_without(gone, "the result '" + str(fs["Name"]) + "' of the experiment '"
-                                          + str(self.exp.name) + "' is deleted"))
+            self.tab_runs.say_first(_done_without(gone, "the result '" + str(fs["Name"]) + "' of the experiment '"
+                                                  + str(self.exp.name) + "' is deleted"))
 
     def _delete_model_(self, model):
         # A row's own data set: the view lists models of the raw data set beside the processed one's.
@@ -754,10 +755,10 @@ class RegistryPanel(BasePanel):
         else:
             self._view_model_(self.exp_dict)
         if refusal is not None:
-            self._say_first(refusal)
+            self.tab_runs.say_first(refusal)
         elif gone is not None:
-            self._say_first(_done_without(gone, "the model '" + str(model["Name"]) + "' of the experiment '"
-                                          + str(self.exp.name) + "' is deleted"))
+            self.tab_runs.say_first(_done_without(gone, "the model '" + str(model["Name"]) + "' of the experiment '"
+                                                  + str(self.exp.name) + "' is deleted"))
 
     def _drop_model_rows_(self, name, dataset):
         """The model view without the rows of the versions of ``name`` on ``dataset`` (all of them
@@ -829,7 +830,7 @@ class RegistryPanel(BasePanel):
             self._reset(steps, reset, name)
         self._dataset_page_()
         if gone:
-            self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
+            self.tab_runs.say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
 
     # ------------------------------------------------------------------ upload
 
@@ -850,7 +851,7 @@ class RegistryPanel(BasePanel):
         area = self._main_area()
         area.children = [alert] + list(area.children)
         # Taken out of the area (not only hidden) by the next action: the hub's area is not refilled.
-        self._notices.append((area, alert))
+        self.tab_runs.keep_notice(alert, area, placed=True)
 
     def _datasets_panel(self):
         # At every opening, a data set registered since (in a cell, a panel or another hub) shows.
@@ -946,9 +947,9 @@ class RegistryPanel(BasePanel):
             reading(True)
             # The page sends the file chunk by chunk, each a message of its own; the registration
             # runs when the last one has arrived, and the kernel answers other messages meanwhile.
-            file_input_wid.read_file(0, self._guard(register_read), self._guard(read_refused))
+            file_input_wid.read_file(0, self.tab_runs.guard(register_read), self.tab_runs.guard(read_refused))
 
-        register_btn.on_event("click", self._guard(register_data))
+        register_btn.on_event("click", self.tab_runs.guard(register_data))
         fix_widgets = [file_input_wid, data_type_select]
         row_widgets = v.Col(style_="padding: 10px 24px 20px 24px;", children=list(fix_widgets))
 
@@ -971,8 +972,8 @@ class RegistryPanel(BasePanel):
             register_btn.disabled = False
 
         observe_data_load(None, None, "Main")
-        data_type_select.on_event("change", self._guard(observe_data_load))
-        file_input_wid.on_event("change", self._guard(observe_upload))
+        data_type_select.on_event("change", self.tab_runs.guard(observe_data_load))
+        file_input_wid.on_event("change", self.tab_runs.guard(observe_upload))
         activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
         title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["Upload Data"])
         # Drawn inside the hub, not over the whole window: it shows only with its own notebook.

@@ -57,24 +57,25 @@ class Scatter3DPanel(BasePanel):
         """Get whole EDA 3D scatter panel"""
         change_type = retype_handler(self, self._update_eda)
         exploration_frame(self, "EDA 3D Scatter", register_and_type_widgets(self, change_type))
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_dataset(widget, event, data):
             switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
             refit_settings(self, "eda3d", dict(_feature_settings(self.ds.all_feature_names),
                                              sample_size=every_row_sampling(self)["sample_size"]))
             self.eda_api = EDA3D(self.ds)
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
         def connect_data(widget, event, data):
             self._update_eda()
 
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):
-        self._build_tab("eda3d", lambda: [self.display_card(self.eda3d_out, lg=12, padding_x=True)], self._update_eda)
+        self.tab_runs.build_tab("eda3d", lambda: [self.display_card(self.eda3d_out, lg=12, padding_x=True)],
+                                self._update_eda)
 
     def _update_eda(self):
         settings = self.param_dict["eda3d"]

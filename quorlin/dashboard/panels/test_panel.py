@@ -105,10 +105,10 @@ class ModelTestPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self._select_split_data_and_models()
+        self.choices.select_split_data_and_models()
         self.target_model_select = v.Select(
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
-            items=list(self.model_list), v_model=self.first_scoring_model())
+            items=list(self.model_list), v_model=self.choices.first_scoring_model())
         self.target_model = None
         self.ts = None
         self._load_target_model()
@@ -116,7 +116,7 @@ class ModelTestPanel(BasePanel):
             info = self.experiment.get_dataset_info()
             self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]),
                                                        info["target_name"])
-            self.sort_out_param()
+            self.settings_form.sort_out_param()
         self.switch_dict = {
             "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
@@ -184,7 +184,7 @@ class ModelTestPanel(BasePanel):
         name = self.target_model_select.v_model
         if name is None:
             return
-        model = self._load_related_model(name)
+        model = self.choices.load_related_model(name)
         self.target_model = model
         # A model no longer registered is not tested: the loading alerts say so.
         self.ts = None if model is None else TestSuite(dataset=self.ds, model=model)
@@ -204,16 +204,16 @@ class ModelTestPanel(BasePanel):
             return [self.display_card(self.performance_table, lg=12, padding_y=False),
                     self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)]
 
-        self._build_tab("performance", cells, self._update_performance)
+        self.tab_runs.build_tab("performance", cells, self._update_performance)
 
     def _reliability_panel(self):
-        self._build_tab("reliability", lambda: _shift_cells(self, "reliability"), self._update_reliability)
+        self.tab_runs.build_tab("reliability", lambda: _shift_cells(self, "reliability"), self._update_reliability)
 
     def _robustness_panel(self):
-        self._build_tab("robustness", lambda: _shift_cells(self, "robustness"), self._update_robustness)
+        self.tab_runs.build_tab("robustness", lambda: _shift_cells(self, "robustness"), self._update_robustness)
 
     def _resilience_panel(self):
-        self._build_tab("resilience", lambda: _shift_cells(self, "resilience"), self._update_resilience)
+        self.tab_runs.build_tab("resilience", lambda: _shift_cells(self, "resilience"), self._update_resilience)
 
     # ------------------------------------------------------------------ tab updates
 
@@ -344,9 +344,9 @@ class ModelTestPanel(BasePanel):
         params["robustness"]["perturb_features"]["info"] = ["All Features"] + features
         params["robustness"]["perturb_features"]["default"] = "All Features"
         params["reliability"]["threshold"]["disabled"] = disabled
-        self.sort_out_param()
+        self.settings_form.sort_out_param()
         for tab in ("performance", "robustness", "resilience", "reliability"):
-            self.refresh_setting_widgets(tab)
+            self.settings_form.refresh_setting_widgets(tab)
 
     def register_test(self):
         """Register every tab's latest result; a distance chart's last clicked column replaces its density chart."""
@@ -368,32 +368,32 @@ class ModelTestPanel(BasePanel):
             density["link_id"] = None
             result.options["distribution_shift"] = density
             self.switch_dict[key]["latest_result"] = result
-        self.register_test_general()
+        self.result_register.register_test_general()
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
         self._frame_with_register_button("Model Test",
                                          [self.dataset_select, self.data_select, self.target_model_select],
                                          register=self.register_test)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            name = self._load_chosen_dataset(data)
+            name = self.choices.load_chosen_dataset(data)
             self._reset_settings()
-            self.get_model_select(relate_data=name)
+            self.choices.get_model_select(relate_data=name)
             self.target_model_select.items = list(self.model_list)
-            self.target_model_select.v_model = self.first_scoring_model()
+            self.target_model_select.v_model = self.choices.first_scoring_model()
             connect_model(None, None, None)
 
         def connect_data(widget, event, data):
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
         def connect_model(widget, event, data):
             self._load_target_model()
-            self.initialize_panel()
+            self.tab_runs.initialize_panel()
 
-        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
-        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(connect_data, busy=True))
-        self.target_model_select.on_event("change", self._guard(connect_model, busy=True))
+        self.selected_item.on_event("change", self.tab_runs.guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self.tab_runs.guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(connect_data, busy=True))
+        self.target_model_select.on_event("change", self.tab_runs.guard(connect_model, busy=True))
         return self.whole_panel

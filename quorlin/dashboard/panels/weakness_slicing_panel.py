@@ -48,11 +48,11 @@ class WeaknessSlicingPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, overflow_y="visible", data_select_disable=data_select_disable,
                          param_dict=param_dict)
-        self._select_split_data_and_models(exclude=["main"])
+        self.choices.select_split_data_and_models(exclude=["main"])
         if param_dict is None:
             self.param_dict = weakness_settings(self.experiment.get_dataset_info()["task_type"])
-            self.sort_out_param()
-        target = self.first_scoring_model()
+            self.settings_form.sort_out_param()
+        target = self.choices.first_scoring_model()
         self.target_model_select = v.Select(label="Select Target Model", items=list(self.model_list), v_model=target,
                                             **SELECT_LOOK)
         self.model_select.label = "Select Comparison Models"
@@ -63,7 +63,7 @@ class WeaknessSlicingPanel(BasePanel):
         self.segmented_analysis = None
         self.data_grid = None
         if target is not None:
-            self.target_model = self._load_related_model(target)
+            self.target_model = self.choices.load_related_model(target)
         if self.target_model is not None:
             self.segmented_analysis = WeaknessSlicing(dataset=self.ds, model=self.target_model)
         self.switch_dict = {_TAB: {"panel_func": self._diagnose_panel, "update_func": self._update_diagnose,
@@ -84,11 +84,11 @@ class WeaknessSlicingPanel(BasePanel):
         self._frame_with_register_button(
             "Model Weakness", [self.dataset_select, self.data_select, self.target_model_select, self.model_select],
             tab_area=False)
-        self.initialize_panel()
-        self.dataset_select.on_event("change", self._guard(self.connect_dataset, busy=True))
-        self.data_select.on_event("change", self._guard(self.connect_data, busy=True))
-        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
-        self.target_model_select.on_event("change", self._guard(self.connet_target_model, busy=True))
+        self.tab_runs.initialize_panel()
+        self.dataset_select.on_event("change", self.tab_runs.guard(self.connect_dataset, busy=True))
+        self.data_select.on_event("change", self.tab_runs.guard(self.connect_data, busy=True))
+        self.model_select.on_event("change", self.tab_runs.guard(self.connect_model, busy=True))
+        self.target_model_select.on_event("change", self.tab_runs.guard(self.connet_target_model, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ the tab
@@ -128,7 +128,7 @@ class WeaknessSlicingPanel(BasePanel):
             show_in(self.diagnose_out2, options=result.options)
 
         self.show_related = show_related
-        self.data_grid.on_click(self._guard(show_related))
+        self.data_grid.on_click(self.tab_runs.guard(show_related))
         show_in(self.diagnose_out, widget=self.data_grid)
         if len(table):
             show_related(0)
@@ -139,29 +139,29 @@ class WeaknessSlicingPanel(BasePanel):
 
     def connect_dataset(self, widget, event, data):
         """Another data set: reload it, reset the settings and choose its first models."""
-        name = self._load_chosen_dataset(data)
+        name = self.choices.load_chosen_dataset(data)
         metrics = _metric_list(self.ds.task_type)
         param_info = self.param_dict[_TAB]["metric"]
         param_info["info"] = metrics
         param_info["default"] = metrics[0]
-        self.sort_out_param()
-        self.refresh_setting_widgets(_TAB)
-        self.get_model_select(relate_data=name)
+        self.settings_form.sort_out_param()
+        self.settings_form.refresh_setting_widgets(_TAB)
+        self.choices.get_model_select(relate_data=name)
         self.target_model_select.v_model = None
         self.target_model_select.items = list(self.model_list)
-        target = self.first_scoring_model()
+        target = self.choices.first_scoring_model()
         self.target_model_select.v_model = target
         self.model_select.v_models = [name for name in self.model_list if name != target][:2]
         self._choose_comparison(self.model_select.v_models, new_analysis=True)
 
     def connect_data(self, widget, event, data):
         """Another split: rerun the analysis on it."""
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
     def connect_model(self, widget, event, data):
         """Another choice of comparison models (``data``: their names); models deleted since
         leave the choice."""
-        names = self.listed_choice(data)
+        names = self.choices.listed_choice(data)
         if list(self.model_select.v_models or []) != names:
             self.model_select.v_models = names
         self._choose_comparison(names, new_analysis=False)
@@ -177,10 +177,10 @@ class WeaknessSlicingPanel(BasePanel):
 
     def _choose_comparison(self, names, new_analysis):
         # A name no longer registered loads as None: the loading alerts name it.
-        self.models = [model for model in (self._load_related_model(name) for name in (names or []))
+        self.models = [model for model in (self.choices.load_related_model(name) for name in (names or []))
                        if model is not None]
         target = self.target_model_select.v_model
-        self.target_model = None if target is None else self._load_related_model(target)
+        self.target_model = None if target is None else self.choices.load_related_model(target)
         if self.target_model is None:
             self.compared_model = []
         else:
@@ -191,19 +191,19 @@ class WeaknessSlicingPanel(BasePanel):
         # The target model, and comparison models no longer registered, are checked.
         checked = [] if target is None else [target]
         checked += [name for name in (names or []) if name not in (self.related_models or {})]
-        errors = self.get_loading_error(model_selected=checked or None)
+        errors = self.choices.get_loading_error(model_selected=checked or None)
         if errors:
             self._main_area().children = errors
             return
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
 
     def connet_target_model(self, widget, event, data):
         """Another target model: a new analysis, with no comparison models."""
         target = self.target_model_select.v_model
-        self.target_model = None if target is None else self._load_related_model(target)
+        self.target_model = None if target is None else self.choices.load_related_model(target)
         self.model_select.v_models = []
         self.model_select.items = [name for name in self.model_list if name != target]
         self.compared_model = []
         self.segmented_analysis = (None if self.target_model is None
                                    else WeaknessSlicing(dataset=self.ds, model=self.target_model))
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()

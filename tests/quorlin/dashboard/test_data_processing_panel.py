@@ -247,7 +247,7 @@ def test_a_run_processes_samples_splits_and_registers(panel, store, page_event, 
     # Another panel of the experiment offers it as "Processed".
     other = EDA2DPanel(store)
     assert "Processed" in other.dataset_select.items
-    assert other.get_registered_data_name("Processed") == name
+    assert other.choices.get_registered_data_name("Processed") == name
 
     # Running again adds a version under the same name, listed once.
     page_sync(dialog, dialog=True, sample=False, split=False)

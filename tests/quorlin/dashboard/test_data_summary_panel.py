@@ -212,21 +212,21 @@ def test_register_files_each_tab_once_until_it_changes(store, page_event):
     summary.show_panel()
     forget_registered(store)
     select_tab(summary, 0, page_event)
-    summary.register_test_general()
+    summary.result_register.register_test_general()
     # Only the tab the user has seen: the others ran silently when the panel opened.
     assert store.list_testsuite()["Name"].tolist() == ["Overall-Result"]
     dialog = summary.whole_panel.children[0].children[-1].children[0].children[0]
     assert registration_message(dialog).v_model is True
     select_tab(summary, 1, page_event)
     select_tab(summary, 2, page_event)
-    summary.register_test_general()
+    summary.result_register.register_test_general()
     names = store.list_testsuite()["Name"].tolist()
     assert sorted(names) == ["Categorical-Result", "Numeric-Result", "Overall-Result"]
-    summary.register_test_general()
+    summary.result_register.register_test_general()
     assert len(store.list_testsuite()) == len(names)
     select_tab(summary, 1, page_event)
     page_event(summary.numerical_table, "click_row", 1)
-    summary.register_test_general()
+    summary.result_register.register_test_general()
     assert "Numeric-Result-v2" in store.list_testsuite()["Name"].tolist()
 
 
@@ -312,7 +312,7 @@ def test_no_registered_data_set_shows_the_alert(store):
     page = summary.show_panel()
     (alert,) = page.children[1].children[0].children
     assert isinstance(alert, v.Alert) and alert.children == ["No data is registered"] and alert.type == "error"
-    summary.switch_tab_general(1)
+    summary.tab_runs.switch_tab_general(1)
     assert [shown.children for shown in page.children[1].children[0].children] == [["No data is registered"]]
 
 

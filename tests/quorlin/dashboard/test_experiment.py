@@ -256,7 +256,7 @@ def test_a_data_set_of_ones_own_and_its_zoos_model_reach_every_model_panel(first
     for name in ("ModelTestPanel", "ModelComparePanel", "ExplainabilityPanel", "WeaknessSlicingPanel",
                  "FairnessPanel"):
         panel = getattr(panels, name)(experiment)
-        assert panel.model_list == ["tree"] and panel.get_loading_error() == [], name
+        assert panel.model_list == ["tree"] and panel.choices.get_loading_error() == [], name
     for name in ("ModelLeaderboardPanel", "ModelZooPanel"):
         board = getattr(panels, name)(experiment)._get_registered_leaderboard()
         assert board["Model"].tolist() == ["tree"], name

@@ -142,7 +142,7 @@ def test_2d_settings_redraw_and_size_the_colour_bar(raw, page_event, page_sync):
     choose(page_event, panel.data_select, "test")
     result = panel.switch_dict["eda2d"]["latest_result"]
     assert result.inputs["dataset"] == "test" and result.inputs["sample_size"] == 2
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert "EDA2D-Result" in raw.list_testsuite()["Name"].tolist()
 
 
@@ -261,12 +261,12 @@ def test_3d_defaults_chart_and_colour(raw, page_event, page_sync):
     assert result.inputs["sample_size"] is None and points(result.options) == ROWS
     choose(page_event, panel.data_select, "train")
     assert panel.switch_dict["eda3d"]["latest_result"].inputs["dataset"] == "train"
-    panel.register_test_general()
-    panel.register_test_general()
+    panel.result_register.register_test_general()
+    panel.result_register.register_test_general()
     names = raw.list_testsuite()["Name"].tolist()
     assert names.count("EDA3D-Result") == 1 and "EDA3D-Result-v2" not in names
     change(page_event, page_sync, widget_of(panel, "Coordinate-Z"), "z")
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert "EDA3D-Result-v2" in raw.list_testsuite()["Name"].tolist()
 
 

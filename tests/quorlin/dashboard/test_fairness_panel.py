@@ -212,7 +212,7 @@ def test_disparity_metrics_tab(panel, shown, monkeypatch):
     assert entry["latest_result"].key == "compare_fairness" and entry["latest_result"].options is chart
     assert chart["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
     assert chart["title"]["text"] == "Fairness Comparison"
-    panel._update_panel_general("metric", "KS")
+    panel.settings_form.update_panel_general("metric", "KS")
     assert compare[-1]["metric"] is None
     assert shown.last(panel.metric_out)[1]["title"]["text"] == "Distance Comparison"
     # Reopening with the same groups runs nothing; deleting a group reruns.
@@ -284,7 +284,7 @@ def test_two_sample_and_mitigation_tabs(single, monkeypatch):
     assert thresholds[0]["proba_cutoff"] == 30 and thresholds[0]["favorable_label"] == 1
     assert (thresholds[0]["metric"], thresholds[0]["performance_metric"]) == ("AIR", "AUC")
     assert len(single.thresholding_output_widgets.children) == 2
-    single._update_panel_general("favorable_label", "0")
+    single.settings_form.update_panel_general("favorable_label", "0")
     assert thresholds[-1]["favorable_label"] == 0
 
     binning = counting(monkeypatch, single.ts, "diagnose_mitigate_unfair_binning")
@@ -293,8 +293,8 @@ def test_two_sample_and_mitigation_tabs(single, monkeypatch):
     first = single.switch_dict["binning"]["latest_result"]
     assert binning[0]["binning_method"] == "quantile" and binning[0]["bins"] == 10
     assert isinstance(first.table, pd.DataFrame) and len(single.binning_output_widgets.children) == 2
-    single._update_panel_general("bins", 5)
-    single._update_panel_general("bins", 10)
+    single.settings_form.update_panel_general("bins", 5)
+    single.settings_form.update_panel_general("bins", 10)
     third = single.switch_dict["binning"]["latest_result"]
     assert binning[-1]["bins"] == 10 and third is first and isinstance(third.table, pd.DataFrame)
     # Adding a group empties the tabs' pages: the next showing runs again.
@@ -337,7 +337,7 @@ def test_data_set_change_follows_the_regression_task(panel, shown, monkeypatch):
 def test_registration_of_the_tabs_results(panel, experiment):
     add_group(panel, "gender")
     choose(panel, 1)
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert "Disparity Metrics-Result" in experiment.list_testsuite()["Name"].tolist()
     assert isinstance(experiment.test_fairness(), v.VuetifyWidget)
 

@@ -333,7 +333,7 @@ def test_a_panel_action_costs_the_same_beside_a_crowded_store(module_mlflow_home
     hub = RegistryPanel()
     hub.show_panel()
     row = next(row for row in hub.exps if row["name"] == "small")
-    actions = {"test panel": test_panel._guard(lambda: None), "leaderboard": board._guard(lambda: None),
+    actions = {"test panel": test_panel.tab_runs.guard(lambda: None), "leaderboard": board.tab_runs.guard(lambda: None),
                "hub models": lambda: hub._view_model_(row),
                "flat": lambda: zoo.list_registered_models(flat=True)}
     for action in actions.values():

@@ -260,7 +260,7 @@ def test_performance_column_and_a_failing_residual_analysis(test_panel, in_noteb
     # and the update fails for want of a residual result.
     panel.performance_table.desserts = []
     with pytest.raises(RuntimeError, match="residual analysis"):
-        panel._update_panel_general(param_key="residual_feature", param_val="nope")
+        panel.settings_form.update_panel_general(param_key="residual_feature", param_val="nope")
     assert [str(error).split(":")[0] for error in in_notebook] == ["Invalid argument for features"]
     assert [row[0] for row in panel.performance_table.desserts] == ["train", "test", "GAP"]
     assert latest(panel, "performance") is kept
@@ -402,10 +402,10 @@ def test_split_model_and_data_set_changes(store):
     assert latest(panel, "performance").model == "credit-xgb"
     # A version that cannot be loaded (the store lists one whose files are gone): its alert alone,
     # and no other model's figures under its name.
-    listed = panel._registered_related_models
-    panel._registered_related_models = lambda relate_data: dict(listed(relate_data), tree=99)
+    listed = panel.choices.registered_related_models
+    panel.choices.registered_related_models = lambda relate_data: dict(listed(relate_data), tree=99)
     choose(panel.target_model_select, "tree")
-    del panel._registered_related_models
+    del panel.choices.registered_related_models
     (alert,) = main_area(panel)
     assert isinstance(alert, v.Alert) and alert.type == "error"
     assert alert.children[0].startswith("The model 'tree' (version 99) cannot be loaded from the tracking store: "
@@ -742,7 +742,7 @@ def test_panels_of_one_experiment_hold_one_copy_of_its_data_set(store):
     assert weakness.segmented_analysis.dataset is store.ds
     # A model is tried on a few rows before it is tested: those rows are all a panel keeps of them.
     for panel in (test, compare, weakness):
-        probe = panel.probe_rows()
+        probe = panel.choices.probe_rows()
         assert probe.shape[0] == 5 and _root_rows(probe) == 5
 
 

@@ -10,7 +10,8 @@ import pytest
 
 from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinMultiSelect, QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
-from quorlin.dashboard.panels import base as base_module
+from quorlin.dashboard.panels import _choices as choices_module
+from quorlin.dashboard.panels import _result_register as result_register_module
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import (
     custom_snackbar,
@@ -49,10 +50,10 @@ class DemoPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None, fail=(), display_names=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=False)
-        self.data_select = self.get_data_select()
+        self.choices.get_dataset_select(splitted=False)
+        self.data_select = self.choices.get_data_select()
         self.param_dict = copy.deepcopy(PARAM_INFO)
-        self.sort_out_param()
+        self.settings_form.sort_out_param()
         self.runs = []
         self.updates = []
         self.fail = set(fail)
@@ -78,14 +79,14 @@ class DemoPanel(BasePanel):
         return update
 
     def show_panel(self, tab_area=True):
-        dialog = register_btn_popup(self.experiment.name, self.register_test_general)
+        dialog = register_btn_popup(self.experiment.name, self.result_register.register_test_general)
         navigator_list = self.navigator(title="Demo", tab_area=tab_area,
                                         custom_widgets=[custom_widgets_container([dialog])],
                                         select_list=[self.dataset_select, self.data_select])
         self.panel_template(navigator_list)
-        self.initialize_panel()
+        self.tab_runs.initialize_panel()
         if self.selected_item is not None:
-            self.selected_item.on_event("change", lambda widget, event, data: self.switch_tab_general(data))
+            self.selected_item.on_event("change", lambda widget, event, data: self.tab_runs.switch_tab_general(data))
         return self.whole_panel
 
     def main_area(self):
@@ -188,11 +189,11 @@ def test_opening_runs_the_shown_tab_only(store):
     assert demo.circular_progress.children[-1].children == ["Running: numerical..."]
     demo.runs.clear()
     demo.selected_item.v_model = 2
-    demo.initialize_panel()
+    demo.tab_runs.initialize_panel()
     assert demo.runs == ["summary"]
     assert demo.selected_item.v_model == 2 and demo.shown() == "summary"
     demo.runs.clear()
-    demo.initialize_panel(initial_tab_idx=2)
+    demo.tab_runs.initialize_panel(initial_tab_idx=2)
     assert demo.runs == ["numerical"] and demo.selected_item.v_model == 0
 
 
@@ -201,15 +202,15 @@ def test_dispatch_silent_runs_empty_index_and_failures(store):
     demo.show_panel()
     assert demo.shown() == "numerical"
     demo.runs.clear()
-    demo.switch_tab_general(3, silent=True)
+    demo.tab_runs.switch_tab_general(3, silent=True)
     assert demo.runs == ["other"] and isinstance(demo.main_area()[0], v.Card)
-    demo.switch_tab_general({})
+    demo.tab_runs.switch_tab_general({})
     assert demo.shown() == "numerical"
     with pytest.raises(RuntimeError):
-        demo.switch_tab_general(1)
+        demo.tab_runs.switch_tab_general(1)
     assert demo.main_area()[0].children == [demo.circular_progress]
     with pytest.raises(IndexError):
-        demo.switch_tab_general(9)
+        demo.tab_runs.switch_tab_general(9)
     failing_first = DemoPanel(store, fail=["numerical"])
     with pytest.raises(RuntimeError):
         failing_first.show_panel()
@@ -217,7 +218,7 @@ def test_dispatch_silent_runs_empty_index_and_failures(store):
 
 def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     panel.selected_item.v_model = 0
-    panel.switch_tab_general(0)
+    panel.tab_runs.switch_tab_general(0)
     widgets = panel.param_widgets_dict["numerical"]
     assert isinstance(widgets["bins"], QuorlinNumberField) and widgets["bins"].class_ == "mb-3"
     assert widgets["features"].multiple is True and not widgets["plot_type"].multiple
@@ -242,10 +243,10 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
             (alert,) = panel.main_area()
             assert isinstance(alert, v.Alert) and alert.type == "error" and message in alert.children[0]
             panel.selected_item.v_model = 1
-            panel._guard(panel.switch_tab_general)(1)
+            panel.tab_runs.guard(panel.tab_runs.switch_tab_general)(1)
             assert panel.shown() == "categorical"
             panel.selected_item.v_model = 0
-            panel._guard(panel.switch_tab_general)(0)
+            panel.tab_runs.guard(panel.tab_runs.switch_tab_general)(0)
     assert panel.param_dict["numerical"]["bins"]["output"] == 25 and len(panel.updates) == 4
     # The next good value lays the tab out and draws it again; the alert is gone.
     panel.runs.clear()
@@ -256,7 +257,7 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
 
 def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
     panel.selected_item.v_model = 1
-    panel.switch_tab_general(1)
+    panel.tab_runs.switch_tab_general(1)
     before = list(panel.main_area())
     during = []
 
@@ -265,7 +266,7 @@ def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
         if data == "bad":
             raise ValueError("Cannot find registered dataset bad.")
 
-    handler = panel._guard(reload, busy=True)
+    handler = panel.tab_runs.guard(reload, busy=True)
     handler(None, "change", "good")
     (card,) = during[-1]
     assert card.children == [panel.circular_progress]
@@ -279,10 +280,10 @@ def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
     handler(None, "change", "good")
     assert panel.main_area() == before
     # A handler without a message still says what went wrong; before the panel is shown, errors propagate.
-    panel._guard(lambda: {}["missing"])()
+    panel.tab_runs.guard(lambda: {}["missing"])()
     assert panel.main_area()[0].children == ["'missing'"]
     with pytest.raises(KeyError):
-        DemoPanel(store)._guard(lambda: {}["missing"])()
+        DemoPanel(store).tab_runs.guard(lambda: {}["missing"])()
 
 
 def test_the_alerts_of_an_action_go_when_the_next_one_starts(store):
@@ -293,43 +294,43 @@ def test_the_alerts_of_an_action_go_when_the_next_one_starts(store):
     shown_elsewhere = v.Alert(children=["in an output area"])
 
     def refuse(widget, event, data):
-        demo.keep_notice(v.Alert(children=["refused"]), block)
-        demo.keep_notice(shown_elsewhere)
+        demo.tab_runs.keep_notice(v.Alert(children=["refused"]), block)
+        demo.tab_runs.keep_notice(shown_elsewhere)
         raise ValueError("n_estimators must be between 1 and 1000; got 0.")
 
-    demo._guard(refuse)(None, "click", None)
+    demo.tab_runs.guard(refuse)(None, "click", None)
     assert [child.children for child in demo.main_area()] == [["n_estimators must be between 1 and 1000; got 0."],
                                                                ["numerical"]]
     assert block.children[-1].children == ["refused"]
     # The next action, which needs no running card, goes through: nothing of the refusal stays.
-    demo._guard(lambda widget, event, data: None)(None, "click", None)
+    demo.tab_runs.guard(lambda widget, event, data: None)(None, "click", None)
     assert demo.shown() == "numerical" and block.children == [kept] and shown_elsewhere.v_model is False
 
 
 def test_tabs_show_their_own_settings(panel):
     drawer = panel.whole_panel.children[0]
     divider, title, container = drawer.children[panel.param_loc - 2: panel.param_loc + 1]
-    panel.switch_tab_general(2)
+    panel.tab_runs.switch_tab_general(2)
     assert title.children == [] and "d-none" in divider.class_ and "d-none" in container.class_
-    panel.switch_tab_general(1)
+    panel.tab_runs.switch_tab_general(1)
     assert title.children == ["Settings"] and "d-none" not in container.class_
     (top,) = container.children
     assert top.class_ == "mb-3 d-none" and top.label == "top"
-    panel.switch_tab_general(3)
+    panel.tab_runs.switch_tab_general(3)
     assert container.children[0].disabled is True and isinstance(container.children[0], v.TextField)
     # A tab without an update function converts and stores the value, then shows its output.
     panel.selected_item.v_model = 3
     container.children[0].fire_event("change", "typed")
     assert panel.param_dict["other"]["name"]["output"] == "typed" and panel.shown() == "other"
     with pytest.raises(ValueError, match="^Unsupported item$"):
-        panel._switch_param_widgets("missing")
+        panel.settings_form.switch_param_widgets("missing")
     # A parameter that leaves the settings table leaves the tab's widgets.
     del panel.param_dict["numerical"]["features"]
-    panel.refresh_setting_widgets("numerical")
+    panel.settings_form.refresh_setting_widgets("numerical")
     assert list(panel.param_widgets_dict["numerical"]) == ["plot_type", "bins"]
     assert len(panel.switch_dict["numerical"]["setting_widgets"]) == 2
     panel.param_dict["numerical"]["features"] = copy.deepcopy(PARAM_INFO["numerical"]["features"])
-    panel.sort_out_param()
+    panel.settings_form.sort_out_param()
 
 
 def test_loading_errors_stop_the_tabs(store):
@@ -337,15 +338,16 @@ def test_loading_errors_stop_the_tabs(store):
     demo.show_panel()
     demo.dataset_list = []
     demo.model_select = QuorlinMultiSelect()
-    texts = [alert.children[0] for alert in demo.get_loading_error(model_selected=[], require_protected=True)]
+    texts = [alert.children[0] for alert in demo.choices.get_loading_error(model_selected=[], require_protected=True)]
     assert texts == ["No data is registered", "No related model is registered", "No model is selected",
                      NO_PROTECTED_ALERT]
-    assert demo.get_loading_error()[0].type == "error" and demo.get_loading_error()[0].dismissible is True
+    assert (demo.choices.get_loading_error()[0].type == "error"
+            and demo.choices.get_loading_error()[0].dismissible is True)
     demo.runs.clear()
-    demo.initialize_panel()
+    demo.tab_runs.initialize_panel()
     assert [alert.children[0] for alert in demo.main_area()] == ["No data is registered",
                                                                  "No related model is registered"]
-    demo.switch_tab_general(1)
+    demo.tab_runs.switch_tab_general(1)
     demo.param_widgets_dict["numerical"]["plot_type"].fire_event("change", "Density")
     assert demo.runs == [] and demo.param_widgets_dict["numerical"]["bins"].disabled is True
 
@@ -421,19 +423,19 @@ def test_variable_type_dialog(store):
 
 def test_split_select_and_data_names(store, panel):
     assert panel.ds.name == "A_md_panels"
-    assert panel.get_data_select().items == ["main", "train", "test"]
-    chosen = panel.get_data_select(exclude=["main"])
+    assert panel.choices.get_data_select().items == ["main", "train", "test"]
+    chosen = panel.choices.get_data_select(exclude=["main"])
     assert (chosen.v_model, chosen.items) == ("train", ["train", "test"])
-    assert panel.get_data_select(default="test").v_model == "test"
+    assert panel.choices.get_data_select(default="test").v_model == "test"
     empty = BasePanel(store)
     empty.ds = DataSet()
-    assert empty.get_data_select().items == ["main"]
-    assert panel.get_registered_data_name("Raw") == "A"
-    assert panel.get_registered_data_name("Processed") == "A_md_panels"
-    assert panel.get_registered_data_name("A_md") == "A_md_panels"
-    assert panel.get_registered_data_name("Z_md") == "Z_md"
-    assert panel.get_registered_data_name(None) is None
-    assert panel.get_registered_data_name("A_md_panels") == "A_md_panels"
+    assert empty.choices.get_data_select().items == ["main"]
+    assert panel.choices.get_registered_data_name("Raw") == "A"
+    assert panel.choices.get_registered_data_name("Processed") == "A_md_panels"
+    assert panel.choices.get_registered_data_name("A_md") == "A_md_panels"
+    assert panel.choices.get_registered_data_name("Z_md") == "Z_md"
+    assert panel.choices.get_registered_data_name(None) is None
+    assert panel.choices.get_registered_data_name("A_md_panels") == "A_md_panels"
 
 
 def test_dataset_select_labels_and_lock(store, panel):
@@ -446,7 +448,7 @@ def test_dataset_select_labels_and_lock(store, panel):
     assert locked.dataset_list == ["A"] and locked.ds.name == "A" and locked.ds.is_splitted()
     assert locked.dataset_select.disabled is True and locked.dataset_select.v_model == "Raw"
     split_only = BasePanel(store)
-    split_only.get_dataset_select(splitted=True)
+    split_only.choices.get_dataset_select(splitted=True)
     assert split_only.dataset_list == ["A_md_panels", "A"]
     # The demo data sets are registered but not the experiment's: never offered.
     assert "Demo-TwCredit" in split_only.all_dataset_list
@@ -471,7 +473,7 @@ def test_model_select_loads_the_related_versions(store, panel):
             zoo.add_model(model, name=name)
             zoo.register(name)
     selector = BasePanel(store)
-    selector.get_model_select(relate_data="A")
+    selector.choices.get_model_select(relate_data="A")
     # In the registry's order; m2 has no version of A, m1's version of A is its second.
     assert sorted(selector.model_list) == ["fast-xgb", "m1", "m3", "m4", "m5"]
     assert selector.related_models["m1"] == 2
@@ -481,10 +483,10 @@ def test_model_select_loads_the_related_versions(store, panel):
     # A registered name with "-" in it keeps it (the registry lists "fast-xgb" first).
     assert "fast-xgb" in [model.name for model in selector.models]
     widget = selector.model_select
-    selector.get_model_select(relate_data="nothing", multiple_select=False)
+    selector.choices.get_model_select(relate_data="nothing", multiple_select=False)
     assert selector.model_select is widget and widget.items == [] and widget.v_models == []
     single = BasePanel(store)
-    single.get_model_select(relate_data="A_md_panels", multiple_select=False)
+    single.choices.get_model_select(relate_data="A_md_panels", multiple_select=False)
     assert single.model_list == ["m1", "m2"] and single.model.name == "m1" and single.related_models["m1"] == 1
 
 
@@ -492,7 +494,7 @@ def test_registration_names_versions_and_skips(store, panel):
     dialog = panel.whole_panel.children[0].children[-1].children[0].children[0]
     button, snackbar = dialog.v_slots[0]["children"]
     assert snackbar.children[0] == "TestSuite Registered" and snackbar.v_model is False
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert snackbar.v_model is True and store.list_testsuite().empty
     # REGISTER closes the dialog (left open, a page reload brought it back); the message stands
     # beside the dialog's button, where it shows with the dialog closed.
@@ -509,22 +511,22 @@ def test_registration_names_versions_and_skips(store, panel):
 
     snackbar.children[1].fire_event("click", {})
     # Only the results of tabs that were opened are registered.
-    panel.switch_tab_general(0)
-    panel.switch_tab_general(2)
+    panel.tab_runs.switch_tab_general(0)
+    panel.tab_runs.switch_tab_general(2)
     panel.switch_dict["numerical"]["latest_result"] = result("AUC")
     panel.switch_dict["summary"]["latest_result"] = result("ACC")
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     names = store.list_testsuite()["Name"].tolist()
     assert sorted(names) == ["Numerical-Result", "Summary-Result"]
     tags = store.list_testsuite()["Tags"].iloc[0]
     assert tags["model"] == "['m1', 'm2']" and tags["dataset"] == "test"
     # The same results again: nothing new. Another metric: the next versioned name.
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert len(store.list_testsuite()) == 2
     panel.switch_dict["numerical"]["latest_result"] = result("F1")
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     panel.switch_dict["numerical"]["latest_result"] = result("LogLoss")
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert sorted(store.list_testsuite()["Name"].tolist()) == [
         "Numerical-Result", "Numerical-Result-v2", "Numerical-Result-v3", "Summary-Result"]
 
@@ -536,7 +538,7 @@ def test_registration_names_versions_and_skips(store, panel):
     ("Robustness-Results", None),
 ])
 def test_result_version_of_a_name(name, version):
-    assert base_module._result_version("Robustness", name) == version
+    assert result_register_module._result_version("Robustness", name) == version
 
 
 @pytest.mark.parametrize("names, expected", [
@@ -545,7 +547,7 @@ def test_result_version_of_a_name(name, version):
     (["Robustness-Result-v99"], 100), (["Robustness-Result-v100"], 101),
 ])
 def test_next_result_version_follows_the_highest(names, expected):
-    assert base_module._next_result_version("Robustness", pd.Series(names, dtype=object)) == expected
+    assert result_register_module._next_result_version("Robustness", pd.Series(names, dtype=object)) == expected
 
 
 def test_a_deleted_version_leaves_no_name_to_repeat(store):
@@ -555,7 +557,7 @@ def test_a_deleted_version_leaves_no_name_to_repeat(store):
     def register(noise):
         panel.switch_dict["numerical"]["latest_result"] = ValidationResult(
             "diagnose_robustness", data="test", model="m1", inputs={"noise_levels": noise})
-        panel.register_test_general()
+        panel.result_register.register_test_general()
 
     def names():
         return sorted(name for name in store.list_testsuite()["Name"] if name.startswith("Robustness"))
@@ -728,9 +730,9 @@ def test_registry_errors_are_not_swallowed_by_the_output_capture(store, monkeypa
         raise RuntimeError("store offline")
 
     # The listing reads, then the read of the data sets' versions fails.
-    monkeypatch.setattr(base_module, "first_version_tags_", versions)
+    monkeypatch.setattr(choices_module, "first_version_tags_", versions)
     with pytest.raises(RuntimeError, match="store offline"):
-        base.get_dataset_select()
+        base.choices.get_dataset_select()
     assert base.dataset_list == ["kept"]
 
 
@@ -741,7 +743,7 @@ def test_processed_label_without_processed_data_sets(store):
     try:
         for empty in ("{}", ""):
             client.set_experiment_tag(experiment_id, "md_datasets", empty)
-            assert base.get_registered_data_name("Processed") == "Processed"
+            assert base.choices.get_registered_data_name("Processed") == "Processed"
     finally:
         client.set_experiment_tag(experiment_id, "md_datasets", linked)
 
@@ -759,8 +761,8 @@ def test_what_the_content_area_shows_is_stamped_with_its_tab(store):
         assert (area.tab, area.names) == (index, keys)
         demo.selected_item.fire_event("change", index)
         assert area.tab == index and demo.main_area() == demo.switch_dict[keys[index]]["output_area"]
-    demo._update_panel_general("bins", "12", tab_key="numerical")
-    demo.show_error(ValueError("refused"))
+    demo.settings_form.update_panel_general("bins", "12", tab_key="numerical")
+    demo.tab_runs.show_error(ValueError("refused"))
     assert area.tab == 1
     plain = DemoPanel(store)
     plain.show_panel(tab_area=False)
@@ -773,15 +775,15 @@ def test_a_layout_dropped_is_no_longer_kept_drawn(store):
     demo = DemoPanel(store)
     demo.show_panel()
     area = demo.whole_panel.children[1].children[0]
-    demo.switch_tab_general(1)
+    demo.tab_runs.switch_tab_general(1)
     (failed,) = demo.switch_dict["categorical"]["output_area"]
     (first,) = demo.switch_dict["numerical"]["output_area"]
     assert area.pages == [demo._running_card, first, failed] and area.children == [failed]
     demo.fail = {"categorical"}
     with pytest.raises(RuntimeError):
-        demo.switch_tab_general(1)
-    demo.switch_tab_general(2)
+        demo.tab_runs.switch_tab_general(1)
+    demo.tab_runs.switch_tab_general(2)
     assert all(page is not failed for page in area.pages) and any(page is first for page in area.pages)
-    demo.initialize_panel()
+    demo.tab_runs.initialize_panel()
     layouts = [entry["output_area"][0] for entry in demo.switch_dict.values() if entry["output_area"]]
     assert area.pages == [demo._running_card] + layouts and all(page is not first for page in area.pages)

@@ -159,7 +159,7 @@ def test_panels_say_their_data_set_is_gone_after_the_hub_deletes_it(walk, page_e
 
     for panel in panels:
         runs = []
-        panel.initialize_panel = lambda *args, **kwargs: runs.append(args)
+        panel.tab_runs.initialize_panel = lambda *args, **kwargs: runs.append(args)
         _act(panel)
         assert alert_texts(panel) == [_gone(data.name, experiment.name)], type(panel).__name__
         assert runs == []  # nothing ran on the data set that is gone
@@ -292,7 +292,7 @@ def test_a_click_on_the_tab_shown_reads_the_store_again(walk, page_event):
     summary = DataSummaryPanel(experiment)
     summary.show_panel()
     runs = []
-    summary.initialize_panel = lambda *args, **kwargs: runs.append(args)
+    summary.tab_runs.initialize_panel = lambda *args, **kwargs: runs.append(args)
     DataSet().delete_registered_data(data.name)
     _click_shown_tab(summary, page_event)
     assert alert_texts(summary) == [_gone(data.name, experiment.name).replace(

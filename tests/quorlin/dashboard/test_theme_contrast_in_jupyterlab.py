@@ -54,7 +54,7 @@ CELLS = [
     # The registry hub on its DataSet page (the Upload Data button).
     "from quorlin.dashboard.panels.registry_panel import RegistryPanel\n"
     "hub = RegistryPanel()\nhub_page = hub.show_panel()\nhub.selected_item.v_model = 0\n"
-    "hub.switch_tab_general(0)\nhub_page",
+    "hub.tab_runs.switch_tab_general(0)\nhub_page",
     # A panel of an experiment without data: its error alerts.
     "Experiment('themes-empty').model_compare()",
 ]

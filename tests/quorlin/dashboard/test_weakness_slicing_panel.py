@@ -104,14 +104,14 @@ def test_first_analysis_table_and_row_clicks(panel, shown):
 
 def test_settings_and_split_changes(panel, shown):
     analysis = panel.segmented_analysis
-    panel._update_panel_general("weakness_type", "Overfit")
+    panel.settings_form.update_panel_general("weakness_type", "Overfit")
     assert analysis.metric == "overfit" and analysis.result.key == "diagnose_slicing_overfit"
     first = analysis.result
-    panel._update_panel_general("random_state", 7)
+    panel.settings_form.update_panel_general("random_state", 7)
     # Unchanged inputs: the suite hands back the same record, and the chart is drawn again.
     assert analysis.result is first and settings(panel)["random_state"] == 7
-    panel._update_panel_general("slice_method", "Quantile")
-    panel._update_panel_general("n_bins", 3)
+    panel.settings_form.update_panel_general("slice_method", "Quantile")
+    panel.settings_form.update_panel_general("n_bins", 3)
     assert (analysis.method, analysis.bins) == ("quantile", 3)
 
     latest = panel.switch_dict["diagnose"]["latest_result"]
@@ -122,10 +122,10 @@ def test_settings_and_split_changes(panel, shown):
     assert (alert.type, alert.dense, alert.dismissible) == ("error", True, True)
     assert shown.last(panel.diagnose_out2) == (None, None)
     assert panel.switch_dict["diagnose"]["latest_result"] is latest and analysis.dataset_ == "test"
-    panel._update_panel_general("weakness_type", "Reliability")
+    panel.settings_form.update_panel_general("weakness_type", "Reliability")
     assert analysis.metric == "reliability" and analysis.dataset_ == "train"
     assert analysis.result.inputs["train_dataset"] == analysis.result.inputs["test_dataset"] == "train"
-    panel._update_panel_general("weakness_type", "Overfit")
+    panel.settings_form.update_panel_general("weakness_type", "Overfit")
     assert shown.last(panel.diagnose_out)[0].children == ['Overfit does not support data "train"']
 
 
@@ -137,7 +137,7 @@ def test_a_bin_count_that_slicing_refuses_never_reaches_it(panel, typed, message
     analysis = panel.segmented_analysis
     result = analysis.result
     with pytest.raises(ValueError) as raised:
-        panel._update_panel_general("n_bins", typed)
+        panel.settings_form.update_panel_general("n_bins", typed)
     assert str(raised.value) == message
     assert analysis.result is result and analysis.bins == 5 and settings(panel)["n_bins"] == 5
 
@@ -165,7 +165,7 @@ def test_comparison_and_target_changes(panel, shown):
 
 
 def test_data_set_change_resets_the_settings(panel, experiment):
-    panel._update_panel_general("weakness_type", "Robustness")
+    panel.settings_form.update_panel_general("weakness_type", "Robustness")
     panel.dataset_select.v_model = "Processed"
     panel.connect_dataset(panel.dataset_select, "change", "Processed")
     assert panel.ds.name == "reg_md_weakpanel" and panel.ds.task_type == "Regression"
@@ -185,7 +185,7 @@ def test_data_set_change_resets_the_settings(panel, experiment):
 
 
 def test_registration_and_opener(panel, experiment):
-    panel.register_test_general()
+    panel.result_register.register_test_general()
     assert "Weakness-Result" in experiment.list_testsuite()["Name"].tolist()
     page = experiment.test_weakness()
     assert isinstance(page, v.VuetifyWidget)

@@ -56,7 +56,7 @@ def _open_widgets(panel):
 # is closed, and no door yet tells which of them no view shows).
 def _opener(panel):
     # A panel without a tab list runs its one tab again (as its selects and buttons do).
-    return open_every_tab if panel.selected_item is not None else (lambda panel: panel.switch_tab_general(0))
+    return open_every_tab if panel.selected_item is not None else (lambda panel: panel.tab_runs.switch_tab_general(0))
 
 
 @pytest.mark.parametrize("panel_class", PANELS)
