@@ -1,4 +1,5 @@
-"""The toolkit's calls into its store's database, and forks that wait for them.
+"""The toolkit's calls into its store's database, forks that wait for them, and children that are
+whole whatever imports the parent's other threads had under way.
 
 A child forked while another thread of the process is inside a database session would start
 with that thread's connection, its transaction and SQLite's record of the locks it holds, and no
@@ -10,26 +11,46 @@ takes its handlers' locks around a fork; calls that begin meanwhile wait until t
 
 - The forking thread's own calls are not waited for (a fork from inside one of them), nor are
   the calls that a thread begins inside one it is already in (they would wait for the fork,
-  which waits for them).
-- The wait is bounded (``FORK_WAIT``): a call that waits for the forking thread (an import it
-  holds), or for another process's lock beyond SQLite's own busy timeout, does not hold the fork
-  for good. The child then starts as it did before the wait existed.
+  which waits for them), nor a call that waits for an import that the forking thread holds (a
+  fork made by a module as it is imported): it would wait for the fork, which waits for it.
+- The wait is bounded (``FORK_WAIT``): a call that waits for another process's lock beyond
+  SQLite's own busy timeout does not hold the fork for good. The child then starts as it did
+  before the wait existed.
 
-A fork also waits until no other thread is inside an import (holds a module's import lock): a
-child forked then would find that module's lock held by a thread it does not have, and its own
-import of the module (the store's first opening imports the tracking library, a panel its
-charts) would wait for good, holding whatever the child had taken before it: the store's lock.
-The forking thread's own imports are not waited for (another thread may be waiting for one of
-them), nor those of a thread held at the start of a store call by this very fork. Within the same
-bound; should it pass with an import still under way, the child drops what that import had
-begun (its module lock, its half-made module, as a failed import is dropped) and imports the
-module afresh when it needs it, rather than waiting for a thread it does not have.
+A fork does not wait for the imports of other threads (a first import of the tracking library
+or of a deep-learning library takes seconds, and more on a loaded machine). A child forked during
+one has the module half made, its import lock held by a thread it does not have, and the modules
+that the import finished meanwhile; waiting on that lock would hang it, and a module made afresh
+beside the finished parts would lack them (``import mlflow`` made again beside the
+``mlflow.store`` of the parent's import has no attribute ``store``). As it starts, the child:
+
+- gives up every module lock of the import system but those of its own thread (whose inner
+  locks are made anew: a thread it does not have may have been inside one), so that its imports
+  take fresh ones, and forgets what those threads were waiting for;
+- drops, from ``sys.modules``, each module whose import another thread had under way together
+  with the whole tree it was being made in: from the outermost package that was still half made
+  down to every submodule imported under it (finished or not), and every module imported since
+  that holds a part of them (a module, a class or a function), so that the next import makes
+  the package whole, with all its submodules, or fails as a first import would;
+- gives a module whose import was finished, but not yet set on its package, to its package;
+- frees the re-entrant locks of modules that a thread it does not have holds (the code of an
+  import takes the locks of the libraries it uses: the mappings of a database library, say);
+- goes without a compiled module (an extension) that another thread was making: its code keeps
+  its state in the process, set halfway, and cannot be run again (made again, a compiled module
+  of Cython gives back its half-made self, without the names it had yet to make, or crashes the
+  child), so an import of it fails as of a module not installed. A fork waits a short while
+  (``EXTENSION_WAIT``, beyond the store calls) for the compiled modules under way: they are made
+  in milliseconds, but for those whose code imports more modules. The making of compiled modules
+  is noted for that by the import system's loader of them, which this module wraps.
+
+The forking thread's own imports under way are kept, with every package they are made in.
 """
 import contextlib
 import os
 import sys
 import threading
 import time
+import types
 
 # Its hooks take a lock before a fork and release it after: imported while a fork waits here, its
 # release would run after a fork whose hooks had run before without its acquire.
@@ -40,16 +61,23 @@ try:
 except ImportError:  # pragma: no cover - CPython has it
     _import_system = None
 
+import _thread
+
 # Longer than a session's own wait for another process's lock (the tracking library's SQLite
 # busy timeout, 20 s), so that a session waiting so ends, with its answer or its error, first.
 FORK_WAIT = 30.0
+# How often a fork waiting for other threads' calls looks whether they all wait for an import
+# that the forking thread holds, and how often it looks whether their compiled modules are made.
+LOOK_AGAIN = 0.05
+IMPORT_POLL = 0.001
+
+# How long a fork waits, beyond those calls, for the compiled modules that other threads are
+# making (see the module).
+EXTENSION_WAIT = 1.0
 
 _CHANGED = threading.Condition(threading.Lock())
 _UNDER_WAY = {}  # thread ident -> depth of its calls under way
 _FORKING = [None]  # the ident of the thread whose fork is being made, or None
-_HELD_BACK = set()  # idents of the threads waiting at the start of a store call for a fork
-# How often a fork looks again whether the imports of other threads are done.
-IMPORT_POLL = 0.002
 _forking = threading.local()
 
 
@@ -60,11 +88,7 @@ def store_call():
     with _CHANGED:
         if not _UNDER_WAY.get(me):
             while _FORKING[0] is not None and _FORKING[0] != me:
-                _HELD_BACK.add(me)
-                try:
-                    _CHANGED.wait()
-                finally:
-                    _HELD_BACK.discard(me)
+                _CHANGED.wait()
         _UNDER_WAY[me] = _UNDER_WAY.get(me, 0) + 1
     try:
         yield
@@ -76,9 +100,77 @@ def store_call():
             _CHANGED.notify_all()
 
 
+def _extension_module_made():
+    """The record of the compiled modules that each thread is making (thread ident -> their names,
+    innermost last), kept on the import system's loader of compiled modules, whose making it
+    notes: the same for every copy of this module (one made again in a forked child)."""
+    try:
+        from importlib.machinery import ExtensionFileLoader
+    except ImportError:  # pragma: no cover - CPython has it
+        return {}
+    create, run = ExtensionFileLoader.create_module, ExtensionFileLoader.exec_module
+    made = getattr(create, "_being_made", None)
+    if made is not None:
+        return made
+    made = {}
+
+    @contextlib.contextmanager
+    def making(name):
+        me = threading.get_ident()
+        names = made.setdefault(me, [])
+        names.append(name)
+        try:
+            yield
+        finally:
+            names.pop()
+            if not names:
+                made.pop(me, None)
+
+    def create_module(self, spec):
+        with making(spec.name):
+            return create(self, spec)
+
+    def exec_module(self, module):
+        with making(self.name):
+            return run(self, module)
+
+    create_module.__doc__, exec_module.__doc__ = create.__doc__, run.__doc__
+    create_module._being_made = made
+    ExtensionFileLoader.create_module = create_module
+    ExtensionFileLoader.exec_module = exec_module
+    return made
+
+
+# Thread ident -> the compiled modules that it is making (its init function or its code runs).
+_EXTENSIONS = _extension_module_made()
+
+
+def _extensions_of_others(me):
+    """The compiled modules that threads other than ``me`` are making, but those of a thread that
+    waits for an import of ``me``'s (it would wait for the fork, which waits for it)."""
+    for _ in range(3):
+        try:
+            entries = list(_EXTENSIONS.items())
+            break
+        except RuntimeError:  # changed by another thread meanwhile
+            continue
+    else:
+        return ["?"]
+    return [name for ident, names in entries if ident != me and not _waits_for_import_of(ident, me)
+            for name in list(names)]
+
+
 def _before_fork():
     me = threading.get_ident()
     _forking.took = False
+    _wait_for_calls(me)
+    # Compiled code run halfway cannot be run again: a short while for what other threads make.
+    deadline = time.monotonic() + EXTENSION_WAIT
+    while _extensions_of_others(me) and time.monotonic() < deadline:
+        time.sleep(IMPORT_POLL)
+
+
+def _wait_for_calls(me):
     deadline = time.monotonic() + FORK_WAIT
     with _CHANGED:
         # Another thread's fork first.
@@ -89,20 +181,55 @@ def _before_fork():
             _CHANGED.wait(left)
         _FORKING[0] = me
         _forking.took = True
-        while any(ident != me for ident in _UNDER_WAY):
+        while True:
+            others = [ident for ident in _UNDER_WAY if ident != me]
+            if not others or all(_waits_for_import_of(ident, me) for ident in others):
+                return
             left = deadline - time.monotonic()
             if left <= 0:
                 return
-            _CHANGED.wait(left)
-    # The import system says nothing when an import ends: looked at again and again.
-    while _imports_under_way(me, _HELD_BACK):
-        if time.monotonic() >= deadline:
-            return
-        time.sleep(IMPORT_POLL)
+            _CHANGED.wait(min(left, LOOK_AGAIN))
+
+
+def _locks_waited_for(blocking_on, ident):
+    """The module locks that thread ``ident`` waits to take (none, one, or a list of them)."""
+    try:
+        waited = blocking_on.get(ident)
+    except Exception:  # noqa: BLE001 - changed by another thread meanwhile
+        return []
+    if waited is None:
+        return []
+    return list(waited) if isinstance(waited, list) else [waited]
+
+
+def _waits_for_import_of(ident, me):
+    """Whether thread ``ident`` waits for a module's import lock that thread ``me`` holds, at once
+    or through the threads whose locks it waits for."""
+    blocking_on = getattr(_import_system, "_blocking_on", None)
+    if blocking_on is None:
+        return False
+    seen, waiting = set(), [ident]
+    while waiting:
+        ident = waiting.pop()
+        if ident in seen:
+            continue
+        seen.add(ident)
+        for lock in _locks_waited_for(blocking_on, ident):
+            owner = getattr(lock, "owner", None)
+            if owner == me:
+                return True
+            if owner is not None:
+                waiting.append(owner)
+    return False
 
 
 def _import_locks():
     """(module name, import lock) of every module lock the import system holds now."""
+    return [(name, lock) for name, lock in _module_locks() if _is_held(lock)]
+
+
+def _module_locks():
+    """(module name, import lock) of every module lock the import system has."""
     locks = getattr(_import_system, "_module_locks", None)
     if not locks:
         return []
@@ -117,34 +244,264 @@ def _import_locks():
     found = []
     for name, ref in entries:
         lock = ref() if callable(ref) else ref
-        if lock is not None and getattr(lock, "owner", None) is not None and getattr(lock, "count", 0):
+        if lock is not None:
             found.append((name, lock))
     return found
 
 
-def _imports_under_way(me, held_back=()):
-    """Whether a thread other than ``me`` is inside an import, not counting the threads
-    ``held_back``; False when ``me`` itself is inside one (see the module)."""
-    owners = {lock.owner for _, lock in _import_locks()}
-    if me in owners:
+def _is_held(lock):
+    return getattr(lock, "owner", None) is not None and bool(getattr(lock, "count", 0))
+
+
+def _module_dict(module):
+    """The namespace of ``module``, read without running its class's attribute hooks (a lazily
+    loaded module would be loaded); None for an object that is no module."""
+    try:
+        return types.ModuleType.__getattribute__(module, "__dict__")
+    except Exception:  # noqa: BLE001 - not a module
+        return None
+
+
+def _half_made(module):
+    namespace = _module_dict(module)
+    spec = namespace.get("__spec__") if namespace is not None else None
+    return bool(getattr(spec, "_initializing", False)) if spec is not None else False
+
+
+def _fresh_inner_locks(lock):
+    """Make anew the inner locks of a module lock of the child's own thread: a thread the child
+    does not have may have held one (taking or releasing the module lock itself)."""
+    if isinstance(getattr(lock, "lock", None), type(_thread.RLock())):
+        lock.lock = _thread.RLock()
+    else:
+        lock.lock = _thread.allocate_lock()
+    lock.wakeup = _thread.allocate_lock()
+    waiters = getattr(lock, "waiters", None)
+    if isinstance(waiters, list):
+        waiters.clear()
+    elif waiters is not None:
+        lock.waiters = 0
+
+
+def _within(name, roots):
+    """Whether module ``name`` is one of ``roots`` or a submodule of one, at any depth."""
+    if name in roots:
+        return True
+    position = name.find(".")
+    while position != -1:
+        if name[:position] in roots:
+            return True
+        position = name.find(".", position + 1)
+    return False
+
+
+def _holds_part_of(module, dropped_names, dropped_modules):
+    """Whether the namespace of ``module`` holds one of the modules dropped, or a class or
+    function of one."""
+    namespace = _module_dict(module)
+    if namespace is None:
         return False
-    return any(owner not in held_back for owner in owners)
+    try:
+        values = list(namespace.values())
+    except Exception:  # noqa: BLE001
+        return False
+    for value in values:
+        kind = type(value)
+        if issubclass(kind, types.ModuleType):
+            if id(value) in dropped_modules:
+                return True
+        elif kind is types.FunctionType:
+            if value.__module__ in dropped_names:
+                return True
+        elif issubclass(kind, type):
+            try:
+                if type.__getattribute__(value, "__module__") in dropped_names:
+                    return True
+            except Exception:  # noqa: BLE001
+                pass
+    return False
 
 
-def _drop_imports_of_others():
-    """In a forked child: drop the module locks held by threads the child does not have, with the
-    modules they were making (as the import system drops a module whose import failed)."""
+_RLOCK = type(_thread.RLock())
+
+
+def _free_module_locks_of_others():
+    """In a forked child: free the re-entrant locks of modules (and the conditions made on them)
+    that a thread the child does not have holds. The code of an import takes the locks of the
+    libraries it uses (the mappings of a database library, say), and the child would wait for
+    them for good."""
+    seen = set()
+    for module in list(sys.modules.values()):
+        namespace = _module_dict(module)
+        if namespace is None:
+            continue
+        try:
+            values = list(namespace.values())
+        except Exception:  # noqa: BLE001
+            continue
+        for value in values:
+            kind = type(value)
+            if kind is threading.Condition:
+                value = getattr(value, "_lock", None)
+                kind = type(value)
+            if kind is not _RLOCK or id(value) in seen:
+                continue
+            seen.add(id(value))
+            with contextlib.suppress(Exception):
+                if value._is_owned():
+                    continue
+                if value.acquire(blocking=False):
+                    value.release()
+                    continue
+                value._at_fork_reinit()
+
+
+def _parts_held_before(names, tops):
+    """Those of the top names ``tops`` of which a module of ``names`` outside their package holds
+    a part (a module of the package, a class or a function of one)."""
+    modules = sys.modules
+    trees = {top: {name for name in modules if name == top or name.startswith(top + ".")} for top in tops}
+    held = set()
+    for top, tree in trees.items():
+        tree_modules = {id(modules[name]) for name in tree if modules.get(name) is not None}
+        for name in names:
+            if name.partition(".")[0] != top and _holds_part_of(modules.get(name), tree, tree_modules):
+                held.add(top)
+                break
+    return held
+
+
+def _make_imports_whole():
+    """In a forked child: the import system without the imports under way of the threads it
+    does not have (see the module)."""
+    if _import_system is None:
+        return
     me = threading.get_ident()
+    mine, others = set(), set()
+    for name, lock in _module_locks():
+        if _is_held(lock) and lock.owner == me:
+            mine.add(name)
+            _fresh_inner_locks(lock)
+        elif _is_held(lock):
+            others.add(name)
+    # Every other module lock goes: a thread the child does not have may have been inside one.
     locks = getattr(_import_system, "_module_locks", None)
-    for name, lock in _import_locks():
-        if lock.owner == me:
+    if locks is not None:
+        for name in [name for name in list(locks) if name not in mine]:
+            locks.pop(name, None)
+    blocking_on = getattr(_import_system, "_blocking_on", None)
+    entries = getattr(blocking_on, "data", blocking_on)
+    if isinstance(entries, dict):
+        for ident in [ident for ident in list(entries) if ident != me]:
+            entries.pop(ident, None)
+    # A compiled module that another thread was making cannot be made again (its code keeps its
+    # state in the process, set halfway): the child goes without it, as without a module that is
+    # not installed. (A fork waits a short while for such modules, see ``EXTENSION_WAIT``.)
+    halfway = {name for ident, names in list(_EXTENSIONS.items()) if ident != me for name in names}
+    for ident in [ident for ident in list(_EXTENSIONS) if ident != me]:
+        _EXTENSIONS.pop(ident, None)
+    others |= halfway
+    if not others:
+        return
+    _free_module_locks_of_others()
+    # The forking thread's imports under way, and the packages they are made in, are kept. (Code
+    # that it runs goes on with its module dropped, as with one that a failed import dropped.)
+    kept = {"__main__", "builtins", "sys"}
+    for name in mine:
+        parts = name.split(".")
+        kept.update(".".join(parts[:end]) for end in range(1, len(parts) + 1))
+    modules = sys.modules
+    half = {name for name in others if name in modules and _half_made(modules[name]) and name not in kept}
+    # Each half-made module goes with the tree it was being made in: from the outermost package
+    # still half made; or the whole package of its top name, when its import may have left its
+    # state in modules of that package made before (the tables of a database's models, kept by
+    # a module of the package that defines their metadata) and nothing outside the package that
+    # the child keeps holds a part of it: neither the code the child's thread runs now, nor a
+    # module made before that import.
+    names = list(modules)
+    first = min((names.index(name) for name in half), default=len(names))
+    in_use = {name.partition(".")[0] for name in kept}
+    frame = sys._getframe()
+    while frame is not None:
+        name = frame.f_globals.get("__name__")
+        if isinstance(name, str):
+            in_use.add(name.partition(".")[0])
+        frame = frame.f_back
+    tops = {name.partition(".")[0] for name in half} - in_use
+    if tops:
+        held = _parts_held_before(names[:first], tops)
+        tops -= held
+    roots = set(tops)
+    for name in half:
+        if name.partition(".")[0] in roots:
+            continue
+        parts = name.split(".")
+        for end in range(1, len(parts) + 1):
+            if ".".join(parts[:end]) in half:
+                roots.add(".".join(parts[:end]))
+                break
+    # A module finished but not yet given to its package by the thread that imported it.
+    for name in others - half:
+        module = modules.get(name)
+        parent, _, child = name.rpartition(".")
+        if module is None or not parent or _within(name, roots) or parent not in modules:
             continue
         with contextlib.suppress(Exception):
-            if locks.get(name) is not None:
-                del locks[name]
+            if getattr(modules[parent], child, None) is not module:
+                setattr(modules[parent], child, module)
+    if not roots:
+        _forget_submodules_under_way(others)
+        _without(halfway)
+        return
+    dropped = {}
+    while True:
+        for name in names:
+            if name not in dropped and name not in kept and _within(name, roots):
+                dropped[name] = modules.get(name)
+        # A module made since the first half-made one began, outside the trees and outside the
+        # code that the child's thread runs, that holds a part of them goes too.
+        dropped_names = set(dropped)
+        dropped_modules = {id(module) for module in dropped.values() if module is not None}
+        tainted = {name for name in names[first:] if name not in dropped and name not in kept
+                   and name.partition(".")[0] not in in_use
+                   and _holds_part_of(modules.get(name), dropped_names, dropped_modules)}
+        if not tainted:
+            break
+        roots |= tainted
+    for name, module in dropped.items():
+        modules.pop(name, None)
+        parent, _, child = name.rpartition(".")
+        if parent and parent in modules and parent not in dropped:
+            with contextlib.suppress(Exception):
+                if module is not None and getattr(modules[parent], child, None) is module:
+                    delattr(modules[parent], child)
+    _forget_submodules_under_way(others)
+    _without(halfway)
+
+
+def _without(extensions):
+    """The child goes without these compiled modules: an import of one fails, as of a module not
+    installed (``None`` in ``sys.modules``), and a package that held one lets it go."""
+    for name in extensions:
         module = sys.modules.get(name)
-        if getattr(getattr(module, "__spec__", None), "_initializing", False):
-            sys.modules.pop(name, None)
+        sys.modules[name] = None
+        parent, _, child = name.rpartition(".")
+        if module is not None and parent in sys.modules:
+            with contextlib.suppress(Exception):
+                if getattr(sys.modules[parent], child, None) is module:
+                    delattr(sys.modules[parent], child)
+
+
+def _forget_submodules_under_way(others):
+    """Submodules that another thread was importing are no longer under way in their packages."""
+    for name in others:
+        parent, _, child = name.rpartition(".")
+        namespace = _module_dict(sys.modules.get(parent)) if parent else None
+        spec = namespace.get("__spec__") if namespace is not None else None
+        under_way = getattr(spec, "_uninitialized_submodules", None)
+        if isinstance(under_way, list) and child in under_way:
+            with contextlib.suppress(ValueError):
+                under_way.remove(child)
 
 
 def _after_fork_in_parent():
@@ -166,8 +523,7 @@ def _after_fork_in_child():
         _UNDER_WAY[me] = depth
     _FORKING[0] = None
     _forking.took = False
-    _HELD_BACK.clear()
-    _drop_imports_of_others()
+    _make_imports_whole()
 
 
 os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,

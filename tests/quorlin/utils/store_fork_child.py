@@ -1,9 +1,15 @@
 """A fresh process whose second thread makes the process's first registration of a data set while
 the main thread forks at the moments given (seconds after the registration began); each child
 registers a data set of its own and ends. Prints, as JSON, each child's exit status (None: still
-running after ``HANG`` seconds, then killed) and the time the parent's registration took.
+running after ``HANG`` seconds, then killed), the error of each child that failed, how long each
+fork held the main thread, and the time the parent's registration took.
 
     python store_fork_child.py HANG MOMENT [MOMENT ...]     (with MLFLOW_HOME set)
+
+With ``HOLD=MODULE:SECONDS`` in the environment, the registration's import of MODULE is held for
+SECONDS in the parent (as a loaded machine holds a first import), and the moments count from the
+start of that hold; ``BOUND=SECONDS`` sets the bound of a fork's wait for the store calls of
+other threads.
 """
 import json
 import os
@@ -28,10 +34,55 @@ def register(name):
     ds.register(name=name)
 
 
+class _Held:
+    """A finder that holds the import of one module for a while, in this process only: its loader
+    waits before it runs the module's code (as a first import on a loaded machine is slow in its
+    code, not in finding the module, which the import system does holding its global lock)."""
+
+    def __init__(self, name, seconds):
+        self.name, self.seconds, self.pid, self.begun = name, seconds, os.getpid(), threading.Event()
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != self.name or os.getpid() != self.pid or self.begun.is_set():
+            return None
+        import importlib.machinery
+
+        spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+        if spec is not None:
+            spec.loader = _HeldLoader(spec.loader, self)
+        return spec
+
+
+class _HeldLoader:
+    def __init__(self, loader, held):
+        self.loader, self.held = loader, held
+
+    def create_module(self, spec):
+        return self.loader.create_module(spec)
+
+    def exec_module(self, module):
+        self.held.begun.set()
+        time.sleep(self.held.seconds)
+        self.loader.exec_module(module)
+
+    def __getattr__(self, name):
+        return getattr(self.loader, name)
+
+
 def main():
     hang, moments = float(sys.argv[1]), [float(moment) for moment in sys.argv[2:]]
     import quorlin  # noqa: F401  (the toolkit, not its store: the registration's first use opens it)
+    from quorlin.utils._store import calls
 
+    if os.environ.get("BOUND"):
+        calls.FORK_WAIT = float(os.environ["BOUND"])
+    held = None
+    if os.environ.get("HOLD"):
+        name, seconds = os.environ["HOLD"].split(":")
+        held = _Held(name, float(seconds))
+        sys.meta_path.insert(0, held)
+    errors = os.environ["MLFLOW_HOME"] + "-errors"
+    os.makedirs(errors, exist_ok=True)
     took = []
 
     def first_registration():
@@ -42,17 +93,24 @@ def main():
     thread = threading.Thread(target=first_registration)
     begun = time.monotonic()
     thread.start()
-    children = []
+    if held is not None:
+        held.begun.wait(120)
+        begun = time.monotonic()
+    children, waits = [], []
     for index, moment in enumerate(moments):
         time.sleep(max(0.0, begun + moment - time.monotonic()))
+        start = time.monotonic()
         pid = os.fork()
         if pid == 0:
             try:
                 register("child_%d" % index)
                 code = 0
-            except BaseException:
+            except BaseException as error:
+                with open(os.path.join(errors, str(index)), "w") as said:
+                    said.write("%s: %s" % (type(error).__name__, error))
                 code = 3
             os._exit(code)
+        waits.append(time.monotonic() - start)
         children.append(pid)
     statuses = []
     for pid in children:
@@ -69,7 +127,9 @@ def main():
             os.waitpid(pid, 0)
         statuses.append(status)
     thread.join(hang)
-    print(json.dumps({"children": statuses, "parent": took[0] if took else None}))
+    failures = {name: open(os.path.join(errors, name)).read() for name in os.listdir(errors)}
+    print(json.dumps({"children": statuses, "parent": took[0] if took else None, "waits": waits,
+                      "errors": failures}))
 
 
 if __name__ == "__main__":

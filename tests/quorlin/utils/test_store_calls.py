@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 import pytest
 
@@ -165,11 +166,30 @@ def _child_imports(name):
     return in_child
 
 
-def test_a_fork_waits_for_another_threads_import_and_the_child_imports_the_module(slow_import):
-    threading.Timer(0.3, slow_import.end).start()
-    start = time.monotonic()
-    assert fork_and_wait(_child_imports(slow_import.name)) == 7
-    assert time.monotonic() - start >= 0.25
+def test_a_fork_does_not_wait_for_another_threads_import_and_the_child_imports_the_module_afresh(
+        slow_import, monkeypatch):
+    # Were the fork to wait for the import, it would wait for the timer or for the bound.
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 10.0)
+    ending = threading.Timer(6.0, slow_import.end)
+    ending.start()
+    try:
+        def in_child():
+            slow_import.end()  # the child's own import of the module then ends
+            return _child_imports(slow_import.name)()
+
+        start = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os._exit(in_child())
+            except BaseException:
+                os._exit(99)
+        forked = time.monotonic() - start
+        _, status = os.waitpid(pid, 0)
+    finally:
+        ending.cancel()
+    assert os.waitstatus_to_exitcode(status) == 7
+    assert forked < 3.0
 
 
 def test_past_the_bound_the_child_drops_the_import_it_does_not_have_and_imports_afresh(slow_import, monkeypatch):
@@ -182,6 +202,132 @@ def test_past_the_bound_the_child_drops_the_import_it_does_not_have_and_imports_
     assert fork_and_wait(in_child) == 7
 
 
+# A package whose import, in another thread, has finished one submodule and is inside the next
+# one's, and a module outside it that its import brought in and that holds parts of it.
+_PACKAGE_INIT = """
+import {name}.done_part
+import {name}_beside
+import {name}.slow_part
+VALUE = {name}.done_part.VALUE + {name}.slow_part.VALUE
+"""
+_DONE_PART = """
+VALUE = 10
+def part():
+    return VALUE
+"""
+_BESIDE = """
+import {name}
+import {name}.done_part
+from {name}.done_part import part
+"""
+
+
+@pytest.fixture
+def half_made_package(tmp_path, monkeypatch):
+    """Another thread inside the import of a package ``half_package_...``: its submodule
+    ``done_part`` and a module ``half_package_..._beside`` are finished, its submodule
+    ``slow_part`` lasts until told."""
+    go = tmp_path / "go"
+    name = "half_package_" + tmp_path.name.replace("-", "_")
+    package = tmp_path / name
+    package.mkdir()
+    (package / "__init__.py").write_text(_PACKAGE_INIT.format(name=name))
+    (package / "done_part.py").write_text(_DONE_PART)
+    (package / "slow_part.py").write_text(_SLOW_MODULE.format(go=str(go)))
+    (tmp_path / (name + "_beside.py")).write_text(_BESIDE.format(name=name))
+    monkeypatch.syspath_prepend(str(tmp_path))
+    thread = threading.Thread(target=__import__, args=(name,))
+    thread.start()
+    while not any(lock_name == name + ".slow_part" and lock.owner == thread.ident
+                  for lock_name, lock in _store_calls._import_locks()):
+        time.sleep(0.001)
+    yield type("Package", (), dict(name=name, end=lambda: go.touch(), thread=thread))
+    go.touch()
+    thread.join(60)
+    for module in [module for module in sys.modules if module.startswith(name)]:
+        sys.modules.pop(module, None)
+
+
+def test_a_child_forked_inside_another_threads_import_of_a_package_makes_the_package_whole(
+        half_made_package, monkeypatch):
+    # Past the bound of a fork's wait, as a loaded machine's first import of the tracking library
+    # outlasts it.
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 0.2)
+    name = half_made_package.name
+
+    def in_child():
+        signal.alarm(20)  # a child that waits on an import for good ends by time
+        half_made_package.end()
+        package = __import__(name)
+        beside = sys.modules[name + "_beside"] if name + "_beside" in sys.modules else __import__(name + "_beside")
+        # The package is whole with all its submodules, and what the module beside it holds is
+        # the package made in the child, not the half of the parent's.
+        whole = package.done_part.VALUE == 10 and package.slow_part.VALUE == 7 and package.VALUE == 17
+        same = beside.part is package.done_part.part and getattr(beside, name) is package
+        return 0 if whole and same else 1
+
+    assert fork_and_wait(in_child) == 0
+
+
+_FORKS_AS_IMPORTED = """
+import {state} as state
+state.fork_here()
+"""
+
+
+def test_a_fork_made_by_a_module_as_it_is_imported_does_not_wait_for_a_call_that_waits_for_that_import(
+        tmp_path, monkeypatch):
+    # The call under way waits for the import, which waits for the fork: the fork does not wait for
+    # the call.
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 10.0)
+    stem = tmp_path.name.replace("-", "_")
+    name, state_name = "forks_as_imported_" + stem, "fork_state_" + stem
+    (tmp_path / (name + ".py")).write_text(_FORKS_AS_IMPORTED.format(state=state_name))
+    monkeypatch.syspath_prepend(str(tmp_path))
+    state = types.ModuleType(state_name)
+    monkeypatch.setitem(sys.modules, state_name, state)
+    in_call = threading.Event()
+    seen = {}
+
+    def call_that_imports():
+        with store_call():
+            in_call.set()
+            __import__(name)
+
+    def fork_here():
+        caller = threading.Thread(target=call_that_imports)
+        caller.start()
+        assert in_call.wait(60)
+        # Until the other thread waits for this import's lock.
+        while not _store_calls._waits_for_import_of(caller.ident, threading.get_ident()):
+            time.sleep(0.001)
+        start = time.monotonic()
+        seen["status"] = fork_and_wait(lambda: 0)
+        seen["took"] = time.monotonic() - start
+        seen["caller"] = caller
+
+    state.fork_here = fork_here
+    __import__(name)
+    seen["caller"].join(60)
+    sys.modules.pop(name, None)
+    assert seen["status"] == 0
+    assert seen["took"] < 5.0
+
+
+def test_a_fork_past_the_bound_while_the_tracking_library_is_half_imported_gives_a_child_that_registers(tmp_path):
+    # The registration's import of a submodule that the tracking library's package imports late
+    # is held for 8 s, past the bound (3 s) of a fork's wait; forks during it wait for no import.
+    child = os.path.join(os.path.dirname(__file__), "store_fork_child.py")
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), HOLD="mlflow.gateway:8", BOUND="3")
+    done = subprocess.run([sys.executable, child, "90", "0.2", "1.0"], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["children"] == [0, 0], seen
+    assert seen["parent"] is not None
+    assert max(seen["waits"]) < 2.5, seen
+
+
 @pytest.mark.parametrize("moments", [(0.0, 0.15, 0.4), (0.8, 1.5, 2.5)], ids=["early", "late"])
 def test_forks_during_a_first_registration_on_a_thread_never_hang_the_child(tmp_path, moments):
     # Each child registers too, so that one stuck would hold the store's lock: the parent's own
@@ -192,5 +338,5 @@ def test_forks_during_a_first_registration_on_a_thread_never_hang_the_child(tmp_
                           capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, done.stderr[-2000:]
     seen = json.loads(done.stdout.strip().splitlines()[-1])
-    assert seen["children"] == [0] * len(moments), done.stderr[-2000:]
+    assert seen["children"] == [0] * len(moments), (seen, done.stderr[-2000:])
     assert seen["parent"] is not None

@@ -1,0 +1,273 @@
+"""Forks made while another thread makes a process's first store call: children hung, children
+whose own first store call fails, and how long each fork held its thread.
+
+Each run is a fresh process: one thread makes the process's first registration of a data set (its
+imports of the tracking library, the store's opening, built in a fresh home every other run, and
+the registration's sessions) while another thread forks at moments spread over it. Each child
+registers a data set of its own and ends; one that has not ended after ``--hang`` seconds is
+counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s after its fork). Options:
+
+- ``--forker main`` forks from the main thread while a second thread registers; ``thread`` the
+  other way round.
+- ``--heavy MODULE``: a third thread imports MODULE for the first time as the registration
+  begins (``torch``, say, which nothing else imports).
+- ``--hold MODULE:SECONDS``: the registration's import of MODULE (a submodule that the tracking
+  library's package imports late, ``mlflow.gateway``) is held for SECONDS in the parent only, as
+  a loaded machine holds a first import, and the moments count from the start of the hold; with
+  ``--bound`` below SECONDS, the forks made meanwhile pass the bound that a fork waited for
+  imports before.
+- ``--bound SECONDS`` sets the bound of a fork's wait for other threads' store calls
+  (``quorlin.utils._store.calls.FORK_WAIT``, 30 s).
+- ``--pool``: instead of single forks, the main thread starts a ``multiprocessing`` pool of 4
+  workers with the 'fork' start method at each moment, whose workers register 4 data sets each
+  while the parent registers.
+
+Prints one line per run, then the counts, and the forks' waits (median and worst):
+
+    python benchmarks/bench_forks_at_store_calls.py --runs 9 --moments 6
+    python benchmarks/bench_forks_at_store_calls.py --runs 9 --moments 6 --forker thread --heavy torch
+    python benchmarks/bench_forks_at_store_calls.py --runs 3 --moments 2 --hold mlflow.gateway:5 --bound 1
+    python benchmarks/bench_forks_at_store_calls.py --runs 3 --moments 1 --pool
+"""
+import argparse
+import collections
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def register(name):
+    import numpy as np
+    import pandas as pd
+
+    from quorlin import DataSet
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.normal(size=60)})
+    frame["y"] = (frame["a"] > 0).astype(int)
+    ds = DataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.register(name=name)
+
+
+def _why(error):
+    return (type(error).__name__ + ": " + str(error)).splitlines()[0][:200]
+
+
+class _Held:
+    """A finder that holds the import of one module for a while, in this process only: its loader
+    waits before it runs the module's code (as a first import on a loaded machine is slow in its
+    code, not in finding the module, which the import system does holding its global lock)."""
+
+    def __init__(self, name, seconds):
+        self.name, self.seconds, self.pid, self.begun = name, seconds, os.getpid(), threading.Event()
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != self.name or os.getpid() != self.pid or self.begun.is_set():
+            return None
+        import importlib.machinery
+
+        spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+        if spec is not None:
+            spec.loader = _HeldLoader(spec.loader, self)
+        return spec
+
+
+class _HeldLoader:
+    def __init__(self, loader, held):
+        self.loader, self.held = loader, held
+
+    def create_module(self, spec):
+        return self.loader.create_module(spec)
+
+    def exec_module(self, module):
+        self.held.begun.set()
+        time.sleep(self.held.seconds)
+        self.loader.exec_module(module)
+
+    def __getattr__(self, name):
+        return getattr(self.loader, name)
+
+
+def _worker(index):
+    try:
+        register("worker_%d_%d" % (os.getpid(), index))
+        return None
+    except BaseException as error:  # noqa: BLE001 - counted
+        return _why(error)
+
+
+def child(args):
+    """One run: prints its forks as JSON."""
+    import quorlin  # noqa: F401  (the toolkit, not its store)
+    from quorlin.utils._store import calls
+
+    if args.bound is not None:
+        calls.FORK_WAIT = args.bound
+    held = None
+    if args.hold:
+        name, seconds = args.hold.split(":")
+        held = _Held(name, float(seconds))
+        sys.meta_path.insert(0, held)
+    errors_folder = tempfile.mkdtemp(prefix="fork-errors-")
+    took = []
+
+    def first_registration():
+        start = time.monotonic()
+        try:
+            register("parent_%d" % os.getpid())
+        finally:
+            took.append(time.monotonic() - start)
+
+    forks = []
+
+    def fork_at_moments(begun):
+        if held is not None:  # the moments count from the start of the hold
+            held.begun.wait(120)
+            begun = time.monotonic()
+        for index, moment in enumerate(args.moment_list):
+            time.sleep(max(0.0, begun + moment - time.monotonic()))
+            if args.pool:
+                forks.append(_pool_at(index))
+                continue
+            start = time.monotonic()
+            pid = os.fork()
+            if pid == 0:
+                code = 0
+                try:
+                    signal.alarm(int(args.hang) + 5)
+                    # Where a child that hangs waits, for the line of its run.
+                    import faulthandler
+                    stack = open(os.path.join(errors_folder, "%d.stack" % index), "w")
+                    faulthandler.dump_traceback_later(max(1.0, args.hang - 5), file=stack)
+                    register("child_%d_%d" % (os.getpid(), index))
+                except BaseException as error:  # noqa: BLE001 - counted
+                    with open(os.path.join(errors_folder, str(index)), "w") as handle:
+                        handle.write(_why(error))
+                    code = 3
+                os._exit(code)
+            forks.append(dict(moment=moment, wait=time.monotonic() - start, pid=pid, index=index))
+
+    if args.heavy:
+        threading.Thread(target=__import__, args=(args.heavy,), daemon=True).start()
+    begun = time.monotonic()
+    if args.forker == "main":
+        thread = threading.Thread(target=first_registration)
+        thread.start()
+        fork_at_moments(begun)
+        thread.join()
+    else:
+        thread = threading.Thread(target=fork_at_moments, args=(begun,))
+        thread.start()
+        first_registration()
+        thread.join()
+    for fork in forks:
+        if args.pool:
+            continue
+        deadline = time.monotonic() + args.hang
+        status = None
+        while time.monotonic() < deadline:
+            done, code = os.waitpid(fork["pid"], os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(code)
+                break
+            time.sleep(0.05)
+        if status is None:
+            os.kill(fork["pid"], signal.SIGKILL)
+            os.waitpid(fork["pid"], 0)
+        fork["status"] = status
+        path = os.path.join(errors_folder, str(fork.pop("index")))
+        fork["error"] = open(path).read() if os.path.exists(path) else None
+        if fork["status"] != 0 and os.path.getsize(path + ".stack"):
+            fork["stack"] = open(path + ".stack").read()[:6000]
+        del fork["pid"]
+    shutil.rmtree(errors_folder, ignore_errors=True)
+    print(json.dumps(dict(forks=forks, parent=took[0] if took else None)))
+
+
+def _pool_at(index):
+    import multiprocessing
+
+    start = time.monotonic()
+    pool = multiprocessing.get_context("fork").Pool(4)
+    made = time.monotonic() - start
+    try:
+        answers = list(pool.imap_unordered(_worker, range(16)))
+    finally:
+        pool.terminate()
+        pool.join()
+    failed = [answer for answer in answers if answer is not None]
+    return dict(moment=index, wait=made, status=0 if not failed else 3, error=failed[0] if failed else None,
+                workers_failed=len(failed), took=time.monotonic() - start)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--moments", type=int, default=6, help="forks per run, spread over --span seconds")
+    parser.add_argument("--span", type=float, default=4.0, help="seconds after the registration's start")
+    parser.add_argument("--forker", choices=("main", "thread"), default="main")
+    parser.add_argument("--heavy", default=None)
+    parser.add_argument("--hold", default=None)
+    parser.add_argument("--bound", type=float, default=None)
+    parser.add_argument("--pool", action="store_true")
+    parser.add_argument("--hang", type=float, default=90.0)
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--moment-list", type=float, nargs="*", default=[], help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        return child(args)
+    forks = []
+    root = tempfile.mkdtemp(prefix="bench-forks-")
+    passed = [arg for arg in sys.argv[1:]]
+    try:
+        for run in range(args.runs):
+            # Moments offset from run to run, so that the runs together cover the span finely.
+            step = args.span / max(1, args.moments)
+            moments = [step * (i + (run + 0.5) / args.runs) for i in range(args.moments)]
+            home = os.path.join(root, "home-%d" % (run // 2))  # a fresh home every other run
+            env = dict(os.environ, MLFLOW_HOME=home)
+            start = time.monotonic()
+            done = subprocess.run([sys.executable, __file__, "--child", *passed, "--moment-list",
+                                   *map(str, moments)], env=env, capture_output=True, text=True,
+                                  timeout=args.hang * (args.moments + 2) + 600)
+            lines = done.stdout.strip().splitlines()
+            if done.returncode != 0 or not lines:
+                print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+                continue
+            seen = json.loads(lines[-1])
+            forks.extend(seen["forks"])
+            print("run %d (%.1f s, parent's registration %s s): %s" % (
+                run, time.monotonic() - start, None if seen["parent"] is None else round(seen["parent"], 2),
+                " ".join("%s:%.2fs->%s" % (round(f["moment"], 2), f["wait"], f["status"]) for f in seen["forks"])),
+                flush=True)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    waits = [fork["wait"] for fork in forks]
+    # A child still running when its own alarm rang (``--hang`` and 5 s after its fork) hung too.
+    stuck = (None, -signal.SIGALRM)
+    hung = sum(fork["status"] in stuck for fork in forks)
+    failed = [fork for fork in forks if fork["status"] not in (0,) + stuck]
+    print("forks: %d, children hung: %d, children failing their first store call: %d" % (
+        len(forks), hung, len(failed)))
+    if args.pool:
+        print("pool workers failed: %d of %d" % (sum(f.get("workers_failed", 0) for f in forks), 16 * len(forks)))
+    for error, count in collections.Counter(fork["error"] for fork in failed).most_common(5):
+        print("  %d x %s" % (count, error))
+    for fork in forks:
+        if fork.get("stack"):
+            print("a child that hung (%s), where it waited:\n%s" % (fork["status"], fork["stack"]))
+    if waits:
+        print("fork's wait: median %.3f s, worst %.3f s" % (statistics.median(waits), max(waits)))
+
+
+if __name__ == "__main__":
+    main()
