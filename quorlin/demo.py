@@ -24,11 +24,15 @@ import uuid
 from tqdm import tqdm
 
 from quorlin.utils._progress import progress_bar
-from lumaplot._streams import flush_quietly, write_text
+from lumaplot._streams import flush_quietly, lost_text, write_text
 
 _STEPS = 8
-# The bar of the demo's steps; text is written above it.
+# The bar of the demo's steps; text is written above it. A step takes seconds to minutes: the bar
+# gives the time gone, not a rate nor a time left.
 _steps = None
+_STEPS_FORMAT = "{l_bar}{bar}| {n_fmt}/{total_fmt} [{elapsed}{postfix}]"
+# The steps begun on the bar.
+_begun = 0
 
 
 def _say(text):
@@ -39,8 +43,12 @@ def _say(text):
 
 
 def _step(title):
+    global _begun
     if _steps is not None:
-        _steps.update(1)
+        # A step is counted once it has ended: the one before this one has.
+        if _begun:
+            _steps.update(1)
+        _begun += 1
         _steps.set_postfix_str(title.split(". ", 1)[-1])
     _say("")
     _say("== " + title)
@@ -367,16 +375,20 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     can be run again. With a tracking store used before, the
     listing shows the results of this run only.
     """
-    global _steps
+    global _steps, _begun
     if isinstance(data, str):
         from quorlin.data.utils.loading import check_builtin_name
 
         check_builtin_name(data)
     check_output(output)
     check_store(store)
-    _steps = progress_bar(total=_STEPS, desc="demo", unit="step", leave=True)
+    _steps = progress_bar(total=_STEPS, desc="demo", unit="step", leave=True, bar_format=_STEPS_FORMAT)
+    _begun = 0
     try:
-        return _run_demo(data, output, store, png)
+        written = _run_demo(data, output, store, png)
+        if _begun:
+            _steps.update(1)  # the last step has ended too
+        return written
     finally:
         _steps.close()
         _steps = None
@@ -597,11 +609,20 @@ def main(argv=None):
     except DemoOutputError as error:  # a file put in the folder while the demo ran
         parser.error(str(error))
     # Text that another writer left buffered for a stream that has gone would fail Python's flush
-    # at exit (status 120): the run's status is its files'.
+    # at exit (status 120): the run's status is that of its files and its account, below.
     flush_quietly(sys.stdout)
     flush_quietly(sys.stderr)
+    # Its account on standard output (what each step found, the leaderboard, where everything
+    # went) is the demo's own output: one cut short by a failed write while its reader was there
+    # (a full disk, say) makes a run that did not do all it should, its files whole all the same.
+    # A reader that left (``| head``) had read what it wanted.
+    lost = lost_text(sys.stdout)
+    if lost is not None:
+        why = os.strerror(lost.errno) if getattr(lost, "errno", None) else str(lost)
+        write_text(f"{parser.prog}: its account on standard output is incomplete, a write failed ({why}); "
+                   f"the files it wrote are whole in {written['output']}\n", sys.stderr)
     # Files it could not write (listed above) make a run that did not do all it should.
-    return 1 if written.get("not_written") else 0
+    return 1 if written.get("not_written") or lost is not None else 0
 
 
 if __name__ == "__main__":

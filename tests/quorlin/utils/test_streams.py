@@ -66,3 +66,79 @@ def test_writes_to_a_closed_stream_are_dropped_and_the_bar_goes_on():
     open_stream = io.StringIO()
     assert write_text("here\n", open_stream) and open_stream.getvalue() == "here\n"
     assert QuietStream(sys.stderr) == sys.stderr
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full: a device that is always full")
+@pytest.mark.parametrize("full", ["stderr", "stdout", "both"])
+def test_work_goes_on_to_status_0_when_its_stream_is_on_a_full_disk(tmp_path, full):
+    # As `2>/dev/full`: every write to the stream fails with ENOSPC, from the first progress line on.
+    kept = open(tmp_path / "kept.txt", "w")
+    with open("/dev/full", "w") as device, kept:
+        streams = {"stderr": dict(stdout=kept, stderr=device), "stdout": dict(stdout=device, stderr=kept),
+                   "both": dict(stdout=device, stderr=device)}[full]
+        done = subprocess.run([sys.executable, "-c", WORK, str(tmp_path / "result.txt")], **streams,
+                              env=dict(os.environ, PYTHONWARNINGS="default"), timeout=120)
+    said = (tmp_path / "kept.txt").read_text()
+    assert done.returncode == 0, said[-3000:]
+    assert (tmp_path / "result.txt").read_text() == "all done"
+    assert "Traceback" not in said and "Exception ignored" not in said, said[-3000:]
+    if full == "stderr":
+        assert said.endswith("done step 39\nresult written\n")
+    elif full == "stdout":
+        assert "a toolkit warning of step 39" in said and "40/40" in said
+
+
+class _Failing(io.StringIO):
+    """A stream whose writes fail with ``error`` once ``after`` of them have been written."""
+
+    def __init__(self, error, after=0):
+        super().__init__()
+        self.error, self.after = error, after
+
+    def write(self, text):
+        if self.after <= 0:
+            raise self.error
+        self.after -= 1
+        return super().write(text)
+
+
+@pytest.mark.parametrize("code", ["ENOSPC", "EDQUOT", "EFBIG", "EROFS", "EACCES"])
+def test_a_stream_whose_write_fails_goes_quiet_and_says_its_text_was_lost(code):
+    import errno
+
+    from lumaplot._streams import is_gone, lost_text
+
+    stream = _Failing(OSError(getattr(errno, code), os.strerror(getattr(errno, code))), after=1)
+    assert say("kept", stream=stream) is True
+    assert say("lost", stream=stream) is False
+    assert is_gone(stream) and lost_text(stream).errno == getattr(errno, code)
+    with progress_bar(total=3, desc="work", file=stream) as bar:
+        for _ in range(3):
+            bar.set_postfix_str("on")
+            bar.update(1)
+    assert bar.n == 3 and stream.getvalue() == "kept\n"
+
+
+def test_a_reader_gone_is_not_text_lost_and_a_write_that_would_block_drops_its_text_only():
+    import errno
+
+    from lumaplot._streams import is_gone, lost_text
+
+    piped = _Failing(BrokenPipeError(errno.EPIPE, "Broken pipe"))
+    assert say("gone", stream=piped) is False
+    assert is_gone(piped) and lost_text(piped) is None
+    closed = io.StringIO()
+    closed.close()
+    say("gone", stream=closed)
+    assert is_gone(closed) and lost_text(closed) is None
+    busy = _Failing(BlockingIOError(errno.EAGAIN, "Resource temporarily unavailable"))
+    assert say("dropped", stream=busy) is False
+    busy.after = 1
+    assert say("written", stream=busy) is True
+    assert not is_gone(busy) and busy.getvalue() == "written\n"
+
+
+def test_text_that_the_streams_encoding_cannot_hold_is_written_with_those_characters_replaced():
+    stream = io.TextIOWrapper(io.BytesIO(), encoding="ascii")
+    assert write_text("done \u2713 in 3 s\n", stream) is True
+    assert stream.buffer.getvalue() == b"done ? in 3 s\n"
