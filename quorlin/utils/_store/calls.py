@@ -40,8 +40,8 @@ beside the finished parts would lack them (``import mlflow`` made again beside t
   of Cython gives back its half-made self, without the names it had yet to make, or crashes the
   child), so an import of it fails as of a module not installed. A fork waits a short while
   (``EXTENSION_WAIT``, beyond the store calls) for the compiled modules under way: they are made
-  in milliseconds, but for those whose code imports more modules. The making of compiled modules
-  is noted for that by the import system's loader of them, which this module wraps.
+  in milliseconds, but for those whose code imports more modules; the fork sees them on the
+  other threads' stacks (the import system's loader of compiled modules running).
 
 The forking thread's own imports under way are kept, with every package they are made in.
 """
@@ -100,64 +100,40 @@ def store_call():
             _CHANGED.notify_all()
 
 
-def _extension_module_made():
-    """The record of the compiled modules that each thread is making (thread ident -> their names,
-    innermost last), kept on the import system's loader of compiled modules, whose making it
-    notes: the same for every copy of this module (one made again in a forked child)."""
+def _extension_codes():
     try:
         from importlib.machinery import ExtensionFileLoader
     except ImportError:  # pragma: no cover - CPython has it
-        return {}
-    create, run = ExtensionFileLoader.create_module, ExtensionFileLoader.exec_module
-    made = getattr(create, "_being_made", None)
-    if made is not None:
-        return made
-    made = {}
-
-    @contextlib.contextmanager
-    def making(name):
-        me = threading.get_ident()
-        names = made.setdefault(me, [])
-        names.append(name)
-        try:
-            yield
-        finally:
-            names.pop()
-            if not names:
-                made.pop(me, None)
-
-    def create_module(self, spec):
-        with making(spec.name):
-            return create(self, spec)
-
-    def exec_module(self, module):
-        with making(self.name):
-            return run(self, module)
-
-    create_module.__doc__, exec_module.__doc__ = create.__doc__, run.__doc__
-    create_module._being_made = made
-    ExtensionFileLoader.create_module = create_module
-    ExtensionFileLoader.exec_module = exec_module
-    return made
+        return frozenset()
+    return frozenset((ExtensionFileLoader.create_module.__code__, ExtensionFileLoader.exec_module.__code__))
 
 
-# Thread ident -> the compiled modules that it is making (its init function or its code runs).
-_EXTENSIONS = _extension_module_made()
+# The code of the import system's loader of compiled modules (extensions), which makes one (runs
+# its init function) and runs its code.
+_EXTENSION_CODES = _extension_codes()
+# The compiled modules that other threads were making as the last fork was made (for its child).
+_HALFWAY = []
 
 
 def _extensions_of_others(me):
-    """The compiled modules that threads other than ``me`` are making, but those of a thread that
-    waits for an import of ``me``'s (it would wait for the fork, which waits for it)."""
-    for _ in range(3):
-        try:
-            entries = list(_EXTENSIONS.items())
-            break
-        except RuntimeError:  # changed by another thread meanwhile
+    """The compiled modules that threads other than ``me`` are making, seen on their stacks, but
+    those of a thread that waits for an import of ``me``'s (it would wait for the fork, which
+    waits for it)."""
+    names = []
+    for ident, frame in list(sys._current_frames().items()):
+        if ident == me:
             continue
-    else:
-        return ["?"]
-    return [name for ident, names in entries if ident != me and not _waits_for_import_of(ident, me)
-            for name in list(names)]
+        found = []
+        while frame is not None:
+            if frame.f_code in _EXTENSION_CODES:
+                try:
+                    found.append(frame.f_locals["self"].name)
+                except Exception:  # noqa: BLE001 - a compiled module all the same
+                    found.append(None)
+            frame = frame.f_back
+        if found and not _waits_for_import_of(ident, me):
+            names.extend(found)
+    return names
 
 
 def _before_fork():
@@ -166,8 +142,11 @@ def _before_fork():
     _wait_for_calls(me)
     # Compiled code run halfway cannot be run again: a short while for what other threads make.
     deadline = time.monotonic() + EXTENSION_WAIT
-    while _extensions_of_others(me) and time.monotonic() < deadline:
+    making = _extensions_of_others(me)
+    while making and time.monotonic() < deadline:
         time.sleep(IMPORT_POLL)
+        making = _extensions_of_others(me)
+    _HALFWAY[:] = [name for name in making if name]
 
 
 def _wait_for_calls(me):
@@ -397,9 +376,8 @@ def _make_imports_whole():
     # A compiled module that another thread was making cannot be made again (its code keeps its
     # state in the process, set halfway): the child goes without it, as without a module that is
     # not installed. (A fork waits a short while for such modules, see ``EXTENSION_WAIT``.)
-    halfway = {name for ident, names in list(_EXTENSIONS.items()) if ident != me for name in names}
-    for ident in [ident for ident in list(_EXTENSIONS) if ident != me]:
-        _EXTENSIONS.pop(ident, None)
+    halfway = set(_HALFWAY)
+    _HALFWAY.clear()
     others |= halfway
     if not others:
         return
@@ -505,6 +483,7 @@ def _forget_submodules_under_way(others):
 
 
 def _after_fork_in_parent():
+    _HALFWAY.clear()
     if getattr(_forking, "took", False):
         _forking.took = False
         with _CHANGED:

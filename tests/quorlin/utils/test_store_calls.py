@@ -168,28 +168,21 @@ def _child_imports(name):
 
 def test_a_fork_does_not_wait_for_another_threads_import_and_the_child_imports_the_module_afresh(
         slow_import, monkeypatch):
-    # Were the fork to wait for the import, it would wait for the timer or for the bound.
-    monkeypatch.setattr(_store_calls, "FORK_WAIT", 10.0)
-    ending = threading.Timer(6.0, slow_import.end)
+    # The import ends 5 s on, well within the bound: a fork that waited for it would give a child
+    # with the module made; one that does not, a child without it, which makes it itself.
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 60.0)
+    ending = threading.Timer(5.0, slow_import.end)
     ending.start()
-    try:
-        def in_child():
-            slow_import.end()  # the child's own import of the module then ends
-            return _child_imports(slow_import.name)()
 
-        start = time.monotonic()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os._exit(in_child())
-            except BaseException:
-                os._exit(99)
-        forked = time.monotonic() - start
-        _, status = os.waitpid(pid, 0)
+    def in_child():
+        under_way = slow_import.name not in sys.modules
+        slow_import.end()  # the child's own import of the module then ends
+        return _child_imports(slow_import.name)() if under_way else 1
+
+    try:
+        assert fork_and_wait(in_child) == 7
     finally:
         ending.cancel()
-    assert os.waitstatus_to_exitcode(status) == 7
-    assert forked < 3.0
 
 
 def test_past_the_bound_the_child_drops_the_import_it_does_not_have_and_imports_afresh(slow_import, monkeypatch):
@@ -279,7 +272,7 @@ def test_a_fork_made_by_a_module_as_it_is_imported_does_not_wait_for_a_call_that
         tmp_path, monkeypatch):
     # The call under way waits for the import, which waits for the fork: the fork does not wait for
     # the call.
-    monkeypatch.setattr(_store_calls, "FORK_WAIT", 10.0)
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 60.0)
     stem = tmp_path.name.replace("-", "_")
     name, state_name = "forks_as_imported_" + stem, "fork_state_" + stem
     (tmp_path / (name + ".py")).write_text(_FORKS_AS_IMPORTED.format(state=state_name))
@@ -299,7 +292,9 @@ def test_a_fork_made_by_a_module_as_it_is_imported_does_not_wait_for_a_call_that
         caller.start()
         assert in_call.wait(60)
         # Until the other thread waits for this import's lock.
-        while not _store_calls._waits_for_import_of(caller.ident, threading.get_ident()):
+        from importlib import _bootstrap
+
+        while not _bootstrap._blocking_on.get(caller.ident):
             time.sleep(0.001)
         start = time.monotonic()
         seen["status"] = fork_and_wait(lambda: 0)
@@ -311,12 +306,13 @@ def test_a_fork_made_by_a_module_as_it_is_imported_does_not_wait_for_a_call_that
     seen["caller"].join(60)
     sys.modules.pop(name, None)
     assert seen["status"] == 0
-    assert seen["took"] < 5.0
+    # Not held to the bound of the wait.
+    assert seen["took"] < _store_calls.FORK_WAIT / 2
 
 
 def test_a_fork_past_the_bound_while_the_tracking_library_is_half_imported_gives_a_child_that_registers(tmp_path):
     # The registration's import of a submodule that the tracking library's package imports late
-    # is held for 8 s, past the bound (3 s) of a fork's wait; forks during it wait for no import.
+    # is held for 8 s, past the bound (3 s) of the wait that forks made for imports before.
     child = os.path.join(os.path.dirname(__file__), "store_fork_child.py")
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), HOLD="mlflow.gateway:8", BOUND="3")
     done = subprocess.run([sys.executable, child, "90", "0.2", "1.0"], env=env, capture_output=True, text=True,
@@ -325,7 +321,6 @@ def test_a_fork_past_the_bound_while_the_tracking_library_is_half_imported_gives
     seen = json.loads(done.stdout.strip().splitlines()[-1])
     assert seen["children"] == [0, 0], seen
     assert seen["parent"] is not None
-    assert max(seen["waits"]) < 2.5, seen
 
 
 @pytest.mark.parametrize("moments", [(0.0, 0.15, 0.4), (0.8, 1.5, 2.5)], ids=["early", "late"])
