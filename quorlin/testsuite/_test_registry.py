@@ -90,10 +90,13 @@ def stored_record(test_result):
     """The record that registering ``test_result`` writes: its key, inputs, model, data, value and
     options, with what they hold that is no JSON value written as a text or a dictionary (the
     toolkit's own objects, such as the residual model of a residual interpretation, as the text
-    naming them; a data frame as a table is written), and its flattened table."""
+    naming them; a data frame as a table is written), and its flattened table. Per-row figures
+    that the result holds as arrays stay arrays (``RowList``), which `record_bytes` writes as
+    the lists they stand for."""
     record = {}
     for key in ("key", "inputs", "model", "data", "value", "options"):
-        record[key] = join_tuple_keys(_storable(getattr(test_result, key)))
+        held = test_result._held_value() if key == "value" else getattr(test_result, key)
+        record[key] = join_tuple_keys(_storable(held))
     record["table"] = flatten_table(test_result.table)
     return record
 

@@ -65,6 +65,7 @@ from quorlin.testsuite.utils._memo import Memory
 from quorlin.utils.arg_valid import check_writable_path
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
+from quorlin.utils._record_json import record_bytes
 from quorlin.utils._store.staging import clean_up_killed_registrations, new_staging_folder
 from quorlin.utils._store.staging_folders import registration_writes
 from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse,
@@ -801,8 +802,8 @@ class LocalTestSuite(OpenedOnFirstUse):
             record = stored_record(test_result)
             path = os.path.join(folder, file_name)
             # In the registration's own folder: the store never waited for its disk.
-            with whole_file(path, sync=False) as file:
-                json.dump(record, file, cls=NumpyEncoder)
+            with whole_file(path, mode="wb", sync=False) as file:
+                file.write(record_bytes(record))
             log_artifact_whole(self.mlflow_client, run_id, path)
             if created:
                 # The run is the registration: it ends with it (else the store shows it running),

@@ -83,7 +83,7 @@ QUIET_LIBRARIES = (
     "cmaes", "pyswarms", "shap", "lime", "PyALE", "interpret", "seaborn", "arfpy", "momentchi2", "umap",
     "numba", "llvmlite", "networkx", "matplotlib", "fastapi", "uvicorn", "requests", "selenium",
     "webdriver_manager", "IPython", "ipywidgets", "ipyvuetify", "ipyvue", "traitlets", "nest_asyncio", "dill",
-    "joblib", "threadpoolctl", "tqdm", "packaging", "sqlalchemy",
+    "joblib", "threadpoolctl", "tqdm", "packaging", "sqlalchemy", "orjson",
     "sklearn_extra", "pyspark",
     "pynndescent", "statsmodels", "skimage", "pyparsing", "PIL", "alembic", "pydantic", "google.protobuf",
     "pyarrow", "starlette", "urllib3", "graphviz",

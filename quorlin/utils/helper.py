@@ -210,9 +210,12 @@ class NumpyEncoder(json.JSONEncoder):
             return repr(obj)
         if callable(obj):
             return "<function " + obj.__name__ + ">"
-        # Dates, durations, Decimal and the other values of a column's kinds.
-        from quorlin.utils.results import json_value
+        from quorlin.utils.results import RowList, json_value
 
+        # A result's per-row figures held as one array: the list they stand for.
+        if isinstance(obj, RowList):
+            return obj.array.tolist()
+        # Dates, durations, Decimal and the other values of a column's kinds.
         return json_value(obj)
 
 

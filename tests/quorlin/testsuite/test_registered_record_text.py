@@ -1,0 +1,142 @@
+"""The text a registered result is kept as: its long arrays of numbers written from their buffers
+read back as the numbers the standard encoder wrote, and a record written before loads as ever."""
+import json
+import math
+import os
+import pathlib
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.testsuite._test_registry import rebuild_table, stored_record
+from quorlin.utils._record_json import record_bytes
+from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.results import RowList, ValidationResult
+
+# A weakness region of 1,000 rows registered before (json.dump with NumpyEncoder, every per-row
+# array a Python list first): NaN cells in its heat maps, exponents written "1e-05".
+OLD_RECORD = pathlib.Path(__file__).parent / "data" / "weakness_record_before_arrays.json"
+
+
+def _same(a, b):
+    """Equal as JSON values, floats bit for bit (NaN equal to NaN, -0.0 apart from 0.0)."""
+    if isinstance(a, float) and isinstance(b, float):
+        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    return type(a) is type(b) and a == b
+
+
+def _plain(value):
+    """What the registry wrote before: every row list a list."""
+    if isinstance(value, RowList):
+        return value.array.tolist()
+    if isinstance(value, dict):
+        return {key: _plain(item) for key, item in value.items()}
+    return value
+
+
+def _record():
+    rng = np.random.default_rng(7)
+    floats = rng.normal(size=2000) * 10.0 ** rng.integers(-30, 30, 2000)
+    floats[::9] = np.nan
+    floats[4], floats[6], floats[8] = np.inf, -np.inf, -0.0
+    return {
+        "key": "a test", "inputs": {"bins": 10, "cut": None}, "model": "m", "data": "d",
+        "value": {
+            "scores": floats,
+            "bins": rng.integers(-5, 5, 1000),
+            "small": rng.integers(0, 250, 300).astype(np.uint8),
+            "mask": rng.random(400) > 0.5,
+            "rows": RowList(rng.random((300, 3)).astype(np.float32)),
+            "columns": np.asfortranarray(rng.random((30, 20))),
+            "halves": np.linspace(0, 1, 300).astype(np.float16),
+            "per split": {"Pred 0": RowList(rng.random(500)), "Pred 1": RowList(np.arange(5.0))},
+            "short": np.array([0.1, np.nan]), "texts": ["a\x00b", "\u2028", "\u00e9"], "kept": (1, 2.5, float("nan")),
+            "days": np.arange(300).astype("datetime64[D]"), "objects": np.array(["x"] * 300, dtype=object),
+            "no rows": np.zeros((0, 3)), "no columns": np.zeros((300, 0)), "one": np.float32(0.1),
+        },
+        "options": None, "table": {"x": {0: 1.5, 1: float("inf")}},
+    }
+
+
+def test_long_arrays_read_back_as_the_standard_encoder_wrote_them():
+    record = _record()
+    written = json.loads(record_bytes(record))
+    assert _same(written, json.loads(json.dumps(_plain(record), cls=NumpyEncoder)))
+    # Missing and infinite numbers as the standard library writes them, the standard separators.
+    text = record_bytes(record).decode("ascii")
+    assert "NaN, " in text and "Infinity, " in text and "-Infinity, " in text and "-0.0, " in text
+
+
+def test_a_record_without_long_arrays_is_written_as_before():
+    record = {"value": {"short": np.arange(10.0), "cells": [[0.5, float("nan")]], "rows": RowList(np.arange(3))},
+              "key": "k", "table": None}
+    assert record_bytes(record) == json.dumps(_plain(record), cls=NumpyEncoder).encode("ascii")
+
+
+def test_a_text_that_looks_like_a_long_array_stays_a_text():
+    # The mark that stands for an array while the rest is written is of the call's own.
+    record = {"value": {"scores": np.arange(1000.0), "text": "\x00" + "0" * 32 + "-0"}}
+    assert json.loads(record_bytes(record))["value"]["text"] == "\x00" + "0" * 32 + "-0"
+
+
+def _registered_path(home, name):
+    found = [os.path.join(folder, file) for folder, _, files in os.walk(home) for file in files
+             if file == name + ".json"]
+    assert len(found) == 1, found
+    return found[0]
+
+
+@pytest.fixture(scope="module")
+def suite(module_mlflow_home):
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(1000, 3))
+    X[rng.random(X.shape) < 0.05] = np.nan
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    frame["y"] = (np.nan_to_num(X[:, 0]) + rng.logistic(size=1000) > 0).astype(int)
+    ds = DataSet(name="record-text")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.4, random_state=0)
+    model = QoXGBClassifier(n_estimators=5, max_depth=2, random_state=0)
+    model.fit(ds.train_x, ds.train_y)
+    return TestSuite(ds, model, name="record-text")
+
+
+def test_a_result_registered_before_loads(suite, module_mlflow_home):
+    """A store's record of the old text (written before the long arrays were written from their
+    buffers) loads as it was written: its NaN cells, its per-row lists and its table."""
+    result = ValidationResult(key="diagnose_weakness_region", value={"scores": np.arange(3.0)})
+    suite.register("old weakness", result)
+    path = _registered_path(module_mlflow_home, "old weakness")
+    with open(OLD_RECORD, "rb") as old, open(path, "wb") as stored:
+        stored.write(old.read())
+    loaded = suite.load_registered_test("old weakness")
+    with open(OLD_RECORD) as old:
+        expected = json.load(old)
+    for part in ("key", "inputs", "model", "data", "value", "options"):
+        assert _same(loaded[part], expected[part]), part
+    assert len(loaded["value"]["geometry_scores"]) == 1000
+    assert math.isnan(loaded["value"]["test_heat"][0][0])
+    pd.testing.assert_frame_equal(loaded["table"], rebuild_table(expected["table"]))
+
+
+def test_a_result_with_long_per_row_figures_loads_back_as_the_standard_encoder_wrote_it(suite):
+    for name, result in (("weakness", suite.diagnose_weakness_region(bins=5, min_count=15, geometry_num_trees=5,
+                                                                     geometry_max_iters=2, mi_n_estimators=5,
+                                                                     mi_n_splits=2)),
+                         ("robustness", suite.diagnose_robustness(n_repeats=2))):
+        before = json.loads(json.dumps(_plain(stored_record(result)), cls=NumpyEncoder))
+        suite.register(name, result)
+        loaded = suite.load_registered_test(name)
+        for part in ("key", "inputs", "model", "data", "value", "options"):
+            assert _same(loaded[part], before[part]), (name, part)
+        # The result's own per-row figures are still held as the test held them.
+        assert _same(json.loads(json.dumps(result.value, cls=NumpyEncoder)), before["value"])
