@@ -1,4 +1,5 @@
 """Column metadata of a data set: one ``Feature`` per column and the ``DataMetaInfo`` registry."""
+import copy
 import html
 import json
 
@@ -228,6 +229,22 @@ class DataMetaInfo:
             self._take_active_states(active_before_role)
         else:
             self._init_from_scratch(feature_names, feature_types)
+
+    # Row positions of the splits: lists of a million numbers at a million rows.
+    _ROW_LISTS = ("_raw_train_idx", "_raw_test_idx", "_inactive_sample_idx", "_inactive_sample_idx_train",
+                  "_inactive_sample_idx_test")
+
+    def __deepcopy__(self, memo):
+        # A list of plain integers is copied as a list (its numbers are immutable), not number by
+        # number through ``copy.deepcopy``: a run of the preprocessing copies the record twice.
+        copied = object.__new__(type(self))
+        memo[id(self)] = copied
+        for key, value in self.__dict__.items():
+            if key in self._ROW_LISTS and type(value) is list and set(map(type, value)) <= {int}:
+                copied.__dict__[key] = list(value)
+            else:
+                copied.__dict__[key] = copy.deepcopy(value, memo)
+        return copied
 
     # ------------------------------------------------------------------ construction
     def _reset_registry(self):

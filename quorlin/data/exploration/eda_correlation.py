@@ -74,7 +74,9 @@ class EDACorrelation:
         positions = [names.index(name) for name in chosen]
         kept = [names[i] for i in positions if types[i] in (CATEGORICAL, NUMERICAL)]
         data = ds.get_data(dataset=dataset)
-        rows = data[sample_rows(data.shape[0], sample_size, random_state)]
+        drawn = sample_rows(data.shape[0], sample_size, random_state)
+        # Every row in order (no sample drawn): the rows themselves, a copy of its own already.
+        rows = data if np.array_equal(drawn, np.arange(data.shape[0])) else data[drawn]
         # A feature without any valid value would drop every row: it is left out of the
         # cleaning, and its associations are undefined (missing).
         empty = set(wholly_missing(rows, positions))

@@ -23,18 +23,19 @@ def selected_features(features, dataset, feature_type=None):
     return features
 
 
-def fit_rows(dataset, split):
+def fit_rows(dataset, split, columns=None):
     """The rows a step is fitted on: the active rows of ``split``.
 
     "main" gives the active rows of the whole data, "train" and "test" the active rows of
-    that split, an extra split all of its rows; every column is included.
+    that split, an extra split all of its rows; every column is included, or the columns at the
+    positions ``columns`` only, in that order (each as the whole table's array holds it).
 
     Returns
     -------
     tuple
         (row positions in the split's table, the values of those rows, the table's row count)
     """
-    values = dataset.get_data(dataset=split)
+    values = dataset.get_data(dataset=split, columns=columns)
     positions = np.asarray(dataset.get_active_sample_idx(dataset=split), dtype=np.int64)
     if positions.size == 0:
         raise ValueError(

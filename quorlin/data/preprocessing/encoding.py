@@ -114,16 +114,20 @@ class CategoricalEncoding:
         self.all_feature_names_out_ = []
         self.all_feature_names_in_ = list(names)
         self.cross_fitted_ = {}
-        positions, values, n_rows = fit_rows(ds, split)
+        # Only the columns encoded (and the target) are read: the whole table as general objects
+        # would cost seconds at a million rows.
+        read = [names.index(name) for name in self.all_feature_names_in_ if name in selection]
+        read += [] if target_index is None else [target_index]
+        positions, values, n_rows = fit_rows(ds, split, columns=read)
         for name in self.all_feature_names_in_:
             if name not in selection:
                 self.all_feature_names_out_.append(name)
                 continue
             fidx = names.index(name)
-            column = pd.DataFrame(as_float(values[:, [fidx]]), columns=[name])
+            column = pd.DataFrame(as_float(values[:, [read.index(fidx)]]), columns=[name])
             encoder = _new_encoder(method)
             if method == "target":
-                y = np.ravel(as_float(values[:, [target_index]]))
+                y = np.ravel(as_float(values[:, [read.index(target_index)]]))
                 encoded = encoder.fit_transform(column, y)
                 # What identifies the fitted rows when the same table comes back.
                 self.cross_fitted_[name] = {

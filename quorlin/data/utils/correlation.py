@@ -248,6 +248,40 @@ def _native_pairs(data, kernel_pairs, n):
     return _native.association_pairs(values, codes, pairs, n_threads=native_threads())
 
 
+# Below this many cells of the pairs that SciPy correlates, they are computed one after another.
+_THREADED_CELLS = 1_000_000
+# A column whose spread is below this share of its mean may be "nearly constant" to SciPy's
+# Pearson correlation (which warns below 1.8e-12, of a spread summed over the rows): its pairs are
+# computed in table order with the others' warnings.
+_NEAR_CONSTANT = 1e-9
+
+
+def _scipy_pairs_ahead(data, pairs, method):
+    """The correlations of the numerical ``pairs`` (column positions) by SciPy's ``method``,
+    computed at once on the process's threads (NumPy lets go of the interpreter inside its loops):
+    {pair: value}. Pairs that could warn (a nearly constant column) are left to the walk in
+    table order, so that warnings keep the order of the cells; nothing when the work is small."""
+    from lumaplot._threads import native_threads
+
+    threads = native_threads()
+    if method not in _SCIPY_METHODS or threads < 2 or len(pairs) < 2 or len(pairs) * data.shape[0] < _THREADED_CELLS:
+        return {}
+    columns = {}
+    for position in dict.fromkeys(p for pair in pairs for p in pair):
+        column = _as_float(data[:, position])  # once per column, as each pair would convert it
+        spread = float(np.std(column)) * math.sqrt(len(column))
+        if not spread >= _NEAR_CONSTANT * abs(float(np.mean(column))) and not _constant(column):
+            continue  # nearly constant (or holding no number): left to the walk
+        columns[position] = column
+    quiet = [pair for pair in pairs if pair[0] in columns and pair[1] in columns]
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(max_workers=min(threads, len(quiet)) or 1,
+                            thread_name_prefix="quorlin-correlation") as pool:
+        values = pool.map(lambda pair: num_num_correlation(columns[pair[0]], columns[pair[1]], method), quiet)
+        return dict(zip(quiet, values))
+
+
 def calculate_corr(data, features, feature_names, feature_types, method="pearson"):
     """Square association table of ``features``; the measure of each pair follows the two types.
 
@@ -283,11 +317,15 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
 
     if kernel_pairs:
         value, raw, flag = _native_pairs(data, kernel_pairs, n)
+    scipy_pairs = [(positions[i], positions[j]) for i, j, kind, slot in plan if slot is None]
+    ahead = _scipy_pairs_ahead(data, scipy_pairs, method)
 
     # Walk the pairs in table order so that warnings come in the order of the cells.
     for i, j, kind, slot in plan:
         if slot is None:
-            cells[i, j] = num_num_correlation(data[:, positions[i]], data[:, positions[j]], kind)
+            pair = (positions[i], positions[j])
+            cells[i, j] = ahead[pair] if pair in ahead else \
+                num_num_correlation(data[:, positions[i]], data[:, positions[j]], kind)
         else:
             for q in range(2 if kind == _THEIL else 1):
                 if flag[slot, q] == _ROUNDED_TO_ZERO:

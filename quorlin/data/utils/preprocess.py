@@ -38,7 +38,20 @@ def preprocess_data(X, feature_types):
 
 
 def clean_nan_inf(data, clean_features=None):
-    """Rows without missing or infinite values in the columns at ``clean_features`` (all when None)."""
+    """Rows without missing or infinite values in the columns at ``clean_features`` (all when None);
+    every infinite value left is NaN."""
+    if isinstance(data, np.ndarray) and data.ndim == 2 and data.shape[1] and data.dtype.kind == "f":
+        # What the frame's replace and dropna give a table of floats, without a frame: seconds
+        # at a million rows are a few hundredths.
+        finite = np.isfinite(data)
+        checked = finite if clean_features is None else finite[:, list(clean_features)]
+        kept = checked.all(axis=1)
+        # Column after column, as the frame's values come out.
+        cleaned = np.empty((int(kept.sum()), data.shape[1]), dtype=data.dtype, order="F")
+        for j in range(data.shape[1]):
+            cleaned[:, j] = data[:, j][kept]
+        cleaned[np.isinf(cleaned)] = np.nan
+        return cleaned
     # Columns keep their storage type: replacing infinities in a column of general objects must
     # not turn it into a number column (pandas' older, deprecated downcasting).
     with pd.option_context("future.no_silent_downcasting", True):
