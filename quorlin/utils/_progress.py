@@ -31,25 +31,26 @@ class _Lines(tqdm):
         return True
 
     def set_description(self, desc=None, refresh=True):
-        before = self.desc
+        # A bar disabled by TQDM_DISABLE has neither description nor postfix until one is set.
+        before = getattr(self, "desc", None)
         super().set_description(desc, refresh=False)
         if self.desc != before:
             self._line()
 
     def set_description_str(self, desc=None, refresh=True):
-        before = self.desc
+        before = getattr(self, "desc", None)
         super().set_description_str(desc, refresh=False)
         if self.desc != before:
             self._line()
 
     def set_postfix(self, ordered_dict=None, refresh=True, **kwargs):
-        before = self.postfix
+        before = getattr(self, "postfix", None)
         super().set_postfix(ordered_dict, refresh=False, **kwargs)
         if self.postfix != before:
             self._line()
 
     def set_postfix_str(self, s="", refresh=True):
-        before = self.postfix
+        before = getattr(self, "postfix", None)
         super().set_postfix_str(s, refresh=False)
         if self.postfix != before:
             self._line()
