@@ -1,11 +1,13 @@
 """The data of one named split, read the one way the diagnostic tests read it."""
+import contextlib
+import contextvars
 from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
 
 from quorlin.utils._array_labels import column_names_of, name_columns
-from quorlin.utils._positive_class import as_positive, reads_as_is
+from quorlin.utils._positive_class import as_positive, check_labels, reads_as_is
 from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION
 from quorlin.utils._warning import warn, QuorlinWarning
@@ -123,6 +125,42 @@ def target_of(dataset, split, y, model):
     return y
 
 
+# The models under test of the call in progress (the suite's door, ``run_test``, names them): the
+# score reader checks a target read without a model against their classes.
+_MODELS_SCORED = contextvars.ContextVar("quorlin_models_scored", default=())
+
+
+@contextlib.contextmanager
+def models_scored(models):
+    """Within the block, ``scored_split`` reads every classification target as a target that
+    ``models`` (a model or a list of them) are scored on: labels that are none of a model's
+    classes are refused by name, whether or not the reader passes the model."""
+    models = tuple(models) if isinstance(models, (list, tuple)) else (models,)
+    token = _MODELS_SCORED.set(tuple(model for model in models if model is not None))
+    try:
+        yield
+    finally:
+        _MODELS_SCORED.reset(token)
+
+
+def tested_model(default=None):
+    """The model under test of the call in progress (``models_scored`` of one model), else
+    ``default``: a test that reads a model's parts (the experts of a mixture) reads the target
+    against the classes of the model it tests, not of the part."""
+    models = _MODELS_SCORED.get()
+    return models[0] if len(models) == 1 else default
+
+
+def check_scored_labels(dataset, split, y, models=None):
+    """The label door of every score: refuse a classification target ``y`` of the split whose
+    labels are none of the classes of a model scored on it (``models``; by default those of
+    ``models_scored``), naming the split, the labels and the classes. ``y`` is not changed."""
+    if y is None or dataset.task_type != CLASSIFICATION:
+        return
+    for model in _MODELS_SCORED.get() if models is None else models:
+        check_labels(model, y, name="The target of the split " + repr(split))
+
+
 def scored_split(dataset, split, model=None):
     """(X, flattened y, flattened sample weights or None, positions) of the active rows of a
     split that have a target value.
@@ -132,11 +170,14 @@ def scored_split(dataset, split, model=None):
     ``positions`` holds the positions of the kept rows among the split's active rows (0 to
     n - 1 when no row is left out), so that rows the test reports by position, and columns
     read beside X (the slicing table, protected columns), are those of the split. ``model``
-    as for ``get_split``.
+    as for ``get_split``; without one, the labels of a classification target are checked against
+    the classes of the models under test (``models_scored``) and come as they are.
     """
     X, y, weight = get_split(dataset, split, model)
     if X is None:
         _refuse(dataset, split)
+    if model is None:
+        check_scored_labels(dataset, split, y)
     every = np.arange(np.shape(X)[0])
     y = None if y is None else np.ravel(y)
     weight = None if weight is None else np.ravel(weight)

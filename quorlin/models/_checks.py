@@ -19,6 +19,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._array_labels import column_names_of, split_of
+from quorlin.utils._positive_class import check_two_classes, known_classes, shown_model  # noqa: F401
 from quorlin.utils._fit_names import (_COLUMN_LABELS, _made_up, _names_message, check_fit_names,  # noqa: F401
                                       column_labels, fit_names_of)
 from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning, ignoring, warn
@@ -307,10 +308,18 @@ def _silenced(unnamed_fit, unnamed_input):
 
 
 def is_unfitted(model):
-    """Whether scikit-learn's fitted check says that ``model`` was never fitted (False for what it
-    cannot judge: a user's own class without ``__sklearn_is_fitted__``, or no estimator)."""
-    if not hasattr(model, "__sklearn_is_fitted__") and (
-            type(model).__module__.partition(".")[0] != "quorlin"):
+    """Whether ``model`` was never fitted, as its library judges it: scikit-learn's fitted check
+    for the toolkit's models and scikit-learn's own estimators, a model's ``__sklearn_is_fitted__``
+    (XGBoost's, LightGBM's, a pipeline's), CatBoost's ``is_fitted``. False for what none can judge:
+    a user's own class (built on ``ModelBase`` or scikit-learn's bases too) without
+    ``__sklearn_is_fitted__``, or no estimator."""
+    library = type(model).__module__.partition(".")[0]
+    if library == "catboost" and callable(getattr(model, "is_fitted", None)):
+        try:
+            return not model.is_fitted()
+        except Exception:
+            return False
+    if not hasattr(model, "__sklearn_is_fitted__") and library not in ("quorlin", "sklearn"):
         # A user's own model class may keep its fitted state under any name: scikit-learn's
         # guess (attributes ending in "_") would refuse a fitted one.
         return False
@@ -332,9 +341,7 @@ def check_fitted(model, argument="model"):
     """
     if not is_unfitted(model):
         return
-    kind = type(model).__name__
-    name = getattr(model, "name", None)
-    shown = kind if name in (None, kind) else "%r (a %s)" % (name, kind)
+    shown = shown_model(model)
     raise NotFittedError(
         "The %s %s is not fitted yet: fit it first (for example model.fit(ds.train_x, "
         "ds.train_y), or ModelZoo.train_all for the models of a zoo), or give a fitted model."
@@ -611,18 +618,55 @@ class ProbabilitiesRefused(ValueError):
     rows it is asked on."""
 
 
-def check_probabilities(model_name, proba):
+def _positions_of_classes(model_name, proba, classes):
+    """A data frame of class probabilities with its columns in the order of ``classes``: a frame
+    whose column labels are the model's classes says by them which column is which (a frame
+    labelled [1, 0] is read by label, not by position). A frame without labels of its own (the
+    positions 0, 1, ... that ``pd.DataFrame(array)`` gives) is read by position; labels that are
+    other than the classes are refused, naming the model, the labels and the classes. Anything
+    else as it is."""
+    if not isinstance(proba, pd.DataFrame) or classes is None:
+        return proba
+    columns = proba.columns
+    try:
+        classes = pd.Index(np.asarray(classes))
+    except (TypeError, ValueError):
+        return proba
+    if columns.equals(classes):
+        return proba
+    if len(columns) == len(classes) and columns.is_unique and classes.is_unique:
+        try:
+            order = columns.get_indexer(classes)
+        except (TypeError, ValueError):
+            order = None
+        if order is not None and (order >= 0).all():
+            return proba.iloc[:, order]
+    if isinstance(columns, pd.RangeIndex) and columns.start == 0 and columns.step == 1:
+        return proba
+    raise ProbabilitiesRefused(
+        "The model %r gave class probabilities as a data frame whose columns are labelled %s, which are not its "
+        "classes (%s): the column of each class is read by its label, so predict_proba (or the function given "
+        "for it) must label the columns by the classes (pd.DataFrame(p, columns=classes_)), or answer an array "
+        "whose columns are in the order of classes_."
+        % (str(model_name), _labels_text([_as_plain(label) for label in columns]),
+           _labels_text([_as_plain(label) for label in classes])))
+
+
+def check_probabilities(model_name, proba, classes=None):
     """Refuse class probabilities outside [0, 1], missing (NaN) or given as text, naming the model
     and how many rows hold such values: scored, they would give an AUC and an accuracy of no
     meaning beside log losses of NaN, or fail in a library's words that name no model.
 
     Returns the probabilities as a NumPy array of numbers (a data frame or a list of lists as
     the array of its numbers), so that every score reads them alike; what has no such form is
-    returned as it is, for its shape to be judged by its reader.
+    returned as it is, for its shape to be judged by its reader. With the model's ``classes``, a
+    data frame whose columns are labelled by them is read by those labels (its columns in the order
+    of the classes), and one labelled otherwise is refused (``_positions_of_classes``).
 
     The usual case (an array of numbers) costs one pass for the smallest value and one for the
     largest (NaN carries through both); the rows are counted only for the message.
     """
+    proba = _positions_of_classes(model_name, proba, classes)
     values = _probability_array(model_name, proba)
     if values is None:
         return proba

@@ -13,6 +13,7 @@ from quorlin.utils.helper import hash_list_dict
 
 # Moved to quorlin.data._splits; the old path keeps working.
 from quorlin.data._splits import check_splits_exist  # noqa: F401
+from quorlin.data._splits import models_scored
 
 
 # The class of the package's test suite, set by its module when it loads (``set_suite_type``).
@@ -148,9 +149,11 @@ def run_test(dataset, model, run, /, **arguments):
     """``run(**arguments)`` of a test of ``model`` (a model or a list) on ``dataset``: the names
     its model was fitted on are compared with the data set's features first, and the arrays that
     the test hands to models, rows of the data set's features, are known by those names (a model
-    fitted on a data frame takes them without the warning about arrays without names)."""
+    fitted on a data frame takes them without the warning about arrays without names). Every
+    target the test reads to score is checked against the classes of ``model`` (``models_scored``:
+    labels that are none of them are refused by name, on every road that scores)."""
     check_model_names(dataset, model)
-    with column_labels(dataset.feature_names):
+    with column_labels(dataset.feature_names), models_scored(model):
         return run(**arguments)
 
 

@@ -12,7 +12,7 @@ from lumaplot._whole_files import whole_file
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
-from quorlin.models._checks import check_fitted
+from quorlin.models._checks import check_fitted, check_two_classes
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.base import (check_model_names, check_model_task, column_argument, pair_argument,
                                     set_suite_type)
@@ -63,7 +63,7 @@ from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.testsuite.utils._memo import Memory
 from quorlin.utils.arg_valid import check_writable_path
-from quorlin.utils.constants import QUORLIN_TEST_TAG
+from quorlin.utils.constants import CLASSIFICATION, QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._record_json import record_bytes
 from quorlin.utils._store.staging import clean_up_killed_registrations, new_staging_folder
@@ -83,6 +83,15 @@ def _check_model_object(model, argument):
     say), before a test meets it; None is taken (set the model later)."""
     if model is None or (callable(getattr(model, "predict", None)) and not isinstance(model, type)):
         return
+    if callable(model) and not isinstance(model, type):
+        # A prediction function: the toolkit's models of functions take it.
+        shown = getattr(model, "__name__", None)
+        shown = "the function %s" % shown if isinstance(shown, str) and shown != "<lambda>" else "a function"
+        raise TypeError(
+            "%s must be a fitted quorlin model; got %s, which has no predict method. A function goes in "
+            "QoClassifier or QoRegressor of quorlin.models: QoClassifier(predict_proba_function) for one that "
+            "answers the class probabilities (one row per row of X, one column per class), "
+            "QoRegressor(predict_function) for one that answers a number per row." % (argument, shown))
     if isinstance(model, type):
         shown, fault = "the class %s itself" % model.__name__, "not a model built from it"
     else:
@@ -94,6 +103,21 @@ def _check_model_object(model, argument):
         "%s." % (argument, shown, fault)
         + (" The model zoo names its models by text: ModelZoo.get_model(name) gives the model." if
            isinstance(model, str) else ""))
+
+
+def _check_at_door(dataset, model, argument):
+    """The suite's model door, passed by the model (or each model of a comparison) at every test,
+    since it is held by reference and may be fitted or changed after the suite is built: fitted,
+    of the data set's task, of two classes for a classification data set, fitted on the data set's
+    features. Refused naming the argument and the model, before any test asks it."""
+    # A model held by reference may have been set before it was fitted: ask at each test.
+    check_fitted(model, argument)
+    # The data set's task may have changed since the suite was made: ask at each test too.
+    check_model_task(dataset, model, argument)
+    if dataset.task_type == CLASSIFICATION:
+        check_two_classes(model, argument)
+    # And its features (a role released, a feature switched off, the table loaded anew).
+    check_model_names(dataset, model, argument)
 
 
 def _kind_by_task(model):
@@ -177,12 +201,14 @@ class LocalTestSuite(OpenedOnFirstUse):
     TypeError
         "TestSuite only accepts a DataSet object as dataset." for a ``dataset`` that is not a
         DataSet, and a ``model`` (or an entry of ``models``) that is no model (without a
-        ``predict`` method), naming the argument. Any other estimator than a quorlin model (a
+        ``predict`` method), naming the argument; a bare function is pointed to ``QoClassifier``
+        and ``QoRegressor``, which take one. Any other estimator than a quorlin model (a
         plain scikit-learn one) is tested in ``QoSKLearnClassifier`` or ``QoSKLearnRegressor``,
         so that its answers pass the same checks (probabilities in [0, 1], columns as at fit).
         The model is checked at each test (fitted, of
-        the data set's task, fitted on the data set's features), since it may be fitted after
-        the suite is built.
+        the data set's task, of two classes for a classification data set, fitted on the data
+        set's features), since it may be fitted after the suite is built; every test that scores
+        refuses a target whose labels are none of the model's classes, naming the split.
     ValueError
         For a model fitted already on other columns than the data set's features, or on them
         in another order: scikit-learn's "The feature names should match those that were passed
@@ -305,12 +331,7 @@ class LocalTestSuite(OpenedOnFirstUse):
             raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model using "
                              "load_model.")
         self.__follow_task()
-        # A model held by reference may have been set before it was fitted: ask at each test.
-        check_fitted(self.__model, "model")
-        # The data set's task may have changed since the suite was made: ask at each test too.
-        check_model_task(self.__dataset, self.__model, "model")
-        # And its features (a role released, a feature switched off, the table loaded anew).
-        check_model_names(self.__dataset, self.__model, "model")
+        _check_at_door(self.__dataset, self.__model, "model")
 
     def __follow_task(self):
         task = getattr(self, "_LocalTestSuite__wrapped_task", None)
@@ -324,9 +345,7 @@ class LocalTestSuite(OpenedOnFirstUse):
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
         self.__follow_task()
         for position, model in enumerate(self.__models):
-            check_fitted(model, "models[%d]" % position)
-            check_model_task(self.__dataset, model, "models[%d]" % position)
-            check_model_names(self.__dataset, model, "models[%d]" % position)
+            _check_at_door(self.__dataset, model, "models[%d]" % position)
 
     @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):

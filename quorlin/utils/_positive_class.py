@@ -24,6 +24,51 @@ def model_classes(model):
     return np.asarray(classes)
 
 
+def known_classes(model):
+    """The classes a fitted classifier says it has (``classes_``), as a flat array; None when it
+    says none (a user's own object without them, or one that cannot answer)."""
+    try:
+        classes = getattr(model, "classes_", None)
+    except Exception:
+        return None
+    if classes is None:
+        return None
+    try:
+        classes = np.asarray(classes)
+    except (TypeError, ValueError):
+        return None
+    return classes if classes.ndim == 1 else None
+
+
+def shown_model(model):
+    """A model as refusals name it: its class, or its name and its class."""
+    kind = type(model).__name__
+    try:
+        name = getattr(model, "name", None)
+    except Exception:
+        name = None
+    return kind if name in (None, kind) else "%r (a %s)" % (name, kind)
+
+
+def check_two_classes(model, argument="model"):
+    """Refuse a classifier of other than two classes, before any label is read against it: every
+    test and score reads one class (the second of ``classes_``) against the other, as the
+    toolkit's own models, which refuse such a target at fit, are built to. A model that says no
+    classes passes (it is read as a model of 0 and 1)."""
+    classes = known_classes(model)
+    if classes is None or len(classes) == 2:
+        return
+    several = "class" if len(classes) == 1 else "classes"
+    shown = _labels_text(classes[:_MAX_LISTED]) + (
+        " and %d more" % (len(classes) - _MAX_LISTED) if len(classes) > _MAX_LISTED else "")
+    raise ValueError(
+        "Only binary classification is supported, but the %s %s has %d %s: %s (its classes_). Every test "
+        "scores one class, the second of classes_, against the other: fit the model on a target of two "
+        "classes (for example y == %r for one class against the rest), or test a model of two classes."
+        % (argument, shown_model(model), len(classes), several, shown,
+           _plain(classes[-1]) if len(classes) else 1))
+
+
 def positive_class(model):
     """The label that counts as positive for a two-class model: its ``classes_[1]``."""
     return _plain(model_classes(model)[1])
@@ -74,18 +119,18 @@ def as_positive(model, labels, name="y"):
     -------
     numpy.ndarray
         One float per label, flat: 1.0 for ``classes_[1]``, 0.0 for ``classes_[0]``, NaN
-        where a label is missing. A model of more than two classes gets its labels back
-        unchanged (as an array): it has no single positive class.
+        where a label is missing.
 
     Raises
     ------
     ValueError
-        When a label is neither of the model's two classes.
+        When a label is neither of the model's two classes, and for a model of another number of
+        classes (``check_two_classes``).
     """
     values = np.ravel(np.asarray(labels))
     classes = model_classes(model)
     if len(classes) != 2:
-        return values
+        check_two_classes(model)
     negative, positive = classes[0], classes[1]
     if values.dtype.kind in "biuf" and classes.dtype.kind in "biuf" and negative == 0 and positive == 1:
         # The common case: labels that already are 0 and 1 (or missing) stay as they are.
@@ -105,13 +150,25 @@ def as_positive(model, labels, name="y"):
             pass  # labels of mixed kinds keep the order they first appear in
         shown = _labels_text(odd[:_MAX_LISTED]) + (" and %d more" % (len(odd) - _MAX_LISTED)
                                                     if len(odd) > _MAX_LISTED else "")
+        model_name = getattr(model, "name", None)
+        known = "the model knows" if not isinstance(model_name, str) else "the model %r knows" % model_name
         raise ValueError(
             "%s holds %s %s, which %s none of the model's classes (%s): a two-class model is "
             "scored on the labels it was fitted on, its classes_[1] (%r) counting as the positive "
-            "class. Give the labels the model knows, or refit it on this target."
+            "class. Give the labels %s, or refit it on this target."
             % (name, "the label" if len(odd) == 1 else "the labels", shown,
-               "is" if len(odd) == 1 else "are", _labels_text(classes), _plain(positive))
+               "is" if len(odd) == 1 else "are", _labels_text(classes), _plain(positive), known)
         )
     result = is_positive.astype(float)
     result[missing] = np.nan
     return result
+
+
+def check_labels(model, labels, name="y"):
+    """Refuse ``labels`` (a target a score compares with the model's answers) that are none of the
+    two classes of ``model``, in the words of ``as_positive``; the labels themselves are left as
+    they are. A model of another number of classes is not judged here (the suite's model door
+    refuses it)."""
+    if labels is None or reads_as_is(model, labels):
+        return
+    as_positive(model, labels, name)

@@ -183,7 +183,8 @@ def test_a_suite_refuses_one_probability_per_row_before_any_score():
 
 @pytest.mark.parametrize("returned", [
     lambda X: Recorder().proba(X).tolist(),
-    lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=["no", "yes"]),
+    # Labelled by the classes (a frame labelled otherwise is refused: test_probabilities_scored).
+    lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=[0, 1]),
 ], ids=["a list of rows", "a frame of two columns"])
 def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned):
     # Every score reads the probabilities alike: a frame or a list as the array of its numbers.

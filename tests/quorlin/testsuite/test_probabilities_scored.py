@@ -51,8 +51,15 @@ def _just_outside(rows):
 FUNCTIONS = {
     # Shown so that they are seen outside [0, 1].
     "just outside": (_just_outside, r"values outside \[0, 1\] in \d+ of \d+ rows \(from -1e-07 to 1\.0000001\)"),
-    # Read as the numbers they hold.
-    "a frame": (lambda rows: pd.DataFrame(_two(_positive(rows)), columns=["no", "yes"]), None),
+    # Read as the numbers they hold: a frame labelled by the classes by its labels, one of positions
+    # (pd.DataFrame of an array) by its positions.
+    "a frame": (lambda rows: pd.DataFrame(_two(_positive(rows)), columns=[0, 1]), None),
+    "a frame in another order": (lambda rows: pd.DataFrame(_two(_positive(rows))[:, ::-1], columns=[1, 0]), None),
+    "a frame of positions": (lambda rows: pd.DataFrame(_two(_positive(rows))), None),
+    # Labels that are not the classes say nothing of which column is which.
+    "a frame of other labels": (lambda rows: pd.DataFrame(_two(_positive(rows)), columns=["no", "yes"]),
+                                r"a data frame whose columns are labelled 'no', 'yes', which are not its classes "
+                                r"\(0, 1\)"),
     "a list of rows": (lambda rows: _two(_positive(rows)).tolist(), None),
     "text": (lambda rows: _two(_positive(rows)).astype(str), r"'\d\.\d+'"),
     "above 1": (lambda rows: np.column_stack([1 - _positive(rows), 2 * _positive(rows)]),
@@ -105,6 +112,10 @@ def _assert_refused(raised, function, name="scored"):
     if function == "one column":
         assert re.search(words, str(raised)), str(raised)
         return
+    if function == "a frame of other labels":
+        assert re.match(r"^The model %r gave class probabilities as " % name + words + r": the column of each class "
+                        r"is read by its label", str(raised)), str(raised)
+        return
     if function == "text":
         assert re.match(r"^The model %r gave class probabilities as text \(for example %s, .*\), not numbers: "
                         r"predict_proba \(or the function given for it\) must answer numbers between 0 and 1"
@@ -152,7 +163,8 @@ class PlainEstimator:
 
 
 # (function, the name the estimator is given; None: none, and the refusal names its class)
-PLAIN = [("above 1", "scored"), ("NaN", None), ("text", "scored"), ("right", None), ("a frame", "scored")]
+PLAIN = [("above 1", "scored"), ("NaN", None), ("text", "scored"), ("right", None), ("a frame", "scored"),
+         ("a frame in another order", None), ("a frame of other labels", "scored")]
 
 
 @pytest.fixture(scope="module", params=PLAIN, ids=lambda case: "%s, %s" % case)
@@ -240,3 +252,42 @@ def test_a_plain_estimator_of_no_known_kind_is_tested_as_the_task_asks_when_it_c
         ds.set_task_type("Classification")
         assert "AUC" in suite.diagnose_accuracy_table().table.columns
         assert "AUC" in suite.compare_accuracy_table().table.columns.get_level_values(-1)
+
+
+class LabelledFrames:
+    """A user's own classifier of the classes ``classes`` whose probabilities are a data frame with
+    its columns labelled by the classes in the order ``order`` (None: an array in the order of the
+    classes)."""
+
+    def __init__(self, classes, order):
+        self.classes_ = np.array(classes, dtype=object if isinstance(classes[0], str) else None)
+        self.order = order
+
+    def fit(self, X, y):
+        return self
+
+    def predict_proba(self, X):
+        if self.order is None:
+            return _two(_positive(X))
+        proba = pd.DataFrame(_two(_positive(X)), columns=list(self.classes_))
+        return proba[list(self.order)]
+
+    def predict(self, X):
+        return self.classes_[(_positive(X) > 0.5).astype(int)]
+
+
+@pytest.mark.parametrize("classes, order", [((0, 1), (1, 0)), (("no", "yes"), ("yes", "no")), ((0, 1), (0, 1))],
+                         ids=["0/1 labelled 1, 0", "no/yes labelled yes, no", "0/1 labelled 0, 1"])
+def test_a_frame_labelled_by_the_classes_is_read_by_its_labels(module_mlflow_home, classes, order):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="labelled")
+    ds.load_dataframe(pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "y": np.asarray(classes, dtype=object)[Y]}))
+    ds.set_random_split(random_state=0)
+    model = LabelledFrames(classes, order)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        table = TestSuite(ds, model, name="probabilities").diagnose_accuracy_table().table
+        expected = TestSuite(ds, LabelledFrames(classes, None), name="probabilities").diagnose_accuracy_table().table
+    pd.testing.assert_frame_equal(table, expected)
+    assert table.loc["test", "AUC"] > 0.8

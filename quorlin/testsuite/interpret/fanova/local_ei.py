@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import one_sample_bars
-from quorlin.data._splits import get_split
+from quorlin.data._splits import get_split, tested_model
 from quorlin.utils.results import ValidationResult
 
 
@@ -45,7 +45,9 @@ class LocalEffectImportance:
             - options: signed bars titled with the prediction and the actual value
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X, y, _ = get_split(self.dataset, dataset)
+        # The actual value is shown beside the prediction: a class label as the positive class of the
+        # model under test reads it (a mixture's, for the interpretation of one of its experts).
+        X, y, _ = get_split(self.dataset, dataset, tested_model(self.model))
         sample = X[sample_index].reshape(1, -1)
         names, values, scores, prediction = self.calculate_local_ei(sample)
         value = {"Name": names, "Importance": scores, "Values": values}

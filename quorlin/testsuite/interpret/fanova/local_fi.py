@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import one_sample_bars
-from quorlin.data._splits import get_split
+from quorlin.data._splits import get_split, tested_model
 from quorlin.utils.results import ValidationResult
 
 
@@ -53,7 +53,9 @@ class LocalFeatureImportance:
             - options: signed bars titled with the prediction and the actual value
         """
         inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered}
-        X, y, _ = get_split(self.dataset, dataset)
+        # The actual value is shown beside the prediction: a class label as the positive class of the
+        # model under test reads it (a mixture's, for the interpretation of one of its experts).
+        X, y, _ = get_split(self.dataset, dataset, tested_model(self.model))
         sample = X[sample_index]
         names, scores, prediction = self.calculate_local_fi(X=sample)
         if centered:

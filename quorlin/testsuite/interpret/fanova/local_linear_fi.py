@@ -7,7 +7,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.explain.lime import label_stems
 from quorlin.testsuite.interpret.fanova._charts import one_sample_title
-from quorlin.data._splits import get_split
+from quorlin.data._splits import get_split, tested_model
 from quorlin.utils.results import ValidationResult
 
 
@@ -64,7 +64,9 @@ class LocalLinearFeatureImportance:
             - options: signed bars of the contributions with the coefficients as stems
         """
         inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered}
-        X, y, _ = get_split(self.dataset, dataset)
+        # The actual value is shown beside the prediction: a class label as the positive class of the
+        # model under test reads it (a mixture's, for the interpretation of one of its experts).
+        X, y, _ = get_split(self.dataset, dataset, tested_model(self.model))
         feature_values = X[sample_index]
         target = np.ravel(y)[sample_index]
         names, _, coefs, prediction = self.calculate_local_linear_fi(X=feature_values)
