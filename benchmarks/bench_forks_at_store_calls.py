@@ -19,8 +19,10 @@ counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s afte
 - ``--bound SECONDS`` sets the bound of a fork's wait for other threads' store calls
   (``quorlin.utils._store.calls.FORK_WAIT``, 30 s).
 - ``--pool``: instead of single forks, the main thread starts a ``multiprocessing`` pool of 4
-  workers with the 'fork' start method at each moment, whose workers register 4 data sets each
-  while the parent registers.
+  workers with the 'fork' start method at each moment, whose workers register 16 data sets in
+  all while the parent registers; a task not answered within ``--hang`` counts as hung.
+- ``--calls-from FILE`` runs the forks with another version of ``quorlin/utils/_store/calls.py``
+  (``git show REV:quorlin/utils/_store/calls.py > FILE``), for before-and-after figures.
 
 Prints one line per run, then the counts, and the forks' waits (median and worst):
 
@@ -107,6 +109,14 @@ def _worker(index):
 
 def child(args):
     """One run: prints its forks as JSON."""
+    if args.calls_from:
+        # Another version of the module that makes forks wait and children whole, for comparisons.
+        import importlib.util
+
+        spec = importlib.util.spec_from_file_location("quorlin.utils._store.calls", args.calls_from)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[spec.name] = module
+        spec.loader.exec_module(module)
     import quorlin  # noqa: F401  (the toolkit, not its store)
     from quorlin.utils._store import calls
 
@@ -136,7 +146,7 @@ def child(args):
         for index, moment in enumerate(args.moment_list):
             time.sleep(max(0.0, begun + moment - time.monotonic()))
             if args.pool:
-                forks.append(_pool_at(index))
+                forks.append(_pool_at(index, args.hang))
                 continue
             start = time.monotonic()
             pid = os.fork()
@@ -193,20 +203,28 @@ def child(args):
     print(json.dumps(dict(forks=forks, parent=took[0] if took else None)))
 
 
-def _pool_at(index):
+def _pool_at(index, hang):
     import multiprocessing
 
     start = time.monotonic()
     pool = multiprocessing.get_context("fork").Pool(4)
     made = time.monotonic() - start
+    answers, hung = [], 0
     try:
-        answers = list(pool.imap_unordered(_worker, range(16)))
+        results = pool.imap_unordered(_worker, range(16))
+        for _ in range(16):
+            try:
+                answers.append(results.next(timeout=hang))
+            except multiprocessing.TimeoutError:
+                hung = 16 - len(answers)
+                break
     finally:
         pool.terminate()
         pool.join()
     failed = [answer for answer in answers if answer is not None]
-    return dict(moment=index, wait=made, status=0 if not failed else 3, error=failed[0] if failed else None,
-                workers_failed=len(failed), took=time.monotonic() - start)
+    return dict(moment=index, wait=made, status=None if hung else (0 if not failed else 3),
+                error=failed[0] if failed else None, workers_failed=len(failed), workers_hung=hung,
+                took=time.monotonic() - start)
 
 
 def main():
@@ -220,6 +238,8 @@ def main():
     parser.add_argument("--bound", type=float, default=None)
     parser.add_argument("--pool", action="store_true")
     parser.add_argument("--hang", type=float, default=90.0)
+    parser.add_argument("--calls-from", default=None,
+                        help="load quorlin.utils._store.calls from this file (an earlier version, to compare)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--moment-list", type=float, nargs="*", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -259,7 +279,11 @@ def main():
     print("forks: %d, children hung: %d, children failing their first store call: %d" % (
         len(forks), hung, len(failed)))
     if args.pool:
-        print("pool workers failed: %d of %d" % (sum(f.get("workers_failed", 0) for f in forks), 16 * len(forks)))
+        print("pool tasks failed: %d, not answered within --hang: %d, of %d; pool's start (its 4 forks): "
+              "median %.2f s; map: median %.1f s" % (
+                  sum(f.get("workers_failed", 0) for f in forks), sum(f.get("workers_hung", 0) for f in forks),
+                  16 * len(forks), statistics.median(f["wait"] for f in forks) if forks else 0,
+                  statistics.median(f["took"] for f in forks) if forks else 0))
     for error, count in collections.Counter(fork["error"] for fork in failed).most_common(5):
         print("  %d x %s" % (count, error))
     for fork in forks:

@@ -247,6 +247,19 @@ def _half_made(module):
     return bool(getattr(spec, "_initializing", False)) if spec is not None else False
 
 
+def _made_by_compiled_code(module):
+    """Whether ``module`` is a compiled module (an extension) half made."""
+    namespace = _module_dict(module)
+    spec = namespace.get("__spec__") if namespace is not None else None
+    if spec is None or not getattr(spec, "_initializing", False):
+        return False
+    try:
+        from importlib.machinery import ExtensionFileLoader
+    except ImportError:  # pragma: no cover - CPython has it
+        return False
+    return isinstance(getattr(spec, "loader", None), ExtensionFileLoader)
+
+
 def _fresh_inner_locks(lock):
     """Make anew the inner locks of a module lock of the child's own thread: a thread the child
     does not have may have held one (taking or releasing the module lock itself)."""
@@ -378,6 +391,9 @@ def _make_imports_whole():
     # not installed. (A fork waits a short while for such modules, see ``EXTENSION_WAIT``.)
     halfway = set(_HALFWAY)
     _HALFWAY.clear()
+    # A compiled module whose code (its module made) another thread was running is seen here too
+    # (the fork's own look may have come a moment before it began).
+    halfway |= {name for name in others if _made_by_compiled_code(sys.modules.get(name))}
     others |= halfway
     if not others:
         return

@@ -262,6 +262,49 @@ def test_a_child_forked_inside_another_threads_import_of_a_package_makes_the_pac
     assert fork_and_wait(in_child) == 0
 
 
+# A library whose lock the code of an import takes (as a database library's mappings are made
+# under its lock), and a module whose import holds it until told.
+_LIBRARY = """
+import threading
+LOCK = threading.RLock()
+"""
+_HOLDS_THE_LIBRARYS_LOCK = """
+import os, time
+import {library}
+with {library}.LOCK:
+    while not os.path.exists({go!r}):
+        time.sleep(0.01)
+"""
+
+
+def test_a_child_forked_while_another_threads_import_holds_a_librarys_lock_can_take_the_lock(
+        tmp_path, monkeypatch):
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 0.2)
+    go, stem = tmp_path / "go", tmp_path.name.replace("-", "_")
+    library, name = "library_" + stem, "holds_lock_" + stem
+    (tmp_path / (library + ".py")).write_text(_LIBRARY)
+    (tmp_path / (name + ".py")).write_text(_HOLDS_THE_LIBRARYS_LOCK.format(library=library, go=str(go)))
+    monkeypatch.syspath_prepend(str(tmp_path))
+    lock = __import__(library).LOCK
+    thread = threading.Thread(target=__import__, args=(name,))
+    thread.start()
+    try:
+        while lock.acquire(blocking=False) and (lock.release() or True):
+            time.sleep(0.001)
+
+        def in_child():
+            taken = lock.acquire(timeout=20)
+            go.touch()
+            return 0 if taken and __import__(library).LOCK is lock else 1
+
+        assert fork_and_wait(in_child) == 0
+    finally:
+        go.touch()
+        thread.join(60)
+        sys.modules.pop(name, None)
+        sys.modules.pop(library, None)
+
+
 _FORKS_AS_IMPORTED = """
 import {state} as state
 state.fork_here()
