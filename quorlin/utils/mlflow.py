@@ -453,7 +453,13 @@ def _open_store():
     read_only = read_only_reason(mlflow_home) is not None
     if building and read_only:
         refuse_read_only(mlflow_home, "make its database " + DB_FILE_NAME + " (there is none)")
-    _store_modules(building=building)
+    # The imports of the store's libraries are part of the store's first call: a child forked
+    # halfway through them would have to make again libraries whose compiled parts keep state
+    # and locks of the thread it lacks (a validator's lock of pydantic-core, the half-configured
+    # mappings of the database library), and hang or fail. A fork waits for them as for any store
+    # call (no lock is held meanwhile); it does not wait for what other threads import.
+    with store_call():
+        _store_modules(building=building)
     # A store's construction reads and migrates its database outside any session: one call of
     # the store for a fork to wait for (``store_call``).
     with _store_lock(mlflow_home), store_call(), _stores_built_whole(), _garbage_collected_after():
