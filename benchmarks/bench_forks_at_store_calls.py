@@ -44,6 +44,10 @@ import tempfile
 import threading
 import time
 
+# The held import is the fork tests' own (their child process holds it the same way).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "quorlin", "utils"))
+from store_fork_child import HeldImport  # noqa: E402
+
 
 def register(name):
     import numpy as np
@@ -62,41 +66,6 @@ def register(name):
 
 def _why(error):
     return (type(error).__name__ + ": " + str(error)).splitlines()[0][:200]
-
-
-class _Held:
-    """A finder that holds the import of one module for a while, in this process only: its loader
-    waits before it runs the module's code (as a first import on a loaded machine is slow in its
-    code, not in finding the module, which the import system does holding its global lock)."""
-
-    def __init__(self, name, seconds):
-        self.name, self.seconds, self.pid, self.begun = name, seconds, os.getpid(), threading.Event()
-
-    def find_spec(self, fullname, path=None, target=None):
-        if fullname != self.name or os.getpid() != self.pid or self.begun.is_set():
-            return None
-        import importlib.machinery
-
-        spec = importlib.machinery.PathFinder.find_spec(fullname, path)
-        if spec is not None:
-            spec.loader = _HeldLoader(spec.loader, self)
-        return spec
-
-
-class _HeldLoader:
-    def __init__(self, loader, held):
-        self.loader, self.held = loader, held
-
-    def create_module(self, spec):
-        return self.loader.create_module(spec)
-
-    def exec_module(self, module):
-        self.held.begun.set()
-        time.sleep(self.held.seconds)
-        self.loader.exec_module(module)
-
-    def __getattr__(self, name):
-        return getattr(self.loader, name)
 
 
 def _worker(index):
@@ -125,7 +94,7 @@ def child(args):
     held = None
     if args.hold:
         name, seconds = args.hold.split(":")
-        held = _Held(name, float(seconds))
+        held = HeldImport(name, float(seconds))
         sys.meta_path.insert(0, held)
     errors_folder = tempfile.mkdtemp(prefix="fork-errors-")
     took = []

@@ -34,7 +34,7 @@ def register(name):
     ds.register(name=name)
 
 
-class _Held:
+class HeldImport:
     """A finder that holds the import of one module for a while, in this process only: its loader
     waits before it runs the module's code (as a first import on a loaded machine is slow in its
     code, not in finding the module, which the import system does holding its global lock)."""
@@ -79,7 +79,7 @@ def main():
     held = None
     if os.environ.get("HOLD"):
         name, seconds = os.environ["HOLD"].split(":")
-        held = _Held(name, float(seconds))
+        held = HeldImport(name, float(seconds))
         sys.meta_path.insert(0, held)
     errors = os.environ["MLFLOW_HOME"] + "-errors"
     os.makedirs(errors, exist_ok=True)
