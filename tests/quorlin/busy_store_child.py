@@ -2,7 +2,7 @@
 
 Run as ``python busy_store_child.py INDEX SECONDS START_FILE`` with ``MLFLOW_HOME`` set. The
 process makes its experiment "busy<INDEX>", waits for ``START_FILE`` to exist,
-then for SECONDS seconds, in turn: registers a model (whose Leaderboard row its row thread keeps
+then for SECONDS seconds (and two turns at least), in turn: registers a model (whose Leaderboard row its row thread keeps
 meanwhile), deletes every other one it registered, opens the Leaderboard and lists the data sets;
 another thread meanwhile lists the data sets and the zoo's models over and over, as a second
 notebook's cells would. An error of any step is noted, not raised. It prints, as JSON, the names it registered, those it
@@ -57,7 +57,9 @@ def main():
     lister = threading.Thread(target=list_meanwhile)
     lister.start()
     count = 0
-    while time.time() < end:
+    # Two turns at least, so that each process deletes too, however slow its first turn (a first
+    # Leaderboard's imports on a loaded machine).
+    while time.time() < end or count < 2:
         name = "p%d-m%d" % (index, count)
         steps = [("register", lambda: (zoo.add_model(QoDecisionTreeClassifier(max_depth=1 + count % 3, random_state=0), name=name),
                                        zoo.train(name), experiment.register_model(name, zoo),
