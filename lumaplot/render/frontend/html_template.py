@@ -7,10 +7,12 @@ its chart uses (``chart_libraries``).
 
 Without the network a main page carries its libraries compressed (gzip, in base85 digits) in data
 blocks; a small loader unpacks them with the browser's ``DecompressionStream`` and then runs the
-chart's script, which waits in a script element of its own type until then. A page shown in a
-frame may leave its blocks to the element that holds the frame (``share_inline_libraries``):
-several charts of one notebook output then carry each library once, and the output still draws
-on its own after a reopen, without network or server.
+chart's script, which waits in a script element of its own type until then. A library that the
+window has run already for an earlier page, from the same blocks, is not run again: the pages of a
+notebook draw with one copy of each library instead of one each. A page shown in a frame may leave
+its blocks to the element that holds the frame (``share_inline_libraries``): several charts of one
+notebook output then carry each library once, and the output still draws on its own after a
+reopen, without network or server.
 """
 
 import base64
@@ -52,7 +54,11 @@ _INLINE_BLOCK = re.compile(
 
 # Unpacks the inline libraries of its page (or of the element that holds the page's frame), runs
 # them in table order and then the chart script. Chart scripts that a front end runs through
-# some other path than in place (no current script) are taken in document order.
+# some other path than in place (no current script) are taken in document order. A library that
+# the window has run already, from the same packed text and for the chart library that is still
+# the window's, is not run again (``ran``): the pages of a notebook draw with one copy. A copy
+# run for every page kept code of its own in the page, compiled and optimized anew as its charts
+# ran, and a tab that draws its chart anew at each showing ran one more.
 _LOADER = """(function () {
   var me = document.currentScript;
   var chart = me ? me.previousElementSibling : null;
@@ -130,9 +136,18 @@ _LOADER = """(function () {
     say('the chart library ' + missing.join(', ') + ' is missing from this output.');
     return;
   }
+  var ran = window.__lumaplot_ran = window.__lumaplot_ran || {};
+  var fresh = blocks.filter(function (b, i) {
+    var was = ran[names[i]];
+    return !was || was.e !== window.echarts || was.t !== b.textContent;
+  });
   var script = packed ? unpack(chart) : Promise.resolve(chart.textContent);
-  Promise.all(blocks.map(unpack).concat([script])).then(function (texts) {
-    texts.forEach(run);
+  Promise.all(fresh.map(unpack).concat([script])).then(function (texts) {
+    fresh.forEach(function (b, i) {
+      run(texts[i]);
+      ran[names[blocks.indexOf(b)]] = {t: b.textContent, e: window.echarts};
+    });
+    run(texts.pop());
   }).catch(function (error) { say('the chart could not be unpacked: ' + error); });
 })();""" % {"deferred": DEFERRED_CHART_TYPE, "encoding": _INLINE_ENCODING, "digits": _DIGITS}
 

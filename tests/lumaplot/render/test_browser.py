@@ -122,3 +122,53 @@ def test_empty_chart_of_render_init_reports_the_screen(browser, page_server, mon
     screen = browser.execute_script("return {height: window.screen.height, width: window.screen.width};")
     assert wait_for(lambda: get_resource("screen_size") == screen)
     assert script_errors(browser) == []
+
+
+# A notebook's page as JupyterLab fills it: each output's HTML set into an element of its own,
+# and its scripts made anew, in order, so that they run. The library copies that the window runs
+# are recorded as they are set (the chart library is the global ``echarts``).
+SHOWN_AS_OUTPUTS = """
+window.__copies = [];
+Object.defineProperty(window, 'echarts', {configurable: true,
+  get: function () { return window.__copy; },
+  set: function (value) { window.__copy = value; window.__copies.push(value); }});
+window.show_output = function (page) {
+  var output = document.createElement('div');
+  output.innerHTML = page;
+  document.body.appendChild(output);
+  Array.prototype.forEach.call(output.querySelectorAll('script'), function (old) {
+    var script = document.createElement('script');
+    Array.prototype.forEach.call(old.attributes, function (a) { script.setAttribute(a.name, a.value); });
+    script.text = old.text;
+    old.parentNode.replaceChild(script, old);
+  });
+  return output;
+};
+"""
+
+
+def test_the_pages_of_a_notebook_draw_with_one_copy_of_the_chart_library(browser, bar_options, tmp_path):
+    pages = [lumaplot_plot(bar_options(title={"text": title}), return_html=True, silent=True)
+             for title in ("first", "second")]
+    (tmp_path / "outputs.html").write_text("<!DOCTYPE html><html><body></body></html>", encoding="utf-8")
+    browser.get((tmp_path / "outputs.html").as_uri())
+    browser.execute_script(SHOWN_AS_OUTPUTS)
+    drawn = ("return Array.prototype.map.call(document.querySelectorAll('[_echarts_instance_]'), function (el) {"
+             "  var chart = window.echarts && window.echarts.getInstanceByDom(el);"
+             "  return chart && el.querySelector('canvas') ? chart.getOption().title[0].text : null; });")
+    browser.execute_script("show_output(arguments[0]);", pages[0])
+    assert wait_for(lambda: browser.execute_script(drawn) == ["first"])
+    # A second output, and the first one shown again in place of the old (a tab that redraws its
+    # chart): each draws with the copy that the window ran for the first.
+    browser.execute_script("show_output(arguments[0]);", pages[1])
+    assert wait_for(lambda: browser.execute_script(drawn) == ["first", "second"])
+    browser.execute_script("var old = document.body.firstElementChild; window.echarts.getInstanceByDom("
+                           "old.querySelector('[_echarts_instance_]')).dispose(); old.remove();"
+                           "show_output(arguments[0]);", pages[0])
+    assert wait_for(lambda: browser.execute_script(drawn) == ["second", "first"])
+    assert browser.execute_script("return window.__copies.length") == 1
+    # A window whose chart library is another copy than the one run (another page's) runs the
+    # library again for the next output.
+    browser.execute_script("window.echarts = Object.assign({}, window.echarts); show_output(arguments[0]);", pages[1])
+    assert wait_for(lambda: browser.execute_script("return window.__copies.length") == 3)
+    assert script_errors(browser) == []
