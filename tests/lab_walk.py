@@ -218,6 +218,194 @@ def headless_chromium(profile):
     return driver
 
 
+class UserPage:
+    """A headless Chromium (the walks' settings) with its page as a user's browser holds it: no
+    DevTools domain is enabled on it. The page holds besides what a DevTools client's domains keep
+    for it: ChromeDriver enables the Runtime, Page and Log domains of every page it drives, and
+    the page keeps every result and element it handed out ("DevTools console" handles: some 475
+    after eight passes through the panels' tabs, 3 in a page driven here); a client with the
+    Debugger domain enabled and asynchronous call stacks on, as the browser's developer tools
+    have them, makes it keep every script compiled with its code, ChromeDriver's for each of its
+    commands (some 5 MB a pass). A walk that weighs the page's heap as a user's session holds it
+    drives it here.
+
+    It speaks the browser's protocol on its debugging port, and offers the part of Selenium's
+    driver that the walks use: ``get``, ``execute_script`` and ``execute_async_script`` (with
+    elements as arguments and results), ``execute_cdp_cmd`` and ``quit``; an element's ``click``
+    is a mouse press and release at its middle, as a user's. Scripts run through commands that
+    need no domain; what they hand out is held in object groups of the page, let go at each
+    navigation and by ``release()`` (before the heap is weighed)."""
+
+    _CALLS, _ELEMENTS = "user-page-calls", "user-page-elements"
+    # An element's middle, brought into the view, once it would take a click there: null when it
+    # is off the page, 'covered' when another element is on top at that point.
+    _MIDDLE = """function () {
+  if (!this.isConnected) { return null; }
+  this.scrollIntoView({block: 'center', inline: 'center'});
+  var box = this.getBoundingClientRect(), x = box.left + box.width / 2, y = box.top + box.height / 2;
+  var top = this.ownerDocument.elementFromPoint(x, y);
+  return top && (top === this || this.contains(top)) ? [x, y] : 'covered';
+}"""
+
+    def __init__(self, profile, timeout=60, arguments=()):
+        import websocket
+
+        Path(profile).mkdir(parents=True, exist_ok=True)
+        command = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
+                   f"--user-data-dir={profile}", "--remote-debugging-port=0", *arguments, "about:blank"]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.script_timeout = timeout
+        self._sequence = 0
+        try:
+            port_file, deadline = Path(profile) / "DevToolsActivePort", time.time() + 60
+            while True:
+                text = port_file.read_text() if port_file.exists() else ""
+                if text.split("\n")[0].strip().isdigit():
+                    break
+                if self.process.poll() is not None or time.time() > deadline:
+                    raise RuntimeError("Chromium gave no debugging port")
+                time.sleep(0.1)
+            self.address = "127.0.0.1:" + text.split("\n")[0].strip()
+            with urllib.request.urlopen(f"http://{self.address}/json", timeout=10) as answer:
+                target = next(entry for entry in json.loads(answer.read()) if entry["type"] == "page")
+            self._socket = websocket.create_connection(target["webSocketDebuggerUrl"], suppress_origin=True,
+                                                       timeout=timeout + 60)
+            # The page has the focus, as the window a user works in (JupyterLab's current
+            # widget follows it).
+            self.execute_cdp_cmd("Emulation.setFocusEmulationEnabled", {"enabled": True})
+        except BaseException:
+            self.quit()
+            raise
+
+    # The debugging port's address, where Selenium's driver gives it.
+    @property
+    def capabilities(self):
+        return {"goog:chromeOptions": {"debuggerAddress": self.address}}
+
+    def set_script_timeout(self, seconds):
+        self.script_timeout = seconds
+
+    def execute_cdp_cmd(self, method, params):
+        self._sequence += 1
+        asked = self._sequence
+        self._socket.send(json.dumps({"id": asked, "method": method, "params": params}))
+        while True:
+            message = json.loads(self._socket.recv())
+            if message.get("id") == asked:
+                if "error" in message:
+                    raise RuntimeError("%s: %s" % (method, message["error"]))
+                return message["result"]
+
+    def release(self):
+        """Let go of every object the page handed out (elements included)."""
+        for group in (self._CALLS, self._ELEMENTS):
+            self.execute_cdp_cmd("Runtime.releaseObjectGroup", {"objectGroup": group})
+
+    def get(self, url):
+        self.release()
+        # The page left is marked: the new one is the document without the mark, once loaded
+        # (a page may change its address as it loads).
+        self._evaluate("window.__user_page_left = true")
+        self.execute_cdp_cmd("Page.navigate", {"url": url})
+        deadline = time.time() + 120
+        while self._evaluate("window.__user_page_left ? null : document.readyState") != "complete":
+            assert time.time() < deadline, "the page did not load " + url
+            time.sleep(0.2)
+
+    def _evaluate(self, expression):
+        answer = self.execute_cdp_cmd("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        return answer["result"].get("value")
+
+    def _call(self, declaration, args, wait):
+        from selenium.common.exceptions import JavascriptException, TimeoutException
+
+        try:
+            window = self.execute_cdp_cmd("Runtime.evaluate", {"expression": "window", "objectGroup": self._CALLS})
+            arguments = [{"objectId": arg.object_id} if isinstance(arg, UserElement) else {"value": arg}
+                         for arg in args]
+            answer = self.execute_cdp_cmd("Runtime.callFunctionOn", {
+                "functionDeclaration": declaration, "objectId": window["result"]["objectId"], "arguments": arguments,
+                "objectGroup": self._CALLS, "awaitPromise": wait})
+            if "exceptionDetails" in answer:
+                details = answer["exceptionDetails"]
+                text = details.get("exception", {}).get("description") or details.get("text")
+                if "user page: script timeout" in str(text):
+                    raise TimeoutException("script timeout")
+                raise JavascriptException(text)
+            return self._value(answer["result"])
+        finally:
+            self.execute_cdp_cmd("Runtime.releaseObjectGroup", {"objectGroup": self._CALLS})
+
+    def _value(self, result):
+        if result.get("subtype") == "node":
+            kept = self.execute_cdp_cmd("Runtime.callFunctionOn", {
+                "functionDeclaration": "function () { return this; }", "objectId": result["objectId"],
+                "objectGroup": self._ELEMENTS})
+            return UserElement(self, kept["result"]["objectId"])
+        if result["type"] == "object" and "objectId" in result:
+            return self.execute_cdp_cmd("Runtime.callFunctionOn", {
+                "functionDeclaration": "function () { return this; }", "objectId": result["objectId"],
+                "returnByValue": True})["result"].get("value")
+        return result.get("value")
+
+    def execute_script(self, script, *args):
+        return self._call("function () {\n%s\n}" % script, args, False)
+
+    def execute_async_script(self, script, *args):
+        return self._call("""function () {
+  var args = Array.prototype.slice.call(arguments), self = this;
+  return new Promise(function (resolve, reject) {
+    var timer = setTimeout(function () { reject(new Error('user page: script timeout')); }, %d);
+    args.push(function (value) { clearTimeout(timer); resolve(value); });
+    (function () {\n%s\n}).apply(self, args);
+  });
+}""" % (self.script_timeout * 1000, script), args, True)
+
+    def quit(self):
+        socket_ = getattr(self, "_socket", None)
+        if socket_ is not None:
+            try:
+                socket_.close()
+            except Exception:
+                pass
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=30)
+
+
+class UserElement:
+    """An element of a ``UserPage``, held in its page's group of elements."""
+
+    def __init__(self, page, object_id):
+        self.page = page
+        self.object_id = object_id
+
+    def click(self):
+        from selenium.common.exceptions import ElementClickInterceptedException, StaleElementReferenceException
+
+        try:
+            middle = self.page.execute_cdp_cmd("Runtime.callFunctionOn", {
+                "functionDeclaration": UserPage._MIDDLE, "objectId": self.object_id, "returnByValue": True})
+        except RuntimeError as error:  # let go of meanwhile, or its page left
+            raise StaleElementReferenceException(str(error))
+        where = middle["result"].get("value")
+        if where is None:
+            raise StaleElementReferenceException("the element is off the page")
+        if where == "covered":
+            raise ElementClickInterceptedException("another element would take the click")
+        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+            self.page.execute_cdp_cmd("Input.dispatchMouseEvent", {
+                "type": kind, "x": where[0], "y": where[1], "button": "none" if kind == "mouseMoved" else "left",
+                "clickCount": 0 if kind == "mouseMoved" else 1})
+
+
 @pytest.fixture(scope="module")
 def page():
     """A headless Chromium (a Selenium driver) of the module's own. The browser is not shared

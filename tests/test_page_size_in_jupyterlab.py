@@ -6,13 +6,18 @@ anew. On the same notebook, then: a second view of the notebook and an output's 
 every chart the first view draws, closing one view leaves the others whole, and once the
 notebook is closed its widgets send nothing on a theme switch.
 
-A JupyterLab of its own (the fixtures of the notebook walk, one server per module).
+A JupyterLab of its own (the fixtures of the notebook walk, one server per module). The passes run
+in a page as a user's browser holds it (``UserPage``: no DevTools domain enabled), the views and
+the theme switch in the walks' Selenium page.
 """
 import json
 import time
+from contextlib import contextmanager
+from pathlib import Path
 
 import pytest
 
+from lab_walk import UserPage
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     _wait, lab, page, pytestmark)
 from test_tab_pages_in_jupyterlab import TAB_NAMES, TABBED, _open_tab, _run_cells, save_all
@@ -36,9 +41,14 @@ return [held.length, held.filter(function (chart) { return chart.getDom().isConn
         Array.prototype.filter.call(document.querySelectorAll('[_echarts_instance_]'), function (element) {
           return element.getAttribute('_echarts_instance_'); }).length];
 """
+MB = 2 ** 20
 # What a pass may add to the page once the first pass has drawn every tab: nodes (those taken
-# off the page but still held are counted too), event listeners and script heap.
-GROWTH = {"nodes": 300, "listeners": 300, "heap": 3 * 2 ** 20}
+# off the page but still held are counted too), event listeners and script heap; from the fourth
+# pass on, the script heap a pass may add.
+GROWTH = {"nodes": 300, "listeners": 300, "heap": 3 * MB}
+SETTLED_GROWTH = MB // 2
+# Passes through every tab, and through Data Summary's alone.
+PASSES, SUMMARY_PASSES = 10, 4
 
 # JupyterLab (4.6 and 4.7: the kernel connection keeps every channel's handler) and the widget
 # library (the notebook keeps every output area's model) keep in the page a part of each widget
@@ -72,21 +82,59 @@ def widgets_opened(page):
     return ast.literal_eval(page.execute_async_script(IN_KERNEL, READ_WIDGETS).strip())
 
 
-def _measure(page):
-    """The page's elements, its nodes and event listeners (the browser's counts, those held off
-    the page included) and its script heap in bytes, after a forced collection; the charts the
-    page holds are those it draws (every chart taken off the page was disposed of)."""
-    page.execute_cdp_cmd("HeapProfiler.enable", {})
-    for _ in range(2):
+@contextmanager
+def without_cell_toolbar(lab):
+    """JupyterLab's pages loaded meanwhile have no cell toolbar (``_NO_CELL_TOOLBAR``)."""
+    config = lab.server.base / "config" / "labconfig" / "page_config.json"
+    config.parent.mkdir(parents=True, exist_ok=True)
+    config.write_text(json.dumps(_NO_CELL_TOOLBAR), encoding="utf-8")
+    try:
+        yield
+    finally:
+        config.unlink()
+
+
+def heap_measures(page, collections=2):
+    """The page's script heap in bytes, read both ways the browser gives it, with its nodes and
+    event listeners (the browser's counts, those held off the page included), after
+    ``collections`` forced collections a second apart.
+
+    The two readings, ``Runtime.getHeapUsage`` and ``Performance.getMetrics``' JSHeapUsedSize, are
+    the one figure of V8's heap (read one after the other, they agree within a few kilobytes): a
+    walk that finds them apart by seven times has weighed two sessions, not two measures. What a
+    session holds besides the page depends on the DevTools domains its client enabled:
+    ChromeDriver's Runtime domain keeps the results and elements it handed out ("DevTools
+    console" handles: about 475 after eight passes, elements of the panels and what their views
+    hold among them); the Debugger domain, with asynchronous call stacks on as the developer
+    tools have them, keeps every script compiled, ChromeDriver's for each of its commands (17 kB
+    of source with its code, some 220 a pass: 5 MB a pass). A ``UserPage`` enables none, and lets
+    go of what it handed out before the collections: what is weighed is what a user's page holds.
+    """
+    if isinstance(page, UserPage):
+        page.release()
+    for at in range(collections):
+        if at:
+            time.sleep(1.0)
         page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-    time.sleep(1.0)
-    page.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    used = page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+    page.execute_cdp_cmd("Performance.enable", {})
+    try:
+        metrics = {entry["name"]: entry["value"]
+                   for entry in page.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+    finally:
+        if isinstance(page, UserPage):
+            page.execute_cdp_cmd("Performance.disable", {})
+    counters = page.execute_cdp_cmd("Memory.getDOMCounters", {})
+    return {"heap": used, "metrics_heap": metrics["JSHeapUsedSize"], "nodes": counters["nodes"],
+            "listeners": counters["jsEventListeners"]}
+
+
+def _measure(page):
+    """The page's elements and ``heap_measures``; the charts the page holds are those it draws
+    (every chart taken off the page was disposed of)."""
     held, shown, elements = page.execute_script(HELD)
     assert held == shown == elements > 0, (held, shown, elements)
-    counters = page.execute_cdp_cmd("Memory.getDOMCounters", {})
-    return {"elements": page.execute_script(ELEMENTS), "nodes": counters["nodes"],
-            "listeners": counters["jsEventListeners"],
-            "heap": page.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]}
+    return dict(elements=page.execute_script(ELEMENTS), **heap_measures(page))
 
 
 def _passes(page, names, count, what, opened=None):
@@ -109,50 +157,98 @@ def _passes(page, names, count, what, opened=None):
 
 
 def _said(measure):
-    return ", ".join("%s %s" % (key, round(value / 2 ** 20, 2) if key == "heap" else value)
+    return ", ".join("%s %s" % (key, round(value / MB, 2) if "heap" in key else value)
                      for key, value in measure.items())
 
 
 def _grown(figures):
     """What each pass after the first added, by measure."""
-    return [{key: later[key] - earlier[key] for key in GROWTH} for earlier, later in zip(figures, figures[1:])]
+    return [{key: later[key] - earlier[key] for key in list(GROWTH) + ["metrics_heap"]}
+            for earlier, later in zip(figures, figures[1:])]
+
+
+class _OwnWorkspace:
+    """The module's part of the lab, its notebooks opened in a JupyterLab workspace of their own:
+    the layout that the page saves (the notebooks it has open) is not restored in the module's
+    other page, which opens the default workspace. (The kernels started meanwhile have a tracking
+    store of their own: see ``user_page``.)"""
+
+    def __init__(self, lab, workspace):
+        self._lab = lab
+        self._workspace = workspace
+
+    def url(self, notebook):
+        return self._lab.url(notebook).replace("/lab/tree/", "/lab/workspaces/%s/tree/" % self._workspace, 1)
+
+    def __getattr__(self, name):
+        return getattr(self._lab, name)
+
+
+# Shuts the kernel of the open notebook down.
+SHUT_DOWN = """
+var done = arguments[arguments.length - 1];
+window.jupyterapp.shell.currentWidget.sessionContext.shutdown().then(function () { done(true); },
+                                                                     function () { done(false); });
+"""
+
+
+@pytest.fixture
+def user_page(lab, tmp_path):
+    """A headless Chromium whose page no DevTools domain is enabled on (``UserPage``), and the
+    module's lab as it opens its notebooks: in a workspace of their own, on kernels with a tracking
+    store of their own (the notebooks' experiments are those of the module's other notebook); the
+    kernel of the notebook open at the end is shut down."""
+    lab.server.use_home(tmp_path / "mlflow_home")
+    browser = UserPage(tmp_path / "browser")
+    try:
+        yield browser, _OwnWorkspace(lab, "user-page")
+        try:
+            browser.execute_async_script(SHUT_DOWN)
+        except Exception:
+            pass  # no notebook open: nothing to shut down
+    finally:
+        browser.quit()
+        lab.server.use_home(Path(lab.env["MLFLOW_HOME"]))
 
 
 @pytest.fixture(scope="module")
 def walked(lab, page):
     """The notebook of the panels with tabs, its cells run (on a page without JupyterLab's cell
     toolbar), and the names of each panel's tabs by cell."""
-    config = lab.server.base / "config" / "labconfig" / "page_config.json"
-    config.parent.mkdir(parents=True, exist_ok=True)
-    config.write_text(json.dumps(_NO_CELL_TOOLBAR), encoding="utf-8")
-    try:
+    with without_cell_toolbar(lab):
         _run_cells(page, lab, "tab-passes.ipynb")
-        yield {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
-    finally:
-        config.unlink()
+    return {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
 
 
-def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyterlab(walked, page):
-    names = walked
+def test_the_page_keeps_its_size_over_passes_through_every_panels_tabs_in_jupyterlab(user_page):
+    page, lab = user_page
+    with without_cell_toolbar(lab):
+        _run_cells(page, lab, "heap-passes.ipynb")
+    names = {cell: page.execute_script(TAB_NAMES, cell) for cell in TABBED}
     # Charts are asked of the chart library that each page holds: no copy is kept by the test.
     page.execute_script("window.__chart_libraries = [];")
     page.execute_async_script(IN_KERNEL, COUNT_WIDGETS)
     opened = []
-    every = _passes(page, names, 4, "every tab (%d)" % sum(map(len, names.values())), opened)
-    summary = _passes(page, {SUMMARY: names[SUMMARY]}, 4, "Data Summary (%d)" % len(names[SUMMARY]))
+    every = _passes(page, names, PASSES, "every tab (%d)" % sum(map(len, names.values())), opened)
+    summary = _passes(page, {SUMMARY: names[SUMMARY]}, SUMMARY_PASSES, "Data Summary (%d)" % len(names[SUMMARY]))
+    # Both readings of the heap are the same figure.
+    for figures in (every, summary):
+        for figure in figures:
+            assert abs(figure["heap"] - figure["metrics_heap"]) <= 256 * 1024, figures
     # From the second pass on, a pass adds (nearly) no node and no listener, whichever way the
-    # page is walked, and less than 3 MB of script heap from the third on. The second pass is
-    # weighed with the others on average only: it adds 2.4-2.9 MB, most of it code that the
-    # browser compiles for what runs a second time (heap snapshots after the first and the
-    # second pass: 2.6 MB of code, 0.5 MB of data), dropped again after a few more passes, as is
-    # the code that each later pass adds (about 0.35 MB).
+    # page is walked; from the fourth on, at most half a megabyte of script heap by both readings
+    # (0.1 to 0.3 MB here, all of it code the browser compiles for what runs, and its own timeline
+    # entries; 0.3 to 0.6 MB when each chart page ran a copy of the chart library of its own). The
+    # second and third passes add code that the browser compiles and optimizes for what runs again
+    # (0.35 to 0.85 MB, then 0.3 MB; 2.2 to 2.9 MB, then 0.75 to 0.9 MB with a copy for each
+    # page), held to 3 MB each.
     for figures in (every, summary):
         grown = _grown(figures)
         print("added by each pass after the first:", grown, flush=True)
         for at, added in enumerate(grown):
             assert added["nodes"] <= GROWTH["nodes"] and added["listeners"] <= GROWTH["listeners"], (grown, figures)
-            assert at == 0 or added["heap"] <= GROWTH["heap"], (grown, figures)
-        assert figures[-1]["heap"] - figures[0]["heap"] <= len(grown) * GROWTH["heap"], (grown, figures)
+            bound = GROWTH["heap"] if figures is every and at < 2 else SETTLED_GROWTH
+            assert added["heap"] <= bound and added["metrics_heap"] <= bound, (at + 2, grown, figures)
     assert every[-1]["elements"] <= 1.1 * every[0]["elements"], every
     # Once every tab is drawn, a pass opens no widget in the kernel: neither an output area for
     # the muted calls (a store call at a click) nor a card for a tab's layout that stands already.
