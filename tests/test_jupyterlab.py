@@ -75,8 +75,9 @@ return {
 
 # What the open notebook shows (other notebooks stay open in tabs of their own): output frames,
 # the charts drawn in them (an ECharts instance on a painted canvas, asked of the frame's own
-# ECharts), the charts drawn in the notebook itself (panels show theirs there; each output loads
-# its own copy of ECharts, so an instance is known by the id that ECharts writes on its element),
+# ECharts), the charts drawn in the notebook itself (panels show theirs there; an output that loads
+# ECharts from the network runs a copy of its own, so an instance is known by the id that ECharts
+# writes on its element),
 # the rendered panels and the trust notes shown in their place.
 PAGE_COUNTS = """
 var root = window.jupyterapp.shell.currentWidget.node;
