@@ -7,7 +7,8 @@ pages already there; and the same pages, drawn the same way, written with a plai
 per page of each and their ratio, and the same for the write alone (the page drawn once), also
 over pages that hold extended attributes (a user attribute and an ACL, which the page written
 whole keeps; where the file system holds them). Goal: a chart page written whole within 1.5x of
-one written in place.
+one written in place. Over pages with a second name (a hard link), which a page written whole writes in
+place too, the same two writes are timed side by side.
 
     python benchmarks/bench_chart_pages_written.py
     python benchmarks/bench_chart_pages_written.py --charts 200 --folder /some/disk
@@ -84,7 +85,7 @@ def main():
     }
     root = tempfile.mkdtemp(prefix="chart-pages-", dir=arguments.folder)
     try:
-        best, with_attributes = {}, {}
+        best, with_attributes, with_links = {}, {}, {}
         for _ in range(arguments.repeats):
             for name, write in ways.items():
                 folder = tempfile.mkdtemp(dir=root)
@@ -103,6 +104,16 @@ def main():
                     kept = with_attributes.setdefault(name, over)
                     with_attributes[name] = min(kept, over)
                 shutil.rmtree(folder)
+                # Over pages with a second name, which a page written whole writes in place too (with a
+                # copy of the old content kept until the new one is whole, where the toolkit keeps one).
+                folder = tempfile.mkdtemp(dir=root)
+                paths = [os.path.join(folder, "chart-%d.html" % k) for k in range(arguments.charts)]
+                for path in paths:
+                    written_in_place(path)
+                    os.link(path, path + ".other-name")
+                over = _per_page(write, paths)
+                with_links[name] = min(with_links.get(name, over), over)
+                shutil.rmtree(folder)
         print("%-38s %12s %12s" % ("ms per page", "fresh", "over"))
         for name, (fresh, over) in best.items():
             print("%-38s %12.3f %12.3f" % (name, fresh, over))
@@ -118,6 +129,9 @@ def main():
                   % (whole, in_place, whole / in_place))
         else:
             print("over pages with extended attributes: not measured (the file system holds none)")
+        whole, in_place = with_links["page written whole, no sync"], with_links["page written in place"]
+        print("over pages with a second name: written whole (in place) %.3f ms, with open() in place %.3f ms (%.2fx)"
+              % (whole, in_place, whole / in_place))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

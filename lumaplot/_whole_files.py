@@ -13,18 +13,31 @@ named pipe (a move would put a regular file in its stead), a file with other nam
 would leave them the old content), a file whose owner, group or extended attributes the new
 file could not keep, a writable file in a folder that takes no new file. The block then writes
 to an anonymous temporary file; only once it ends well is the content copied into the path
-(room reserved first in a regular file, so that a full disk is met before anything changes),
-and the copy is checked whole (its size). A Ctrl-C during the copy into a regular file waits
-for the copy's end and is then raised as it would have been. What an open for writing would
-refuse (a read-only file, a loop of symbolic links, a socket) is refused before the block runs,
-naming the path and the reason. Every error of the system that names no file is raised again
-naming ``path``.
+(room reserved first in a regular file, without changing its size, so that a full disk is met
+before anything changes), and the copy is checked whole (its size). A Ctrl-C during the copy
+into a regular file waits for the copy's end and is then raised as it would have been.
+
+A kill (SIGKILL) or a power cut cannot be waited for, so a regular file's old content is kept
+whole until the new one is: before the copy, the old content is copied to a hidden file beside it,
+``.NAME.<16 hex digits>.old`` (made as ``.NAME.<same digits>.partial`` and named so once whole,
+synced first when the write is), or, where its folder takes no new file, to the same name in the
+system's temporary folder (``tempfile.gettempdir()``); once the new content is whole (and synced),
+that copy is removed. After a kill at any moment the path holds its old content or its new one,
+whole, or, while a ``.old`` copy stands, possibly neither: the old content is then whole in that
+copy. A failure of the copy in place puts the old content back from it. Where no copy can be
+made (no room in either place), nothing is written and the error says so; a file this process may
+write but not read is written without one (its content could not be copied).
+
+What an open for writing would refuse (a read-only file, a loop of symbolic links, a socket) is
+refused before the block runs, naming the path and the reason. Every error of the system that
+names no file is raised again naming ``path``.
 """
 import contextlib
 import errno
 import os
 import signal
 import stat
+import sys
 import tempfile
 import threading
 import uuid
@@ -33,6 +46,12 @@ import uuid
 # says whose it was), then a random part; short enough for any file name's limit.
 _KEPT_OF_NAME = 40
 _TEMPORARY_ENDING = ".partial"
+# The ending of the copy of a file's old content kept while the file is written in place.
+_KEPT_ENDING = ".old"
+# The refusals of a new file for want of room.
+_NO_ROOM = (errno.ENOSPC, errno.EDQUOT)
+# Linux's fallocate() flag that reserves room without changing a file's size.
+_KEEP_SIZE = 1
 # A step of the copy into a file written in place.
 _COPY_STEP = 1 << 20
 # The extended attribute that holds a file's ACL beyond its mode.
@@ -43,9 +62,11 @@ _FOLDER_REFUSALS = (errno.EACCES, errno.EPERM, errno.EROFS)
 _OPEN_EXISTING = os.O_WRONLY | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_CLOEXEC", 0)
 
 
-def _temporary_beside(target):
-    folder, name = os.path.split(target)
-    return os.path.join(folder, "." + name[:_KEPT_OF_NAME] + "." + uuid.uuid4().hex[:16] + _TEMPORARY_ENDING)
+def _temporary_beside(target, folder=None):
+    """A hidden name for a temporary of ``target`` in its own folder (or in ``folder``)."""
+    beside, name = os.path.split(target)
+    return os.path.join(beside if folder is None else folder,
+                        "." + name[:_KEPT_OF_NAME] + "." + uuid.uuid4().hex[:16] + _TEMPORARY_ENDING)
 
 
 def _sync_folder(folder):
@@ -245,6 +266,143 @@ def _write_all(handle, spool, size, regular):
     return offset
 
 
+_fallocate_call = []
+
+
+def _fallocate():
+    """The system's fallocate() (Linux), which can reserve room without changing a file's size; None
+    elsewhere."""
+    if not _fallocate_call:
+        call = None
+        if sys.platform.startswith("linux"):
+            try:
+                import ctypes
+
+                libc = ctypes.CDLL(None, use_errno=True)
+                call = getattr(libc, "fallocate64", None) or libc.fallocate
+                call.argtypes = (ctypes.c_int, ctypes.c_int, ctypes.c_int64, ctypes.c_int64)
+                call.restype = ctypes.c_int
+            except (ImportError, OSError, AttributeError):
+                call = None
+        _fallocate_call.append(call)
+    return _fallocate_call[0]
+
+
+def _reserve(handle, size):
+    """Room for ``size`` bytes in the file of ``handle`` before anything of it changes, its size kept
+    (so that a full disk, or the process's limit of a file's size, is met first, and a kill meanwhile
+    leaves no stretch of zeros in it); nothing where the system cannot reserve room."""
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        resource = None
+    if resource is not None:
+        limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+        if limit != resource.RLIM_INFINITY and size > limit:
+            raise OSError(errno.EFBIG, os.strerror(errno.EFBIG))
+    call = _fallocate()
+    if call is not None and call(handle, _KEEP_SIZE, 0, size) != 0:
+        import ctypes
+
+        code = ctypes.get_errno()
+        if code not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+            raise OSError(code, os.strerror(code))
+    # Where no room can be reserved, the copy of the old content (``_kept_copy``) puts it back should
+    # the disk fill meanwhile.
+
+
+def _copied(source, target, size):
+    """Copy the first ``size`` bytes of the file of ``source`` to the start of the file of ``target``
+    (descriptors), by the system where it can (``copy_file_range``: no bytes through the process, and a
+    shared extent where the file system makes one); the bytes copied."""
+    done = 0
+    if hasattr(os, "copy_file_range"):
+        try:
+            while done < size:
+                step = os.copy_file_range(source, target, size - done, done, done)
+                if not step:
+                    break
+                done += step
+            return done
+        except OSError as error:
+            if done or error.errno not in (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP, errno.EPERM):
+                raise
+    return _write_all(target, source, size, True)
+
+
+def _kept_copy(path, sync):
+    """A whole copy of the content of the regular file at ``path``, made before it is
+    written in place: the copy's path, beside the file or, where its folder takes no new file, in the
+    system's temporary folder; None where this process may not read the file. Where no copy can be
+    made (no room), nothing is written: the error says so."""
+    try:
+        source = os.open(path, os.O_RDONLY | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_CLOEXEC", 0))
+    except PermissionError:  # written, not read: its content cannot be copied
+        return None
+    try:
+        size = os.fstat(source).st_size
+        target = os.path.realpath(path)
+        refused = None
+        for folder in (os.path.dirname(target), tempfile.gettempdir()):
+            partial = _temporary_beside(target, folder)
+            try:
+                flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
+                copy = os.open(partial, flags, 0o600)
+            except OSError as error:
+                if error.errno not in _FOLDER_REFUSALS + _NO_ROOM:
+                    raise
+                refused = refused or error
+                continue
+            try:
+                try:
+                    copied = _copied(source, copy, size)
+                    if copied != size:
+                        raise OSError(errno.EIO, "%s (%d of %d bytes copied)" % (os.strerror(errno.EIO), copied, size))
+                    if sync:
+                        os.fsync(copy)
+                finally:
+                    os.close(copy)
+                kept = partial[: -len(_TEMPORARY_ENDING)] + _KEPT_ENDING
+                os.rename(partial, kept)
+            except OSError as error:
+                with contextlib.suppress(OSError):
+                    os.remove(partial)
+                if error.errno not in _NO_ROOM:
+                    raise
+                refused = refused or error
+                continue
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.remove(partial)
+                raise
+            if sync:
+                _sync_folder(folder)
+            return kept
+        raise OSError(refused.errno, "%s (no copy of its content could be kept, beside it or in %r, while it is "
+                      "written in place: make room there, or choose another path)"
+                      % (refused.strerror, tempfile.gettempdir()), path)
+    finally:
+        os.close(source)
+
+
+def _put_back(handle, kept, path, error):
+    """The error of a copy in place that failed once the file was changed: the old content put back
+    from ``kept`` (then removed); else ``error`` said anew, naming where the old content is."""
+    try:
+        with open(kept, "rb") as old:
+            size = os.fstat(old.fileno()).st_size
+            if _copied(old.fileno(), handle, size) != size:
+                raise OSError(errno.EIO, os.strerror(errno.EIO))
+        os.ftruncate(handle, size)
+    except OSError:
+        code = getattr(error, "errno", None) or errno.EIO
+        return OSError(code, "%s (the file may be cut: its content from before is kept whole in %r)"
+                       % (getattr(error, "strerror", None) or os.strerror(code), kept), path)
+    with contextlib.suppress(OSError):
+        os.remove(kept)
+    return error
+
+
 def _hold_ctrl_c(received):
     """The SIGINT handler that was there (None where there is none to hold: off the main thread,
     where no Ctrl-C is raised; a Ctrl-C ignored; a handler Python did not set, which could not be
@@ -300,6 +458,7 @@ def _ctrl_c_held():
 @contextlib.contextmanager
 def _in_place(path, status, mode, encoding, sync):
     regular = stat.S_ISREG(status.st_mode)
+    old_copy = None  # the copy of a regular file's old content, while it is written in place
     # A named pipe is opened once its content is ready (the open waits for a reader); anything
     # else now, so that a refusal comes before the block runs.
     handle = None
@@ -319,25 +478,32 @@ def _in_place(path, status, mode, encoding, sync):
             size = os.fstat(spool).st_size
             if handle is None:
                 handle = os.open(path, _OPEN_EXISTING)
-            # A regular file is cut from its room's reservation to its truncation: a Ctrl-C
-            # waits for the copy's end. (Into a device or a pipe, whose reader may take its
-            # time, a Ctrl-C stops the copy as it would any writer's.)
+            if regular:
+                # The room first: a full disk (or a file-size limit) leaves the file as it was. Then
+                # its old content is kept whole elsewhere until the new one is (a kill cannot wait).
+                _reserve(handle, size)
+                old_copy = _kept_copy(path, sync)
+            # A regular file is cut from its first byte written to its truncation: a Ctrl-C waits
+            # for the copy's end, and for the copy of its old content to go (or to be put back).
+            # (Into a device or a pipe, whose reader may take its time, a Ctrl-C stops the copy as
+            # it would any writer's.)
             with _ctrl_c_held() if regular else contextlib.nullcontext():
-                if regular and size and hasattr(os, "posix_fallocate"):
-                    # The room first: a full disk (or a file-size limit) leaves the file as it was.
-                    try:
-                        os.posix_fallocate(handle, 0, size)
-                    except OSError as error:
-                        if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
-                            raise
-                written = _write_all(handle, spool, size, regular)
-                if regular:
-                    os.ftruncate(handle, size)
-            if sync and (regular or stat.S_ISBLK(status.st_mode)):
-                os.fsync(handle)
-            held = os.fstat(handle).st_size if regular else written
-            if written != size or held != size:
-                raise OSError(errno.EIO, "%s (%d of %d bytes written)" % (os.strerror(errno.EIO), held, size), path)
+                try:
+                    written = _write_all(handle, spool, size, regular)
+                    if regular:
+                        os.ftruncate(handle, size)
+                    if sync and (regular or stat.S_ISBLK(status.st_mode)):
+                        os.fsync(handle)
+                    held = os.fstat(handle).st_size if regular else written
+                    if written != size or held != size:
+                        raise OSError(errno.EIO, "%s (%d of %d bytes written)" % (os.strerror(errno.EIO), held,
+                                                                                  size), path)
+                except OSError as error:
+                    if old_copy is None:
+                        raise
+                    raise _put_back(handle, old_copy, path, error) from None
+                if old_copy is not None:  # the new content is whole (and synced): the old one goes
+                    os.remove(old_copy)
     finally:
         if handle is not None:
             os.close(handle)

@@ -53,8 +53,13 @@ def _write(path, text=NEW):
 
 
 def _left_beside(path):
-    """The names of the folder of ``path`` that hold no user file: temporaries left behind."""
-    return sorted(name for name in os.listdir(os.path.dirname(path)) if name.endswith(".partial"))
+    """The names of the folder of ``path`` (and of the temporary folder) that hold no user file:
+    temporaries, and copies of a file's old content, left behind."""
+    name = os.path.basename(path)
+    return sorted(
+        [other for other in os.listdir(os.path.dirname(path)) if other.endswith((".partial", ".old"))]
+        + [other for other in os.listdir(tempfile.gettempdir()) if other.startswith("." + name + ".")
+           and other.endswith((".partial", ".old"))])
 
 
 def _in_a_child(work, nobody=False, limit=None, timeout=60):
@@ -485,3 +490,139 @@ def test_a_child_forked_during_a_held_copy_gets_its_ctrl_c_handler_back():
     assert held is not handler
     assert os.waitstatus_to_exitcode(status) == 0
     assert signal.getsignal(signal.SIGINT) is handler
+
+
+# -- a kill while a file is written in place ---------------------------------------------------
+
+KILL_MOMENTS = ["copying the old content", "halfway through the copy in place", "the new content whole"]
+
+
+def _killed_while_writing(path, moment, size, temporary, nobody=False):
+    """Write ``size`` bytes at ``path`` in place (through its second name, or as nobody in a folder that
+    takes no new file) in a forked child, with ``temporary`` as its temporary folder, which stops at
+    ``moment`` (before the copy of the old content is named, halfway through the copy in place, or once
+    the new content is whole) and waits there to be killed (SIGKILL)."""
+    from lumaplot import _whole_files
+
+    told, wait = os.pipe(), os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: never returns to the test
+        try:
+            os.close(told[0])
+            os.close(wait[1])
+            if nobody:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            tempfile.tempdir = temporary
+            _whole_files._COPY_STEP = 1 << 16
+
+            def stop_here():
+                os.write(told[1], b"here")
+                os.read(wait[0], 1)  # killed meanwhile
+
+            if moment == "copying the old content":
+                rename = os.rename
+                os.rename = lambda source, target: stop_here() or rename(source, target)
+            elif moment == "halfway through the copy in place":
+                pwrite = os.pwrite
+
+                def hooked(handle, data, offset):
+                    done = pwrite(handle, data, offset)
+                    if offset >= size // 2:
+                        stop_here()
+                    return done
+
+                os.pwrite = hooked
+            else:  # "the new content whole"
+                remove = os.remove
+                os.remove = lambda name: (name.endswith(".old") and stop_here()) or remove(name)
+            with _whole_files.whole_file(path, "wb") as file:
+                file.write(b"n" * size)
+        finally:
+            os._exit(3)
+    os.close(told[1])
+    os.close(wait[0])
+    try:
+        import select
+
+        ready = select.select([told[0]], [], [], 60)[0]
+        said = os.read(told[0], 4) if ready else b""
+        os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        os.close(told[0])
+        os.close(wait[1])
+    assert said == b"here" and os.waitstatus_to_exitcode(status) == -signal.SIGKILL, (said, status)
+
+
+def _kept_copies(*folders):
+    """The copies of an old content that stand in ``folders``: {name: content}."""
+    found = {}
+    for folder in folders:
+        for name in os.listdir(folder):
+            if name.endswith(".old"):
+                with open(os.path.join(folder, name), "rb") as file:
+                    found[os.path.join(folder, name)] = file.read()
+    return found
+
+
+def _whole_or_kept(path, old, new, kept):
+    """What a kill left at ``path``: "old" or "new" whole, or "cut" with the old content whole in a copy
+    of ``kept`` (anything else fails: a file of zeros, or a cut one without its old content anywhere)."""
+    with open(path, "rb") as file:
+        now = file.read()
+    assert b"\0" not in now, "zeros in the file"
+    if now in (old, new):
+        return "old" if now == old else "new"
+    assert list(kept.values()) == [old], ("cut, and its old content kept nowhere whole", len(now), kept)
+    return "cut"
+
+
+# What the path holds after a kill at each moment.
+KILL_LEAVES = {"copying the old content": "old", "halfway through the copy in place": "cut",
+               "the new content whole": "new"}
+
+
+@pytest.mark.parametrize("moment", KILL_MOMENTS)
+def test_a_kill_during_a_write_in_place_leaves_the_file_whole_or_its_old_content_whole_beside_it(tmp_path, moment):
+    (tmp_path / "folder").mkdir()
+    path = _hard_link(str(tmp_path / "folder"))
+    temporary = tmp_path / "temporary"
+    temporary.mkdir()
+    size = 4 << 20
+    _killed_while_writing(path, moment, size, str(temporary))
+    kept = _kept_copies(os.path.dirname(path), str(temporary))
+    assert _whole_or_kept(path, OLD.encode(), b"n" * size, kept) == KILL_LEAVES[moment]
+    # Beside the file, where its folder takes a new file, and never a cut copy under the copy's name.
+    assert all(os.path.dirname(name) == os.path.dirname(path) for name in kept), kept
+    assert list(kept.values()) in ([], [OLD.encode()])
+    with open(os.path.join(os.path.dirname(path), "other name.html"), "rb") as other, open(path, "rb") as file:
+        assert other.read() == file.read()  # one file, two names
+    # The next write in place leaves the copy of the killed one alone, and none of its own.
+    assert _write(path) is None and _what(path)["content"] == NEW
+    assert _kept_copies(os.path.dirname(path), str(temporary)) == kept
+
+
+@pytest.mark.skipif(not IS_ROOT, reason="a folder that takes no new file needs root to be played as another user")
+def test_a_kill_during_a_write_in_place_in_a_locked_folder_leaves_the_old_content_in_the_temporary_folder(
+        shared_folder):
+    # A writable file of nobody's in a folder of root's, which takes no new file: written in place as nobody.
+    locked = os.path.join(shared_folder, "locked")
+    os.mkdir(locked, 0o755)
+    path = os.path.join(locked, "chart.html")
+    with open(path, "w") as file:
+        file.write(OLD)
+    os.chown(path, NOBODY, NOBODY)
+    temporary = os.path.join(shared_folder, "temporary")
+    os.mkdir(temporary)
+    os.chmod(temporary, 0o1777)
+    size = 4 << 20
+    _killed_while_writing(path, "halfway through the copy in place", size, temporary, nobody=True)
+    kept = _kept_copies(locked, temporary)
+    assert _whole_or_kept(path, OLD.encode(), b"n" * size, kept) == "cut"
+    (name, _), = kept.items()
+    # In the temporary folder, named after the file, the owner's alone.
+    assert os.path.dirname(name) == temporary and os.path.basename(name).startswith(".chart.html.")
+    assert stat.S_IMODE(os.stat(name).st_mode) == 0o600 and os.stat(name).st_uid == NOBODY
+    assert os.listdir(locked) == ["chart.html"] and _what(path)["owner"] == [NOBODY, NOBODY]
