@@ -771,6 +771,9 @@ def _export_png(options, save_path, export, opened):
         finally:
             if browser is not None:
                 export.opened(browser)
+                # The image's folder, made once a browser is open (a refusal leaves none), before the
+                # caller goes on.
+                _folder_made(os.path.dirname(save_path))
             told = True
             opened.set()
         if export.abandoned.is_set():
@@ -835,9 +838,11 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
     options : dict
         The chart option dictionary.
     file_name : str
-        The path or name of the file to save the plot.
+        The path or name of the file to save the plot. Its folder (the part up to the last "/")
+        is made when missing (its parent must exist), once nothing is refused: a call refused
+        (another format, no browser for a PNG, a page that cannot be drawn) leaves no folder.
     format : str
-        "html" or "png".
+        "html" or "png"; another is refused before anything is written.
 
     Raises
     ------
@@ -850,28 +855,45 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
         standard error, or as ``tell_lost_images_with`` has it), unless a caller took it with
         ``take_lost_images`` first.
     """
+    # Every refusal comes before the first write, the folder's making included.
+    if format not in ("png", "html"):
+        raise ValueError('format should be "png" or "html"')
     if "/" in file_name:
         pieces = file_name.split("/")
         folder = "/".join(pieces[:-1]) + "/"
         base_name = pieces[-1]
     else:
         folder, base_name = "", file_name
-    try:
-        os.mkdir(folder)
-    except Exception:
-        pass
     save_path = folder + base_name + "." + format
 
     if format == "png":
+        # The folder is made once a browser is open for the export (``_export_png``).
         _start_png_export(options, save_path)
         return None
-    if format == "html":
-        html_text = lumaplot_plot(options, return_html=True, silent=True)
+    html_text = lumaplot_plot(options, return_html=True, silent=True)
+    made = _folder_made(folder)
+    try:
         # A chart page is drawn again at will: not worth the wait for the disk.
         with whole_file(save_path, sync=False) as handle:
             handle.write(html_text)
-        return None
-    raise ValueError('format should be "png" or "html"')
+    except BaseException:
+        if made:  # the call leaves nothing it made behind, the folder for its page neither
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
+        raise
+    return None
+
+
+def _folder_made(folder):
+    """Make ``folder`` (one level: its parent must exist) where it is missing; whether it was made
+    now. Where it cannot be made, the write that follows says why, naming the file."""
+    if not folder:
+        return False
+    try:
+        os.mkdir(folder)
+    except OSError:
+        return False
+    return True
 
 
 def _start_png_export(options, save_path):

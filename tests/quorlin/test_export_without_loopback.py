@@ -47,7 +47,8 @@ def test_plot_save_warns_of_the_images_not_written_and_why(tmp_path, flags):
         assert done.returncode == 1 and "QuorlinWarning: " + said in done.stderr and "returned" not in done.stdout
     else:
         assert done.returncode == 0 and "QuorlinWarning" in done.stderr and "returned" in done.stdout
-    assert not list((tmp_path / "images").iterdir())
+    # Refused before the first write: the images' folder is not made either.
+    assert not (tmp_path / "images").exists()
 
 
 def test_the_demo_lists_the_images_not_written_and_why(tmp_path):

@@ -5,6 +5,7 @@ import shutil
 import struct
 import tempfile
 import threading
+import warnings
 import zlib
 
 import pytest
@@ -71,12 +72,53 @@ def test_absolute_and_unmakeable_folders(bar_options, in_tmp):
     assert not (in_tmp / "a").exists()
 
 
-@pytest.mark.parametrize("fmt", ["PNG", "svg"])
+@pytest.mark.parametrize("fmt", ["PNG", "svg", "jpg"])
 def test_unknown_format(bar_options, in_tmp, fmt):
     with pytest.raises(ValueError) as info:
         utils.lumaplot_save(bar_options(), file_name="made/roc", format=fmt)
     assert str(info.value) == 'format should be "png" or "html"'
-    assert (in_tmp / "made").is_dir()
+    # Refused before the first write: the folder is not made.
+    assert not (in_tmp / "made").exists()
+
+
+def _figure():
+    from lumaplot import barplot
+
+    return barplot(["a", "b"], [1, 2])
+
+
+def _result(bar_options):
+    from quorlin.utils.results import ValidationResult
+
+    return ValidationResult("k", options={"one": bar_options(), "two": bar_options(chart_id="chart2")})
+
+
+# Every road that saves a chart, refused before its first write: (what it is given, how it is called).
+REFUSED_SAVES = {
+    "lumaplot_save, a format it does not write": lambda options, name: utils.lumaplot_save(options(), name, "jpg"),
+    "Figure.save, a format it does not write": lambda options, name: _figure().save(file_name=name, format="jpg"),
+    "plot_save, a format it does not write": lambda options, name: _result(options).plot_save(file_name=name,
+                                                                                              format="jpg"),
+    "lumaplot_save, a PNG without a browser": lambda options, name: utils.lumaplot_save(options(), name, "png"),
+    "plot_save, PNG images without a browser": lambda options, name: _result(options).plot_save(file_name=name,
+                                                                                                format="png"),
+    "lumaplot_save, a page that cannot be drawn": lambda options, name: utils.lumaplot_save(
+        options(series=object()), name, "html"),
+}
+
+
+@pytest.mark.parametrize("road", REFUSED_SAVES)
+def test_a_refused_save_leaves_no_folder_behind(bar_options, in_tmp, monkeypatch, road):
+    monkeypatch.setattr(utils, "_browser_rows", lambda: [])  # no browser, where a PNG is asked for
+    monkeypatch.setattr(utils._platform, "system", lambda: "Linux")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # plot_save warns of the images it could not write
+        try:
+            REFUSED_SAVES[road](bar_options, "newdir/x")
+        except (ValueError, TypeError, utils.PngExportError):
+            pass
+    wait_for_exports()
+    assert list(in_tmp.iterdir()) == []
 
 
 def test_not_colab_here():
