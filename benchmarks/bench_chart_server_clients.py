@@ -32,11 +32,13 @@ case, memory within twice the bodies in flight, a log of a few lines at most.
     python benchmarks/bench_chart_server_clients.py --cases ev-drop signed-bodies+ev-drop --busy 9 --cores 2
 """
 import argparse
+import contextlib
 import errno
 import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import statistics
 import struct
@@ -50,6 +52,11 @@ SERVER = """
 import os, resource, socket, sys, tempfile, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (1024, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 from lumaplot.render.local_server.base import LocalServer
+base = sys.modules["lumaplot.render.local_server.base"]
+for setting in SETTINGS:
+    name, _, value = setting.partition("=")
+    assert hasattr(base, name), name
+    setattr(base, name, type(getattr(base, name))(value))
 js2py = sys.modules["lumaplot.render.local_server.local_endpoints.js2py"]
 server = LocalServer()
 server.run()
@@ -75,6 +82,77 @@ sys.stdin.readline()
 print(evicted[0], flush=True)
 sys.stdin.read()
 """
+# A flood of whole requests from a process of its own: ``count`` connections, each sending a whole
+# ``GET /`` and reading its answer, then the next on the same connection, opened again as soon as the
+# server closes it, until its standard input closes (or ``seconds``). Its connections come from 64
+# loopback addresses of its own (127.<10 + its number>.0.1 to .64), so that the connections the server
+# has closed (each kept by the system a minute, TIME_WAIT) leave it ports to connect from at any rate.
+# Prints, at the end, the answers it read by status, the requests whose connection the server closed
+# without an answer, and the connections that could not be made.
+WHOLE_FLOOD = r"""
+import errno, json, selectors, socket, sys, time
+port, count, seconds, number = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+ask = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).encode()
+chosen = selectors.DefaultSelector()
+answers, unanswered, refused, made = {}, [0], [0], [0]
+def opened():
+    sock = socket.socket()
+    sock.setblocking(False)
+    made[0] += 1
+    try:
+        sock.bind(("127.%d.0.%d" % (10 + number, 1 + made[0] % 64), 0))
+    except OSError:
+        pass
+    if sock.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
+        sock.close()
+        refused[0] += 1
+        return
+    chosen.register(sock, selectors.EVENT_WRITE, [b"", False])
+for _ in range(count):
+    opened()
+chosen.register(sys.stdin, selectors.EVENT_READ, None)
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for key, events in chosen.select(0.2):
+        if key.data is None:  # told to stop
+            end = 0
+            continue
+        sock, state = key.fileobj, key.data
+        try:
+            if events & selectors.EVENT_WRITE:
+                sock.send(ask)
+                state[0], state[1] = b"", True
+                chosen.modify(sock, selectors.EVENT_READ, state)
+                continue
+            got = sock.recv(65536)
+        except OSError:
+            got = b""
+        if got:
+            state[0] += got
+            head, _, body = state[0].partition(b"\r\n\r\n")
+            length = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")]
+            if _ and length and len(body) >= length[0]:
+                status = int(head.split(b" ", 2)[1])
+                answers[status] = answers.get(status, 0) + 1
+                state[1] = False
+                if b"connection: close" in head.lower():
+                    got = b""
+                else:
+                    state[0] = b""
+                    chosen.modify(sock, selectors.EVENT_WRITE, state)
+                    continue
+            else:
+                continue
+        if state[1]:
+            unanswered[0] += 1
+        chosen.unregister(sock)
+        sock.close()
+        if time.monotonic() < end:
+            opened()
+print(json.dumps({"answers": answers, "closed unanswered": unanswered[0], "not made": refused[0]}), flush=True)
+"""
+
 # How many image paths the server awaits.
 IMAGES = 2000
 SERVER = SERVER.replace("range(IMAGES)", "range(%d)" % IMAGES)
@@ -89,33 +167,57 @@ SIGNED_BYTES = 32 * 1024 * 1024 - 4096
 probe_times = []
 
 
-def request(port, method, path, body=b"", timeout=5.0, late=None):
-    """Send one request on a new connection and read the answer; (seconds, status) or (None, None).
-    With ``late`` (a list), the seconds of the connection's making and of the rest are noted there."""
+def request(port, method, path, body=b"", timeout=5.0, late=None, retries=0):
+    """Send one request on a new connection and read the answer; (seconds, status), where the
+    status is "closed" when the server closed the connection without an answer (or reset it), and
+    "timed out" when no answer came within ``timeout``. With ``late`` (a list), the seconds of the
+    connection's making and of the rest are noted there. With ``retries``, an answer 503 is asked
+    again after its Retry-After (as a page does), up to that many times; the seconds are then those
+    to the last answer, and the 503 answers met on the way are counted in ``shed``."""
+    began = time.monotonic()
+    for _ in range(retries + 1):
+        seconds, status, wait = _request_once(port, method, path, body, timeout, late)
+        if status != 503 or _ == retries:
+            break
+        shed.append(1)
+        time.sleep(min(wait, 5.0))
+    return (None if seconds is None else time.monotonic() - began), status
+
+
+# Each answer 503 that a retrying probe met.
+shed = []
+
+
+def _request_once(port, method, path, body, timeout, late):
     head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
             f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\n\r\n").encode()
     start = time.monotonic()
+    answer = b""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
             connected = time.monotonic() - start
             sock.settimeout(max(timeout - (time.monotonic() - start), 0.01))
             sock.sendall(head + body)
-            answer = b""
             while True:
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
                 answer += chunk
                 if time.monotonic() - start > timeout:
-                    return None, None
+                    return None, "timed out", 0
+    except socket.timeout:
+        return None, "timed out", 0
     except OSError:
-        return None, None
+        if not answer:
+            return None, "closed", 0
     if not answer:
-        return None, None
+        return None, "closed", 0
     seconds = time.monotonic() - start
     if late is not None:
         late.append((connected, seconds - connected))
-    return seconds, int(answer.split(b" ", 2)[1])
+    head = answer.split(b"\r\n\r\n", 1)[0].lower()
+    wait = [float(line.split(b":", 1)[1]) for line in head.split(b"\r\n") if line.startswith(b"retry-after:")]
+    return seconds, int(answer.split(b" ", 2)[1]), wait[0] if wait else 1.0
 
 
 def rss_kib(pid, field):
@@ -382,6 +484,54 @@ def young(port, stop, count):
     held(port, stop, count, opening, reads=True, every=0.05)
 
 
+def whole_requests(port, stop, processes, count, seconds, said):
+    """``processes`` processes of ``count`` connections each, sending whole requests (``WHOLE_FLOOD``)
+    until ``stop`` or ``seconds``; what each said is added to ``said``."""
+    floods = [subprocess.Popen([sys.executable, "-c", WHOLE_FLOOD, str(port), str(count), str(seconds), str(number)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=_many_descriptors)
+              for number in range(processes)]
+    try:
+        stop.wait(seconds)
+        for flood in floods:
+            with contextlib.suppress(OSError):
+                flood.stdin.close()
+        for flood in floods:
+            out = flood.stdout.read()
+            flood.wait(30)
+            if out.strip():
+                said.append(json.loads(out.splitlines()[-1]))
+    finally:
+        for flood in floods:
+            if flood.poll() is None:
+                flood.kill()
+                flood.wait()
+
+
+def _attack_from_processes(clients, stop, count):
+    """Run ``clients`` (a case's clients, which run until ``stop``) in ``count`` forked processes of their
+    own, each stopped once ``stop`` is set here (the end of a pipe closes); their ids."""
+    children = []
+    for _ in range(count):
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:  # the attacker: the child's own copy of ``stop`` is set once the pipe closes
+            try:
+                os.close(write)
+                threading.Thread(target=lambda: (os.read(read, 1), stop.set()), daemon=True).start()
+                clients()
+            finally:
+                os._exit(0)
+        os.close(read)
+        threading.Thread(target=lambda end=write: (stop.wait(), os.close(end)), daemon=True).start()
+        children.append(child)
+    return children
+
+
+def _many_descriptors():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
 def peak_threads(pid, stop, seen):
     while not stop.wait(0.2):
         seen.append(rss_kib(pid, "Threads"))
@@ -390,17 +540,20 @@ def peak_threads(pid, stop, seen):
 def run_case(name, args):
     cores = set(sorted(os.sched_getaffinity(0))[-args.cores:])
     stderr = tempfile.TemporaryFile()
-    server = subprocess.Popen([sys.executable, "-c", SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    server = subprocess.Popen([sys.executable, "-c", SERVER.replace("SETTINGS", repr(args.server_settings))],
+                              env=_environment(args.pythonpath), cwd=tempfile.gettempdir() if args.pythonpath else None,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=stderr, preexec_fn=lambda: os.sched_setaffinity(0, cores) if args.busy else None)
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
                              preexec_fn=lambda: os.sched_setaffinity(0, cores)) for _ in range(args.busy)]
-    images = None
+    images, attackers = None, []
     try:
         port, token, images = server.stdout.readline().decode().split()
         port = int(port)
         start_rss = rss_kib(server.pid, "VmRSS")
         stop = threading.Event()
         signed = "?token=" + token
+        flood_said = []
         cases = {
             "control": None,
             "slow-headers": lambda: slow_headers(port, stop, args.slow),
@@ -430,6 +583,8 @@ def run_case(name, args):
             "ev-burst": lambda: evictors(port, stop, args.ev_threads, args.ev_batch, hold=0.1, bursts=True),
             # young connections (YG), each with the start of a request, then idle
             "yg": lambda: young(port, stop, args.young),
+            # whole requests (WR): processes of connections each sending a whole GET / and reading it
+            "wr": lambda: whole_requests(port, stop, args.wr_processes, args.wr_connections, 900, flood_said),
         }
         # "a+b": the clients of both cases at once
         clients = [cases[part] for part in name.split("+") if cases[part] is not None]
@@ -437,20 +592,30 @@ def run_case(name, args):
         threading.Thread(target=peak_threads, args=(server.pid, stop, threads), daemon=True).start()
         flooding = time.monotonic()
         for part in clients:
-            threading.Thread(target=part, daemon=True).start()
+            if args.attackers > 1 and part is not cases.get("wr"):
+                attackers.extend(_attack_from_processes(part, stop, args.attackers))
+            else:
+                threading.Thread(target=part, daemon=True).start()
         if clients:
             time.sleep(args.settle)
         index, posts = [], []
         probe_times.clear()
+        shed.clear()
         for _ in range(args.probes):
             began = time.monotonic()
-            index.append(request(port, "GET", "/", timeout=args.timeout, late=probe_times))
+            index.append(request(port, "GET", "/", timeout=args.timeout, late=probe_times, retries=args.retries))
             posts.append(request(port, "POST", "/function/js_image_progress" + signed,
                                  json.dumps({"figname": "not-awaited.png", "stage": "chart set"}).encode(),
-                                 timeout=args.timeout, late=probe_times))
+                                 timeout=args.timeout, late=probe_times, retries=args.retries))
             time.sleep(max(args.every - (time.monotonic() - began), 0))
         peak = rss_kib(server.pid, "VmHWM")
         stop.set()
+        if name.split("+").count("wr"):
+            time.sleep(0.5)  # the flood's processes say what they met
+            for _ in range(60):
+                if len(flood_said) >= args.wr_processes:
+                    break
+                time.sleep(0.5)
         seconds = time.monotonic() - flooding
         late = sum(connected >= 1.0 for connected, _ in probe_times)
         served = max((rest for _, rest in probe_times), default=float("nan"))
@@ -458,6 +623,11 @@ def run_case(name, args):
         server.stdin.flush()
         evicted = int(server.stdout.readline() or 0)
     finally:
+        for child in attackers:
+            with contextlib.suppress(OSError):
+                os.kill(child, 9)
+            with contextlib.suppress(OSError):
+                os.waitpid(child, 0)
         for process in busy:
             process.kill()
         server.stdin.close()
@@ -475,14 +645,43 @@ def run_case(name, args):
         times = [seconds for seconds, got in answers if got == status]
         slowest = max(times, default=float("nan"))
         median = statistics.median(times) if times else float("nan")
-        return f"{slowest:5.2f}/{median:4.2f} s, failed {len(answers) - len(times):2d}/{len(answers)}"
+        text = f"{slowest:5.2f}/{median:4.2f} s, failed {len(answers) - len(times):2d}/{len(answers)}"
+        ends = {str(got): sum(1 for _, other in answers if other == got) for _, got in answers if got != status}
+        slow = sum(1 for seconds in times if seconds >= 1.0)
+        return text + (f" ({', '.join(f'{k} {v}' for k, v in sorted(ends.items()))})" if ends else "") + \
+            (f", {slow} in 1 s or more" if slow else "")
 
     print(f"{name:18s} GET / {figures(index, 200)}; signed {figures(posts, 403)}; stderr {lines} lines, "
           f"{len(said) / 1e6:.2f} MB; memory +{(peak - start_rss) / 1024:.0f} MB; threads "
           f"{max(threads, default=0)}; evictions {evicted / seconds:.0f}/s; connections made in 1 s or more {late}, "
-          f"slowest answer once connected {served:.2f} s", flush=True)
+          f"slowest answer once connected {served:.2f} s"
+          + (f"; 503 answers retried {len(shed)}" if args.retries else "")
+          + (f"; the flood: {_flood_figures(flood_said)}" if flood_said else ""), flush=True)
     if args.show_stderr and said:
         print(said[:2000].decode(errors="replace"))
+
+
+def _environment(pythonpath):
+    """The server's environment: with ``pythonpath`` (a folder holding ``lumaplot``), the toolkit read
+    from there, an editable install's finder set aside (it comes before the path) by a sitecustomize."""
+    if not pythonpath:
+        return None
+    site = tempfile.mkdtemp(prefix="bench-site-")
+    with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
+        handle.write("import sys\nsys.meta_path[:] = [f for f in sys.meta_path "
+                     "if 'editable' not in type(f).__module__]\n")
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([site, os.path.abspath(pythonpath)]))
+
+
+def _flood_figures(said):
+    answers = {}
+    for one in said:
+        for status, count in one["answers"].items():
+            answers[status] = answers.get(status, 0) + count
+    closed = sum(one["closed unanswered"] for one in said)
+    refused = sum(one.get("not made", 0) for one in said)
+    return ", ".join(f"{count} answered {status}" for status, count in sorted(answers.items())) + \
+        f", {closed} closed unanswered, {refused} connections not made"
 
 
 def main():
@@ -503,6 +702,13 @@ def main():
     parser.add_argument("--ev-threads", type=int, default=8, help="threads of each eviction flood")
     parser.add_argument("--ev-batch", type=int, default=64, help="connections each flood thread opens at once")
     parser.add_argument("--young", type=int, default=600, help="young connections with the start of a request")
+    parser.add_argument("--attackers", type=int, default=1,
+                        help="processes that each run the clients of a case (forked; the flood of whole requests "
+                             "has its own --wr-processes)")
+    parser.add_argument("--wr-processes", type=int, default=4, help="processes of the flood of whole requests")
+    parser.add_argument("--wr-connections", type=int, default=600, help="connections of each of them")
+    parser.add_argument("--retries", type=int, default=0,
+                        help="times a probe answered 503 asks again after its Retry-After, as a page does")
     parser.add_argument("--probes", type=int, default=8)
     parser.add_argument("--every", type=float, default=2.5, help="seconds between page requests")
     parser.add_argument("--timeout", type=float, default=5.0)
@@ -510,7 +716,14 @@ def main():
     parser.add_argument("--busy", type=int, default=2, help="busy loops beside the server on its cores")
     parser.add_argument("--cores", type=int, default=1, help="cores the server and the busy loops share")
     parser.add_argument("--show-stderr", action="store_true")
+    parser.add_argument("--pythonpath", default=None,
+                        help="serve through the toolkit in this folder (holding lumaplot) instead of the installed one")
+    parser.add_argument("--server-settings", nargs="*", default=[], metavar="NAME=VALUE",
+                        help="settings of the server's module (lumaplot.render.local_server.base) to compare, "
+                             "such as LISTEN_BACKLOG=512")
     args = parser.parse_args()
+    # Ended by a time-out's SIGTERM, the benchmark still stops its server, busy loops and floods.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     # The clients' own descriptors: as many as this process may have.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))

@@ -178,6 +178,7 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
         port=port,
         platform=platform,
         libraries=libraries,
+        token=token,
     )
     js_functions = get_js_functions(data=used_data, plugin=js_plugin, inner_html=js_inner_html, port=port)
     js_html = html_template(

@@ -21,6 +21,7 @@ import html
 import os
 import re
 import threading
+import urllib.parse
 from pathlib import Path
 
 from ._libraries import LIBRARIES, LOCAL_HOST_URL, PRIMARY_CDN_HOST, SECONDARY_CDN_HOST  # noqa: F401
@@ -333,11 +334,14 @@ def _chart_script_start(libraries=None):
     return f'<script type="{DEFERRED_CHART_TYPE}" data-libraries="{names}">\n'
 
 
-def _popup_library_block(port, libraries=None):
+def _popup_library_block(port, libraries=None, token=None):
     if uses_network():
         return _network_scripts("<\\/script>", libraries)
+    # With the page's token in the address, the server neither sheds these requests nor takes their
+    # place for others' under a flood.
+    signed = "" if token is None else "?token=" + html.escape(urllib.parse.quote(str(token), safe=""))
     return "".join(
-        f'<script type="text/javascript" src="{LOCAL_HOST_URL}{int(port)}{route}"><\\/script>'
+        f'<script type="text/javascript" src="{LOCAL_HOST_URL}{int(port)}{route}{signed}"><\\/script>'
         for _name, (_address, route, _copy, _digest) in _chosen(libraries)
     )
 
@@ -417,9 +421,9 @@ def html_template(new_div_id, html_id, height, width, overflow, option, js_funct
     return page
 
 
-def get_escaped_html_prefix(new_div_id, height, width, port=5001, platform="jupyter", libraries=None):
+def get_escaped_html_prefix(new_div_id, height, width, port=5001, platform="jupyter", libraries=None, token=None):
     """Head of the pop-up page, written to travel inside the main page's template literal;
-    ``libraries`` as in ``get_html_prefix``."""
+    ``libraries`` as in ``get_html_prefix``, ``token`` the server's (in the libraries' addresses)."""
     style = f"height: {height}; width: {width}"
     div = f'<div id="{html.escape(str(new_div_id))}" style="{html.escape(style)}"></div>\n'
     lookup = f"var dom = document.getElementById({js_string_literal(new_div_id)});\n"
@@ -429,7 +433,7 @@ def get_escaped_html_prefix(new_div_id, height, width, port=5001, platform="jupy
             "<title>LumaPlot</title>\n",
             '<head>\n<meta charset="utf-8">\n</head>\n',
             '<body style="height: 100%; margin: 0">\n',
-            _popup_library_block(port, libraries),
+            _popup_library_block(port, libraries, token),
             "\n",
             escape_for_template_literal(div),
             '<script type="text/javascript">\n',
@@ -455,10 +459,12 @@ def get_escaped_html_suffix():
 
 
 def escaped_html_template(new_div_id, option, js_functions, css=None, port=5001, platform="jupyter",
-                          libraries=None):
-    """The whole pop-up page of one chart, in escaped form; ``libraries`` as in ``get_html_prefix``."""
+                          libraries=None, token=None):
+    """The whole pop-up page of one chart, in escaped form; ``libraries`` and ``token`` as in
+    ``get_escaped_html_prefix``."""
     page = (
-        get_escaped_html_prefix(new_div_id, "90%", "90%", port=port, platform=platform, libraries=libraries)
+        get_escaped_html_prefix(new_div_id, "90%", "90%", port=port, platform=platform, libraries=libraries,
+                                token=token)
         + "option = " + option + ";\n"
         + js_functions
         + get_escaped_html_suffix()

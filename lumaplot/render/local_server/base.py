@@ -35,6 +35,20 @@ its answers untaken, so that a client that reads nothing is not answered over an
 connection. Should the process run out of descriptors all the same, the refused
 connections are logged once, not at every try.
 
+No request is closed unanswered to make room: one that has come whole (read or not) and whose answer
+has not begun is answered ``503 Service Unavailable`` with ``Retry-After`` first (``busy_answer``,
+readable by a loopback page), and its task sends nothing after it. While every connection kept holds
+a request that may not be taken, a new connection that brings a whole request without the token is
+shed so as it is accepted, in a few system calls (no transport, protocol or room made for it), and
+for ``FULL_SECONDS`` after such a shed the answers to requests without the token close their
+connections: a flood of whole requests then turns over at the cost of its sheds, and neither takes
+the place of a request the server holds nor keeps its loop answering the flood's kept-alive
+connections, while the pages' signed requests (never shed, never taken) are answered in turn. The
+system's queue of connections to accept holds ``LISTEN_BACKLOG`` (where the system lets it: Linux's
+``net.core.somaxconn``), longer than such a flood, so that a page's new connection waits there behind
+it rather than being turned away for a second; the loop takes at most ``TAKEN_IN_A_ROW`` of them at
+a turn (handing over at most ``ACCEPT_BACKLOG``) before its other work.
+
 A request the server cannot read is answered (431 when its headers are too large, else 400), and
 what the client still sends is read and dropped for a moment, so that it reads that answer rather
 than a reset; an upgrade request (the server serves no WebSocket) is answered as any other request,
@@ -46,10 +60,12 @@ import errno
 import heapq
 import http
 import logging
+import re
 import select
 import socket
 import struct
 import threading
+import time
 
 try:
     import fcntl
@@ -68,6 +84,7 @@ from uvicorn.protocols.http.h11_impl import H11Protocol
 
 from .local_endpoints import general, js2py
 from .local_endpoints.js2py import SERVER_TOKEN, address_token, is_server_token
+from . import request_door
 from .request_door import GONE_KEY, RequestDoor
 from .local_resource_container import LocalResourceContainer
 
@@ -112,7 +129,10 @@ ACCEPT_BACKLOG = 128
 # accepted. Longer than the most accepted in a row (``ACCEPT_BACKLOG``), so that a flood of silent
 # connections is held back whole rather than handed over at once beyond it (the system's answer to a
 # full queue of connections not yet whole).
-LISTEN_BACKLOG = 512
+LISTEN_BACKLOG = 4096
+# Most connections taken from the system's queue at one turn of the server's loop (handed over, shed or
+# closed as they are accepted), of which the loop hands over ``ACCEPT_BACKLOG`` at most.
+TAKEN_IN_A_ROW = 512
 # How long the system keeps a connection that has sent nothing from the server (where it can: Linux):
 # every HTTP client speaks first, a page at once, so a flood of connections opened and left silent
 # costs the server no accept and takes no place in the queue of connections to accept, where a page's
@@ -122,6 +142,58 @@ LISTEN_BACKLOG = 512
 DEFER_SECONDS = 1
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
+# The seconds a request shed (answered 503) is told to wait before it asks again (``Retry-After``).
+RETRY_AFTER_SECONDS = request_door.RETRY_AFTER_SECONDS
+_BUSY_TEXT = b'{"detail":"The server is busy with other requests; try again in a moment."}'
+_LOOPBACK_ORIGIN = re.compile(LOOPBACK_ORIGIN_REGEX.encode())
+
+
+def busy_answer(origin=None):
+    """The answer to a request the server sheds: 503 with ``Retry-After``, its connection closed;
+    readable by the page of a loopback ``origin`` (the request's ``Origin`` header), as the answers
+    of the application are, ``Retry-After`` included."""
+    head = [b"HTTP/1.1 503 Service Unavailable", b"retry-after: " + str(RETRY_AFTER_SECONDS).encode(),
+            b"content-type: application/json", b"content-length: " + str(len(_BUSY_TEXT)).encode(),
+            b"connection: close"]
+    if origin is not None and _LOOPBACK_ORIGIN.match(origin):
+        head += [b"access-control-allow-origin: " + origin, b"access-control-allow-credentials: true",
+                 b"access-control-expose-headers: retry-after", b"vary: Origin"]
+    return b"\r\n".join(head) + b"\r\n\r\n" + _BUSY_TEXT
+
+
+def _head_of(sent):
+    """(the request line, {header name: value}) of the headers whole at the start of ``sent``; None
+    when they are not whole there."""
+    end = sent.find(b"\r\n\r\n")
+    if end < 0:
+        return None
+    line, *fields = sent[:end].split(b"\r\n")
+    headers = {}
+    for field in fields:
+        name, _, value = field.partition(b":")
+        headers.setdefault(name.strip().lower(), value.strip())
+    return line, headers, end + 4
+
+
+def _asks_nothing_more(sent):
+    """Whether ``sent`` is one whole request, its body included (or none declared), and nothing after
+    it: answered and closed, its connection leaves nothing unread (which would make the close a
+    reset, and could lose the answer)."""
+    head = _head_of(sent)
+    if head is None:
+        return False
+    _line, headers, body_at = head
+    if b"transfer-encoding" in headers:
+        return False
+    length = headers.get(b"content-length", b"0")
+    return length.isdigit() and len(sent) == body_at + int(length)
+
+
+def _names_the_token(line):
+    """Whether a request's line ``line`` names the process's token in its address."""
+    if b"token" not in line or line.count(b" ") < 2:
+        return False
+    return is_server_token(address_token(line.split(b" ")[1].partition(b"?")[2]))
 
 
 def served_hosts(port):
@@ -131,6 +203,33 @@ def served_hosts(port):
 
 class _ClientGone(Exception):
     """Raised at a send of a request whose client has gone: the request ends there."""
+
+
+# How long a kept-alive connection let go while idle since its last answer is kept, off the count, before
+# it is closed: its client may have sent its next request meanwhile (the server cannot see one still on its
+# way), which is then answered 503 rather than met with a closed connection.
+IDLE_GRACE_SECONDS = 0.25
+# How long after it last shed a request the server counts as full: meanwhile an answer to a request
+# without the token closes its connection, so that a flood's kept-alive connections make way for newcomers
+# (shed as they come, at a few system calls each) rather than keep the server's loop answering them. (One
+# server per process: its loop's.)
+FULL_SECONDS = 1.0
+_full_until = [0.0]
+
+
+def _full_now():
+    """The server has just shed a request: it counts as full for ``FULL_SECONDS``."""
+    _full_until[0] = time.monotonic() + FULL_SECONDS
+
+
+def _closing_while_full(send, scope):
+    async def send_and_close(message):
+        if message["type"] == "http.response.start" and time.monotonic() < _full_until[0] and not is_server_token(
+                address_token(scope.get("query_string", b""))):
+            message = dict(message, headers=list(message.get("headers", [])) + _CLOSE)
+        await send(message)
+
+    return send_and_close
 
 
 def _until_gone(send, gone):
@@ -169,6 +268,7 @@ class RequestGuard:
         gone = scope.get(GONE_KEY)
         if gone is not None:
             send = _until_gone(send, gone)
+        send = _closing_while_full(send, scope)
         if scope["method"] == "HEAD":
             # Routed as GET; the server's own copy of the scope still says HEAD, so sends no body.
             scope = dict(scope, method="GET")
@@ -204,7 +304,13 @@ class GuardedH11Protocol(H11Protocol):
         self._pipelined = 0
         self._signed_scope = self._signed_answer = None  # the scope last looked at for the token, and what it said
         self._heard = False  # whether the server has read any byte of it
+        self._lingers = False  # shed with a body still coming (``_shed``), or let go while idle (``_let_go``)
+        self._answered = False  # whether it has been answered once (a kept-alive connection's next request may come)
+        self._letting_go = None  # the close of an idle kept-alive connection let go, a moment later
         self._room = _room(self.server_state)
+        listening = getattr(self.server_state, "lumaplot_listening", None)
+        if listening is not None:
+            listening.made(transport)
         super().connection_made(transport)
         self._await_headers()
         if len(self.connections) > _connection_cap():
@@ -214,6 +320,11 @@ class GuardedH11Protocol(H11Protocol):
         if not self._heard:
             self._heard = True
             self._room.heard(self)
+        if self._letting_go is not None:  # let go while idle, its next request came meanwhile: answered busy
+            self._letting_go.cancel()
+            self._letting_go = None
+            self._shed(data)
+            return
         if self._dropping is not None:
             self._dropping -= len(data)
             if self._dropping < 0:
@@ -229,6 +340,8 @@ class GuardedH11Protocol(H11Protocol):
                 self._room.under_way_from_now(self)
 
     def handle_events(self):
+        if self._dropping is not None:  # answered and closing: nothing more is read as a request
+            return
         super().handle_events()
         # A request just begun (its task not yet run) learns from its scope when its client goes away,
         # so that it leaves a queue at once instead of waiting there for nobody.
@@ -244,6 +357,7 @@ class GuardedH11Protocol(H11Protocol):
                 self._held = self.loop.call_later(PIPELINED_SECONDS, self.on_response_complete)
             return
         self._held_since = None
+        self._answered = True
         super().on_response_complete()
         if self.transport.is_closing():  # answered and closed, its client yet to take the answer
             self._room.closing_now(self)
@@ -307,6 +421,12 @@ class GuardedH11Protocol(H11Protocol):
 
     def connection_lost(self, exc):
         self._room.forget(self)
+        if self._letting_go is not None:
+            self._letting_go.cancel()
+            self._letting_go = None
+        if self._lingers:
+            self._lingers = False
+            self._room.lingering -= 1
         self._stop_waiting()
         if self._held is not None:
             self._held.cancel()
@@ -335,40 +455,46 @@ class GuardedH11Protocol(H11Protocol):
         return (age >= FRESH_SECONDS or self._pipelined or self._held_since is not None
                 or age >= OWED_SECONDS and self.conn.their_state is h11.SEND_BODY)
 
+    def _unread(self, peek=True, size=PEEK_BYTES):
+        """What the client has sent that the server's loop has yet to read (looked at, or taken with
+        ``peek`` False); None when the client has hung up or reset the connection."""
+        sock = self.transport.get_extra_info("socket")
+        if sock is None:
+            return b""
+        if sock.fileno() < 0:  # closed already
+            return None
+        try:
+            view = socket.socket(sock.family, sock.type, sock.proto, sock.fileno())
+        except OSError:
+            return None
+        try:
+            unread = view.recv(size, (socket.MSG_PEEK if peek else 0) | socket.MSG_DONTWAIT)
+            return unread or None
+        except BlockingIOError:
+            return b""
+        except OSError:
+            return None
+        finally:
+            view.detach()  # the descriptor stays the transport's
+
     def _on_its_way(self):
         """What the client has sent of a request whose headers the server has not yet read whole
         (what the server has read, and what its loop has yet to read): "gone" when the client has hung
-        up or reset the connection, "request" when the headers are whole or the request's line names
-        the token (a page's request, about to be read), "start" when it has sent less, "nothing"
-        when it has sent nothing."""
-        sock = self.transport.get_extra_info("socket")
-        unread = b""
-        if sock is not None:
-            if sock.fileno() < 0:  # closed already
-                return "gone"
-            try:
-                view = socket.socket(sock.family, sock.type, sock.proto, sock.fileno())
-            except OSError:
-                return "gone"
-            try:
-                unread = view.recv(PEEK_BYTES, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-                if not unread:
-                    return "gone"
-            except BlockingIOError:
-                pass
-            except OSError:
-                return "gone"
-            finally:
-                view.detach()  # the descriptor stays the transport's
+        up or reset the connection, "signed" when the request's line names the token (a page's request,
+        about to be read), "request" when the headers of another are whole, "start" when it has sent
+        less, "nothing" when it has sent nothing."""
+        unread = self._unread()
+        if unread is None:
+            return "gone"
         sent = self.conn.trailing_data[0][:PEEK_BYTES] + unread
         if not sent:
             return "nothing"
+        line = sent.split(b"\n", 1)[0]
+        if len(line) < len(sent) and _names_the_token(line):
+            return "signed"
         if b"\n\r\n" in sent or b"\n\n" in sent:
             return "request"
-        line = sent.split(b"\n", 1)[0]
-        if len(line) == len(sent) or b"token" not in line or line.count(b" ") < 2:
-            return "start"
-        return "request" if is_server_token(address_token(line.split(b" ")[1].partition(b"?")[2])) else "start"
+        return "start"
 
     def _await_headers(self):
         if self._header_timer is None:
@@ -388,16 +514,80 @@ class GuardedH11Protocol(H11Protocol):
 
     def _make_room(self):
         victim = self._room.victim(self, self.loop.time())
-        if victim is None:  # every other connection has a signed request under way: this one waits for none
-            self.transport.close()
-            self.connections.discard(self)
-            self._room.forget(self)
+        # None: every other connection has a signed request under way; this one waits for none.
+        (self if victim is None else victim)._let_go()
+
+    def _let_go(self):
+        """Close this connection to make room: one with a request whose answer has not begun is answered
+        503 first (``_shed``); a kept-alive one idle since its last answer a moment later (``IDLE_GRACE_SECONDS``:
+        its client may have sent its next request already, which is then answered 503 too); any other
+        (idle, answered already, gone) at once (abort), not once a client that leaves its answer unread has
+        taken it all. Gone at once from the count, not only once its closing has run."""
+        self.connections.discard(self)
+        self._room.forget(self)
+        if not self.transport.is_closing():
+            cycle = self.cycle
+            if cycle is not None and not cycle.response_complete:
+                if not cycle.response_started:
+                    return self._shed()
+            else:
+                way = self._on_its_way()
+                if way in ("request", "signed"):
+                    return self._shed()
+                if way == "nothing" and self._answered and self._room.lingering < _connection_cap() // 2:
+                    self._stop_waiting()
+                    self._room.lingering += 1
+                    self._lingers = True
+                    self._letting_go = self.loop.call_later(IDLE_GRACE_SECONDS, self.transport.abort)
+                    return None
+        self.transport.abort()
+        return None
+
+    def _shed(self, received=b""):
+        """Answer this connection's request 503 with ``Retry-After`` (``busy_answer``) and close it: its
+        request read and not yet answered (its task then sends nothing, and its waits end), or not yet
+        read (what the client has sent, ``received`` and what the system holds, is read, so that the close
+        leaves nothing unread). A body still to come is read and dropped for a moment, as after any answer
+        to a request not read."""
+        _full_now()
+        self._stop_waiting()
+        self._dropping = LINGER_BYTES  # nothing more it sends is read as a request
+        if self._held is not None:  # nor is a request sent ahead of its answers answered later
+            self._held.cancel()
+            self._held = None
+        cycle, scope = self.cycle, self.scope
+        under_way = cycle is not None and not cycle.response_complete
+        if under_way:
+            # Its task sends nothing more (a "100 Continue" included) and reads no more of the body.
+            cycle.disconnected, cycle.waiting_for_100_continue = True, False
+            cycle.message_event.set()
+            if GONE_KEY in scope:
+                scope[GONE_KEY].set()
+        unread = received + (self._unread(peek=False, size=LINGER_BYTES) or b"")
+        sent = self.conn.trailing_data[0] + unread
+        if under_way:
+            origin = dict(scope["headers"]).get(b"origin")
+            done = self.conn.their_state is not h11.SEND_BODY and not unread
+        else:
+            head = _head_of(sent)
+            origin = head[1].get(b"origin") if head else None
+            done = _asks_nothing_more(sent)
+        if not done and not self._lingers and self._room.lingering >= _connection_cap() // 2:
+            # More than that many answers lingering already (a flood of bodies, never a page's): closed
+            # at once, as the system would otherwise give out of descriptors.
+            self.transport.abort()
             return
-        # At once (abort), not once a client that leaves its answer unread has taken it all.
-        victim.transport.abort()
-        # Gone at once from the count, not only once its closing has run.
-        self.connections.discard(victim)
-        self._room.forget(victim)
+        self.transport.write(busy_answer(origin))
+        if done:
+            self.transport.close()
+            return
+        if not self._lingers:
+            self._room.lingering += 1
+            self._lingers = True
+        self._dropping = LINGER_BYTES - len(unread)
+        if self.transport.can_write_eof():
+            self.transport.write_eof()
+        self.loop.call_later(LINGER_SECONDS, self.transport.close)
 
 
 class _Room:
@@ -410,6 +600,7 @@ class _Room:
 
     def __init__(self):
         self.closing, self.silent, self.waiting, self.under_way = {}, {}, {}, {}
+        self.lingering = 0  # connections shed with a body still coming, read and dropped for a moment
 
     def _drop(self, connection):
         self.silent.pop(connection, None)
@@ -439,6 +630,27 @@ class _Room:
         self.closing.pop(connection, None)
         self._drop(connection)
 
+    def takeable(self, enough, now):
+        """How many connections the server would close to make room (``victim``) before any request
+        without the token that has come whole, counted up to ``enough``: those closed already, those
+        waiting for a request (but those whose client has sent one whole meanwhile, which the server's
+        loop has yet to read), and the requests without the token that are slow or whose body is still
+        to come."""
+        count, sending = len(self.closing), {"request": [], "signed": []}
+        for group in (self.silent, self.waiting):
+            for other in group:
+                if count >= enough:
+                    return count
+                if self._idle(other, sending):
+                    count += 1
+        for other in self.under_way:
+            if count >= enough:
+                break
+            if other.transport.is_closing() or not other._signed() and (
+                    other._slow(now) or other.conn.their_state is h11.SEND_BODY):
+                count += 1
+        return count
+
     def victim(self, newcomer, now):
         """The connection to close to make room for ``newcomer``, or None when none may be closed.
 
@@ -450,9 +662,11 @@ class _Room:
         headers though it has sent something, or had ``FIRST_BYTES_SECONDS`` to; the oldest
         request without the token whose body is still to come. Only then: the oldest connection
         just opened that has sent nothing yet; one closed just now (its answer on its way); a
-        request without the token the server is answering (a page's, done in a moment); last, one
-        whose request's headers have come whole (the server's loop has yet to read them) or whose
-        address names the token. Never a request under way with the token.
+        request without the token the server has yet to answer; one whose request's headers without
+        the token have come whole (the server's loop has yet to read them). None is left for a newcomer
+        without the token, which is then shed itself; for one with the token, last, a request without
+        the token whose answer has begun. Never a request with the token, under way or on its way.
+        Each closed with a request not yet answered is answered 503 first (``_let_go``).
         """
         just_closed = None
         for other in self.closing:
@@ -460,7 +674,8 @@ class _Room:
                 return other
             just_closed = just_closed or other
         silent, waiting, under_way = list(self.silent), list(self.waiting), list(self.under_way)
-        sending = []  # a request's headers sent whole, or the start of a signed one (a page's, on its way)
+        # requests' headers sent whole without the token, and the starts of signed ones (a page's, on their way)
+        sending = {"request": [], "signed": []}
         fresh = []  # where the connections within their first moments begin, in each
         for group in (silent, waiting):
             for at, other in enumerate(group):
@@ -487,16 +702,22 @@ class _Room:
         for other in heapq.merge(waiting[fresh[1]:], past_first_moments(), key=_waited_since):
             if other is not newcomer and self._idle(other, sending):
                 return other
-        answering = None
+        answering = begun = None
         for other in under_way:
             if not other._signed():
                 if other.conn.their_state is h11.SEND_BODY:
                     return other
-                answering = answering or other
+                if other.cycle is not None and other.cycle.response_started:
+                    begun = begun or other
+                else:
+                    answering = answering or other
         for other in silent[newborn[0]:]:
             if other is not newcomer and self._idle(other, sending):
                 return other
-        return just_closed or answering or (sending[0] if sending else None)
+        chosen = just_closed or answering or (sending["request"] or [None])[0]
+        if chosen is None and begun is not None and newcomer._on_its_way() == "signed":
+            return begun
+        return chosen
 
     @staticmethod
     def _idle(connection, sending):
@@ -504,8 +725,9 @@ class _Room:
         request's headers whole, nor the start of a signed request (else it joins ``sending``)."""
         if connection.transport.is_closing():
             return True
-        if connection._on_its_way() == "request":
-            sending.append(connection)
+        way = connection._on_its_way()
+        if way in sending:
+            sending[way].append(connection)
             return False
         return True
 
@@ -541,6 +763,11 @@ class _ChartServer(uvicorn.Server):
     async def startup(self, sockets=None):
         # The loop is the server thread's own (``asyncio.run`` makes it).
         asyncio.get_running_loop().set_exception_handler(_loop_error_handler)
+        for sock in sockets or ():
+            if isinstance(sock, _ListeningSocket):  # it sheds by the count of the connections kept
+                sock.connections, sock.room = self.server_state.connections, _room(self.server_state)
+                sock.handed, sock.handed_idle = {}, 0
+                self.server_state.lumaplot_listening = sock
         await super().startup(sockets=sockets)
 
 
@@ -579,7 +806,27 @@ class _ListeningSocket(socket.socket):
     than a request's headers: such a request can never be read, nor whole, nor answered to any use. A flood of
     connections opened and dropped then costs the server a few system calls each (no transport, protocol
     or room made for them), and the queue of connections to accept, where a page's waits, is emptied
-    sooner."""
+    sooner.
+
+    While the server keeps as many connections as it may, a new one that has sent a whole request
+    without the token (and nothing more) is shed as it is accepted: answered 503 with ``Retry-After``
+    and closed, in a few system calls, so that a flood of whole requests neither takes the place of
+    a request the server holds nor keeps the queue of connections to accept, where a page's signed
+    request waits, full for long. Every other connection is handed over (and makes room for itself)."""
+
+    # The server's connections (its loop's, once it serves this socket), the connections this socket has
+    # handed over that are not yet among them (descriptor -> (when, whether it brought a whole request);
+    # one the loop could not make into a connection is forgotten after a second), and how many of those
+    # brought none.
+    connections = room = None
+    handed = {}
+    handed_idle = 0
+    # How many connections were taken from the system's queue in a row (this turn of the loop's), and how
+    # many the server could close to make room for them, counted at this turn (None: not yet).
+    taken = 0
+    takeable = None
+    # How many requests were shed as they were accepted (read by benchmarks and tests).
+    shed = 0
 
     def listen(self, backlog=ACCEPT_BACKLOG):
         # The server's loop listens again with the most it accepts in a row: the system's queue stays
@@ -589,19 +836,88 @@ class _ListeningSocket(socket.socket):
     def accept(self):
         if not hasattr(socket, "MSG_DONTWAIT"):  # not a POSIX system: every connection is handed over
             return super().accept()
-        for _ in range(ACCEPT_BACKLOG):  # then the loop's other work comes first
-            conn, address = super().accept()
+        while True:
+            # The loop hands over at most ``ACCEPT_BACKLOG`` connections in a row; those shed or closed here cost
+            # a few system calls each, so that many more are taken at one turn (the system's whole queue, at
+            # most), before the loop's other work comes first (the loop asks again at its next turn): a page's
+            # request in that queue waits a turn, not many.
+            if self.taken >= TAKEN_IN_A_ROW:
+                self.taken, self.takeable = 0, None
+                raise BlockingIOError(errno.EAGAIN, "the loop's other work first")
+            try:
+                conn, address = super().accept()
+            except (BlockingIOError, InterruptedError):
+                self.taken, self.takeable = 0, None
+                raise
+            self.taken += 1
             try:
                 sent = conn.recv(_HEAD_PEEK_BYTES, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-                if sent and (len(sent) == _HEAD_PEEK_BYTES or b"\n\r\n" in sent or b"\n\n" in sent
-                             or not _hung_up(conn)):
+                whole = b"\n\r\n" in sent or b"\n\n" in sent
+                if sent and (len(sent) == _HEAD_PEEK_BYTES or whole or not _hung_up(conn)):
+                    if self._full() and self._shed(conn, sent):
+                        continue
+                    self._hand(conn, whole)
                     return conn, address
             except (BlockingIOError, InterruptedError):  # silent so far: a client yet to speak
+                self._hand(conn, False)
                 return conn, address
             except OSError:  # reset
                 pass
             conn.close()
-        return super().accept()
+
+    def _hand(self, conn, whole):
+        self._forget(conn.fileno())  # a descriptor closed meanwhile and given again
+        self.handed[conn.fileno()] = (time.monotonic(), whole)
+        self.handed_idle += not whole
+
+    def _forget(self, descriptor):
+        entry = self.handed.pop(descriptor, None)
+        if entry is not None and not entry[1]:
+            self.handed_idle -= 1
+
+    def made(self, transport):
+        """The connection of ``transport``, handed over, is now among the server's."""
+        sock = transport.get_extra_info("socket")
+        if sock is not None:
+            self._forget(sock.fileno())
+
+    def _full(self):
+        """Whether the server keeps as many connections as it may, and a newcomer could take the place of
+        none but a request without the token that has come whole (those it could take are counted once a
+        turn, and each connection handed over at that turn takes one)."""
+        if self.connections is None:
+            return False
+        now = time.monotonic()
+        while self.handed:
+            descriptor, (since, _) = next(iter(self.handed.items()))  # the oldest first
+            if now - since < 1.0:
+                break
+            self._forget(descriptor)
+        beyond = len(self.connections) + len(self.handed) - _connection_cap()
+        if beyond < 0:
+            return False
+        if self.takeable is None:
+            self.takeable = self.room.takeable(beyond + ACCEPT_BACKLOG + 1, now)
+        # Those handed over without a whole request are as takeable once made.
+        return beyond >= self.takeable + self.handed_idle
+
+    def _shed(self, conn, sent):
+        """Answer ``conn`` busy and close it, when what it sent is one whole request without the token
+        and nothing more; whether it was shed (else it is to be handed over)."""
+        if not _asks_nothing_more(sent):
+            return False
+        line, headers, _ = _head_of(sent)
+        if _names_the_token(line):
+            return False
+        try:
+            conn.recv(len(sent), socket.MSG_DONTWAIT)  # read, so that the close leaves nothing unread
+            conn.send(busy_answer(headers.get(b"origin")), socket.MSG_DONTWAIT)
+        except OSError:  # gone meanwhile, or its window full: closed all the same
+            pass
+        conn.close()
+        self.shed += 1
+        _full_now()
+        return True
 
 
 def _bind_listening_socket(port):
@@ -685,6 +1001,8 @@ class LocalServer:
             allow_credentials=True,
             allow_methods=["*"],
             allow_headers=["*"],
+            # A page reads when to ask again after a 503.
+            expose_headers=["Retry-After"],
         )
         # Added last, so it runs first: before the cross-origin answers and every route.
         app.add_middleware(RequestGuard)

@@ -11,7 +11,8 @@ Every request that carries a body, or whose method takes one, to any route of th
 3. Only a few bodies are read and parsed at once, in three queues: those without the token in their
    address, small signed ones (a page's callbacks and reports), and large signed ones (an image). A
    body waits for its turn with its bytes unread, and is answered with 503 when its turn has not
-   come in time (without the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start); so
+   come in time (without the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start), with
+   ``Retry-After`` (the page asks again); so
    that many bodies at once neither hold the server's memory nor its time, and a flood in one queue
    delays no other. A request that waits holds its connection only until a newcomer needs it
    (``base``), and a client that goes away leaves the queue at once.
@@ -87,14 +88,20 @@ def too_large(limit):
     return "The request body is larger than " + str(limit) + " bytes."
 
 
+# The seconds a body refused for want of its turn (503) is told to wait before it is sent again.
+RETRY_AFTER_SECONDS = 1
+
+
 async def refuse(send, status, text):
-    """Answer ``status`` with the JSON ``{"detail": text}``, and close the connection."""
+    """Answer ``status`` with the JSON ``{"detail": text}``, and close the connection; a 503 (a body
+    whose turn did not come) says when to ask again (``Retry-After``)."""
     body = json.dumps({"detail": text}).encode()
+    again = [(b"retry-after", str(RETRY_AFTER_SECONDS).encode())] if status == 503 else []
     await send({
         "type": "http.response.start",
         "status": status,
         "headers": [(b"content-type", b"application/json"), (b"content-length", str(len(body)).encode()),
-                    (b"connection", b"close")],
+                    (b"connection", b"close")] + again,
     })
     await send({"type": "http.response.body", "body": body})
 

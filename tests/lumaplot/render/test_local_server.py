@@ -914,9 +914,9 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
             assert slowest < max(5.0, 20 * control), (slowest, control)
             assert threading.active_count() < threads_before + 60
             if kind == "kept alive":
-                # answered, or its place taken before it was read, then closed once idle
+                # answered, or, its place taken before it was read, answered 503; then closed once idle
                 ends = [(_outcome(sock, 10), _closed_by_server(sock, 10)) for sock in socks]
-                assert all((end == "reset" or end < 500) and closed for end, closed in ends), ends
+                assert all((end == 503 or end < 500) and closed for end, closed in ends), ends
             elif kind in _ENDS and _ENDS[kind] is not None:
                 ends = [_outcome(sock, 10) for sock in socks]
                 assert set(ends) <= _ENDS[kind], ends
@@ -988,15 +988,17 @@ def test_requests_without_the_token_give_way_to_newcomers_and_signed_ones_never(
         # newcomer takes the place of the oldest one without the token, never of a signed one.
         monkeypatch.setattr(base, "MAX_CONNECTIONS", len(unsigned) + len(signed))
         assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
-        assert _outcome(unsigned[0], 10) == "reset"
+        # The one that gave way is answered (busy, to be asked again), not closed unanswered.
+        assert _outcome(unsigned[0], 10) == 503
         assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:] + signed)
-        # With signed requests only under way, the newcomer is the one that waits for none of them.
+        # With signed requests only under way, the newcomer is the one that waits for none of them: it
+        # is answered busy, with when to ask again.
         for sock in unsigned[1:]:
             sock.close()
         signed += [_open(port, _head(port, "POST", route, 100, True)) for _ in range(len(unsigned))]
         threading.Event().wait(0.3)
-        with pytest.raises(httpx.TransportError):
-            httpx.get("http://127.0.0.1:%d/" % port, timeout=20)
+        busy = httpx.get("http://127.0.0.1:%d/" % port, timeout=20)
+        assert busy.status_code == 503 and busy.headers["retry-after"] == "1", (busy, busy.headers)
         assert not any(_closed_by_server(sock, 0.2) for sock in signed)
     finally:
         for sock in unsigned + signed:
@@ -1040,7 +1042,7 @@ def test_a_connection_just_opened_keeps_its_place_while_requests_without_the_tok
         # the place of the oldest request without the token, not of the page's connection.
         page = socket.create_connection(("127.0.0.1", port), timeout=20)
         newcomer = socket.create_connection(("127.0.0.1", port), timeout=20)
-        assert _outcome(unsigned[0], 10) == "reset"
+        assert _outcome(unsigned[0], 10) == 503  # answered busy, not closed unanswered
         page.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port).encode())
         assert _outcome(page, 20) == 200
         assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:])
@@ -1376,3 +1378,102 @@ def test_room_is_made_by_closing_idle_then_slow_then_fresh_connections_never_a_p
     finally:
         for sock in [idle, slow, fresh, young, signed_start] + signed + newcomers:
             sock.close()
+
+
+def _whole_requests(port, stop, count, said):
+    """``count`` connections that each send a whole GET / and read its answer, then the next on the same
+    connection, opened again as soon as the server closes one, until ``stop`` (or 30 s); ``said`` counts
+    the answers by status, and the requests whose connection the server closed without an answer."""
+    import selectors
+
+    ask = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).encode()
+    chosen = selectors.DefaultSelector()
+    made = [0]
+
+    def opened():
+        sock = socket.socket()
+        sock.setblocking(False)
+        # From loopback addresses of its own: the connections the server closed, each kept by the system
+        # a minute, leave the page's address its ports.
+        made[0] += 1
+        sock.bind(("127.0.%d.%d" % (100 + made[0] % 16, 1 + made[0] // 16 % 200), 0))
+        if sock.connect_ex(("127.0.0.1", port)) in (0, 115):  # 115: EINPROGRESS
+            chosen.register(sock, selectors.EVENT_WRITE, [b"", False])
+        else:
+            sock.close()
+
+    for _ in range(count):
+        opened()
+    deadline = time.monotonic() + 30
+    while not stop.is_set() and time.monotonic() < deadline:
+        for key, events in chosen.select(0.1):
+            sock, state = key.fileobj, key.data
+            got = b""
+            try:
+                if events & selectors.EVENT_WRITE:
+                    sock.send(ask)
+                    state[:] = [b"", True]
+                    chosen.modify(sock, selectors.EVENT_READ, state)
+                    continue
+                got = sock.recv(65536)
+            except OSError:
+                pass
+            if got:
+                state[0] += got
+                head, _, body = state[0].partition(b"\r\n\r\n")
+                length = [int(line.split(b":")[1]) for line in head.lower().split(b"\r\n")
+                          if line.startswith(b"content-length:")]
+                if not (_ and length and len(body) >= length[0]):
+                    continue
+                said[int(head.split(b" ", 2)[1])] += 1
+                state[1] = False
+                if b"connection: close" not in head.lower():
+                    chosen.modify(sock, selectors.EVENT_WRITE, state)
+                    continue
+            if state[1]:
+                said["closed unanswered"] += 1
+            chosen.unregister(sock)
+            sock.close()
+            opened()
+    for key in list(chosen.get_map().values()):
+        key.fileobj.close()
+
+
+def test_a_flood_of_whole_requests_is_answered_each_and_the_pages_signed_requests_are_served(monkeypatch):
+    import collections
+
+    server = renderer.connect_server()
+    port = server.port
+    # Fewer connections than the server keeps, so that a flood of a hundred keeps it full.
+    monkeypatch.setattr(base, "MAX_CONNECTIONS", 24)
+    said, stop = collections.Counter(), threading.Event()
+    flood = threading.Thread(target=_whole_requests, args=(port, stop, 120, said), daemon=True)
+    flood.start()
+    page = "http://localhost:8888"
+    try:
+        time.sleep(1.0)
+        index, reports = [], []
+        for i in range(10):
+            # Each on a fresh connection, as a page's; none closed without an answer (TransportError).
+            index.append(httpx.get("http://127.0.0.1:%d/" % port, headers={"Origin": page}, timeout=20))
+            reports.append(httpx.post("http://127.0.0.1:%d/function/js_result_save" % port,
+                                      params={"token": SERVER_TOKEN}, headers={"Origin": page}, timeout=20,
+                                      content=json.dumps({"event_id": "wr-%d" % i, "js_func_input": i})))
+    finally:
+        stop.set()
+        flood.join(30)
+    # Every request of the flood answered, served or shed (503), none closed unanswered; so is the
+    # page's GET /, which the server cannot tell from the flood's.
+    assert said["closed unanswered"] == 0 and said[503] > 0 and said[200] > 0, said
+    assert set(said) <= {200, 503, "closed unanswered"}, said
+    for answer in index:
+        assert answer.status_code in (200, 503), answer
+        # Readable by the page that asked, as every answer of the server is.
+        assert answer.headers["access-control-allow-origin"] == page
+        if answer.status_code == 503:
+            assert answer.headers["retry-after"] == "1" and "retry-after" in answer.headers[
+                "access-control-expose-headers"].lower()
+            assert answer.json() == {"detail": "The server is busy with other requests; try again in a moment."}
+    # The page's signed requests are never shed: served, each.
+    assert [answer.status_code for answer in reports] == [200] * 10
+    assert all(get_resource("wr-%d" % i) == i for i in range(10))

@@ -67,7 +67,7 @@ function lumaplot_server_ready(option) {
   var probes = window.lumaplot_server_probes = window.lumaplot_server_probes || {};
   var key = String(option['port']);
   if (!probes[key]) {
-    // An opaque answer is enough: it proves that something listens on the port.
+    // An opaque answer is enough (a busy server's 503 too): it proves that something listens on the port.
     probes[key] = fetch(lumaplot_server_url(option, '/'), {method: 'GET', mode: 'no-cors', cache: 'no-store'})
       .then(function () { return true; }, function () { return false; });
   }
@@ -92,11 +92,25 @@ function lumaplot_say_gone(option, origin) {
   chart.parentNode.insertBefore(note, chart.nextSibling);
 }
 
+// fetch(), sent again (8 times at most) after the Retry-After of a 503: a request the server shed.
+function lumaplot_fetch(address, request, left) {
+  return fetch(address, request).then(function (answer) {
+    if (answer.status !== 503 || left === 0) {
+      return answer;
+    }
+    var wait = Math.min(Math.max(parseFloat(answer.headers.get('Retry-After')) || 1, 1), 10) * 1000;
+    return new Promise(function (again) { setTimeout(again, wait); }).then(function () {
+      return lumaplot_fetch(address, request, (left || 8) - 1);
+    });
+  });
+}
+
 // Posts a JSON payload with the page's token to the local server. With an answer handler (a
 // use of the chart: a click, a selection) the request stays readable (loopback pages), and a
 // server that is gone, or that is another process's (it refuses the token), is said below the
-// chart; without one it is fire-and-forget. Nothing is sent when the page may not call its
-// server (see lumaplot_server_ready). origin: the chart's element.
+// chart; without one it is fire-and-forget. Where the page reads the answer, a 503 is tried again.
+// Nothing is sent when the page may not call its server (see lumaplot_server_ready). origin: the
+// chart's element.
 function lumaplot_post(option, route, payload, on_answer, origin) {
   lumaplot_server_ready(option).then(function (ready) {
     if (!ready) {
@@ -109,11 +123,13 @@ function lumaplot_post(option, route, payload, on_answer, origin) {
     // A text body keeps the request simple: no pre-flight, also from file pages. The token also
     // goes in the address, where the server checks it before it reads the body.
     var request = {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(payload)};
-    if (!on_answer) {
+    // The answers stay readable where the server lets the page read them: a loopback origin's (a
+    // pop-up's and a frame's that of the page that made it).
+    if (!on_answer && !/^https?:[/][/](localhost|127[.]0[.]0[.]1|[[]::1])(:|$)/.test(window.origin)) {
       request['mode'] = 'no-cors';
     }
     var address = lumaplot_server_url(option, route) + '?token=' + encodeURIComponent(option['token']);
-    fetch(address, request).then(function (answer) {
+    lumaplot_fetch(address, request).then(function (answer) {
       if (on_answer && answer.ok) {
         return answer.json().then(on_answer);
       }
