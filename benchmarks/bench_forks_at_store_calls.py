@@ -46,22 +46,7 @@ import time
 
 # The held import is the fork tests' own (their child process holds it the same way).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "quorlin", "utils"))
-from store_fork_child import HeldImport  # noqa: E402
-
-
-def register(name):
-    import numpy as np
-    import pandas as pd
-
-    from quorlin import DataSet
-
-    rng = np.random.RandomState(0)
-    frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.normal(size=60)})
-    frame["y"] = (frame["a"] > 0).astype(int)
-    ds = DataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    ds.register(name=name)
+from store_fork_child import HeldImport, register  # noqa: E402
 
 
 def _why(error):
