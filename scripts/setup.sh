@@ -38,7 +38,12 @@ fi
 
 # 2. The Python environment.
 if [ ! -x "$VENV/bin/python" ]; then
-  log "creating the Python environment in $VENV"
+  if ! "$PY" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
+    echo "[setup] quorlin needs Python 3.11 or newer; $PY is $("$PY" -V 2>&1 || echo 'not found')." \
+      "Name another with QUORLIN_PYTHON=/path/to/python3.12" >&2
+    exit 1
+  fi
+  log "creating the Python environment in $VENV with $("$PY" -V)"
   "$PY" -m venv "$VENV"
   "$VENV/bin/pip" install -q --upgrade pip
 fi
@@ -46,10 +51,29 @@ stamp="$VENV/.quorlin-deps"
 want=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
   log "installing the pinned dependency set (first run takes a few minutes)"
-  # The CPU build of PyTorch lies on this kind of machine; taking it first keeps pip away
-  # from the multi-gigabyte CUDA build.
-  "$VENV/bin/python" -c "import torch" 2>/dev/null || pip_quiet install "torch==2.13.0+cpu"
-  "$VENV/bin/python" - <<'PYEOF' > /tmp/quorlin-requirements.txt
+  # PyTorch first, so that nothing else pulls in a build of its own choosing: the CPU build
+  # where the package index (or a folder of wheels) has one for this Python, as on this kind of
+  # machine for 3.11 or with PyTorch's CPU index as an extra index; the pinned release otherwise,
+  # which plain PyPI serves on Linux x86_64 as a CUDA build with several GB of libraries.
+  if ! "$VENV/bin/python" -c "import torch" 2>/dev/null; then
+    probe=$(mktemp)
+    if "$VENV/bin/pip" install --dry-run -q "torch==2.13.0+cpu" >"$probe" 2>&1; then
+      pip_quiet install "torch==2.13.0+cpu"
+    elif grep -q "No matching distribution found\|ResolutionImpossible" "$probe"; then
+      log "no CPU build of torch 2.13.0 for $("$VENV/bin/python" -V) on the package index:" \
+        "installing torch==2.13.0 (on Linux x86_64 a CUDA build: about 4 GB to download, 7 GB in $VENV)"
+      pip_quiet install "torch==2.13.0"
+    else
+      cat "$probe" >&2
+      rm -f "$probe"
+      echo "[setup] pip could not look up torch==2.13.0+cpu (above); the pinned dependency set needs torch 2.13.0" >&2
+      exit 1
+    fi
+    rm -f "$probe"
+  fi
+  reqs=$(mktemp)
+  trap 'rm -f "$reqs"' EXIT
+  "$VENV/bin/python" - <<'PYEOF' > "$reqs"
 import tomllib
 cfg = tomllib.load(open("pyproject.toml", "rb"))
 deps = list(cfg["project"]["dependencies"])
@@ -59,7 +83,7 @@ deps += cfg["build-system"]["requires"]
 deps.append("cython==3.3.2")  # builds scikit-learn-extra
 print("\n".join(deps))
 PYEOF
-  pip_quiet install -r /tmp/quorlin-requirements.txt
+  pip_quiet install -r "$reqs"
   # k-medoids (residual clustering): scikit-learn-extra's wheels are built for NumPy 1, so it is
   # compiled here against the installed NumPy 2 (without build isolation, which would fetch
   # another NumPy to build against).
