@@ -227,18 +227,24 @@ def _warn_at_origin(text, paths):
 
 
 def _globals_with_source(module_globals):
-    """``module_globals`` when their loader gives the module's source, else None. Python asks
-    the loader of the globals it is given for the warned line and lets its error through: the
-    ``__main__`` of ``python -c`` or of a script read from standard input has the built-in
-    importer as loader, which refuses ("'__main__' is not a built-in module")."""
-    get_source = getattr(module_globals.get("__loader__"), "get_source", None)
+    """What ``warnings.warn_explicit`` needs of ``module_globals`` to read the warned line: the
+    module's name and loader, with a spec that names the loader, which a script's ``__main__``
+    lacks (Python 3.12 and later would first warn "Module globals is missing a __spec__.loader",
+    an error of its own under ``-W error``). None when the loader gives no source: Python asks
+    it for the line and lets its error through, and the ``__main__`` of ``python -c`` or of a
+    script read from standard input has the built-in importer as loader, which refuses
+    ("'__main__' is not a built-in module")."""
+    from importlib.machinery import ModuleSpec
+
+    name, loader = module_globals.get("__name__"), module_globals.get("__loader__")
+    get_source = getattr(loader, "get_source", None)
     if get_source is None:
-        return module_globals
+        return None
     try:
-        get_source(module_globals.get("__name__"))
+        get_source(name)
     except Exception:
         return None
-    return module_globals
+    return {"__name__": name, "__loader__": loader, "__spec__": ModuleSpec(str(name), loader)}
 
 
 def _warn_lost_images(lost):

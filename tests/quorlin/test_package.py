@@ -203,3 +203,28 @@ def test_the_circle_check_finds_circles_through_functions_and_relative_imports(t
     graph = import_graph(tmp_path, ("pkg",))
     assert graph["pkg.alone"] == set() and "pkg" not in graph
     assert import_circles(graph) == [["pkg.low", "pkg.top"], ["pkg.plain", "pkg.sub.deep"]]
+
+
+def test_every_python_file_of_the_tree_compiles_without_a_warning():
+    # What one Python version only warns of, a later one refuses: an invalid escape sequence in
+    # a string is a DeprecationWarning on 3.11, a SyntaxWarning on 3.12 (printed by every
+    # byte-compile of the set-up) and meant to become an error. Every file git keeps is read,
+    # the tests and scripts too.
+    import warnings
+
+    root = Path(quorlin.__file__).parent.parent
+    listed = subprocess.run(["git", "ls-files", "-z", "*.py"], cwd=root, capture_output=True, timeout=60)
+    if listed.returncode != 0:
+        import pytest
+
+        pytest.skip("not a git checkout: " + listed.stderr.decode(errors="replace").strip())
+    warned = []
+    for name in filter(None, listed.stdout.decode().split("\0")):
+        path = root / name
+        if not path.is_file():
+            continue
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            compile(path.read_bytes(), str(path), "exec", dont_inherit=True)
+        warned += [f"{name}:{warning.lineno}: {warning.message}" for warning in caught]
+    assert warned == []

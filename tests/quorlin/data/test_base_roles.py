@@ -333,7 +333,7 @@ def test_split_setters_take_lists_and_refuse_rows_outside_the_table(loaded):
     assert loaded.raw_test_idx == [38, 39] and loaded.test_y.shape == (2,)
     for setter, argument in ((loaded.set_train_idx, "train_idx"), (loaded.set_test_idx, "test_idx")):
         with pytest.raises(IndexError, match="^" + argument + " holds row 40 outside the table: it has 40 rows, "
-                           "numbered 0 to 39\.$"):
+                           r"numbered 0 to 39\.$"):
             setter([0, 40])
         with pytest.raises(IndexError, match="holds rows -1, 45, 46, 47, 48 and 2 more outside the table"):
             setter(np.array([-1, 3] + list(range(45, 51))))

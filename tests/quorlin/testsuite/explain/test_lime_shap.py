@@ -74,7 +74,7 @@ def test_lime_refuses_a_row_with_a_missing_value_and_explains_the_others(clf_cas
     frame.loc[ds.test_idx[0], "c"] = np.nan
     holed = new_dataset(frame)
     with pytest.raises(ValueError, match="^LIME cannot explain row 0 of the split 'test': it misses a value of 'x2', "
-                       "'c'\. Choose a row without missing values \(rows 1, 3, 4, \.\.\. have none\)"):
+                       r"'c'\. Choose a row without missing values \(rows 1, 3, 4, \.\.\. have none\)"):
         LIMEExplainer(holed, model).run(sample_index=0)
     result = LIMEExplainer(holed, model).run(sample_index=1)  # the other rows' gaps do not matter
     assert np.isfinite(result.value["Contribution"]).all()
