@@ -2,6 +2,7 @@
 import os
 import re
 import stat
+import sys
 
 import numpy as np
 import pandas as pd
@@ -627,15 +628,24 @@ def _read_spark_table(spark, path, nanos):
 def load_spark(ds, data_path):
     try:
         import pyspark  # noqa: F401
+        from pyspark import SparkContext
         from pyspark.sql import SparkSession
     except Exception:
         raise ValueError("pyspark not installed.") from None
     path = _spark_source(data_path)
     made = SparkSession.getActiveSession() is None
+    new_context = SparkContext._active_spark_context is None
     builder = SparkSession.builder.master("local").appName("Quorlin Data Loader")
     if made:
         builder = builder.config("spark.ui.showConsoleProgress", "false")
     spark = builder.getOrCreate()
+    if new_context and not os.environ.get("PYSPARK_PYTHON") and sys.executable:
+        # Spark's workers run PYSPARK_PYTHON, else the first "python3" on the search path: in a
+        # virtual environment that is not on it, another Python than this one (a version mismatch,
+        # or one without this environment's packages). The context the toolkit starts is told this
+        # interpreter; the environment stays as it is (pyspark reads no setting of the session for
+        # it), and a context the user started keeps what the user gave it.
+        spark.sparkContext.pythonExec = sys.executable
     if made:
         # A session the toolkit starts keeps Java's stack traces off the user's screen: what it
         # cannot read reaches the user as the Python error alone.

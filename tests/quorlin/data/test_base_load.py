@@ -253,6 +253,9 @@ def spark_session():
     from pyspark.sql import SparkSession
 
     session = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+    # The session load_spark reuses is the test's: its workers run this interpreter, as those of a
+    # session load_spark starts do, not the first "python3" on the search path.
+    session.sparkContext.pythonExec = sys.executable
     yield session
     session.stop()
 
@@ -282,6 +285,57 @@ def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded
         "into pandas first with toPandas() (for example ds.load_dataframe(frame.toPandas())), or read the file "
         "it came from with ds.load_spark(path).")
     assert loaded._DataSetBase__raw_data is raw
+
+
+# A stand-in for a Python the workers must not run: it notes that it ran, then runs this one.
+_MARKING_PYTHON = """#!/bin/sh
+echo "$0" >> {marks}
+exec {python} "$@"
+"""
+
+_WORKERS_PYTHON = """
+import os, sys
+import pandas as pd
+from quorlin.data.base import DataSetBase
+pd.DataFrame({{"a": [1, 2]}}).to_parquet({path!r})
+ds = DataSetBase()
+ds.load_spark({path!r})
+from pyspark.sql import SparkSession
+context = SparkSession.getActiveSession().sparkContext
+ran = context.parallelize([0], 1).map(lambda _: __import__("sys").executable).collect()
+print(repr((ran[0], sys.executable, os.environ.get("PYSPARK_PYTHON"))))
+"""
+
+
+@pytest.mark.parametrize("users_choice", [False, True], ids=["PYSPARK_PYTHON unset", "PYSPARK_PYTHON set"])
+def test_spark_workers_run_the_loading_interpreter_unless_the_user_chose_one(tmp_path, users_choice):
+    # Outside the suite's own session: load_spark starts one in a process of its own, with a
+    # "python3" first on the search path that is not this interpreter.
+    if shutil.which("java") is None:
+        pytest.skip("Spark needs a Java runtime")
+    pytest.importorskip("pyspark")
+    import os
+    import subprocess
+
+    marks = tmp_path / "marks"
+    for folder in ("path", "chosen"):
+        (tmp_path / folder).mkdir()
+        stand_in = tmp_path / folder / "python3"
+        stand_in.write_text(_MARKING_PYTHON.format(marks=marks, python=sys.executable))
+        stand_in.chmod(0o755)
+    env = {**os.environ, "PATH": str(tmp_path / "path") + os.pathsep + os.environ.get("PATH", "")}
+    env.pop("PYSPARK_PYTHON", None)
+    if users_choice:
+        env["PYSPARK_PYTHON"] = str(tmp_path / "chosen" / "python3")
+    done = subprocess.run([sys.executable, "-c", _WORKERS_PYTHON.format(path=str(tmp_path / "t.parquet"))],
+                          env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    worker, driver, chosen = eval(done.stdout.strip().splitlines()[-1])
+    assert worker == driver == sys.executable
+    ran = marks.read_text().split() if marks.exists() else []
+    # The user's choice is kept, the environment unchanged; the search path's python3 never runs.
+    assert chosen == env.get("PYSPARK_PYTHON")
+    assert set(ran) == ({env["PYSPARK_PYTHON"]} if users_choice else set())
 
 
 def _folder(path, *files):
