@@ -61,7 +61,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
       pip_quiet install "torch==2.13.0+cpu"
     elif grep -q "No matching distribution found\|ResolutionImpossible" "$probe"; then
       log "no CPU build of torch 2.13.0 for $("$VENV/bin/python" -V) on the package index:" \
-        "installing torch==2.13.0 (on Linux x86_64 a CUDA build: about 4 GB to download, 7 GB in $VENV)"
+        "installing torch==2.13.0 (on Linux x86_64 the build with CUDA: about 5 GB in the environment, against 0.8 GB for the CPU build)"
       pip_quiet install "torch==2.13.0"
     else
       cat "$probe" >&2
