@@ -8,7 +8,8 @@ its chart uses (``chart_libraries``).
 Without the network a main page carries its libraries compressed (gzip, in base85 digits) in data
 blocks; a small loader unpacks them with the browser's ``DecompressionStream`` and then runs the
 chart's script, which waits in a script element of its own type until then. A library that the
-window has run already for an earlier page, from the same blocks, is not run again: the pages of a
+window has run already for an earlier page, from the same blocks, is not run again, nor one that
+another page is unpacking (pages that start together await that one copy): the pages of a
 notebook draw with one copy of each library instead of one each. A page shown in a frame may leave
 its blocks to the element that holds the frame (``share_inline_libraries``): several charts of one
 notebook output then carry each library once, and the output still draws on its own after a
@@ -56,10 +57,15 @@ _INLINE_BLOCK = re.compile(
 # Unpacks the inline libraries of its page (or of the element that holds the page's frame), runs
 # them in table order and then the chart script. Chart scripts that a front end runs through
 # some other path than in place (no current script) are taken in document order. A library that
-# the window has run already, from the same packed text and for the chart library that is still
-# the window's, is not run again (``ran``): the pages of a notebook draw with one copy. A copy
-# run for every page kept code of its own in the page, compiled and optimized anew as its charts
-# ran, and a tab that draws its chart anew at each showing ran one more.
+# the window has run already, or is unpacking now, from the same packed text and for the chart
+# library that is still the window's, is not run again (``ran``): the pages of a notebook draw
+# with one copy. A copy run for every page kept code of its own in the page, compiled and
+# optimized anew as its charts ran, and a tab that draws its chart anew at each showing ran one
+# more. The window's entry of a library is made as its unpack starts, not once it has run: the
+# outputs of a reopened notebook start together, before any unpack is done, and each would run a
+# copy of its own. A library other than ECharts extends the ECharts it ran after, and runs again
+# with a new ECharts. Libraries run in the document's head, which stays on the page whichever
+# output started them (one cleared meanwhile would leave them unrun).
 _LOADER = """(function () {
   var me = document.currentScript;
   var chart = me ? me.previousElementSibling : null;
@@ -120,9 +126,11 @@ _LOADER = """(function () {
     return bytes;
   }
   function unpack(block) {
-    var bytes = decode(block.textContent);
-    var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-    return new Response(stream).text();
+    return new Promise(function (resolve) {  // a stray character rejects it too
+      var bytes = decode(block.textContent);
+      var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+      resolve(new Response(stream).text());
+    });
   }
   var names = (chart.getAttribute('data-libraries') || '').split(' ').filter(Boolean);
   var packed = chart.getAttribute('data-encoding') === '%(encoding)s';
@@ -138,16 +146,32 @@ _LOADER = """(function () {
     return;
   }
   var ran = window.__lumaplot_ran = window.__lumaplot_ran || {};
-  var fresh = blocks.filter(function (b, i) {
-    var was = ran[names[i]];
-    return !was || was.e !== window.echarts || was.t !== b.textContent;
+  function run_library(text) {
+    var script = document.createElement('script');
+    var head = document.head || document.documentElement;
+    script.text = text;
+    head.appendChild(script);  // an inline script runs as it is inserted
+    head.removeChild(script);
+  }
+  var ready = names.map(function (name, i) {
+    var text = blocks[i].textContent, was = ran[name];
+    var on = name === 'echarts' ? null : (ran.echarts || null);
+    if (was && was.t === text && was.on === on && (!was.done || was.e === window.echarts)) {
+      return was.ready;
+    }
+    var entry = ran[name] = {t: text, on: on, done: false};
+    entry.ready = Promise.all([unpack(blocks[i]), on && on.ready]).then(function (parts) {
+      run_library(parts[0]);
+      entry.e = window.echarts;
+      entry.done = true;
+    }, function (error) {
+      if (ran[name] === entry) { delete ran[name]; }  // the next page tries again
+      throw error;
+    });
+    return entry.ready;
   });
   var script = packed ? unpack(chart) : Promise.resolve(chart.textContent);
-  Promise.all(fresh.map(unpack).concat([script])).then(function (texts) {
-    fresh.forEach(function (b, i) {
-      run(texts[i]);
-      ran[names[blocks.indexOf(b)]] = {t: b.textContent, e: window.echarts};
-    });
+  Promise.all(ready.concat([script])).then(function (texts) {
     run(texts.pop());
   }).catch(function (error) { say('the chart could not be unpacked: ' + error); });
 })();""" % {"deferred": DEFERRED_CHART_TYPE, "encoding": _INLINE_ENCODING, "digits": _DIGITS}

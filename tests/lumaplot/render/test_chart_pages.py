@@ -187,6 +187,90 @@ def test_every_notebook_output_draws_on_its_own(recording, folder, monkeypatch):
     assert script_errors(recording) == []
 
 
+# Counts the runs of each chart library in the window (each run sets its global anew), then adds
+# notebook outputs as NOTEBOOK_HOST does: all in one task (``gap`` null, as a reopened notebook
+# restores its outputs), or each in a task of its own ``gap`` ms after the one before.
+STAGED_HOST = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+window.library_runs = {};
+['echarts', 'echarts-gl', 'echarts-wordcloud', 'dat'].forEach(function (name) {
+  var value;
+  window.library_runs[name] = 0;
+  Object.defineProperty(window, name, {configurable: true, get: function () { return value; },
+                                       set: function (library) { window.library_runs[name]++; value = library; }});
+});
+function add_output(markup) {
+  var cell = document.createElement('div');
+  cell.innerHTML = markup;
+  document.body.appendChild(cell);
+  Array.prototype.slice.call(cell.getElementsByTagName('script')).forEach(function (old) {
+    var fresh = document.createElement('script');
+    for (var i = 0; i < old.attributes.length; i++) {
+      fresh.setAttribute(old.attributes[i].name, old.attributes[i].value);
+    }
+    fresh.text = old.text;
+    old.parentNode.replaceChild(fresh, old);
+  });
+}
+function add_outputs(outputs, gap) {
+  outputs.forEach(function (markup, i) {
+    if (gap === null) { add_output(markup); } else { setTimeout(function () { add_output(markup); }, i * gap); }
+  });
+}
+</script></head><body>
+<script>add_outputs(%s, %s);</script>
+</body></html>
+"""
+# The ids of the charts that some copy of ECharts has started on their elements.
+STARTED = """
+return arguments[0].filter(function (id) {
+  var element = document.getElementById(id);
+  return !!element && !!element.getAttribute('_echarts_instance_');
+});"""
+# The ids of the charts drawn, each by the window's one ECharts.
+DRAWN_BY_THE_WINDOW = """
+return arguments[0].filter(function (id) {
+  var chart = window.echarts && echarts.getInstanceByDom(document.getElementById(id));
+  return !!chart && chart.getOption().series.length > 0;
+});"""
+
+
+@pytest.mark.parametrize("first, gap", [
+    (None, None),  # every output at once, as a reopened notebook restores them
+    (None, 15),    # one after another, each while the copy that the first started is still unpacked
+    (1, None),     # the first drawn, then the others at once (cells run one by one, a tab shown)
+], ids=["together", "staggered", "after-the-first"])
+def test_the_pages_of_a_window_run_one_copy_of_each_library(recording, folder, monkeypatch, first, gap):
+    import IPython.display
+
+    from lumaplot.plot.charts.scatter3Dplot import scatter3Dplot
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+    figures = [("bars-%d" % i, barplot(["a", "b", "c"], [3, 1, i + 1])) for i in range(3)]
+    figures += [("cube-%d" % i, scatter3Dplot([1, 2, 3], [3, 1, 2], [2, 3, i])) for i in range(2)]
+    figures += [("cloud", wordcloud([{"name": "w%d" % i, "value": 9 - i} for i in range(6)]))]
+    for chart_id, fig in figures:
+        renderer.renderer({"options": chart_options(fig, chart_id)})
+    ids = [chart_id for chart_id, _ in figures]
+    start, rest = (shown, []) if first is None else (shown[:first], shown[first:])
+    literal = json.dumps(start).replace("</", "<\\/")
+    (folder / "staged.html").write_text(STAGED_HOST % (literal, json.dumps(gap)), encoding="utf-8")
+    recording.get((folder / "staged.html").as_uri())
+    if rest:
+        assert wait_for(lambda: recording.execute_script(DRAWN_BY_THE_WINDOW, ids[:first]) == ids[:first])
+        recording.execute_script("add_outputs(arguments[0], null);", rest)
+    # A chart script runs once its libraries have: then no copy is still to come.
+    assert wait_for(lambda: recording.execute_script(STARTED, ids) == ids, timeout=30), (
+        recording.execute_script(STARTED, ids), script_errors(recording))
+    runs = recording.execute_script("return window.library_runs;")
+    assert runs == {"echarts": 1, "echarts-gl": 1, "echarts-wordcloud": 1, "dat": 0}, runs
+    assert wait_for(lambda: recording.execute_script(DRAWN_BY_THE_WINDOW, ids) == ids), (
+        recording.execute_script(DRAWN_BY_THE_WINDOW, ids))
+    assert script_errors(recording) == []
+
+
 def test_outputs_shown_in_two_views_draw_in_each(recording, folder, monkeypatch):
     # A notebook's second view (or an output's own view) shows the same outputs again, under the
     # same element ids: a chart of its own and a chart linked into another output's element.
