@@ -1,4 +1,5 @@
 """Intake of tables: the loaders, the raw-table checks and the internal setters of a data set."""
+import decimal
 import os
 import re
 import stat
@@ -171,6 +172,87 @@ def _pandas_dates(table):
     return with_columns(table, converted)
 
 
+# pandas' names of a column of general objects that holds time spans only, or Decimal numbers only.
+_SPAN_OBJECTS = "timedelta"
+_DECIMAL_OBJECTS = "decimal"
+
+
+def _spans_held(column):
+    """A column of time spans among general objects (Python's, pandas' or NumPy's) as pandas' own
+    time spans, in nanoseconds or, for a span beyond them, microseconds; None when they do not fit
+    either (every reader then reads the objects as their seconds)."""
+    try:
+        return pd.to_timedelta(column)
+    except (ValueError, OverflowError, pd.errors.OutOfBoundsTimedelta):
+        pass
+    try:
+        spans = np.array([None if pd.isna(value) else value for value in column.to_numpy()], dtype="m8[us]")
+    except (ValueError, OverflowError, TypeError):
+        return None
+    return pd.Series(spans, index=column.index, name=column.name)
+
+
+def _decimals_as_numbers(column, kind):
+    """A column of Decimal numbers (alone, or beside other numbers) as float64, so that every sum
+    and product reads it as the numbers it holds; None when it holds anything else."""
+    if kind != _DECIMAL_OBJECTS:
+        head = column.iloc[:1024].to_numpy()
+        if not any(isinstance(value, decimal.Decimal) for value in head):
+            return None
+        if any(isinstance(value, (str, bytes, bool, np.bool_)) for value in column.to_numpy()):
+            return None
+    try:
+        numbers = pd.to_numeric(column, errors="coerce")
+    except (TypeError, ValueError):
+        return None
+    if numbers.dtype.kind != "f" or (numbers.isna() & column.notna()).any():
+        return None
+    return numbers
+
+
+def _held_kinds(table):
+    """``table`` with the columns whose storage hides their kind held as the kind they are, so that
+    the type rules and every reader know them by pandas' own storage types:
+
+    - time spans, pyarrow's durations or Python's (and pandas') spans among general objects, as
+      pandas' time spans (the unit pyarrow holds them in), read as their seconds wherever a test
+      takes numbers, and refused by name where a test varies its features over numbers;
+    - Decimal numbers among general objects as floats;
+    - numbers of the other byte order (as some file readers give) in the machine's own: pandas
+      hashes, sorts and counts none of them.
+
+    Other columns are kept as they are; the caller's frame is not changed."""
+    import pyarrow as pa
+
+    converted = {}
+    for position, dtype in enumerate(table.dtypes):
+        if isinstance(dtype, np.dtype):
+            if dtype.kind == "O":
+                column = table.iloc[:, position]
+                kind = pd.api.types.infer_dtype(column.iloc[:1024], skipna=True)
+                if kind == _SPAN_OBJECTS and pd.api.types.infer_dtype(column, skipna=True) == _SPAN_OBJECTS:
+                    held = _spans_held(column)
+                elif kind in (_DECIMAL_OBJECTS, "mixed", "mixed-integer-float", "mixed-integer"):
+                    held = _decimals_as_numbers(column, kind)
+                else:
+                    continue
+                if held is not None:
+                    converted[position] = held
+            elif not dtype.isnative:
+                converted[position] = table.iloc[:, position].astype(dtype.newbyteorder("="))
+            continue
+        arrow = getattr(dtype, "pyarrow_dtype", None)
+        if arrow is not None and pa.types.is_duration(arrow):
+            converted[position] = table.iloc[:, position].astype("timedelta64[" + arrow.unit + "]")
+    return with_columns(table, converted)
+
+
+def _read_kinds(table):
+    """``table`` with its dates (``_pandas_dates``) and the other columns whose storage hides
+    their kind (``_held_kinds``) held as pandas holds those kinds."""
+    return _held_kinds(_pandas_dates(table))
+
+
 _LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"
 
 
@@ -276,14 +358,14 @@ def _normalise_raw(data, owned=False):
         else:
             raw = data.reset_index(drop=True)
         raw.columns = [str(label) for label in data.columns]
-        raw = _pandas_dates(raw)
+        raw = _read_kinds(raw)
     elif isinstance(data, np.ndarray):
         if data.ndim != 2:
             raise ValueError(
                 "Array data must be two-dimensional (rows by columns), got "
                 + str(data.ndim) + " dimension(s)."
             )
-        raw = pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])])
+        raw = _held_kinds(pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])]))
     else:
         raise _no_valid_format(data)
     if raw.shape[0] == 0 or raw.shape[1] == 0:
@@ -387,11 +469,11 @@ def _checked_raw_extra(ds, name, data):
             raise ValueError(_MSG_INCONSISTENT)
         _refuse_untyped_columns(data)
         _refuse_complex_columns(data)
-        return _pandas_dates(data.reset_index(drop=True))
+        return _read_kinds(data.reset_index(drop=True))
     if isinstance(data, np.ndarray):
         if data.ndim != 2 or data.shape[1] != ds._DataSetBase__raw_data.shape[1]:
             raise ValueError(_MSG_INCONSISTENT)
-        return pd.DataFrame(data, columns=list(ds._DataSetBase__raw_data.columns))
+        return _held_kinds(pd.DataFrame(data, columns=list(ds._DataSetBase__raw_data.columns)))
     raise _no_valid_format(data)
 
 
@@ -680,8 +762,8 @@ def load_dataframe(ds, data):
 def load_dataframe_train_test(ds, train, test):
     if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
         _refuse_other_columns(train, test)
-        train, test = _dates_in_one_unit(_pandas_dates(train), _pandas_dates(test))
-        data = _pandas_dates(pd.concat([train, test], axis=0))
+        train, test = _dates_in_one_unit(_read_kinds(train), _read_kinds(test))
+        data = _read_kinds(pd.concat([train, test], axis=0))
     elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
         if train.ndim == test.ndim == 2 and train.shape[1] != test.shape[1]:
             raise ValueError("train has " + str(train.shape[1]) + " columns and test " + str(test.shape[1])

@@ -276,6 +276,89 @@ def _not_a_file(path, label):
                 "a file and give that path, or give the text itself, for example io.StringIO(text).")
 
 
+# The first bytes of the compressed files and archives that pandas reads, and a tar archive's
+# mark (at byte 257 of its first header, compressed or not).
+_SIGNATURES = ((b"\x1f\x8b", "gzip"), (b"BZh", "bz2"), (b"\xfd7zXZ\x00", "xz"), (b"PK\x03\x04", "zip"),
+               (b"PK\x05\x06", "zip"), (b"(\xb5/\xfd", "zstd"))
+_TAR_MARK, _TAR_MARK_AT = b"ustar", 257
+_HEAD_BYTES = 512
+# The formats whose first bytes always say so: a file named so that does not start with them
+# is no such file.
+_SIGNED = ("gzip", "bz2", "xz", "zstd")
+
+
+def _head(source):
+    """The first bytes of a local file or of a binary stream (put back where it was), or None for
+    a text stream or a source that cannot be read here."""
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if isinstance(path, bytes) or not os.path.isfile(path):
+            return None
+        try:
+            with open(path, "rb") as file:
+                return file.read(_HEAD_BYTES)
+        except OSError:
+            return None
+    try:
+        start = source.tell()
+        head = source.read(_HEAD_BYTES)
+        source.seek(start)
+    except (AttributeError, OSError, ValueError):
+        return None
+    return head if isinstance(head, bytes) else None
+
+
+def _decompressed_head(head, method):
+    """The first decompressed bytes of ``head`` (the first bytes of a ``method`` file), as far as
+    they go."""
+    import bz2
+    import lzma
+    import zlib
+
+    try:
+        if method == "gzip":
+            return zlib.decompressobj(zlib.MAX_WBITS | 16).decompress(head)
+        if method == "bz2":
+            return bz2.BZ2Decompressor().decompress(head)
+        if method == "xz":
+            return lzma.LZMADecompressor().decompress(head)
+    except (OSError, EOFError, ValueError, zlib.error, lzma.LZMAError):
+        pass
+    return b""
+
+
+def _signed_method(head):
+    """The compression or archive that the first bytes ``head`` show ("gzip", "tar" ...), or None
+    (text, or a format without a mark)."""
+    method = next((name for mark, name in _SIGNATURES if head.startswith(mark)), None)
+    if method is None:
+        return "tar" if head[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] == _TAR_MARK else None
+    if method in ("gzip", "bz2", "xz"):
+        # A compressed tar archive: pandas opens it as a tar, whose reader decompresses it.
+        inner = _decompressed_head(head, method)
+        if inner[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] == _TAR_MARK:
+            return "tar"
+    return method
+
+
+def by_first_bytes(source, kwargs):
+    """``kwargs`` with the compression that the first bytes of ``source`` show, where the caller
+    gave none (or "infer"): pandas infers a path's from its name alone and an open file's not at
+    all, so that a gzip, zip or tar handle was read as its compressed bytes. A path whose name says
+    what its bytes say, and a source of text, keep the caller's arguments."""
+    given = kwargs.get("compression", "infer")
+    if given != "infer":
+        return kwargs
+    head = _head(source)
+    if head is None:
+        return kwargs
+    method = _signed_method(head)
+    named = _compression(source, kwargs)
+    if method == named or (method is None and named not in _SIGNED):
+        return kwargs
+    return dict(kwargs, compression=method)
+
+
 def readable_twice(source, kwargs, label="the file"):
     """(source, kwargs) that read the table ``source`` and ``kwargs`` give pandas, from a source
     read twice over: the field count, then pandas. A stream that cannot seek and a URL are read
@@ -295,7 +378,7 @@ def readable_twice(source, kwargs, label="the file"):
             if parts.scheme == "file" and parts.netloc in ("", "localhost"):
                 local = url2pathname(parts.path)
                 _not_a_file(local, label)
-                return local, kwargs
+                return local, by_first_bytes(local, kwargs)
             read = common._get_filepath_or_buffer(path, encoding=kwargs.get("encoding") or "utf-8",
                                                   compression=kwargs.get("compression", "infer"), mode="rb",
                                                   storage_options=kwargs.get("storage_options"))
@@ -305,9 +388,12 @@ def readable_twice(source, kwargs, label="the file"):
                 if read.should_close:
                     read.filepath_or_buffer.close()
             given = {key: value for key, value in kwargs.items() if key != "storage_options"}
-            return io.BytesIO(data), dict(given, compression=read.compression)
+            if read.compression is not None or "compression" in kwargs:
+                given["compression"] = read.compression
+            copy = io.BytesIO(data)
+            return copy, by_first_bytes(copy, given)
         _not_a_file(path, label)
-        return source, kwargs
+        return source, by_first_bytes(source, kwargs)
     if not hasattr(source, "read"):
         return source, kwargs
     try:
@@ -315,26 +401,58 @@ def readable_twice(source, kwargs, label="the file"):
     except (AttributeError, OSError, ValueError):
         seekable = False
     if seekable:
-        return source, kwargs
+        return source, by_first_bytes(source, kwargs)
     data = source.read()
-    return (io.StringIO(data) if isinstance(data, str) else io.BytesIO(data)), kwargs
+    if isinstance(data, str):
+        return io.StringIO(data), kwargs
+    copy = io.BytesIO(data)
+    return copy, by_first_bytes(copy, kwargs)
+
+
+def _zip_kind(info):
+    """What a zip member is, when it is no file: "folder" or "symbolic link" (by the Unix mode
+    that the archive keeps for it), else None."""
+    if info.is_dir():
+        return "folder"
+    if stat.S_ISLNK(info.external_attr >> 16):
+        return "symbolic link"
+    return None
+
+
+def _tar_kind(member):
+    """What a tar member is, when it is no file nor link: "folder", "device" or "named pipe"."""
+    if member.isdir():
+        return "folder"
+    if member.ischr() or member.isblk():
+        return "device"
+    if member.isfifo():
+        return "named pipe"
+    return None if member.isfile() else "special file"
 
 
 def _members(source, method):
-    """The names of the files in the zip or tar archive ``source``, and the links among them (a
-    tar archive's symbolic and hard links) with their targets, by name."""
+    """The names of the files in the zip or tar archive ``source``, the links among them (a tar
+    archive's symbolic and hard links, a zip member of a symbolic link's mode) with their
+    targets, and the members that are no file (folders, devices, pipes) with what they are, by
+    name."""
     import tarfile
     import zipfile
 
     if method == "zip":
         with zipfile.ZipFile(source) as archive:
-            return archive.namelist(), {}
+            infos = archive.infolist()
+            kinds = {info.filename: _zip_kind(info) for info in infos}
+            links = {name: ("symbolic", archive.read(name).decode("utf-8", errors="replace"))
+                     for name, kind in kinds.items() if kind == "symbolic link"}
+            return ([info.filename for info in infos], links,
+                    {name: kind for name, kind in kinds.items() if kind not in (None, "symbolic link")})
     with tarfile.open(source if isinstance(source, (str, os.PathLike)) else None,
                       fileobj=None if isinstance(source, (str, os.PathLike)) else source) as archive:
         members = archive.getmembers()
-        return [member.name for member in members], {
-            member.name: ("symbolic" if member.issym() else "hard", member.linkname)
-            for member in members if member.issym() or member.islnk()}
+        links = {member.name: ("symbolic" if member.issym() else "hard", member.linkname)
+                 for member in members if member.issym() or member.islnk()}
+        others = {member.name: _tar_kind(member) for member in members if member.name not in links}
+        return [member.name for member in members], links, {name: kind for name, kind in others.items() if kind}
 
 
 def refuse_archive_of_several(source, kwargs, label="the file"):
@@ -345,7 +463,7 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
         return
     start = None if isinstance(source, (str, os.PathLike)) else source.tell()
     try:
-        names, links = _members(source, method)
+        names, links, others = _members(source, method)
     except Exception:  # no archive, or not one of that kind: pandas says what it finds
         return
     finally:
@@ -357,10 +475,18 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
         # followed, inside the archive or out of it.
         kind, target = links[names[0]]
         raise ValueError(
-            "Cannot read " + label + " as a CSV file: the tar archive holds one member, " + repr(names[0]) + ", a "
-            + kind + " link to " + repr(target) + ", which the archive does not hold; a table is read from a file "
+            "Cannot read " + label + " as a CSV file: the " + method + " archive holds one member, " + repr(names[0])
+            + ", a " + kind + " link to " + repr(target) + ", which the archive does not hold; a table is read from a file "
             "inside the archive, and no link is followed out of it. Make the archive of the file itself (for "
-            "example tar -chf, which stores the files that links point to), or give that file's path.")
+            + ("example tar -chf, which stores the files that links point to" if method == "tar" else
+               "example zip without --symlinks, which stores the files that links point to")
+            + "), or give that file's path.")
+    if len(names) == 1 and names[0] in others:
+        raise ValueError(
+            "Cannot read " + label + " as a CSV file: the " + method + " archive holds one member, "
+            + repr(names[0]) + ", " + ("an " if others[names[0]][0] in "aeiou" else "a ") + others[names[0]]
+            + ", not a file; a table is read from a file inside the archive. Make the archive of the CSV file "
+            "itself, or give that file's path.")
     if len(names) < 2:
         return
     shown = ", ".join(repr(name) for name in names[:10]) + (" and " + str(len(names) - 10) + " more"

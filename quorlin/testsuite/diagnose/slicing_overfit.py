@@ -23,10 +23,13 @@ def _label_both(records_by_split, edges, ranges_by_split):
     first, second = ranges_by_split
     keys = (("Feature", "Segment"), ("Feature1", "Segment1"), ("Feature2", "Segment2"))
     for feature in set(first) & set(second):
+        # The edges each split was cut by: given edges are taken de-duplicated (the equal-width
+        # edges of a column constant in the train split are one edge there).
+        cut = np.unique(np.array(edges[feature])).astype(float)
         both = [(np.fmin(a[0], b[0]), np.fmax(a[1], b[1])) for a, b in zip(first[feature], second[feature])]
-        label = _interval_labels(edges[feature], False, ranges=both)
+        label = _interval_labels(cut, False, ranges=both)
         for records, ranges in zip(records_by_split, ranges_by_split):
-            renamed = dict(zip(_interval_labels(edges[feature], False, ranges=ranges[feature]), label))
+            renamed = dict(zip(_interval_labels(cut, False, ranges=ranges[feature]), label))
             for record in records:
                 for feature_key, segment_key in keys:
                     if record.get(feature_key) == feature and record.get(segment_key) in renamed:
@@ -91,6 +94,21 @@ def _joined_in_order(first, second, keys, is_categorical):
         orders.append(order)
     joined = joined.iloc[np.lexsort(ranks[::-1])].reset_index(drop=True)
     return joined, orders
+
+
+def _fill_absent_side(joined, train_dataset, test_dataset):
+    """Give a segment that one split lacks (a category that only the other holds) its sizes of 0
+    rows and, on the test side, no sample: the outer join leaves them missing. ``joined`` is
+    changed in place."""
+    for split in (train_dataset, test_dataset):
+        size = split + "-Size"
+        if joined[size].isna().any():
+            joined[size] = joined[size].fillna(0).astype(np.int64)
+    absent = joined["Sample_Dataset"].isna().to_numpy()
+    if absent.any():
+        joined["Sample_Dataset"] = joined["Sample_Dataset"].where(~absent, test_dataset)
+        joined["Sample_ID"] = [np.zeros(0, dtype=np.int64) if gone else rows
+                               for gone, rows in zip(absent, joined["Sample_ID"])]
 
 
 class SlicingOverfit(SlicingTestBase):
@@ -185,6 +203,7 @@ class SlicingOverfit(SlicingTestBase):
         types = dict(zip(self.dataset.all_feature_names, self.dataset.all_feature_types))
         joined, orders = _joined_in_order(train_side, test_side, keys,
                                           lambda name: types.get(name) == CATEGORICAL)
+        _fill_absent_side(joined, train_dataset, test_dataset)
         joined["GAP"] = joined[test_dataset + "-" + metric] - joined[train_dataset + "-" + metric]
         joined["Threshold"] = threshold
         value = joined.to_dict("records")

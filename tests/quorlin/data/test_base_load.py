@@ -390,7 +390,10 @@ def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_sessi
     spark_session.createDataFrame(rows, schema).write.parquet(path)
     ds = DataSetBase()
     ds.load_spark(path)  # a folder of part files, in Spark's default source format
-    assert ds.raw_data["amount"].dtype == object and ds.raw_data["flag"].dtype == object
+    # Decimals are read as the numbers they hold (a gap missing), so that every sum takes them.
+    assert ds.raw_data["amount"].dtype == np.float64 and ds.raw_data["flag"].dtype == object
+    amounts = ds.raw_data.sort_values("y", kind="stable")["amount"]
+    assert amounts.isna().sum() == 1 and set(amounts.dropna() % 1) == {0.25}
     # Gaps are no values: many decimals are numerical, True and False categorical.
     assert ds.all_feature_types == ["numerical", "categorical", "categorical"]
 
