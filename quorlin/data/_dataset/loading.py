@@ -17,7 +17,7 @@ from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils._csv_arguments import reader_arguments
 from quorlin.data.utils._csv_rows import read_csv, readable_twice
 from quorlin.data.utils.checks import check_type
-from quorlin.utils.constants import DATE
+from quorlin.utils.constants import CATEGORICAL, DATE
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 from quorlin.data._dataset.records import _MAX_SHOWN_COLUMNS, _MSG_NOT_LOADED
 from quorlin.data._dataset.checks import _is_spark_frame, _no_valid_format, _repeated_labels
@@ -406,6 +406,53 @@ def _warn_no_target(ds, way_out):
          "target" + example + way_out + ".", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
+# Numbers written with separators of thousands: "1,234.56" (and "1.234,56", the decimal mark a
+# comma), which pandas reads as text unless told the separator.
+_GROUPED = {",": r"[+-]?\d{1,3}(?:,\d{3})+(?:\.\d*)?", ".": r"[+-]?\d{1,3}(?:\.\d{3})+(?:,\d*)?"}
+_GROUPED_SAMPLE = 1024
+
+
+def _grouped_numbers(column):
+    """The separator of thousands ("," or ".") that every present value of a column of text uses,
+    written as numbers with it, or None."""
+    head = column.iloc[:_GROUPED_SAMPLE].dropna()
+    if not len(head) or pd.api.types.infer_dtype(head, skipna=True) != "string":
+        return None
+    for separator, pattern in _GROUPED.items():
+        if not head.str.fullmatch(pattern).all():
+            continue
+        distinct = pd.Series(pd.unique(column.dropna().to_numpy()), dtype=object)
+        if pd.api.types.infer_dtype(distinct, skipna=True) == "string" and distinct.str.fullmatch(
+                r"[+-]?\d{1,3}(?:[" + re.escape(separator) + r"]\d{3})*(?:[.,]\d*)?").all():
+            return separator
+    return None
+
+
+def _warn_grouped_numbers(ds, csv):
+    """Say which categorical columns hold numbers written with separators of thousands, and how to
+    read them as numbers: pandas' thousands= for a CSV file (load_csv passes it on), a conversion
+    of the frame's column otherwise."""
+    table = ds._DataSetBase__raw_data
+    for position, (name, feature_type) in enumerate(zip(ds.all_feature_names, ds.all_feature_types)):
+        if feature_type != CATEGORICAL or table.dtypes.iloc[position] != object:
+            continue
+        separator = _grouped_numbers(table.iloc[:, position])
+        if separator is None:
+            continue
+        example = table.iloc[:, position].dropna().iloc[0]
+        decimal_mark = "," if separator == "." else "."
+        if csv:
+            way_out = ("pass thousands=" + repr(separator) + (", decimal=','" if decimal_mark == "," else "")
+                       + " to load_csv to read them as numbers")
+        else:
+            way_out = ("read them as numbers first, for example pd.to_numeric(frame[" + repr(name) + "].str.replace("
+                       + repr(separator) + ", '')" + (".str.replace(',', '.')" if decimal_mark == "," else "")
+                       + "), and load the table again")
+        warn("Column " + repr(name) + " holds numbers written with " + repr(separator) + " between thousands (such "
+             "as " + repr(example) + "), read as text: it is typed categorical, each value its own category. To "
+             "measure it as numbers, " + way_out + ".", QuorlinWarning, stacklevel=caller_stacklevel())
+
+
 def _set_raw_data(ds, data, meta_info=None, owned=False, no_target_way_out=""):
     """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
 
@@ -569,6 +616,7 @@ def load_csv(ds, data_path, *args, **kwargs):
     refuse_repeated_header(table, read_again, kwargs, label)
     dropped = _row_name_columns(table, kwargs)
     ds._set_raw_data(data=table, owned=True, no_target_way_out=_empty_column_way_out(table, kwargs))
+    _warn_grouped_numbers(ds, csv=True)
     if dropped:
         _warn_dropped_row_names(dropped, kwargs["index_col"])
 
@@ -738,6 +786,7 @@ def load_spark(ds, data_path):
                          + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
     nanos = _nanosecond_columns(path) if source == "parquet" else {}
     ds._set_raw_data(data=_read_spark_table(spark, path, nanos))
+    _warn_grouped_numbers(ds, csv=False)
 
 
 def _dates_in_one_unit(train, test):
@@ -757,6 +806,7 @@ def _dates_in_one_unit(train, test):
 
 def load_dataframe(ds, data):
     ds._set_raw_data(data=data)
+    _warn_grouped_numbers(ds, csv=False)
 
 
 def load_dataframe_train_test(ds, train, test):
@@ -786,6 +836,7 @@ def load_dataframe_train_test(ds, train, test):
     _ds_dates.remember_readings(ds, held, n_train)
     ds.set_train_idx(train_idx=np.arange(n_train))
     ds.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
+    _warn_grouped_numbers(ds, csv=False)
     for position, reading in held:
         for message in _dates.frames_messages(ds.all_feature_names[position], reading):
             warn(message, QuorlinWarning, stacklevel=3)

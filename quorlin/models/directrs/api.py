@@ -144,6 +144,40 @@ class _DirectRSInterpretMixin:
         return self._fitted_core().get_feature_importance(feature_names)
 
 
+# Values this many times their spread apart from zero are one value to a linear head beside its
+# intercept, in double precision.
+_FAR_FROM_ZERO = 1e6
+
+
+def _unsteady_ridge_message(model_name, reason, X, names):
+    """The refusal of a fit whose ridge system could not be solved, naming the columns that
+    make it so: values far from zero beside their spread (a count near 2**63), which the
+    stretched inputs square."""
+    X = np.asarray(X, dtype=np.float64)
+    with np.errstate(all="ignore"):
+        size = np.nanmax(np.abs(X), axis=0) if X.size else np.zeros(0)
+        spread = (np.nanmax(X, axis=0) - np.nanmin(X, axis=0)) if X.size else np.zeros(0)
+    far = np.flatnonzero(size > _FAR_FROM_ZERO * np.maximum(spread, 1.0))
+    label = (lambda j: repr(str(names[j]))) if names is not None else (lambda j: "at position " + str(int(j)))
+    head = model_name + " cannot fit its ridge heads: " + reason.replace("backfit_pass: the", "the") + ". "
+    if far.size == 0:
+        if not size.size or not np.isfinite(np.nanmax(size)):
+            return head + "Check that X holds finite numbers, or give a larger ridge_alpha."
+        j = int(np.nanargmax(size))
+        return (head + "Column " + label(j) + " holds the largest values of X (near " + format(float(size[j]), ".3g")
+                + "), whose squares the stretched inputs hold: rescale it first (for example to other units, or by "
+                "a logarithm), or give a larger ridge_alpha.")
+    several = far.size > 1
+    shown = ", ".join(label(j) + " (values near " + format(float(size[j]), ".3g") + ", spread "
+                      + format(float(spread[j]), ".3g") + ")" for j in far[:5])
+    return (head + ("Columns " if several else "Column ") + shown + (" hold" if several else " holds")
+            + " values far from zero beside their spread, which its linear heads cannot tell apart from the "
+            "intercept in double precision: centre or rescale " + ("them" if several else "it")
+            + " first (for example subtract the median, or read a count as an offset from its least value), "
+            "or leave " + ("them" if several else "it") + " out of the features; a larger ridge_alpha "
+            "steadies the system too.")
+
+
 class _DirectRSEstimator:
     """Construction, fitting and the raw output shared by the two estimators."""
 
@@ -183,7 +217,13 @@ class _DirectRSEstimator:
         self._core = DirectRSCore(self.base_model, construction=self.construction, ridge_alpha=self.ridge_alpha,
                                   n_passes=self.n_passes, n_trees_used=self.n_trees_used)
         kwargs = {"classification": True} if self._classification else {}
-        self._core.fit(X, y, X_val=X_val, y_val=y_val, verbose=verbose, sample_weight=sample_weight, **kwargs)
+        try:
+            self._core.fit(X, y, X_val=X_val, y_val=y_val, verbose=verbose, sample_weight=sample_weight, **kwargs)
+        except ValueError as error:
+            if "not positive definite" not in str(error):
+                raise
+            names = self._fit_columns_seen()[1] or self._fit_array_names_seen()
+            raise ValueError(_unsteady_ridge_message(self.name, str(error), X, names)) from error
         return self
 
     def _raw_output(self, X):

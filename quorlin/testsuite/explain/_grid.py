@@ -170,14 +170,16 @@ def average_response(response, n_points, n_rows, method, n_classes, sample_weigh
     return np.average(response, axis=1, weights=sample_weight)
 
 
-def _rows_with_values(X, features_idx):
-    """The rows whose grid feature holds a value: its axis spans present values only (a missing
-    value is no point on it), while every row is averaged over the grid."""
+def _rows_with_values(X, features_idx, name):
+    """The rows whose grid feature (``name``, or its position "at position k") holds a value: its
+    axis spans present values only (a missing value is no point on it), while every row is
+    averaged over the grid."""
     present = ~missing_rows(X[:, list(features_idx)])
     if not present.any():
-        raise ValueError("The feature at position " + ", ".join(str(int(i)) for i in features_idx)
-                         + " holds no value in these rows (every one is missing), so there is no grid to vary "
-                         "the model along.")
+        named = name if name.startswith("at position ") else repr(name)
+        raise ValueError("The feature " + named + " holds no value in these rows (every one is missing), so there "
+                         "is no grid to vary the model along. Choose a split where it holds values (dataset=...), "
+                         "fill its missing values first, or leave it out of features.")
     return X if present.all() else X[present]
 
 
@@ -265,7 +267,7 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     values = []
     names = ["at position " + str(int(idx)) for idx in features_idx] if names is None else list(names)
     for idx, is_categorical, name in zip(features_idx, categorical, names):
-        rows = _rows_with_values(X, [idx])
+        rows = _rows_with_values(X, [idx], str(name))
         probe.pad_classes = rows.shape[0] == 2
         try:
             if is_categorical:

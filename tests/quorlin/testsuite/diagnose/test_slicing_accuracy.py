@@ -250,7 +250,8 @@ def test_overfit_category_of_one_split_only(reg_case):
     extended.set_test_idx(ds.test_idx)
     res = SlicingOverfit(extended, model).run(features="k", metric="MAE")
     only_test = [r for r in res.value if r["Segment"] == 7][0]
-    assert np.isnan(only_test["train-Size"]) and np.isnan(only_test["GAP"]) and not only_test["Weak"]
+    # No train row: a size of 0, its score and gap missing.
+    assert only_test["train-Size"] == 0 and np.isnan(only_test["GAP"]) and not only_test["Weak"]
     assert res.table.iloc[-1]["Segment"] == 7
     assert len(only_test["Sample_ID"]) == 5
 
@@ -327,9 +328,11 @@ def test_overfit_categories_of_one_split_take_their_place(kinds_of_one_split, co
     assert [r["Segment"] for r in res.value] == expected
     assert _category_axis(res.options, 1) == expected
     sizes = {r["Segment"]: (r["train-Size"], r["test-Size"]) for r in res.value}
-    assert np.isnan(sizes[spelling][0]) and sizes[spelling][1] == 5
-    assert np.isnan(sizes[su.MISSING][0]) and sizes[su.MISSING][1] == 4
-    assert sizes["t"][0] == 30 and np.isnan(sizes["t"][1])
+    assert sizes[spelling] == (0, 5) and sizes[su.MISSING] == (0, 4) and sizes["t"] == (30, 0)
+    # A segment without test rows holds no sample of them: an empty list, not a missing value.
+    only_train = [r for r in res.value if r["Segment"] == "t"][0]
+    assert len(only_train["Sample_ID"]) == 0 and only_train["Sample_Dataset"] == "test"
+    assert np.isnan(only_train["test-MAE"]) and np.isnan(only_train["GAP"])
 
     # A pair: the grid in the bins' and the categories' order, each count under its own segment.
     pair = SlicingOverfit(ds, model).run(features=("x1", column), bins=3, metric="MAE")
@@ -398,7 +401,7 @@ def test_overfit_missing_segment_of_one_split_only(gappy_slices):
     ds, model = gappy_slices
     res = SlicingOverfit(ds, model).run(features="g", metric="MAE", bins=3)
     missing = [r for r in res.value if r["Segment"] == su.MISSING][0]
-    assert missing["test-Size"] == 7 and np.isnan(missing["train-Size"]) and np.isnan(missing["GAP"])
+    assert missing["test-Size"] == 7 and missing["train-Size"] == 0 and np.isnan(missing["GAP"])
     pair = SlicingOverfit(ds, model).run(features=("g", "x2"), bins=3)
     assert any(r["Segment1"] == su.MISSING for r in pair.value) and pair.options["title"]["text"]
 
