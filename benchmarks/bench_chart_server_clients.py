@@ -13,8 +13,9 @@ server closes them ("yg"). Cases joined by "+" run together ("signed-bodies+ev-d
 Each case starts a fresh server in a child process (its descriptors limited to 1024, as most
 systems start a process; on ``--cores`` cores (one) shared with ``--busy`` busy loops, as a loaded
 machine gives it a small share of one), lets the clients at it over 127.0.0.1, and meanwhile times ``--probes``
-of the pages' own requests, one every ``--every`` seconds: GET / and a small POST signed with the
-token. A request not answered within ``--timeout`` seconds counts as failed, as does one whose
+of the pages' own requests, one every ``--every`` seconds: the page's probe GET / (signed with the
+token as this checkout's pages send it; ``--page-probe unsigned`` as pages sent it before) and a small
+POST signed with the token. A request not answered within ``--timeout`` seconds counts as failed, as does one whose
 connection is closed or reset unanswered. Printed per case: the slowest and median GET / and
 signed request, the number failed, the lines and bytes the server wrote on standard error, how far
 its resident memory rose above where it started (peak), its most threads, how many connections a
@@ -603,7 +604,8 @@ def run_case(name, args):
         shed.clear()
         for _ in range(args.probes):
             began = time.monotonic()
-            index.append(request(port, "GET", "/", timeout=args.timeout, late=probe_times, retries=args.retries))
+            index.append(request(port, "GET", "/" + (signed if args.page_probe == "signed" else ""),
+                                 timeout=args.timeout, late=probe_times, retries=args.retries))
             posts.append(request(port, "POST", "/function/js_image_progress" + signed,
                                  json.dumps({"figname": "not-awaited.png", "stage": "chart set"}).encode(),
                                  timeout=args.timeout, late=probe_times, retries=args.retries))
@@ -709,6 +711,8 @@ def main():
     parser.add_argument("--wr-connections", type=int, default=600, help="connections of each of them")
     parser.add_argument("--retries", type=int, default=0,
                         help="times a probe answered 503 asks again after its Retry-After, as a page does")
+    parser.add_argument("--page-probe", choices=("signed", "unsigned"), default="signed",
+                        help="the page's GET / with the token in its address, as pages send it, or without")
     parser.add_argument("--probes", type=int, default=8)
     parser.add_argument("--every", type=float, default=2.5, help="seconds between page requests")
     parser.add_argument("--timeout", type=float, default=5.0)
@@ -728,7 +732,7 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     print(f"load average {os.getloadavg()[0]:.1f}, busy loops beside the server: {args.busy} "
-          f"on {args.cores} core(s)", flush=True)
+          f"on {args.cores} core(s), the page's probe {args.page_probe}", flush=True)
     for name in args.cases:
         run_case(name, args)
 

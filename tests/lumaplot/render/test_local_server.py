@@ -689,13 +689,13 @@ def _head(port, method, path, length, signed, extra=""):
 
 
 def _page_requests(port, timeout=20.0, rounds=2):
-    """The page's own requests, as the page makes them: GET / (the probe, for which any answer is
-    the server being there, a 503 of a request shed under a flood too: counted as 200) and a signed
-    report (sent again after a 503's Retry-After, 8 times at most); (slowest seconds, statuses)."""
+    """The page's own requests, as the page makes them: GET / with the token in its address (the
+    probe) and a signed report (sent again after a 503's Retry-After, 8 times at most); (slowest
+    seconds, statuses)."""
     slowest, statuses = 0.0, []
     for _ in range(rounds):
         began = time.monotonic()
-        index = httpx.get("http://127.0.0.1:%d/" % port, timeout=timeout)
+        index = httpx.get("http://127.0.0.1:%d/" % port, params={"token": SERVER_TOKEN}, timeout=timeout)
         for _ in range(9):
             report = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, params={"token": SERVER_TOKEN},
                                 content=json.dumps({"event_id": "page-report", "js_func_input": 1}), timeout=timeout)
@@ -703,7 +703,7 @@ def _page_requests(port, timeout=20.0, rounds=2):
                 break
             time.sleep(float(report.headers.get("retry-after", "1")))
         slowest = max(slowest, time.monotonic() - began)
-        statuses += [200 if index.status_code == 503 else index.status_code, report.status_code]
+        statuses += [index.status_code, report.status_code]
     return slowest, statuses
 
 
@@ -1462,20 +1462,24 @@ def test_a_flood_of_whole_requests_is_answered_each_and_the_pages_signed_request
     page = "http://localhost:8888"
     try:
         time.sleep(1.0)
-        index, reports = [], []
+        index, probes, reports = [], [], []
         for i in range(10):
             # Each on a fresh connection, as a page's; none closed without an answer (TransportError).
             index.append(httpx.get("http://127.0.0.1:%d/" % port, headers={"Origin": page}, timeout=20))
+            probes.append(httpx.get("http://127.0.0.1:%d/" % port, params={"token": SERVER_TOKEN},
+                                    headers={"Origin": page}, timeout=20))
             reports.append(httpx.post("http://127.0.0.1:%d/function/js_result_save" % port,
                                       params={"token": SERVER_TOKEN}, headers={"Origin": page}, timeout=20,
                                       content=json.dumps({"event_id": "wr-%d" % i, "js_func_input": i})))
     finally:
         stop.set()
         flood.join(30)
-    # Every request of the flood answered, served or shed (503), none closed unanswered; so is the
-    # page's GET /, which the server cannot tell from the flood's.
+    # Every request of the flood answered, served or shed (503), none closed unanswered; so is a
+    # GET / without the token, which the server cannot tell from the flood's.
     assert said["closed unanswered"] == 0 and said[503] > 0 and said[200] > 0, said
     assert set(said) <= {200, 503, "closed unanswered"}, said
+    # The page's probe names the token, as its other requests do: never shed.
+    assert [answer.status_code for answer in probes] == [200] * 10
     for answer in index:
         assert answer.status_code in (200, 503), answer
         # Readable by the page that asked, as every answer of the server is.

@@ -1,6 +1,8 @@
 """A chart page's requests that its server sheds (answered 503 with Retry-After, busy with a flood of
 other requests) are sent again after the time the answer says, in headless Chromium: a page of a
-loopback address reads its server's answers, those it posts without waiting for one too."""
+loopback address reads its server's answers, those it posts without waiting for one too. Its probe
+of the server names the token, as its other requests do, so that a flood of requests without it,
+which the server sheds, never sheds the probe."""
 import http.server
 import json
 import shutil
@@ -26,14 +28,19 @@ lumaplot_post(option, '/function/without_answer', {n: 2});
 
 
 class _BusyFirst(http.server.BaseHTTPRequestHandler):
-    """The chart server as it answers under a flood: a probe is answered; each route's first post is
-    shed with the server's own busy answer (503, Retry-After: 1, readable by a loopback page), the
-    next is served."""
+    """The chart server as it answers under a flood: a probe is answered (one without the token
+    shed); each route's first post is shed with the server's own busy answer (503, Retry-After: 1,
+    readable by a loopback page), the next is served."""
 
     def log_message(self, *args):
         pass
 
     def do_GET(self):
+        self.server.gets.append(self.path)
+        if "token=" not in self.path:
+            self.wfile.write(base.busy_answer())
+            self.close_connection = True
+            return
         self._answer(200, b'{"id": "test"}')
 
     def do_POST(self):
@@ -62,7 +69,7 @@ class _BusyFirst(http.server.BaseHTTPRequestHandler):
 def test_a_page_sends_again_what_its_server_shed(browser, tmp_path):
     shutil.copy(UTILS, tmp_path / "utils.js")
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _BusyFirst)
-    server.posts = {}
+    server.posts, server.gets = {}, []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         (tmp_path / "page.html").write_text(PAGE % {"port": server.server_port})
@@ -78,6 +85,8 @@ def test_a_page_sends_again_what_its_server_shed(browser, tmp_path):
             assert script_errors(browser) == []
     finally:
         server.shutdown()
+    # One probe for the page's port, with the page's token.
+    assert server.gets == ["/?token=the-pages-token"]
     # Each sent twice: shed, then served after the second the server asked for; never given up.
     for route in ("/function/with_answer", "/function/without_answer"):
         first, again = server.posts[route]

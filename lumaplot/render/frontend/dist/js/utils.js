@@ -53,7 +53,10 @@ function lumaplot_page_protocol() {
 // notebook reopened after its kernel has stopped draws its charts with no call to a server that
 // is gone. A PNG export page always may: its process is waiting for the image. A page read from
 // a file never does: the process that made it may be long gone. Any other page asks the server
-// once whether it is there, and makes no further calls when nothing answers.
+// once whether it is there, and makes no further calls when nothing answers. The question names
+// the page's token in its address, as the page's other requests do (to the same server, an answer
+// no other page can read): a server under a flood of requests without the token sheds those, never
+// this one, so that the page reaches it.
 function lumaplot_server_ready(option) {
   if (!option || !option['port'] || typeof fetch !== 'function' || typeof Promise !== 'function') {
     return {then: function (on_ready) { on_ready(false); }};
@@ -68,7 +71,9 @@ function lumaplot_server_ready(option) {
   var key = String(option['port']);
   if (!probes[key]) {
     // An opaque answer is enough (a busy server's 503 too): it proves that something listens on the port.
-    probes[key] = fetch(lumaplot_server_url(option, '/'), {method: 'GET', mode: 'no-cors', cache: 'no-store'})
+    var address = lumaplot_server_url(option, '/') +
+      (option['token'] ? '?token=' + encodeURIComponent(option['token']) : '');
+    probes[key] = fetch(address, {method: 'GET', mode: 'no-cors', cache: 'no-store'})
       .then(function () { return true; }, function () { return false; });
   }
   return probes[key];
