@@ -911,7 +911,13 @@ def _start_png_export(options, save_path):
     worker = threading.Thread(target=_export_png, args=(options, save_path, export, opened),
                               name=EXPORT_THREAD_NAME, daemon=bool(_exit_hook))
     try:
-        worker.start()
+        try:
+            worker.start()
+        except RuntimeError as error:  # Python 3.12 starts none once the interpreter has begun to exit
+            way = (": save the chart before the script ends, not from a function run at its exit"
+                   if "shutdown" in str(error) else "")
+            raise PngExportError(f"PNG export to {save_path!r} failed: its thread could not be started "
+                                 f"({error}){way}.") from error
         while not opened.wait(0.2):
             pass
     except BaseException:

@@ -300,8 +300,9 @@ def on_own_thread(work):
         if not answer.done():
             (answer.set_exception if failed else answer.set_result)(outcome)
 
-    def run():
-        _own_thread.loop = loop
+    def run(own=True):
+        if own:
+            _own_thread.loop = loop
         try:
             outcome, failed = work(), False
         except BaseException as exc:  # handed to the waiting request
@@ -318,7 +319,12 @@ def on_own_thread(work):
         # and the request body its frames hold, until the next garbage collection.
         outcome = None
 
-    threading.Thread(target=run, name="lumaplot-request", daemon=True).start()
+    try:
+        threading.Thread(target=run, name="lumaplot-request", daemon=True).start()
+    except RuntimeError:
+        # Python 3.12 starts no thread once the interpreter has begun to exit, and the exit waits
+        # for the PNG exports whose images come here: the work is done on the loop's own thread.
+        run(own=False)
     return answer
 
 
