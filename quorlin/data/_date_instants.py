@@ -89,8 +89,9 @@ def instant_numbers(values, unit="ns"):
 
 
 def in_one_unit(columns):
-    """Date columns (Series) held in one unit, the finest of theirs that holds every date of them:
-    pandas stacks dates in the finest unit, which a date beyond nanoseconds overflows."""
+    """Date (or time span) columns (Series) held in one unit, the finest of theirs that holds every
+    value of them: pandas stacks them in the finest unit, which a date beyond nanoseconds (a span
+    beyond 292 years) overflows."""
     units = sorted({column.dt.unit for column in columns}, key=lambda unit: _UNIT_NS.get(unit, 1))
     if len(units) < 2:
         return list(columns)
@@ -98,7 +99,7 @@ def in_one_unit(columns):
     for unit in _HELD_UNITS[finest:]:
         try:
             return [column.dt.as_unit(unit) for column in columns]
-        except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        except (OverflowError, pd.errors.OutOfBoundsDatetime, pd.errors.OutOfBoundsTimedelta):
             continue
     return [column.dt.as_unit(units[-1]) for column in columns]
 

@@ -1,5 +1,6 @@
 """The kinds of column users have, each as a column of a few hundred rows, and a model of the
 suite's tests that reads the table's last column (a number) whatever the others hold."""
+import datetime
 import decimal
 
 import numpy as np
@@ -27,6 +28,18 @@ def _gaps(n):
     return np.arange(n) % 11 == 0
 
 
+def _spans(rng, n):
+    return pd.Series(pd.to_timedelta(rng.integers(0, 48, n), unit="h")).mask(_gaps(n))
+
+
+def _test_rows(n):
+    """Whether each row is one of the test rows of the random split the tables get (a fifth of the
+    rows, random_state 0)."""
+    from sklearn.model_selection import train_test_split
+
+    return np.isin(np.arange(n), train_test_split(np.arange(n), test_size=0.2, shuffle=True, random_state=0)[1])
+
+
 # name -> column of n rows drawn from rng; "numbers" is the plain case the others are read beside.
 KINDS = {
     "numbers": lambda rng, n: pd.Series(rng.normal(size=n)),
@@ -50,7 +63,15 @@ KINDS = {
     # Python's datetimes, a missing one None.
     "far datetimes as objects": lambda rng, n: pd.Series(_far_dates(rng, n, "us").to_numpy().astype(object),
                                                          dtype=object),
-    "durations": lambda rng, n: pd.Series(pd.to_timedelta(rng.integers(0, 48, n), unit="h")).mask(_gaps(n)),
+    "durations": _spans,
+    # The same spans as Python's timedelta objects (a missing one None), and in pyarrow's storage.
+    "Python durations": lambda rng, n: pd.Series([None if pd.isna(v) else v.to_pytimedelta() for v in _spans(rng, n)],
+                                                 dtype=object),
+    "pyarrow durations": lambda rng, n: _spans(rng, n).astype("duration[us][pyarrow]"),
+    # Numbers in the other byte order, as some file readers give them.
+    "big-endian integers": lambda rng, n: pd.Series(rng.integers(0, 50, n).astype(">i8")),
+    # One value in every train row, others in the test rows: the train split's bins are one value.
+    "constant in train": lambda rng, n: pd.Series(np.where(_test_rows(n), rng.normal(size=n), 1.5)),
     # Whole numbers, every third written as text (1, "2", 3, ...): typed numerical, read as those numbers.
     "ints beside numeric text": lambda rng, n: pd.Series(
         [str(v) if i % 3 == 0 else int(v) for i, v in enumerate(rng.integers(0, 40, n))], dtype=object),

@@ -790,14 +790,17 @@ def load_spark(ds, data_path):
 
 
 def _dates_in_one_unit(train, test):
-    """The train and test frames with each date column that they hold in two units held in one,
-    the finest that holds every date of both (``in_one_unit``): pandas stacks dates in the finer
-    unit, which a date beyond nanoseconds overflows. The callers' frames are not changed."""
+    """The train and test frames with each date (or time span) column that they hold in two units
+    held in one, the finest that holds every value of both (``in_one_unit``): pandas stacks them in
+    the finer unit, which a date beyond nanoseconds (a span beyond 292 years) overflows. The
+    callers' frames are not changed."""
     changed = ({}, {})
     for label in train.columns:
         columns = (train[label], test[label])
-        if not all(isinstance(column, pd.Series) and pd.api.types.is_datetime64_any_dtype(column)
-                   for column in columns) or columns[0].dt.unit == columns[1].dt.unit:
+        if not (all(isinstance(column, pd.Series) and pd.api.types.is_datetime64_any_dtype(column)
+                    for column in columns)
+                or all(isinstance(column, pd.Series) and pd.api.types.is_timedelta64_dtype(column)
+                       for column in columns)) or columns[0].dt.unit == columns[1].dt.unit:
             continue
         for frame, held, column in zip((train, test), changed, in_one_unit(columns)):
             held[frame.columns.get_loc(label)] = column

@@ -166,6 +166,12 @@ def _with_column(column, name="kinds"):
 
 
 _SPANS = pd.Series(pd.to_timedelta(_RNG.integers(0, 48, N), unit="h"))
+# The same spans in each storage users hold them in: pandas', pyarrow's and Python's objects.
+_SPAN_STORAGES = {
+    "timedelta64[ns]": _SPANS,
+    "duration[us][pyarrow]": _SPANS.astype("duration[us][pyarrow]"),
+    "Python timedeltas": pd.Series(list(_SPANS.dt.to_pytimedelta()), dtype=object),
+}
 _MIXED = pd.Series([int(v) if v < 7 else "x" for v in _RNG.integers(0, 9, N)], dtype=object)
 _GROUPS = {"g": {"feature": "g", "protected": 0, "reference": 1}}
 # The roads that vary a feature over numbers (or hand the model numbers there), with the column named.
@@ -178,7 +184,8 @@ _VARYING = {
 
 
 @pytest.mark.parametrize("kind, column, words", [
-    ("durations", _SPANS, "the duration feature 'c' \\(time spans, such as Timedelta\\("),
+    *[("durations", spans, "the duration feature 'c' \\(time spans, such as Timedelta\\(")
+      for spans in _SPAN_STORAGES.values()],
     ("ints and text", _MIXED, "the mixed feature 'c' \\(numbers beside text, such as \\d, 'x'\\)"),
 ])
 def test_a_test_that_varies_a_feature_over_numbers_refuses_time_spans_and_mixed_columns_by_name(
@@ -193,10 +200,13 @@ def test_a_test_that_varies_a_feature_over_numbers_refuses_time_spans_and_mixed_
             _quiet(lambda: call(suite))
 
 
-def test_a_test_that_cuts_time_spans_reads_them_as_their_seconds(module_mlflow_home):
-    spans = _with_column(_SPANS, "spans").diagnose_slicing_accuracy(features="c").table
-    seconds = _with_column(_SPANS.dt.total_seconds(), "seconds").diagnose_slicing_accuracy(features="c").table
-    pd.testing.assert_frame_equal(spans.reset_index(drop=True), seconds.reset_index(drop=True))
+@pytest.mark.parametrize("storage", list(_SPAN_STORAGES))
+def test_a_test_that_cuts_time_spans_reads_them_as_their_seconds(module_mlflow_home, storage):
+    suites = (_with_column(_SPAN_STORAGES[storage], "spans"), _with_column(_SPANS.dt.total_seconds(), "seconds"))
+    for run in (lambda ts: ts.diagnose_slicing_accuracy(features="c"),
+                lambda ts: ts.diagnose_slicing_overfit(features="c", n_estimators=10)):
+        spans, seconds = (run(suite).table.reset_index(drop=True) for suite in suites)
+        pd.testing.assert_frame_equal(spans, seconds)
 
 
 @pytest.mark.parametrize("column", [
@@ -223,6 +233,8 @@ _SECONDS = pd.Series(_RNG.integers(0, 48 * 3600, N).astype(float)).mask(np.arang
 _AS_SECONDS = {
     "timedelta64[ns]": pd.to_timedelta(_SECONDS, unit="s"),
     "duration[us][pyarrow]": pd.to_timedelta(_SECONDS, unit="s").astype("duration[us][pyarrow]"),
+    "Python timedeltas": pd.Series([None if pd.isna(v) else v.to_pytimedelta()
+                                    for v in pd.to_timedelta(_SECONDS, unit="s")], dtype=object),
 }
 _INTEGERS = _RNG.integers(0, 40, N)
 _AS_NUMBERS = {
