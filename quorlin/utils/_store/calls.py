@@ -35,13 +35,19 @@ beside the finished parts would lack them (``import mlflow`` made again beside t
 - gives a module whose import was finished, but not yet set on its package, to its package;
 - frees the re-entrant locks of modules that a thread it does not have holds (the code of an
   import takes the locks of the libraries it uses: the mappings of a database library, say);
-- goes without a compiled module (an extension) that another thread was making: its code keeps
-  its state in the process, set halfway, and cannot be run again (made again, a compiled module
-  of Cython gives back its half-made self, without the names it had yet to make, or crashes the
-  child), so an import of it fails as of a module not installed. A fork waits a short while
-  (``EXTENSION_WAIT``, beyond the store calls) for the compiled modules under way: they are made
-  in milliseconds, but for those whose code imports more modules; the fork sees them on the
-  other threads' stacks (the import system's loader of compiled modules running).
+- makes afresh, at its next import, a compiled module (an extension) that another thread was
+  making, where its loader gives a new module whose code runs from its start (a compiled module
+  of Rust's bindings, the cryptography library's say, on which the tracking library's imports
+  depend); and goes without one whose code keeps state in the process, set halfway, and cannot
+  run again (made again, a compiled module of Cython gives back its half-made self, without the
+  names it had yet to make), or whose init function had given no module yet: an import of it
+  fails as of a module not installed. A fork waits a short while (``EXTENSION_WAIT``, beyond the
+  store calls) for the compiled modules under way: they are made in milliseconds, but for those
+  whose code imports more modules; the fork sees them on the other threads' stacks (the import
+  system's load of them, from the making of the module to the end of its code);
+- changes the namespaces of packages as they stand, without their attribute hooks (a package's
+  lazy loader of its submodules would import one halfway through the child's start, beside the
+  parts of the parent's import not yet dropped).
 
 The forking thread's own imports under way are kept, with every package they are made in.
 """
@@ -51,6 +57,7 @@ import sys
 import threading
 import time
 import types
+from importlib.machinery import ExtensionFileLoader
 
 # Its hooks take a lock before a fork and release it after: imported while a fork waits here, its
 # release would run after a fork whose hooks had run before without its acquire.
@@ -100,53 +107,60 @@ def store_call():
             _CHANGED.notify_all()
 
 
-def _extension_codes():
-    try:
-        from importlib.machinery import ExtensionFileLoader
-    except ImportError:  # pragma: no cover - CPython has it
-        return frozenset()
-    return frozenset((ExtensionFileLoader.create_module.__code__, ExtensionFileLoader.exec_module.__code__))
-
-
 # The code of the import system's loader of compiled modules (extensions), which makes one (runs
-# its init function) and runs its code.
-_EXTENSION_CODES = _extension_codes()
-# The compiled modules that other threads were making as the last fork was made (for its child).
+# its init function) and runs its code, and of its load of a module, which makes the module, puts
+# it in ``sys.modules``, runs its code and marks it made.
+_EXTENSION_CODES = frozenset((ExtensionFileLoader.create_module.__code__, ExtensionFileLoader.exec_module.__code__))
+_LOAD_CODE = getattr(getattr(_import_system, "_load_unlocked", None), "__code__", None)
+# The compiled modules that other threads were making as the last fork was made (for its child),
+# each with its module, or None while its init function had given none yet.
 _HALFWAY = []
 
 
 def _extensions_of_others(me):
-    """The compiled modules that threads other than ``me`` are making, seen on their stacks, but
-    those of a thread that waits for an import of ``me``'s (it would wait for the fork, which
-    waits for it)."""
-    names = []
+    """(name, module or None) of the compiled modules that threads other than ``me`` are making,
+    seen on their stacks from the start of their load to its end, but those of a thread that waits
+    for an import of ``me``'s (it would wait for the fork, which waits for it)."""
+    making = []
     for ident, frame in list(sys._current_frames().items()):
         if ident == me:
             continue
-        found = []
+        found = {}
         while frame is not None:
-            if frame.f_code in _EXTENSION_CODES:
-                try:
-                    found.append(frame.f_locals["self"].name)
-                except Exception:  # noqa: BLE001 - a compiled module all the same
-                    found.append(None)
+            try:
+                if frame.f_code in _EXTENSION_CODES:
+                    # A loader of its own kind may run it: each frame names its module.
+                    local = frame.f_locals
+                    name = local["self"].name
+                    found.setdefault(name, None)
+                    if local.get("module") is not None:
+                        found[name] = local["module"]
+                elif frame.f_code is _LOAD_CODE:
+                    local = frame.f_locals
+                    spec = local.get("spec")
+                    if isinstance(getattr(spec, "loader", None), ExtensionFileLoader):
+                        found.setdefault(spec.name, None)
+                        if local.get("module") is not None:
+                            found[spec.name] = local["module"]
+            except Exception:  # noqa: BLE001 - a compiled module all the same, unnamed
+                found.setdefault(None, None)
             frame = frame.f_back
         if found and not _waits_for_import_of(ident, me):
-            names.extend(found)
-    return names
+            making.extend(found.items())
+    return making
 
 
 def _before_fork():
     me = threading.get_ident()
     _forking.took = False
     _wait_for_calls(me)
-    # Compiled code run halfway cannot be run again: a short while for what other threads make.
+    # Compiled code run halfway may not run again: a short while for what other threads make.
     deadline = time.monotonic() + EXTENSION_WAIT
     making = _extensions_of_others(me)
     while making and time.monotonic() < deadline:
         time.sleep(IMPORT_POLL)
         making = _extensions_of_others(me)
-    _HALFWAY[:] = [name for name in making if name]
+    _HALFWAY[:] = [(name, module) for name, module in making if name]
 
 
 def _wait_for_calls(me):
@@ -252,10 +266,6 @@ def _made_by_compiled_code(module):
     namespace = _module_dict(module)
     spec = namespace.get("__spec__") if namespace is not None else None
     if spec is None or not getattr(spec, "_initializing", False):
-        return False
-    try:
-        from importlib.machinery import ExtensionFileLoader
-    except ImportError:  # pragma: no cover - CPython has it
         return False
     return isinstance(getattr(spec, "loader", None), ExtensionFileLoader)
 
@@ -386,18 +396,23 @@ def _make_imports_whole():
     if isinstance(entries, dict):
         for ident in [ident for ident in list(entries) if ident != me]:
             entries.pop(ident, None)
-    # A compiled module that another thread was making cannot be made again (its code keeps its
-    # state in the process, set halfway): the child goes without it, as without a module that is
-    # not installed. (A fork waits a short while for such modules, see ``EXTENSION_WAIT``.)
-    halfway = set(_HALFWAY)
+    # The compiled modules that another thread was making (see ``_made_afresh``); the fork's own
+    # look may have come a moment before one's code began, or after it ended.
+    halfway = dict(_HALFWAY)
     _HALFWAY.clear()
-    # A compiled module whose code (its module made) another thread was running is seen here too
-    # (the fork's own look may have come a moment before it began).
-    halfway |= {name for name in others if _made_by_compiled_code(sys.modules.get(name))}
-    others |= halfway
+    for name in others:
+        module = sys.modules.get(name)
+        if halfway.get(name) is None and _made_by_compiled_code(module):
+            halfway[name] = module
+    for name in list(halfway):
+        module = sys.modules.get(name)
+        if module is not None and not _half_made(module):
+            del halfway[name]
+    others |= set(halfway)
     if not others:
         return
     _free_module_locks_of_others()
+    afresh = {name for name, module in halfway.items() if _made_afresh(module)}
     # The forking thread's imports under way, and the packages they are made in, are kept. (Code
     # that it runs goes on with its module dropped, as with one that a failed import dropped.)
     kept = {"__main__", "builtins", "sys"}
@@ -440,12 +455,11 @@ def _make_imports_whole():
         parent, _, child = name.rpartition(".")
         if module is None or not parent or _within(name, roots) or parent not in modules:
             continue
-        with contextlib.suppress(Exception):
-            if getattr(modules[parent], child, None) is not module:
-                setattr(modules[parent], child, module)
+        namespace = _module_dict(modules[parent])
+        if namespace is not None and namespace.get(child) is not module:
+            namespace[child] = module
     if not roots:
-        _forget_submodules_under_way(others)
-        _without(halfway)
+        _end_imports_under_way(others, halfway, afresh)
         return
     dropped = {}
     while True:
@@ -464,26 +478,51 @@ def _make_imports_whole():
         roots |= tainted
     for name, module in dropped.items():
         modules.pop(name, None)
-        parent, _, child = name.rpartition(".")
-        if parent and parent in modules and parent not in dropped:
-            with contextlib.suppress(Exception):
-                if module is not None and getattr(modules[parent], child, None) is module:
-                    delattr(modules[parent], child)
+    for name, module in dropped.items():
+        _take_from_package(name, module)
+    _end_imports_under_way(others, halfway, afresh)
+
+
+def _take_from_package(name, module):
+    """The package of module ``name`` no longer holds ``module``. (Its namespace is changed as it
+    stands: a package's attribute hooks, a lazy loader of its submodules say, would import one
+    halfway through the child's start.)"""
+    parent, _, child = name.rpartition(".")
+    namespace = _module_dict(sys.modules.get(parent)) if parent else None
+    if module is not None and namespace is not None and namespace.get(child) is module:
+        namespace.pop(child, None)
+
+
+def _made_afresh(module):
+    """Whether the child's next import makes compiled module ``module``, half made by a thread the
+    child does not have, afresh: whether its loader gives a module of its own, whose code then runs
+    from its start (a compiled module of Rust's bindings does), rather than ``module`` again, whose
+    code ran halfway (a compiled module of Cython keeps its first module for good and, made again,
+    gives it back without the names it had yet to make). Not so while its init function had given
+    no module yet: only that function run again would tell."""
+    namespace = _module_dict(module)
+    spec = namespace.get("__spec__") if namespace is not None else None
+    loader = getattr(spec, "loader", None)
+    if not isinstance(loader, ExtensionFileLoader):
+        return False
+    try:
+        made = loader.create_module(spec)
+    except Exception:  # noqa: BLE001 - it cannot be made again
+        return False
+    return made is not None and made is not module
+
+
+def _end_imports_under_way(others, halfway, afresh):
+    """The last of the child's start: submodules under way are no longer so in their packages, a
+    compiled module made afresh at the next import is out of ``sys.modules``, and the child goes
+    without the other compiled modules half made: an import of one fails, as of a module not
+    installed (``None`` in ``sys.modules``)."""
     _forget_submodules_under_way(others)
-    _without(halfway)
-
-
-def _without(extensions):
-    """The child goes without these compiled modules: an import of one fails, as of a module not
-    installed (``None`` in ``sys.modules``), and a package that held one lets it go."""
-    for name in extensions:
-        module = sys.modules.get(name)
-        sys.modules[name] = None
-        parent, _, child = name.rpartition(".")
-        if module is not None and parent in sys.modules:
-            with contextlib.suppress(Exception):
-                if getattr(sys.modules[parent], child, None) is module:
-                    delattr(sys.modules[parent], child)
+    for name in halfway:
+        module = sys.modules.pop(name, None)
+        if name not in afresh:
+            sys.modules[name] = None
+        _take_from_package(name, module or halfway[name])
 
 
 def _forget_submodules_under_way(others):

@@ -2,14 +2,18 @@
 the main thread forks at the moments given (seconds after the registration began); each child
 registers a data set of its own and ends. Prints, as JSON, each child's exit status (None: still
 running after ``HANG`` seconds, then killed), the error of each child that failed, how long each
-fork held the main thread, and the time the parent's registration took.
+fork held the main thread, whether the compiled modules below were still being made once it was,
+and the time the parent's registration took.
 
     python store_fork_child.py HANG MOMENT [MOMENT ...]     (with MLFLOW_HOME set)
 
 With ``HOLD=MODULE:SECONDS`` in the environment, the registration's import of MODULE is held for
 SECONDS in the parent (as a loaded machine holds a first import), and the moments count from the
 start of that hold; ``BOUND=SECONDS`` sets the bound of a fork's wait for the store calls of
-other threads.
+other threads. With ``MAKING=MODULE:HELD:SECONDS[,...]``, a thread of its own first imports each
+compiled MODULE, outside any store call, with the import of HELD that MODULE's set-up makes held
+SECONDS; the moments count from the start of the holds, and the registration begins once those
+threads have ended (two threads importing a package of circular imports at once may fail).
 """
 import json
 import os
@@ -53,6 +57,27 @@ class HeldImport:
         return spec
 
 
+class HeldInCompiled(HeldImport):
+    """A finder that holds the import of module ``name`` made by the set-up of compiled module
+    ``compiled`` (its init function or its code) for a while, in this process only."""
+
+    def __init__(self, name, compiled, seconds):
+        super().__init__(name, seconds)
+        self.compiled = compiled
+
+    def find_spec(self, fullname, path=None, target=None):
+        import importlib.machinery
+
+        loader = importlib.machinery.ExtensionFileLoader
+        codes = (loader.create_module.__code__, loader.exec_module.__code__)
+        frame = sys._getframe(1)
+        while frame is not None:
+            if frame.f_code in codes and frame.f_locals["self"].name == self.compiled:
+                return super().find_spec(fullname, path, target)
+            frame = frame.f_back
+        return None
+
+
 class _HeldLoader:
     def __init__(self, loader, held):
         self.loader, self.held = loader, held
@@ -67,6 +92,22 @@ class _HeldLoader:
 
     def __getattr__(self, name):
         return getattr(self.loader, name)
+
+
+def make_compiled_modules(making):
+    """Threads that import the compiled modules of ``making`` (``MODULE:HELD:SECONDS,...``), each
+    held inside its set-up, once every hold has begun."""
+    threads = []
+    for entry in making.split(","):
+        name, held_name, seconds = entry.split(":")
+        held = HeldInCompiled(held_name, name, float(seconds))
+        sys.meta_path.insert(0, held)
+        thread = threading.Thread(target=__import__, args=(name,), daemon=True)
+        thread.start()
+        threads.append((thread, held))
+    for _, held in threads:
+        assert held.begun.wait(120), "the set-up of %s made no import of %s" % (held.compiled, held.name)
+    return [thread for thread, _ in threads]
 
 
 def main():
@@ -91,12 +132,22 @@ def main():
         took.append(time.monotonic() - start)
 
     thread = threading.Thread(target=first_registration)
+    starter, making = None, []
+    if os.environ.get("MAKING"):
+        making = make_compiled_modules(os.environ["MAKING"])
+
+        def start_once_made():
+            for made in making:
+                made.join()
+            thread.start()
+
+        starter = threading.Thread(target=start_once_made)
     begun = time.monotonic()
-    thread.start()
+    (starter or thread).start()
     if held is not None:
         held.begun.wait(120)
         begun = time.monotonic()
-    children, waits = [], []
+    children, waits, during = [], [], []
     for index, moment in enumerate(moments):
         time.sleep(max(0.0, begun + moment - time.monotonic()))
         start = time.monotonic()
@@ -112,6 +163,8 @@ def main():
             os._exit(code)
         waits.append(time.monotonic() - start)
         children.append(pid)
+        # Whether the compiled modules were all still being made once the fork was.
+        during.append(bool(making) and all(made.is_alive() for made in making))
     statuses = []
     for pid in children:
         deadline = time.monotonic() + hang
@@ -126,10 +179,12 @@ def main():
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
         statuses.append(status)
+    if starter is not None:
+        starter.join()
     thread.join(hang)
     failures = {name: open(os.path.join(errors, name)).read() for name in os.listdir(errors)}
     print(json.dumps({"children": statuses, "parent": took[0] if took else None, "waits": waits,
-                      "errors": failures}))
+                      "during": during, "errors": failures}))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Forks and the toolkit's calls into its store: a fork waits for another thread's call under way,
 never for the forking thread's own nor for a call begun inside one, for a bounded time only, and
 the child starts with none of the parent's calls or file locks."""
+import importlib
 import json
 import os
 import signal
@@ -262,6 +263,62 @@ def test_a_child_forked_inside_another_threads_import_of_a_package_makes_the_pac
     assert fork_and_wait(in_child) == 0
 
 
+# A package whose submodule ``signal`` is imported at its first use as an attribute (as SciPy's are),
+# and that submodule, whose import in another thread has made one part and is inside the next.
+_LAZY_PARENT = """
+import importlib
+def __getattr__(name):
+    if name == "signal":
+        return importlib.import_module(__name__ + ".signal")
+    raise AttributeError(name)
+"""
+_SIGNAL_INIT = """
+from .done_part import *
+from .slow_part import *
+from .last_part import *
+"""
+
+
+def test_a_child_forked_inside_another_threads_import_of_a_lazily_loaded_submodule_makes_it_whole(
+        tmp_path, monkeypatch):
+    # The child's start changes its packages' namespaces without their hooks: the parent's hook
+    # would import the submodule again then, beside the half of the parent's import.
+    go, stem = tmp_path / "go", tmp_path.name.replace("-", "_")
+    name = "lazy_parent_" + stem
+    signal_folder = tmp_path / name / "signal"
+    signal_folder.mkdir(parents=True)
+    (tmp_path / name / "__init__.py").write_text(_LAZY_PARENT)
+    (signal_folder / "__init__.py").write_text(_SIGNAL_INIT)
+    (signal_folder / "done_part.py").write_text("DONE = 1\n")
+    (signal_folder / "slow_part.py").write_text(_SLOW_MODULE.format(go=str(go)).replace("VALUE", "SLOW"))
+    (signal_folder / "last_part.py").write_text("LAST = 3\n")
+    # A module made before holds the package, which the child therefore keeps (SciPy's is held so).
+    (tmp_path / (name + "_user.py")).write_text("import %s\n" % name)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    __import__(name + "_user")
+    thread = threading.Thread(target=__import__, args=(name + ".signal",))
+    thread.start()
+    try:
+        while not any(lock_name == name + ".signal.slow_part" and lock.owner == thread.ident
+                      for lock_name, lock in _store_calls._import_locks()):
+            time.sleep(0.001)
+
+        def in_child():
+            signal.alarm(20)  # a child that waits on an import for good ends by time
+            go.touch()
+            made = importlib.import_module(name + ".signal")
+            parts = [sys.modules.get(name + ".signal." + part) for part in ("done_part", "slow_part", "last_part")]
+            whole = (made.DONE, made.SLOW, made.LAST) == (1, 7, 3) and getattr(sys.modules[name], "signal") is made
+            return 0 if whole and parts == [made.done_part, made.slow_part, made.last_part] else 1
+
+        assert fork_and_wait(in_child) == 0
+    finally:
+        go.touch()
+        thread.join(60)
+        for module in [module for module in sys.modules if module.startswith(name)]:
+            sys.modules.pop(module, None)
+
+
 # A library whose lock the code of an import takes (as a database library's mappings are made
 # under its lock), and a module whose import holds it until told.
 _LIBRARY = """
@@ -362,6 +419,7 @@ def test_a_fork_past_the_bound_while_the_tracking_library_is_half_imported_gives
                           timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["during"] == [True, True], seen  # the forks came while the modules were made
     assert seen["children"] == [0, 0], seen
     assert seen["parent"] is not None
 
@@ -377,4 +435,26 @@ def test_forks_during_a_first_registration_on_a_thread_never_hang_the_child(tmp_
     assert done.returncode == 0, done.stderr[-2000:]
     seen = json.loads(done.stdout.strip().splitlines()[-1])
     assert seen["children"] == [0] * len(moments), (seen, done.stderr[-2000:])
+    assert seen["parent"] is not None
+
+
+# Compiled modules on the store's road, each of another kind, made by threads of their own outside
+# any store call and held inside their set-up past the fork's wait for them: one of Rust's bindings
+# (the cryptography library's, which the tracking library needs: made afresh in the child), one of
+# Cython held in its code (SQLAlchemy's: the child goes without it, and SQLAlchemy runs without its
+# compiled parts), one whose init function imports (protobuf's: without it too).
+_MADE_AT_FORKS = ",".join(["cryptography.hazmat.bindings._rust:_cffi_backend:5",
+                           "sqlalchemy.cyextension.util:sqlalchemy.util.compat:5",
+                           "google._upb._message:google.protobuf.message:5"])
+
+
+def test_children_forked_while_other_threads_make_compiled_modules_register(tmp_path):
+    child = os.path.join(os.path.dirname(__file__), "store_fork_child.py")
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), MAKING=_MADE_AT_FORKS)
+    done = subprocess.run([sys.executable, child, "90", "0.3", "1.5"], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["during"] == [True, True], seen  # the forks came while the modules were made
+    assert seen["children"] == [0, 0], seen
     assert seen["parent"] is not None
