@@ -222,7 +222,8 @@ class _DirectRSEstimator:
         except ValueError as error:
             if "not positive definite" not in str(error):
                 raise
-            names = self._fit_columns_seen()[1] or self._fit_array_names_seen()
+            names = self._fit_columns_seen()[1]
+            names = self._fit_array_names_seen() if names is None else names
             raise ValueError(_unsteady_ridge_message(self.name, str(error), X, names)) from error
         return self
 

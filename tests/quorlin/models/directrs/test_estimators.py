@@ -190,3 +190,27 @@ def test_interpretation_results(rs_reg, rs_data):
 
 def test_result_model_is_the_display_name(rs_clf):
     assert rs_clf.get_global_stretch_analysis().model == "DirectRS-Cls"
+
+
+@pytest.mark.parametrize("named", [True, False], ids=["frame", "array"])
+def test_a_column_far_from_zero_that_leaves_the_ridge_unsolvable_is_named(named):
+    from quorlin.models import QoXGBRegressor
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=300)
+    # A count near 2**63 that varies by far less than its size (as a uint64 key column does).
+    counts = np.uint64(2 ** 63) - rng.integers(0, 2 ** 40, 300).astype(np.uint64)
+    y = x + rng.normal(size=300)
+    table = pd.DataFrame({"key": counts, "x": x})
+    given = table if named else table.to_numpy(dtype=np.float64)
+    base = QoXGBRegressor(n_estimators=5, max_depth=3, n_jobs=1, random_state=0).fit(given, y)
+    column = "'key'" if named else "at position 0"
+    with pytest.raises(ValueError, match="^DirectRS cannot fit its ridge heads: the ridge system of leaf .* is not "
+                                         "positive definite .*Column " + column + r" \(values near 9\.22e\+18, "
+                                         "spread .*\\) holds values far from zero beside their spread.*centre or "
+                                         "rescale it first"):
+        QoDirectRSRegressor(base).fit(given, y)
+    # Moved near zero and rescaled, the same column fits.
+    moved = table.assign(key=(table["key"] - table["key"].min()).astype(np.float64) / 2 ** 30)
+    QoDirectRSRegressor(QoXGBRegressor(n_estimators=5, max_depth=3, n_jobs=1, random_state=0).fit(moved, y)).fit(
+        moved, y)

@@ -426,3 +426,36 @@ def test_a_batch_slices_each_feature_as_its_own_run_does(gappy_slices, metric, m
                 assert got[key] == expected[key] or (pd.isna(got[key]) and pd.isna(expected[key])), key
         assert json.dumps(batch.options[name], sort_keys=True, default=str) == json.dumps(
             alone.options, sort_keys=True, default=str)
+
+
+@pytest.mark.parametrize("regression", [False, True], ids=["classification", "regression"])
+@pytest.mark.parametrize("active", [True, False], ids=["active", "inactive"])
+def test_overfit_along_a_column_constant_in_the_train_split(module_mlflow_home, active, regression):
+    from sklearn.linear_model import LinearRegression, LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer
+
+    from quorlin import DataSet
+    from quorlin.models import QoSKLearnClassifier, QoSKLearnRegressor
+
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=300)
+    y = x + rng.normal(size=300)
+    ds = DataSet(name="constant in train")
+    ds.load_dataframe(pd.DataFrame({"x": x, "c": np.r_[np.full(200, 1.5), rng.normal(size=100)],
+                                    "y": y if regression else (y > 0).astype(int)}))
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(200))
+    ds.set_test_idx(np.arange(200, 300))
+    if not active:
+        ds.set_inactive_features(["c"])
+    first = FunctionTransformer(lambda rows: np.asarray(rows, dtype=float)[:, :1])
+    model = (QoSKLearnRegressor(make_pipeline(first, LinearRegression())) if regression
+             else QoSKLearnClassifier(make_pipeline(first, LogisticRegression()))).fit(ds.train_x, ds.train_y)
+    res = SlicingOverfit(ds, model).run(features="c")
+    # The train split's bins are its one value: one segment holds every row of both splits, its
+    # label reaching from the least test value to the largest.
+    (record,) = res.value
+    assert (record["train-Size"], record["test-Size"]) == (200, 100)
+    low, high = ds.get_data()[200:, 1].min(), ds.get_data()[200:, 1].max()
+    assert record["Segment"] == "[" + su.number_edge_texts([low], [])[0] + ", " + su.number_edge_texts([high], [])[0] + "]"

@@ -433,3 +433,25 @@ def test_rows_whose_weights_are_all_zero_are_refused_by_split():
         sampled_rows(X, weight, 2, 1, "test")
     kept, kept_weight = sampled_rows(X, weight, None, 1, "test")
     assert kept_weight.dtype == np.float64 and np.array_equal(kept, X)
+
+
+def test_a_feature_without_a_value_in_the_split_is_refused_by_name(module_mlflow_home):
+    import pandas as pd
+
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=300)
+    ds = DataSet(name="gaps")
+    ds.load_dataframe(pd.DataFrame({"x": x, "c": np.r_[rng.normal(size=200), np.full(100, np.nan)],
+                                    "y": (x > 0).astype(int)}))
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(200))
+    ds.set_test_idx(np.arange(200, 300))  # "c" holds no value in any test row
+    suite = TestSuite(ds, QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1).fit(ds.train_x, ds.train_y))
+    words = "^The feature 'c' holds no value in these rows .*Choose a split where it holds values"
+    for run in (lambda: suite.explain_pdp(features="c"), lambda: suite.explain_hstatistic(features=("x", "c"))):
+        with pytest.raises(ValueError, match=words):
+            run()
+    assert suite.explain_pdp(features="c", dataset="train").value["Effect"].size
