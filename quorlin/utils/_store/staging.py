@@ -40,14 +40,17 @@ import time
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name  # noqa: F401
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
-from quorlin.utils import mlflow as _store
-from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
+from quorlin.utils._store.home import _home_of
+from quorlin.utils._store.opening import AFTER_OPENING
+from quorlin.utils._store.experiments import is_own_experiment
+from quorlin.utils._store.runs import INCOMPLETE_TAG, remove_run_artifacts, run_artifact_folder
+from quorlin.utils._store.searches import _entry, _search_all, filter_literal, is_gone
+from quorlin.utils._store.listings import _search_versions, entry_refusal, model_has_version_
 from quorlin.utils._store.staging_folders import (  # noqa: F401  (the names its callers import from here)
     STAGING_FOLDER_NAME, STAGING_TAG, _DELETION_FILE, _ENDED_FILE, _MADE_FILE, _PARTIAL_PREFIX, _write_record,
     _write_whole, end_staging, new_staging_folder, note_deletion, staging_root)
-from quorlin.utils.registry import delete_steps, deleting  # noqa: F401  (the names its callers import from here)
-from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, entry_refusal,
-                                    filter_literal, is_gone, model_has_version_, unlink_models_)
+from quorlin.utils._store.deletions import delete_steps, deleting  # noqa: F401  (its callers import them here)
+from quorlin.utils._store.deletions import delete_related_models_, drop_own_run_, run_step, unlink_models_
 
 # What a registration entry's "artifact_type" tag says when the toolkit created the entry.
 _OWN_ENTRY_KINDS = (QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG)
@@ -102,7 +105,7 @@ def _own_experiment_ids(mlflow_client):
 
     return [experiment.experiment_id
             for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)
-            if _store.is_own_experiment(experiment)]
+            if is_own_experiment(experiment)]
 
 
 def _runs_tagged(mlflow_client, key, value):
@@ -304,7 +307,6 @@ def finish_deletion(mlflow_client, steps):
     from mlflow.exceptions import MlflowException
 
     from quorlin.utils._store.tag_sets import link_parts
-    from quorlin.utils.registry import delete_related_models_, drop_own_run_, run_step
 
     for step in steps:
         if step[0] == "related":
@@ -351,5 +353,5 @@ def _after_opening(mlflow_client, mlflow_home):
     clean_up_killed_registrations(mlflow_client, deletions_only=True)
 
 
-if _after_opening.__qualname__ not in [step.__qualname__ for step in _store.AFTER_OPENING]:
-    _store.AFTER_OPENING.append(_after_opening)
+if _after_opening.__qualname__ not in [step.__qualname__ for step in AFTER_OPENING]:
+    AFTER_OPENING.append(_after_opening)

@@ -1,6 +1,6 @@
 """The staging folders of registrations and deletions: where each keeps, while it runs, the record
 of what it makes or deletes, so that the next registration's clean-up (and, for a deletion, the
-store's next opening) can take back or finish what a killed process left. Below the registry, which lists its deletions here."""
+store's next opening) can take back or finish what a killed process left. Below the deletion steps, which list their deletions here."""
 import contextlib
 import errno
 import json
@@ -9,7 +9,7 @@ import shutil
 
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import own_staging_name
-from quorlin.utils.mlflow import _home_of
+from quorlin.utils._store.home import _home_of
 
 STAGING_FOLDER_NAME = "staging"
 # Run tag that names the staging folder of the registration that created the run.

@@ -17,6 +17,7 @@ from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils import registry
+from quorlin.utils._store import searches as _store_searches
 from quorlin.utils._store import memo as _store_memo
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
@@ -291,21 +292,21 @@ def requests_counted(monkeypatch):
         monkeypatch.setattr(MlflowClient, method, counted)
     # The toolkit's search of the registered entries reads the database store itself (with the
     # entries' versions): it counts as the library's search it stands for.
-    entries = registry._loaded_entries
+    entries = _store_searches._loaded_entries
 
     def entries_counted(*args, **kwargs):
         counts["search_registered_models"] = counts.get("search_registered_models", 0) + 1
         return entries(*args, **kwargs)
 
-    monkeypatch.setattr(registry, "_loaded_entries", entries_counted)
+    monkeypatch.setattr(_store_searches, "_loaded_entries", entries_counted)
     # So does its read of the versions, for the library's search of versions.
-    versions = registry._read_versions
+    versions = _store_searches._read_versions
 
     def versions_counted(*args, **kwargs):
         counts["search_model_versions"] = counts.get("search_model_versions", 0) + 1
         return versions(*args, **kwargs)
 
-    monkeypatch.setattr(registry, "_read_versions", versions_counted)
+    monkeypatch.setattr(_store_searches, "_read_versions", versions_counted)
     return counts
 
 
@@ -888,8 +889,8 @@ def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module
 
     monkeypatch.setattr(MlflowClient, "search_model_versions", counted)
     # The toolkit's own read of the versions, too.
-    read_versions = registry._read_versions
-    monkeypatch.setattr(registry, "_read_versions", lambda *args: counted(None, *args, __original=read_versions))
+    read_versions = _store_searches._read_versions
+    monkeypatch.setattr(_store_searches, "_read_versions", lambda *args: counted(None, *args, __original=read_versions))
     _store_memo.forget()
     hub._delete_model_(next(item for item in hub.models if item["Name"] == "trim_3"))
     assert set(read) <= {"trim_3"}
