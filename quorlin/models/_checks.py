@@ -618,16 +618,26 @@ class ProbabilitiesRefused(ValueError):
     rows it is asked on."""
 
 
+def _positions(columns):
+    """Whether column labels are pandas' default positions (the ``RangeIndex`` 0, 1, ... that
+    ``pd.DataFrame(array)`` gives), which label no class."""
+    return isinstance(columns, pd.RangeIndex) and columns.start == 0 and columns.step == 1
+
+
 def _positions_of_classes(model_name, proba, classes):
     """A data frame of class probabilities with its columns in the order of ``classes``: a frame
     whose column labels are the model's classes says by them which column is which (a frame
     labelled [1, 0] is read by label, not by position). A frame without labels of its own (the
-    positions 0, 1, ... that ``pd.DataFrame(array)`` gives) is read by position; labels that are
-    other than the classes are refused, naming the model, the labels and the classes. Anything
-    else as it is."""
+    positions 0, 1, ... that ``pd.DataFrame(array)`` gives) is the array it wraps, read by
+    position whatever the classes are (a model of the classes [1, 0] too); labels that are other
+    than the classes are refused, naming the model, the labels and the classes. Anything else as
+    it is."""
     if not isinstance(proba, pd.DataFrame) or classes is None:
         return proba
     columns = proba.columns
+    if _positions(columns):
+        # pandas' own labels of a frame made from an array: they say nothing of the classes.
+        return proba
     try:
         classes = pd.Index(np.asarray(classes))
     except (TypeError, ValueError):
@@ -641,8 +651,6 @@ def _positions_of_classes(model_name, proba, classes):
             order = None
         if order is not None and (order >= 0).all():
             return proba.iloc[:, order]
-    if isinstance(columns, pd.RangeIndex) and columns.start == 0 and columns.step == 1:
-        return proba
     raise ProbabilitiesRefused(
         "The model %r gave class probabilities as a data frame whose columns are labelled %s, which are not its "
         "classes (%s): the column of each class is read by its label, so predict_proba (or the function given "
@@ -652,24 +660,25 @@ def _positions_of_classes(model_name, proba, classes):
            _labels_text([_as_plain(label) for label in classes])))
 
 
-def check_probabilities(model_name, proba, classes=None):
-    """Refuse class probabilities outside [0, 1], missing (NaN) or given as text, naming the model
-    and how many rows hold such values: scored, they would give an AUC and an accuracy of no
-    meaning beside log losses of NaN, or fail in a library's words that name no model.
+def check_probabilities(model_name, proba, classes=None, X=None):
+    """Refuse class probabilities outside [0, 1], missing (NaN) or given as text, or of another
+    shape than one row per row of ``X`` and one column per class, naming the model and what it
+    gave: scored, they would give an AUC and an accuracy of no meaning beside log losses of NaN,
+    or fail in a library's words that name no model.
 
     Returns the probabilities as a NumPy array of numbers (a data frame or a list of lists as
-    the array of its numbers), so that every score reads them alike; what has no such form is
-    returned as it is, for its shape to be judged by its reader. With the model's ``classes``, a
+    the array of its numbers), so that every score reads them alike. With the model's ``classes``, a
     data frame whose columns are labelled by them is read by those labels (its columns in the order
-    of the classes), and one labelled otherwise is refused (``_positions_of_classes``).
+    of the classes), one of pandas' default positions by position, and one labelled otherwise is
+    refused (``_positions_of_classes``). A model that says no classes is read as one of 0 and 1:
+    two columns.
 
     The usual case (an array of numbers) costs one pass for the smallest value and one for the
     largest (NaN carries through both); the rows are counted only for the message.
     """
     proba = _positions_of_classes(model_name, proba, classes)
     values = _probability_array(model_name, proba)
-    if values is None:
-        return proba
+    _check_probability_shape(model_name, proba, values, classes, X)
     if values.size == 0:
         return values
     if values.min() >= 0 and values.max() <= 1:
@@ -690,6 +699,43 @@ def check_probabilities(model_name, proba, classes=None):
         "The model %r gave class probabilities that cannot be scored: %s. A probability lies between 0 "
         "and 1, in every row: for a score or log-odds s, 1 / (1 + np.exp(-s)) is one."
         % (str(model_name), ", and ".join(faults)))
+
+
+def _rows_of(X):
+    """The number of rows of X without converting it (its shape, else its length); None when it
+    says none."""
+    if X is None:
+        return None
+    shape = getattr(X, "shape", None)
+    try:
+        return int(shape[0]) if shape is not None and len(shape) else len(X)
+    except TypeError:
+        return None
+
+
+def _check_probability_shape(model_name, proba, values, classes, X):
+    """Refuse probabilities (``values``, the array ``_probability_array`` made of ``proba``, None
+    when it made none) that are not one row per row of X and one column per class: every score
+    reads the column of the positive class by its position, so a third column would be scored
+    silently as if the second were that class's, and one column, or one dimension, would fail
+    inside a score."""
+    n_classes = 2 if classes is None else len(classes)
+    n_rows = _rows_of(X)
+    if values is not None and values.ndim == 2 and values.shape[1] == n_classes and n_rows in (None, len(values)):
+        return
+    if values is not None and (values.ndim or isinstance(proba, np.ndarray)):
+        given = "an array of shape %s" % (values.shape,)
+    elif isinstance(proba, (list, tuple)):
+        given = "rows of uneven lengths"
+    else:
+        given = "a %s" % (type(proba).__name__,)
+    shown = "0, 1 (it says no classes_)" if classes is None else _labels_text([_as_plain(label) for label in classes])
+    raise ProbabilitiesRefused(
+        "The model %r gave class probabilities as %s, but it has %d classes (%s): predict_proba (or the function "
+        "given for it) must answer one row per row of X and one column per class, in the order of classes_, "
+        "an array of shape (%s, %d) here. For the probability p of the positive class alone, answer "
+        "np.column_stack([1 - p, p])."
+        % (str(model_name), given, n_classes, shown, "n_rows" if n_rows is None else n_rows, n_classes))
 
 
 def _shown_number(value):

@@ -195,7 +195,7 @@ def _checked_probabilities(predict_proba):
     def proba_checked(self, *args, **kwargs):
         # A data frame or a list of lists is handed on as the array of its numbers.
         return _checks.check_probabilities(self.name, predict_proba(self, *args, **kwargs),
-                                           _checks.known_classes(self))
+                                           _checks.known_classes(self), args[0] if args else kwargs.get("X"))
 
     proba_checked._quorlin_proba_checked = True
     return proba_checked
@@ -715,7 +715,7 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)
-        raw = _checks.check_probabilities(self.name, raw, _checks.known_classes(self))
+        raw = _checks.check_probabilities(self.name, raw, _checks.known_classes(self), X)
         raw = raw[:, 1]
         # The calibrators learn the probability of the positive class: 1.0 for classes_[1].
         positive = as_positive(self, y)
@@ -752,7 +752,7 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)
-        raw = _checks.check_probabilities(self.name, raw, _checks.known_classes(self))
+        raw = _checks.check_probabilities(self.name, raw, _checks.known_classes(self), X)
         if not calibration:
             return raw
         return self._calibrated(raw)

@@ -114,36 +114,6 @@ class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
         """Predicts class probabilities for the input features."""
         if not callable(self.predict_proba_function):
             raise ValueError("The provided predict proba function is not callable.")
-        proba = self.predict_proba_function(X)
-        # Without classes_ (taken off by a caller) two columns at least are what readers take.
-        _check_proba_shape(proba, X, getattr(self, "classes_", None))
-        return proba
+        # Its shape is judged with its values by predict_proba, as every model's answer is.
+        return self.predict_proba_function(X)
 
-
-def _check_proba_shape(proba, X, classes):
-    """Refuse probabilities that are not one row per row of X and one column per class: every
-    reader takes column 1 as the positive class, so one column would fail deep inside a score
-    or give every row the first class."""
-    try:
-        shape = np.shape(proba)
-    except ValueError:
-        shape = None
-    # Rows are compared only when X has them to count.
-    n_rows = np.shape(X)[0] if np.ndim(X) else None
-    n_columns = 2 if classes is None else len(classes)
-    if (shape is not None and len(shape) == 2 and n_rows in (None, shape[0])
-            and (shape[1] == n_columns or (classes is None and shape[1] > n_columns))):
-        return
-    expected = "(" + ("n_rows" if n_rows is None else str(n_rows)) + ", " + str(n_columns) + ")"
-    if shape is None:
-        got = "rows of uneven lengths"
-    elif shape:
-        got = "an array of shape " + str(shape)
-    else:
-        got = "a " + type(proba).__name__
-    raise ValueError(
-        "predict_proba_function must return one row per row of X and one column per class, in the order of "
-        "classes_ " + ("[0, 1]" if classes is None else str(np.asarray(classes).tolist())) + ": an array of shape "
-        + expected + " here; it returned "
-        + got + ". For the probability p of the positive class alone, return np.column_stack([1 - p, p])."
-    )

@@ -156,9 +156,10 @@ def test_probabilities_of_another_shape_are_refused_naming_the_function(returned
     with pytest.raises(ValueError) as info:
         PROBA_ROADS[road](model)
     assert str(info.value) == (
-        "predict_proba_function must return one row per row of X and one column per class, in the order of "
-        "classes_ [0, 1]: an array of shape (3, 2) here; it returned " + got + ". For the probability p of "
-        "the positive class alone, return np.column_stack([1 - p, p]).")
+        "The model 'QoClassifier' gave class probabilities as " + got + ", but it has 2 classes (0, 1): "
+        "predict_proba (or the function given for it) must answer one row per row of X and one column per class, "
+        "in the order of classes_, an array of shape (3, 2) here. For the probability p of the positive class "
+        "alone, answer np.column_stack([1 - p, p]).")
     assert not hasattr(model, "calibrator_") and getattr(model, "quantile_", None) is None
 
 
@@ -174,8 +175,8 @@ def test_a_suite_refuses_one_probability_per_row_before_any_score():
     ds.load_dataframe(frame)
     ds.set_random_split(random_state=0)
     suite = TestSuite(ds, QoClassifier(_positive))
-    with pytest.raises(ValueError, match=r"^predict_proba_function must return one row per row of X and one "
-                       r"column per class.*it returned an array of shape \(64,\)\."):
+    with pytest.raises(ValueError, match=r"^The model 'QoClassifier' gave class probabilities as an array of "
+                       r"shape \(64,\), but it has 2 classes \(0, 1\)"):
         suite.diagnose_accuracy_table()
     two_columns = TestSuite(ds, QoClassifier(lambda rows: np.column_stack([1 - _positive(rows), _positive(rows)])))
     assert two_columns.diagnose_accuracy_table().table.loc["test", "AUC"] > 0.5

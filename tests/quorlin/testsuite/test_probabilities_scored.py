@@ -69,7 +69,8 @@ FUNCTIONS = {
     "NaN": (_with_nan, r"missing values \(NaN\) in \d+ of \d+ rows"),
     "inf": (_with_inf, r"values outside \[0, 1\] in \d+ of \d+ rows \(from inf to inf\)"),
     "one column": (lambda rows: _positive(rows).reshape(-1, 1),
-                   r"predict_proba_function must return one row per row of X and one column per class"),
+                   r"as an array of shape \(\d+, 1\), but it has 2 classes \(0, 1\): predict_proba \(or the function "
+                   r"given for it\) must answer one row per row of X and one column per class"),
     "right": (lambda rows: _two(_positive(rows)), None),
 }
 ROADS = sorted({name for name, _ in suite_roads()})
