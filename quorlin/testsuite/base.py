@@ -8,7 +8,9 @@ import numpy as np
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
 from quorlin.utils._fit_names import check_fit_names, column_labels
-from quorlin.utils.arg_valid import check_choice, check_count, check_not_empty, check_seed
+from quorlin.utils.arg_valid import (check_alpha, check_bins, check_choice, check_count, check_fractions,
+                                     check_not_empty, check_noise_levels, check_percentiles, check_seed, check_share,
+                                     check_test_size, read_arguments, refuse_sequence)
 from quorlin.utils.helper import hash_list_dict
 
 # Moved to quorlin.data._splits; the old path keeps working.
@@ -373,7 +375,7 @@ def _refuse_single(dataset, value, least):
         "every pair of the active features.")
 
 
-def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1):
+def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1, one_feature=False):
     """Refuse, by name, a column where a feature is asked for that is none.
 
     ``features`` names what ``features_from`` allows; the other column arguments
@@ -383,7 +385,8 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, f
     ``features`` may name any column checks its names itself. A column argument that names no
     column (an empty tuple or list), a number where a column is named by its text, and, for a
     test that measures pairs (``features_least`` 2), ``features`` of one feature, are refused by
-    every test.
+    every test; so is a sequence of names where one column is asked (``features`` that may name
+    any column, or ``one_feature``).
     """
     for key in _COLUMN_ARGUMENTS:
         if key not in arguments:
@@ -394,11 +397,14 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, f
         if key in _EMPTY_COLUMNS:
             check_not_empty(value, key, "feature", _EMPTY_COLUMNS[key], error=NotAFeature)
         _refuse_numbers(dataset, key, value, allowed)
+        names = _named_columns(value)
+        _refuse_repeated(key, names)
+        if key == "features" and (allowed == ANY_COLUMN or one_feature) and isinstance(value, tuple):
+            # One column is asked (the x-axis of a plot, the feature of a comparison of segments).
+            refuse_sequence(key, value, value, dataset.feature_names[0] if dataset.feature_names else None)
         if allowed == ANY_COLUMN:
             continue
-        names = _named_columns(value)
         _refuse_unknown(dataset, key, names, allowed)
-        _refuse_repeated(key, names)
         for name in names:
             role = _role_of(dataset, name)
             if role is None or (allowed == COLUMNS and name != dataset.target_feature_name):
@@ -463,10 +469,6 @@ _EMPTY_SEQUENCES = {
 }
 
 
-# Arguments that choose among named ways, the same in every test that takes them.
-_CHOICES = {"response_method": ("auto", "predict_proba", "decision_function"),
-            "binning_method": ("uniform", "quantile", "auto-xgb1", "precompute")}
-
 # Switches: True or False (a text such as "no" would read as True).
 _SWITCHES = ("centered", "use_prediction")
 
@@ -479,39 +481,167 @@ def _check_groups(group_config):
                          "'reference': 1}}.")
 
 
-def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1):
-    """The checks of every test's arguments at its entry: the columns its column arguments name
-    (``features_least`` features at least where ``features`` is given), the sequences that must
-    hold something, its row positions and sample sizes, and its seed; each test checks the rest of
-    its own arguments."""
-    check_feature_arguments(dataset, arguments, features_from, features_least)
+# The domain of each argument that means the same in every test that takes it, checked at the
+# door whether or not the method chosen reads it (a value out of its domain is a fault of the call
+# either way). A test whose argument means another thing there, or says it in other words, says
+# so in ``argument_domains``. The thresholds and noise levels, whose domain differs from test to
+# test, are checked by each test as it starts.
+def count_domain(hint="", least=1):
+    """The domain of a count: a whole number of at least ``least``, refused with ``hint`` (what it
+    counts, as the test says it)."""
+    return lambda value, name: check_count(value, name, hint, least)
+
+
+_count = count_domain
+
+
+def _choice(*choices):
+    return lambda value, name: check_choice(value, name, choices)
+
+
+def _perturb_method(value, name):
+    from quorlin.testsuite.diagnose.robustness import PERTURB_METHODS
+
+    check_choice(value, name, PERTURB_METHODS)
+
+
+DOMAINS = {
+    "n_repeats": _count(), "n_estimators": _count(), "max_depth": _count(), "n_clusters": _count(),
+    "grid_size": _count(" (the points of each effect's grid)"),
+    # The weakness region's, in its words.
+    "top_n_features": _count(" (the features whose distributions are charted)"),
+    "min_count": _count(" (the fewest rows of a split a region needs for its metric)"),
+    "geometry_n_estimators": _count(' (of the geometry forest of geometry_method="carf")'),
+    "geometry_max_depth": _count(' (of the geometry forest of geometry_method="carf")'),
+    "geometry_min_samples_leaf": _count(' (of the geometry forest of geometry_method="carf")'),
+    "geometry_num_trees": _count(' (of the geometry scorer of geometry_method="arf")'),
+    "geometry_max_iters": _count(' (of the geometry scorer of geometry_method="arf")'),
+    "mi_n_estimators": _count(" (the trees of the mutual-information forest)"),
+    "mi_min_samples_leaf": _count(" (the fewest rows of a leaf of that forest)"),
+    "mi_max_depth": _count(" (0 for no depth limit)", least=0),
+    "mi_n_splits": _count(" (the folds that cross-fit that forest)", least=2),
+    "alpha": lambda value, name: check_alpha(value, name),
+    "test_size": lambda value, name: check_test_size(value, name),
+    "weak_fraction": lambda value, name: check_share(value, name, ", the share of the test regions counted as weak"),
+    "width_threshold": lambda value, name: check_share(
+        value, name, ", the share of the evaluated rows, those of the widest intervals, marked unreliable "
+        "(regression only)"),
+    "alphas": lambda value, name: check_fractions(value, name),
+    "noise_level": lambda value, name: check_noise_levels(value, name, many=False),
+    "percentiles": lambda value, name: check_percentiles(value, name),
+    "perturb_method": _perturb_method,
+    "response_method": _choice("auto", "predict_proba", "decision_function"),
+    "binning_method": _choice("uniform", "quantile", "auto-xgb1", "precompute"),
+    "response_type": _choice("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb",
+                             "pi_width"),
+    "cluster_method": _choice("ltc", "rf"),
+    "kmedoids_method": _choice("pam", "alternate"),
+    "geometry_method": _choice("arf", "carf"),
+    "random_state": lambda value, name: check_seed(value, name),
+}
+
+# What a test's ``metric`` (and ``performance_metric``) names: one metric of the data set's task
+# (the default), one or several of them, one fairness measure, or one of given names.
+TASK_METRIC = "task metric"
+TASK_METRICS = "task metrics"
+FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
+# ``features`` that name one feature (a comparison of segments along it).
+ONE_FEATURE = "one feature"
+
+_TASK_METRICS = {_constants.REGRESSION: _constants.REGRESSION_METRICS,
+                 _constants.CLASSIFICATION: _constants.CLASSIFICATION_METRICS}
+_ALL_METRICS = _constants.REGRESSION_METRICS + _constants.CLASSIFICATION_METRICS
+_DEFAULT_METRICS = {_constants.REGRESSION: _constants.REGRESSION_METRIC_DEFAULT,
+                    _constants.CLASSIFICATION: _constants.CLASSIFICATION_METRIC_DEFAULT}
+
+
+def check_task_metric(dataset, value, name="metric", several=False):
+    """Refuse a metric that is none of the registry's, or one of the other task's: scored on this
+    task's targets, its figure would measure something else under its name. With ``several``, a
+    tuple of metrics is checked metric by metric; None takes the task's default."""
+    if value is None:
+        return
+    task = dataset.task_type
+    default = _DEFAULT_METRICS.get(task)
+    if isinstance(value, tuple) and not several:
+        refuse_sequence(name, value, value, default, what="one metric name")
+    ours = _TASK_METRICS.get(task)
+    for metric in value if isinstance(value, tuple) else (value,):
+        if not isinstance(metric, str) or metric not in _ALL_METRICS:
+            from quorlin.testsuite.utils.metric_utils import _VALID_METRICS
+
+            raise ValueError("Invalid metric name encountered. " + _VALID_METRICS % (metric,))
+        if ours is not None and metric not in ours:
+            other = "regression" if task == _constants.CLASSIFICATION else "classification"
+            raise ValueError(
+                name + "=" + repr(metric) + " is a " + other + " metric, and the data set " + repr(dataset.name)
+                + " is a " + task.lower() + " task, whose metrics are " + ", ".join(ours) + ": give one of them, "
+                "or None for its default (" + repr(default) + ").")
+
+
+def _check_metric(dataset, name, value, domain):
+    if domain in (TASK_METRIC, TASK_METRICS):
+        check_task_metric(dataset, value, name, several=domain == TASK_METRICS)
+    elif value is not None:
+        if isinstance(value, tuple):
+            refuse_sequence(name, value, value, domain[0], what="one " + name.replace("_", " ") + " name")
+        check_choice(value, name, domain)
+
+
+def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1, domains=None):
+    """The door of every test's arguments, before any data is read for the test or any model is
+    asked: each argument read as what it holds (``read_arguments``: a list, array, pandas Index or
+    Series or generator as the tuple of its items, a NumPy scalar as the Python number it holds, a
+    sequence where one name is asked refused); the splits it names (held, with rows); the columns
+    its column arguments name (``features_least`` features at least where ``features`` is given);
+    the sequences that must hold something, its row positions and sample sizes; and the domain of
+    every argument whether or not the method chosen reads it (``DOMAINS``, and the test's own
+    ``domains`` by name: a metric of the task, of fairness, or given choices; ``ONE_FEATURE``).
+    Returns the arguments read; each test checks what depends on its data (rows, classes)."""
+    from quorlin.data._splits import split_rows
+
+    arguments = read_arguments(arguments)
+    domains = domains or {}
+    splits = split_arguments(arguments)
+    check_splits_exist(dataset, splits)
+    for key, split in arguments.items():
+        if key.endswith("dataset") and isinstance(split, str) and split_rows(dataset, split) == 0:
+            # An extra split of no row: every score and fit on it would fail inside a library.
+            raise ValueError(key + "=" + repr(split) + " names a split of no row: the data set " + repr(dataset.name)
+                             + " holds it empty, so the test would have nothing to score. Give another split, or "
+                             "rows to this one (DataSet.set_raw_extra_data(" + repr(split) + ", rows)).")
+    check_feature_arguments(dataset, arguments, features_from, features_least,
+                            one_feature=domains.get("features") == ONE_FEATURE)
     for name, (what, way_out) in _EMPTY_SEQUENCES.items():
         if name in arguments:
             check_not_empty(arguments[name], name, what, way_out)
-    for name, choices in _CHOICES.items():
+    for name in ("metric", "performance_metric"):
         if name in arguments:
-            check_choice(arguments[name], name, choices)
+            _check_metric(dataset, name, arguments[name], domains.get(name, TASK_METRIC))
     if "group_config" in arguments:
         _check_groups(arguments["group_config"])
-    if "grid_size" in arguments:
-        check_count(arguments["grid_size"], "grid_size", " (the points of each effect's grid)")
-    if arguments.get("method") == "auto-xgb1" and "n_estimators" in arguments:
-        # The segments of "auto-xgb1" are cut where a booster of that many trees splits.
-        check_count(arguments["n_estimators"], "n_estimators", ' (the trees whose splits cut the segments of '
-                    'method="auto-xgb1")')
+    for name, value in arguments.items():
+        domain = domains.get(name)
+        if callable(domain):
+            domain(value, name)
+        elif isinstance(domain, tuple) and name not in ("metric", "performance_metric"):
+            check_choice(value, name, domain)
+        elif name in DOMAINS and domain is None:
+            DOMAINS[name](value, name)
+    if "bins" in arguments and "bins" not in domains:
+        check_bins(arguments["bins"], method=arguments.get("method", arguments.get("binning_method")))
     for name in _SWITCHES:
-        if name in arguments and not isinstance(arguments[name], (bool, np.bool_)):
+        if name in arguments and not isinstance(arguments[name], bool):
             raise TypeError(name + " must be True or False; got " + repr(arguments[name]) + ".")
     for name in ("sample_size", "baseline_sample_size"):
-        if name in arguments:
+        if name in arguments and name not in domains:
             _check_sample_size(name, arguments[name])
     if "sample_index" in arguments:
         _check_sample_index(dataset, "sample_index", arguments["sample_index"], arguments.get("dataset", "test"))
     if arguments.get("baseline_sample_index") is not None:
         _check_sample_index(dataset, "baseline_sample_index", arguments["baseline_sample_index"],
                             arguments.get("baseline_dataset", "train"), many=True)
-    if "random_state" in arguments:
-        check_seed(arguments["random_state"])
+    return arguments
 
 
 class TestBase:
@@ -537,9 +667,10 @@ class TestBase:
     CLASSIFICATION_METRICS = _constants.CLASSIFICATION_METRICS
 
     # What the test's ``features`` argument may name, and how many features it needs at least (see
-    # ``check_feature_arguments``).
+    # ``check_feature_arguments``); the domains of its arguments that differ from ``DOMAINS``.
     features_from = ACTIVE_FEATURES
     features_least = 1
+    argument_domains = {}
 
     def __init__(self, dataset, model):
         # Every test starts here: a model fitted on other columns is refused before it is asked.

@@ -6,11 +6,84 @@ dashboard's forms run the same checks on what is typed into them, named by the f
 import math
 import numbers
 import os
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping
 
 import numpy as np
+import pandas as pd
 
 from quorlin.exceptions import InvalidArgument
+
+
+# ---------------------------------------------------------------------- reading each argument
+
+# Values that are read as they are, checked by type alone (the common case costs one lookup).
+_PLAIN_TYPES = frozenset((str, int, float, bool, type(None)))
+
+# The arguments that take one name (a split, a method, a column), and the name given as an example
+# where a sequence is given instead; None takes the sequence's own name, when it holds one.
+ONE_NAME = {"dataset": "test", "train_dataset": "train", "test_dataset": "test", "baseline_dataset": "train",
+            "method": None, "perturb_method": "normal", "response_method": "auto", "response_type": "abs_residual",
+            "cluster_method": "ltc", "kmedoids_method": "pam", "binning_method": "uniform", "geometry_method": "arf",
+            "feature": None, "performance_metric": None}
+
+
+def read_value(value):
+    """``value`` as what it holds: a NumPy scalar (or a 0-dimensional array) as the Python number,
+    bool or text it holds; a sequence (a list, tuple, range, one-dimensional array, pandas Index
+    or Series, a generator or any other iterator) as the tuple of its items, each read so (a list
+    inside it as a tuple too). A mapping, a set, text, a 2-dimensional array and anything else
+    stay as given, for the checks that name them."""
+    kind = type(value)
+    if kind in _PLAIN_TYPES:
+        return value
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, (tuple, list, range)):
+        return tuple(item if type(item) in _PLAIN_TYPES else read_value(item) for item in value)
+    if isinstance(value, np.ndarray):
+        if value.ndim == 0:
+            return value.item()
+        if value.ndim != 1:
+            return value
+        items = value.tolist()
+        return tuple(items) if value.dtype.kind != "O" else read_value(items)
+    if isinstance(value, (pd.Index, pd.Series)):
+        return read_value(value.tolist())
+    if isinstance(value, Iterator):
+        # A generator can be read once: it is read here, and the tuple stands for it after.
+        return read_value(list(value))
+    return value
+
+
+def refuse_sequence(name, given, items, example=None, what="one name"):
+    """Refuse a sequence (``given``, read as ``items``) where one name is asked, naming the
+    argument and the name to give (its own, when it holds one; else ``example``)."""
+    texts = [item for item in items if isinstance(item, str)]
+    example = texts[0] if texts else example
+    raise ValueError(name + " holds a sequence, " + repr(list(items)) + ", where " + what + " is asked: give one "
+                     "name" + (", such as " + repr(example) if example else "") + ".")
+
+
+# Arguments kept as given: a fairness configuration is a mapping of groups, and anything else
+# there is refused as what it is (a list of groups named as a list).
+KEPT_AS_GIVEN = frozenset(("group_config",))
+
+
+def read_argument(name, value):
+    """``value`` of the argument ``name`` as what it holds (``read_value``); a sequence where one
+    name is asked (``ONE_NAME``) is refused by name."""
+    if type(value) in _PLAIN_TYPES or name in KEPT_AS_GIVEN:
+        return value
+    read = read_value(value)
+    if name in ONE_NAME and isinstance(read, tuple):
+        refuse_sequence(name, value, read, ONE_NAME[name])
+    return read
+
+
+def read_arguments(arguments):
+    """The arguments (a dictionary by name) each read as what it holds (``read_argument``)."""
+    return {name: value if type(value) in _PLAIN_TYPES else read_argument(name, value)
+            for name, value in arguments.items()}
 
 
 def _check_name(name, feature_names):
@@ -102,11 +175,16 @@ def check_cluster_count(n_clusters, rows, split, name="n_clusters", without_miss
     ``which`` says which of its rows, such as "sampled (sample_size=5)"): n rows cannot form more than n clusters, and the clustering would refuse them after the
     model's work."""
     check_count(n_clusters, name)
+    if rows < 1:
+        where = " of the split " + repr(split) + (" without a missing value" if without_missing else "")
+        raise ValueError(name + "=" + repr(n_clusters) + " cannot be formed: there is no row" + where
+                         + (" " + which if which else "") + " to cluster. Give a split with rows"
+                         + (", or fill its missing values" if without_missing else "") + ".")
     if n_clusters > rows:
         kind = (" rows" if rows != 1 else " row") + (" " + which if which else "")
         where = " of the split " + repr(split) + (" without a missing value" if without_missing else "")
         raise ValueError(name + "=" + repr(n_clusters) + " asks for more clusters than the " + str(rows) + kind
-                         + where + " can form: give at most " + str(max(rows, 1)) + ".")
+                         + where + " can form: give at most " + str(rows) + ".")
 
 
 def check_rate(value, name, hint=""):

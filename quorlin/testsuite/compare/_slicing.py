@@ -11,6 +11,7 @@ from quorlin.testsuite.utils.slicing_base import SlicingTestBase, refuse_unslice
 from quorlin.utils._feature_checks import refuse_several_values_columns
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.testsuite.base import ONE_FEATURE
 
 
 def without_flags(table):
@@ -31,6 +32,9 @@ def segment_arrays(records, score_key, count_key="Size"):
 
 class SlicingComparison(SlicingTestBase):
     """A slicing comparison: the common bins, the per-model runs and the chart of all models."""
+
+    # A comparison cuts one feature into segments.
+    argument_domains = dict(SlicingTestBase.argument_domains, features=ONE_FEATURE)
 
     def _feature_type(self, features):
         """Position check of the one sliced feature; returns its feature type."""

@@ -2,7 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TASK_METRICS, TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.utils.results import ValidationResult
@@ -10,6 +10,9 @@ from quorlin.utils.results import ValidationResult
 
 class CompareAccuracyTable(TestBase):
     """Runs the accuracy table of every model and sets the scores side by side."""
+
+    # One metric of the task or a tuple of them.
+    argument_domains = {"metric": TASK_METRICS}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -30,7 +30,8 @@ class Comparer(Remembering):
         self.__model = model
 
     def _run(self, comparison, arguments):
-        check_test_arguments(self.__dataset, arguments, comparison.features_from, comparison.features_least)
+        arguments = check_test_arguments(self.__dataset, arguments, comparison.features_from,
+                                         comparison.features_least, comparison.argument_domains)
         return run_test(self.__dataset, self.__model, comparison(dataset=self.__dataset, model=self.__model).run,
                         **arguments)
 

@@ -2,7 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import FAIRNESS_METRICS, TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.fairness import FairnessTest
 from quorlin.utils.results import ValidationResult
@@ -10,6 +10,8 @@ from quorlin.utils.results import ValidationResult
 
 class CompareFairness(TestBase):
     """Runs the fairness test of every model on one group configuration."""
+
+    argument_domains = {"metric": FAIRNESS_METRICS}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -2,7 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, count_domain
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.utils.results import ValidationResult
@@ -10,6 +10,9 @@ from quorlin.utils.results import ValidationResult
 
 class CompareReliability(TestBase):
     """Runs the split-conformal reliability test of every model with one set of arguments."""
+
+    argument_domains = {"max_depth": count_domain(" (the depth of the quantile models of a regressor's intervals; "
+                                                  "regression only)")}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

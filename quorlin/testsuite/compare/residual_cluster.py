@@ -37,6 +37,8 @@ def cluster_scores(metric, scoring_func, y, prediction, sample_weight, labels, c
 class CompareResidualCluster(TestBase):
     """Clusters the rows by the first model's residuals and scores every model on those clusters."""
 
+    argument_domains = ResidualClusterTest.argument_domains
+
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
         self.key = "compare_residual_cluster"
@@ -143,7 +145,9 @@ class CompareResidualCluster(TestBase):
                 metric = self.REGRESSION_METRIC_DEFAULT
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
-        clustering = ResidualClusterTest(dataset=self.dataset, model=self.model[0]).run(
+        first = ResidualClusterTest(dataset=self.dataset, model=self.model[0])
+        first.test_name = "compare_residual_cluster"
+        clustering = first.run(
             dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters,
             cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size,
             n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats,

@@ -8,10 +8,13 @@ from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import favorable_outcome
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.testsuite.base import FAIRNESS_METRICS
 
 
 class CompareSlicingFairness(SlicingComparison):
     """Cuts one feature into segments once and compares every model's fairness per group on each."""
+
+    argument_domains = dict(SlicingComparison.argument_domains, metric=FAIRNESS_METRICS)
 
     def __init__(self, dataset, model):
         super().__init__(dataset, model)

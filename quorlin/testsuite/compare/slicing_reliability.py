@@ -9,6 +9,8 @@ _MEASURES = {"width": "Width", "coverage": "Coverage"}
 class CompareSlicingReliability(SlicingComparison):
     """Cuts one feature into segments once and compares the models' conformal reliability on each."""
 
+    argument_domains = dict(SlicingComparison.argument_domains, metric=("width", "coverage"))
+
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
         self.key = "compare_slicing_reliability"

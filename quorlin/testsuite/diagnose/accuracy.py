@@ -5,7 +5,7 @@ from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_c
 
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TASK_METRICS, TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
@@ -50,6 +50,9 @@ def _confusion_figure(y_true, y_pred, sample_weight=None):
 
 class AccuracyTable(TestBase):
     """Scores of a model on two splits and their gap."""
+
+    # One metric of the task or a tuple of them.
+    argument_domains = {"metric": TASK_METRICS}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -1,5 +1,5 @@
 """The diagnostics aggregator: one memoised method per diagnostic test."""
-from quorlin.testsuite.base import check_splits_exist, check_test_arguments, run_test, split_arguments
+from quorlin.testsuite.base import check_test_arguments, run_test
 from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.testsuite.diagnose.fairness import FairnessTest
 from quorlin.testsuite.diagnose.mitigate_unfair_binning import MitigateUnFairBinning
@@ -33,8 +33,8 @@ class Diagnoser(Remembering):
         self.__model = model
 
     def _run(self, test_type, arguments):
-        check_splits_exist(self.__dataset, split_arguments(arguments))
-        check_test_arguments(self.__dataset, arguments, test_type.features_from, test_type.features_least)
+        arguments = check_test_arguments(self.__dataset, arguments, test_type.features_from, test_type.features_least,
+                                         test_type.argument_domains)
         return run_test(self.__dataset, self.__model, test_type(dataset=self.__dataset, model=self.__model).run,
                         **arguments)
 

@@ -13,7 +13,7 @@ import pandas as pd
 
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import FAIRNESS_METRICS, TestBase
 from quorlin.data._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
@@ -154,6 +154,8 @@ def _refuse_weightless(name, definition, group, split, sample_weight):
 
 class FairnessTest(TestBase):
     """Fairness scores of every group with the distance between its two prediction samples."""
+
+    argument_domains = {"metric": FAIRNESS_METRICS}
 
     FAIRNESS_METRIC_REGRESSION = "SMD"
     FAIRNESS_METRIC_CLASSIFICATION = "AIR"

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import FAIRNESS_METRICS, TestBase
 from quorlin.testsuite.diagnose.fairness import (
     TARGET_MEASURES, default_fairness_metric, parse_groups, rows_with_known_target,
 )
@@ -58,6 +58,8 @@ def bin_means(column, edges):
 
 class MitigateUnFairBinning(TestBase):
     """Fairness and performance after binning each chosen feature, against the unchanged split."""
+
+    argument_domains = {"metric": FAIRNESS_METRICS}
 
     FAIRNESS_METRIC_REGRESSION = "SMD"
     FAIRNESS_METRIC_CLASSIFICATION = "AIR"

@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import FAIRNESS_METRICS, TestBase
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups, rows_with_known_target
 from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, weighted_membership
@@ -211,6 +211,8 @@ def _binary_target(y):
 
 class MitigateUnFairThresholding(TestBase):
     """Fairness of every group and one performance score over a grid of probability cut-offs."""
+
+    argument_domains = {"metric": FAIRNESS_METRICS}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -14,7 +14,7 @@ from sklearn.model_selection import train_test_split
 
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, count_domain
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_count, check_share, check_test_size
@@ -137,6 +137,9 @@ def _warn_few_calibration_rows(alpha, n_rows, n_scores=None):
 
 class ReliabilityTest(TestBase):
     """Split-conformal reliability of a model's single predictions."""
+
+    argument_domains = {"max_depth": count_domain(" (the depth of the quantile models of a regressor's intervals; "
+                                                  "regression only)")}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -8,7 +8,7 @@ from sklearn.ensemble import RandomForestRegressor
 import lumaplot as mc
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.testsuite.base import TestBase, refuse_date_features
+from quorlin.testsuite.base import TestBase, count_domain, refuse_date_features
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
@@ -91,12 +91,20 @@ def with_note(options, note):
     return options
 
 
+_RESPONSE_TYPES = ("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width")
+
+
 class ResidualClusterTest(TestBase):
     """Samples grouped by a residual-type response; each group scored with the model's metric."""
+
+    argument_domains = {"n_estimators": count_domain(" (the trees of the clustering's model)"),
+                        "max_depth": count_domain(" (the depth of the clustering model's trees)")}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
         self.key = "diagnose_residual_cluster"
+        # The test a refusal names: a comparison that clusters by this test names itself.
+        self.test_name = "diagnose_residual_cluster"
 
     @staticmethod
     def get_pairwise_distances(rf_model, X, subidx=None):
@@ -192,7 +200,7 @@ class ResidualClusterTest(TestBase):
             - table: metric, "Size" and response per cluster, largest response first
             - options: "cluster_residual", "cluster_performance", "feature_importance"
         """
-        refuse_date_features(self.dataset, "diagnose_residual_cluster")
+        refuse_date_features(self.dataset, self.test_name)
         inputs = {"dataset": dataset, "response_type": response_type, "metric": metric, "n_clusters": n_clusters,
                   "cluster_method": cluster_method, "kmedoids_method": kmedoids_method,
                   "sample_size": sample_size, "n_estimators": n_estimators, "max_depth": max_depth,
@@ -227,7 +235,7 @@ class ResidualClusterTest(TestBase):
         def as_numbers(rows):
             # The cluster models read numbers: a feature of text is refused by name, before the
             # model is asked.
-            return self.dataset._dates_as_numbers(rows, names, unit="D", reader="diagnose_residual_cluster")
+            return self.dataset._dates_as_numbers(rows, names, unit="D", reader=self.test_name)
 
         as_numbers(X)
         n = X.shape[0]
@@ -248,7 +256,7 @@ class ResidualClusterTest(TestBase):
             response = self._response(response_type, X, y, predict_residual, n_repeats, perturb_features,
                                       perturb_method, noise_level)
         if response is None:
-            raise ValueError("Invalid response_type " + repr(response_type) + ".")
+            check_choice(response_type, "response_type", _RESPONSE_TYPES)
         average_response = np.average(response, weights=weights)
         average_score = scorer(y, prediction, sample_weight=weights)
 
@@ -298,7 +306,7 @@ class ResidualClusterTest(TestBase):
 
             labels = cluster_pred_func(X)
         else:
-            raise ValueError("Invalid cluster_method " + repr(cluster_method) + ".")
+            check_choice(cluster_method, "cluster_method", ("ltc", "rf"))
 
         labels = np.asarray(labels)
         positions = np.arange(n)

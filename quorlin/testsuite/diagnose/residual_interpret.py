@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase, new_suite, refuse_date_features
+from quorlin.testsuite.base import TestBase, count_domain, new_suite, refuse_date_features
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.data._splits import scored_split
@@ -15,6 +15,9 @@ from quorlin.utils._own_fits import own_fit
 
 class ResidualInterpret(TestBase):
     """Feature and effect importance of a boosted-tree model of the absolute residual."""
+
+    argument_domains = {"n_estimators": count_domain(" (the trees of the residual model)"),
+                        "max_depth": count_domain(" (the depth of its trees, which the decomposition unwraps)")}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

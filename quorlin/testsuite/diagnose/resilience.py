@@ -1,5 +1,7 @@
 """Resilience: a model's score on the hardest fractions of one split."""
 
+import math
+
 import numpy as np
 import pandas as pd
 from sklearn.cluster import KMeans
@@ -45,6 +47,20 @@ def default_fractions():
     return tuple(round(0.1 * (i + 1), 1) for i in range(10))
 
 
+def _least_fraction(n_rows):
+    """The smallest fraction of few digits that takes one of ``n_rows`` rows (1 / n_rows rounded up
+    at the first digit that keeps n_rows x alpha, truncated, at 1 or more): a number to read."""
+    if not n_rows:
+        return 1.0
+    exact = 1.0 / n_rows
+    for digits in range(2, 18):
+        scale = 10.0 ** (digits - math.floor(math.log10(exact)) - 1)
+        rounded = math.ceil(exact * scale) / scale
+        if int(n_rows * rounded) >= 1:
+            return rounded
+    return float(np.nextafter(exact, 2.0))
+
+
 def _refuse_empty_fractions(alphas, n_rows, split):
     """Refuse fractions that all take no row of the split's ``n_rows`` (n_rows x alpha,
     truncated, is 0): no score exists for no rows, and the result would hold no number. Among
@@ -52,11 +68,9 @@ def _refuse_empty_fractions(alphas, n_rows, split):
     empty = [alpha for alpha in alphas if int(n_rows * alpha) < 1]
     if not empty:
         return
-    least = 1.0 / n_rows if n_rows else 1.0
-    if n_rows and int(n_rows * least) < 1:
-        least = float(np.nextafter(least, 2.0))
+    least = _least_fraction(n_rows)
     takes = ("take at least one of the " + str(n_rows) + " rows of the split " + repr(split)
-             + " (n_rows x alpha, truncated, of at least 1: alpha of at least " + repr(least) + ")")
+             + " (n_rows x alpha, truncated, of at least 1: alpha of at least " + format(least, "g") + ")")
     if len(empty) == len(alphas):
         raise ValueError("alphas must hold a fraction that can " + takes + "; got " + repr(alphas)
                          + ", which takes none, so no score exists.")
@@ -67,6 +81,8 @@ def _refuse_empty_fractions(alphas, n_rows, split):
 
 class ResilienceTest(TestBase):
     """Scores of a model on its worst rows, fraction by fraction."""
+
+    argument_domains = {"method": _METHODS}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

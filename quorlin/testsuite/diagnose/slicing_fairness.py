@@ -14,6 +14,7 @@ from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.testsuite.base import FAIRNESS_METRICS
 
 
 def split_records(result, kept):
@@ -25,6 +26,8 @@ def split_records(result, kept):
 
 class SlicingFairness(SlicingTestBase):
     """Segments where a protected group is treated worse than its reference group."""
+
+    argument_domains = dict(SlicingTestBase.argument_domains, metric=FAIRNESS_METRICS)
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -17,6 +17,8 @@ _METRICS = {"width": ("Width", -1), "coverage": ("Coverage", 1)}
 class SlicingReliability(SlicingTestBase):
     """Segments where the model's conformal prediction is least reliable."""
 
+    argument_domains = dict(SlicingTestBase.argument_domains, metric=("width", "coverage"))
+
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
         self.key = "diagnose_slicing_reliability"

@@ -152,6 +152,9 @@ def _confusion_chart(y_true, y_pred, class_labels, class_names, title):
 class WeaknessRegion(TestBase):
     """Regions of the data, found without choosing a feature, where the model performs poorly."""
 
+    # The regions are cut into a number of bins (no given edges).
+    argument_domains = {"bins": lambda value, name: check_bins(value, name, edges=False)}
+
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
         self.key = "diagnose_weakness_region"

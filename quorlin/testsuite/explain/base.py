@@ -1,7 +1,7 @@
 """The explanation aggregator: one memoised method per explanation test."""
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_splits_exist, check_test_arguments, run_test, split_arguments
+from quorlin.testsuite.base import check_test_arguments, run_test
 from quorlin.testsuite.explain.ale import ALEExplainer
 from quorlin.testsuite.explain.hstatistic import HStatistics
 from quorlin.testsuite.explain.lime import LIMEExplainer
@@ -26,8 +26,8 @@ class Explainer(Remembering):
         self.__model = model
 
     def _run(self, test_class, arguments):
-        check_splits_exist(self.__dataset, split_arguments(arguments))
-        check_test_arguments(self.__dataset, arguments, test_class.features_from, test_class.features_least)
+        arguments = check_test_arguments(self.__dataset, arguments, test_class.features_from,
+                                         test_class.features_least, test_class.argument_domains)
         return run_test(self.__dataset, self.__model, test_class(self.__dataset, self.__model).run, **arguments)
 
     @remembered

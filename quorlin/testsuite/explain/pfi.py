@@ -147,8 +147,18 @@ def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=
     return np.mean(scores[0] - scores[1:].reshape(calls.shape), axis=1)
 
 
+def _check_sample_size(sample_size, name="sample_size"):
+    """Refuse a sample of fewer than two rows: a feature permuted over one row is that row again,
+    so every importance would read 0.0 for work not done."""
+    if sample_size is not None:
+        check_count(sample_size, name, " (or None for every row): a feature is permuted among the rows sampled, and "
+                    "over one row the permutation changes nothing", least=2)
+
+
 class PFIExplainer(TestBase):
     """Permutation feature importance of the model on one split."""
+
+    argument_domains = {"sample_size": _check_sample_size}
 
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
@@ -185,8 +195,9 @@ class PFIExplainer(TestBase):
         dataset : str, default="test"
             The split to use: "main", "train", "test" or the name of an extra split.
         sample_size : int, default=5000
-            The largest number of rows used; None uses every row. Larger splits
-            are subsampled, seeded by ``random_state``.
+            The largest number of rows used, at least 2 (a feature permuted over one
+            row is that row again); None uses every row. Larger splits are subsampled,
+            seeded by ``random_state``.
         n_repeats : int, default=10
             How many times each feature column is shuffled.
         random_state : int, default=0
@@ -210,6 +221,11 @@ class PFIExplainer(TestBase):
                   "random_state": random_state}
         check_count(n_repeats, "n_repeats")
         X, y, weight, _ = scored_split(self.dataset, dataset)
+        if X.shape[0] < 2:
+            raise ValueError("explain_pfi permutes each feature among the rows of the split " + repr(dataset)
+                             + ", which holds " + str(X.shape[0]) + (" row" if X.shape[0] == 1 else " rows")
+                             + " with a target: over one row the permutation changes nothing, and every importance "
+                             "would read 0.0. Give a split of two rows or more.")
         subidx = sample_rows(X.shape[0], sample_size, random_state)
         importances = permutation_importances(self.model, X[subidx], np.ravel(y[subidx]), n_repeats, random_state,
                                               None if weight is None else weight[subidx])

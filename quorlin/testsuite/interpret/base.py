@@ -43,7 +43,7 @@ class Interpreter(Remembering):
         self._memory.keep_state()
 
     def _forward(self, target, arguments):
-        check_test_arguments(self.__dataset, arguments)
+        arguments = check_test_arguments(self.__dataset, arguments)
         # The model's interpretation reads every active feature as numbers.
         refuse_date_features(self.__dataset, _PUBLIC_NAMES.get(target, target.replace("run_", "interpret_", 1)))
         self.__interpret()

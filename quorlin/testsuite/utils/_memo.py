@@ -10,6 +10,7 @@ can take the identity of an old one. Reading a state costs a walk over some doze
 attributes, never a look at a table.
 """
 import functools
+import inspect
 import threading
 
 import numpy as np
@@ -154,10 +155,15 @@ class Remembering:
         """What a subclass forgets besides the answers when the state changes."""
 
 
+_NUMBER_TYPES = (bool, int, float)
+
+
 def _frozen(value):
     """A hashable stand-in for an argument value: lists, tuples, dictionaries, sets and NumPy
-    arrays by their content (a list and a tuple of the same items apart), anything else as it
-    is."""
+    arrays by their content (a list and a tuple of the same items apart), a number with its type
+    (True, 1 and 1.0 apart: a count refuses the first and the last), anything else as it is."""
+    if type(value) in _NUMBER_TYPES:
+        return (type(value), value)
     if isinstance(value, tuple):
         return tuple(_frozen(item) for item in value)
     if isinstance(value, list):
@@ -173,13 +179,28 @@ def _frozen(value):
 
 def remembered(method):
     """Keep the method's answers per argument set (as written: by position or by name) on a
-    ``Remembering`` object. Lists, dictionaries, sets and arrays count by their content at the
-    call; an argument that is unhashable even so is answered afresh each time, never refused
-    for the memo's sake."""
+    ``Remembering`` object. Each argument is read as what it holds first (a list, array, pandas
+    Index or Series or generator as the tuple of its items, a NumPy scalar as the Python number it
+    holds), so that one value in any form is one argument set and the method gets the value read;
+    dictionaries, sets and arrays left as given count by their content at the call; an argument
+    that is unhashable even so is answered afresh each time, never refused for the memo's sake."""
+    from quorlin.utils.arg_valid import read_argument
+
     name = method.__qualname__
+    parameters = list(inspect.signature(method).parameters.values())[1:]
+    positions = [parameter.name for parameter in parameters
+                 if parameter.kind in (parameter.POSITIONAL_ONLY, parameter.POSITIONAL_OR_KEYWORD)]
+    # Keyword arguments beyond the named ones (options handed on to a library) stay as given.
+    named = frozenset(parameter.name for parameter in parameters
+                      if parameter.kind not in (parameter.VAR_KEYWORD, parameter.VAR_POSITIONAL))
 
     @functools.wraps(method)
     def answer(self, *args, **kwargs):
+        if args:
+            args = tuple(read_argument(positions[place], value) if place < len(positions) else value
+                         for place, value in enumerate(args))
+        kwargs = {keyword: read_argument(keyword, value) if keyword in named else value
+                  for keyword, value in kwargs.items()}
         key = (name, _frozen(args), tuple((keyword, _frozen(value)) for keyword, value in kwargs.items()))
         try:
             hash(key)

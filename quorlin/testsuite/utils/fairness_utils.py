@@ -331,7 +331,7 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
         return calculate_precision_ratio(y=y, **shared)
     if metric == "RR":
         return calculate_recall_ratio(y=y, **shared)
-    raise ValueError("Invalid fairness metric " + repr(metric) + ".")
+    raise ValueError("Invalid fairness metric " + repr(metric) + ": give one of 'AIR', 'SMD', 'PR' or 'RR'.")
 
 
 def favorable_outcome(model, task_type, favorable_label):

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from lumaplot.plot.utils import auto_round
-from quorlin.testsuite.base import COLUMNS, TestBase
+from quorlin.testsuite.base import COLUMNS, TestBase, count_domain
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
@@ -114,6 +114,10 @@ def refuse_unsliceable(feature, ftype, test):
 
 class SlicingTestBase(TestBase):
     """Common base of the slicing tests and slicing comparisons."""
+
+    argument_domains = {
+        "method": ("uniform", "quantile", "auto-xgb1", "precompute"),
+        "n_estimators": count_domain(' (the trees whose splits cut the segments of method="auto-xgb1")')}
 
     # Segments are cut along any column but the target: a feature the model does not read
     # (an inactive one) included, except where "auto-xgb1" bins the model's features only.

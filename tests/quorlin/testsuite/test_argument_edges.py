@@ -30,8 +30,9 @@ _SWITCH = [("no", REFUSED), (False, TAKEN)]
 # The edges of each argument, by name: (value, outcome).
 EDGES = {
     "dataset": _SPLIT, "train_dataset": _SPLIT, "test_dataset": _SPLIT, "baseline_dataset": _SPLIT,
-    "metric": [("nope", REFUSED), ((), REFUSED)],
-    "performance_metric": [("nope", REFUSED)],
+    # A metric of the other task (the table's suites are of classification) is refused too.
+    "metric": [("nope", REFUSED), ((), REFUSED), ("MSE", REFUSED)],
+    "performance_metric": [("nope", REFUSED), ("MSE", REFUSED)],
     "random_state": [(-1, REFUSED), (_SEED_LIMIT + 1, REFUSED), (True, REFUSED), (0, TAKEN), (_SEED_LIMIT, TAKEN)],
     # Column arguments: none named, a number where a column is named by its text.
     "features": [((), REFUSED), (5, REFUSED), ((5,), REFUSED), ("a", TAKEN)],
@@ -76,6 +77,8 @@ BY_TEST = {
     ("explain_hstatistic", "features"): [("a", REFUSED), (("a",), REFUSED), ((), REFUSED), ((5, "a"), REFUSED),
                                          (("a", "b"), TAKEN)],
     ("explain_hstatistic", "sample_size"): [(1, REFUSED), (0, REFUSED), (2, TAKEN)],
+    # A feature permuted over one row is that row again.
+    ("explain_pfi", "sample_size"): [(1, REFUSED), (0, REFUSED), (True, REFUSED), (2, TAKEN), (None, TAKEN)],
     # Accumulated local effects over one interval are a line between its two edges.
     ("explain_ale", "grid_resolution"): [(0, REFUSED), (True, REFUSED), (1, TAKEN)],
     # The robustness test's threshold is the share of rows reported as non-robust.
@@ -84,7 +87,7 @@ BY_TEST = {
     ("diagnose_slicing_robustness", "noise_levels"): [((), REFUSED), (-0.1, REFUSED), (0, TAKEN)],
     ("compare_slicing_robustness", "noise_levels"): [((), REFUSED), (-0.1, REFUSED), (0, TAKEN)],
     # The residual analysis plots against any column; it needs one.
-    ("diagnose_residual_analysis", "features"): [((), REFUSED), (5, REFUSED), ("a", TAKEN)],
+    ("diagnose_residual_analysis", "features"): [((), REFUSED), (5, REFUSED), (("a", "a"), REFUSED), ("a", TAKEN)],
     # Interpretations with a grid take one row at least; the fairness tests' thresholds are bounds of ratios.
     ("diagnose_fairness", "threshold"): [(-0.1, REFUSED), (float("nan"), REFUSED), (0, TAKEN), (None, TAKEN)],
     ("compare_fairness", "threshold"): [(-0.1, REFUSED), (float("nan"), REFUSED), (0, TAKEN), (None, TAKEN)],
@@ -287,3 +290,340 @@ def test_each_argument_at_its_edges(suites, test, argument, value, outcome):
     assert outcome == TAKEN, "%s(%s=%r) answered, with the table %r" % (test, argument, value,
                                                                        getattr(result, "table", None))
     assert result.key
+
+
+# ---------------------------------------------------------------------- the forms users write
+#
+# Every argument of every public test in each form a user writes a value in, on both tasks: a
+# sequence as a list, tuple, NumPy array, pandas Index or Series, or generator; a number, a
+# switch or a name as a NumPy scalar; where one name is asked, a one-item list. A form that holds
+# what the plain value holds answers as the plain value does (the same figures); the one-item
+# list where one name is asked is refused in the toolkit's words. The plain value of an argument
+# is its default, or the one of ``PLAIN`` where the default holds no form (None, a mapping).
+
+FORMS = ("list", "tuple", "array", "Index", "Series", "generator", "NumPy scalar", "one-item list")
+_SEQUENCE_FORMS = {
+    "list": list,
+    "tuple": lambda items: tuple(_numpy_item(item) for item in items),
+    "array": np.array,
+    "Index": pd.Index,
+    "Series": pd.Series,
+    "generator": lambda items: (item for item in items),
+}
+
+
+def _numpy_item(value):
+    """``value`` as the NumPy scalar of its kind (a float as a 32-bit one where that holds it
+    exactly, so that the form is the very number)."""
+    if isinstance(value, bool):
+        return np.bool_(value)
+    if isinstance(value, int):
+        return np.int64(value)
+    if isinstance(value, float):
+        return np.float32(value) if float(np.float32(value)) == value else np.float64(value)
+    if isinstance(value, str):
+        return np.str_(value)
+    return value
+
+
+def _task_metric(classification, regression):
+    return lambda task: classification if task == "Classification" else regression
+
+
+# The plain value of the arguments whose default holds no form, by name (or by test and name); a
+# callable takes the task.
+PLAIN = {
+    "features": ("a", "b"), "perturb_features": ("a", "b"), "binning_features": ("a", "b"), "feature": "a",
+    "metric": _task_metric("ACC", "MAE"), "performance_metric": _task_metric("ACC", "MAE"),
+    "threshold": 0.5, "alphas": (0.5, 1.0), "proba_cutoff": (0.25, 0.5, 0.75),
+    "baseline_sample_index": (0, 1, 2, 3), "sample_size": 50,
+}
+PLAIN_BY_TEST = {
+    ("diagnose_accuracy_table", "metric"): _task_metric(("AUC", "ACC"), ("MSE", "MAE")),
+    ("compare_accuracy_table", "metric"): _task_metric(("AUC", "ACC"), ("MSE", "MAE")),
+    ("diagnose_residual_analysis", "features"): "a",
+    ("diagnose_robustness", "noise_levels"): (0.25, 0.5),
+    ("compare_robustness", "noise_levels"): (0.25, 0.5),
+    ("diagnose_mitigate_unfair_thresholding", "metric"): "PR",
+    ("diagnose_slicing_reliability", "metric"): "coverage", ("compare_slicing_reliability", "metric"): "coverage",
+    ("diagnose_fairness", "threshold"): 0.75, ("compare_fairness", "threshold"): 0.75,
+}
+for _test in ("diagnose_fairness", "compare_fairness", "diagnose_slicing_fairness", "compare_slicing_fairness",
+              "diagnose_mitigate_unfair_binning"):
+    PLAIN_BY_TEST[(_test, "metric")] = _task_metric("PR", "SMD")
+# The comparisons of segments take one feature.
+_ONE_FEATURE = tuple("compare_slicing_" + name for name in ("accuracy", "overfit", "reliability", "robustness",
+                                                             "fairness"))
+for _test in _ONE_FEATURE:
+    PLAIN_BY_TEST[(_test, "features")] = "a"
+
+# Arguments that take one name or a tuple of names (the others take one name alone, where a name
+# is asked).
+SEVERAL_NAMES = ("features", "perturb_features", "binning_features")
+SEVERAL_NAMES_BY_TEST = {("diagnose_accuracy_table", "metric"), ("compare_accuracy_table", "metric")}
+ONE_NAME_BY_TEST = {("diagnose_residual_analysis", "features")} | {(test, "features") for test in _ONE_FEATURE}
+# Sequences of a fixed length (a pair), and those of pairs: no one-item list.
+FIXED_LENGTH = {"percentiles"} | {(test, "features") for test in PAIRED}
+# Arguments whose plain value has no form of its own, and why.
+FORMLESS = {"group_config": "a mapping of groups, read by its keys", "xgb_kwargs": UNMOVED["xgb_kwargs"]}
+# The interpretations answer on classification alone here (the families of the table are
+# classifiers), as does the mitigation by thresholds (of two classes).
+_CLASSIFICATION_ONLY = ("interpret_", "get_", "diagnose_mitigate_unfair_thresholding")
+
+
+def _plain(test, argument, parameter, task):
+    plain = PLAIN_BY_TEST.get((test, argument), PLAIN.get(argument))
+    if plain is None:
+        default = parameter.default
+        plain = None if default is inspect.Parameter.empty or isinstance(default, dict) else default
+    return plain(task) if callable(plain) else plain
+
+
+def _kind(test, argument, plain):
+    if isinstance(plain, bool):
+        return "switch"
+    if isinstance(plain, str):
+        several = (argument in SEVERAL_NAMES or (test, argument) in SEVERAL_NAMES_BY_TEST) \
+            and (test, argument) not in ONE_NAME_BY_TEST
+        return "names" if several else "name"
+    if isinstance(plain, tuple):
+        return "names" if all(isinstance(item, str) for item in plain) else "numbers"
+    if isinstance(plain, (int, float)):
+        return "number"
+    return None
+
+
+def _forms(kind, plain, fixed_length=False):
+    """(form, value in that form, the plain value it holds, outcome) of an argument's plain value."""
+    if kind in ("names", "numbers"):
+        items = (plain,) if isinstance(plain, str) else plain
+        cells = [(form, make(items), tuple(items), TAKEN) for form, make in _SEQUENCE_FORMS.items()]
+        if isinstance(plain, str):
+            cells.append(("NumPy scalar", np.str_(plain), plain, TAKEN))
+        elif not fixed_length:
+            cells.append(("one-item list", [items[0]], (items[0],), TAKEN))
+        return cells
+    if kind == "name":
+        return [("NumPy scalar", np.str_(plain), plain, TAKEN), ("one-item list", [plain], plain, REFUSED)]
+    return [("NumPy scalar", _numpy_item(plain), plain, TAKEN)]
+
+
+def _form_tasks(test):
+    return ("Classification",) if test.startswith(_CLASSIFICATION_ONLY) else ("Classification", "Regression")
+
+
+FORM_CELLS = []
+for _test, _parameters in sorted(_public_tests().items()):
+    for _argument in _arguments(_parameters):
+        if _argument in FORMLESS:
+            continue
+        for _task in _form_tasks(_test):
+            _plain_value = _plain(_test, _argument, _parameters[_argument], _task)
+            _fixed = _argument in FIXED_LENGTH or (_test, _argument) in FIXED_LENGTH
+            for _form, _given, _holds, _outcome in _forms(_kind(_test, _argument, _plain_value), _plain_value,
+                                                          _fixed):
+                FORM_CELLS.append((_test, _task, _argument, _form, _given, _holds, _outcome))
+
+
+def test_every_argument_of_every_public_test_has_its_forms():
+    kinds = {(test, argument): _kind(test, argument, _plain(test, argument, parameters[argument], "Classification"))
+             for test, parameters in _public_tests().items() for argument in _arguments(parameters)
+             if argument not in FORMLESS}
+    assert [cell for cell, kind in sorted(kinds.items()) if kind is None] == []
+    # Each form is walked by some argument.
+    assert sorted({cell[3] for cell in FORM_CELLS}) == sorted(FORMS)
+
+
+def _figures(result):
+    """What a result answers, as text that tells apart any two figures."""
+    table = getattr(result, "table", None)
+    if isinstance(table, dict):
+        return {key: _figures_of(value) for key, value in table.items()}
+    return _figures_of(table)
+
+
+def _figures_of(table):
+    if isinstance(table, pd.DataFrame):
+        return table.to_csv(float_format=repr)
+    return repr(table)
+
+
+def _form_suite(suites, test, task):
+    if test.startswith("interpret_"):
+        suite = _interpreting_suite(suites, test)
+        assert suite is not None, test + ": no family of the table holds this interpretation"
+        return suite
+    return suites[task]
+
+
+def _form_arguments(suite, test, argument):
+    arguments = {**_required(test, suite), **LIGHTER.get(test, {})}
+    setting = dict(WITH.get((test, argument), {}))
+    setting.pop("task", None)
+    arguments.update(setting)
+    if test.startswith("compare_slicing") or test.startswith("diagnose_slicing"):
+        arguments.setdefault("features", "a")
+    return arguments
+
+
+def run_form(suites, test, task, argument, given, holds):
+    """(the answer to ``given``, the answer to the plain value ``holds``) of ``test``; the first
+    is the error raised where the form is refused."""
+    suite = _form_suite(suites, test, task)
+    arguments = _form_arguments(suite, test, argument)
+    method = getattr(suite, test)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        plain = method(**dict(arguments, **{argument: holds}))
+        try:
+            answer = method(**dict(arguments, **{argument: given}))
+        except Exception as error:
+            return error, plain
+    return answer, plain
+
+
+@pytest.mark.parametrize("test, task, argument, form, given, holds, outcome", FORM_CELLS,
+                         ids=["%s-%s-%s-%s" % cell[:4] for cell in FORM_CELLS])
+def test_each_argument_in_each_form(suites, test, task, argument, form, given, holds, outcome):
+    answer, plain = run_form(suites, test, task, argument, given, holds)
+    if isinstance(answer, Exception):
+        where = traceback.extract_tb(answer.__traceback__)[-1].filename
+        message = str(answer)
+        assert outcome == REFUSED, "%s(%s=%s) refused: %s: %s" % (test, argument, form, type(answer).__name__,
+                                                                  message)
+        assert "/quorlin/" in where and "site-packages" not in where, (where, message)
+        assert argument in message and "give one name, such as " + repr(holds) in message, message
+        return
+    assert outcome == TAKEN, "%s(%s=%r) answered where one name is asked" % (test, argument, given)
+    assert _figures(answer) == _figures(plain)
+
+
+# ---------------------------------------------------------------------- arguments a method does not read
+
+UNREAD = [(test, argument, value) for test, argument, value, outcome in CELLS
+          if outcome == REFUSED and set(WITH.get((test, argument), {})) - {"task"}
+          and not (isinstance(value, str) and "rows" in value)]
+
+
+@pytest.mark.parametrize("test, argument, value", UNREAD, ids=["%s-%s=%r" % cell for cell in UNREAD])
+def test_an_argument_the_method_does_not_read_is_checked_too(suites, test, argument, value):
+    """Beyond its edge, an argument is refused under the test's default method as well, where that
+    method does not read it (alpha=50 with response_type="abs_residual")."""
+    suite = suites["Classification"]
+    arguments = {**_required(test, suite), **LIGHTER.get(test, {})}
+    if test.startswith("compare_slicing") or test.startswith("diagnose_slicing"):
+        arguments.setdefault("features", "a")
+    arguments[argument] = value
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises((ValueError, TypeError)) as refused:
+            getattr(suite, test)(**arguments)
+    where = traceback.extract_tb(refused.value.__traceback__)[-1].filename
+    assert "/quorlin/" in where and "site-packages" not in where
+    assert argument in str(refused.value)
+
+
+# ---------------------------------------------------------------------- a metric of the other task
+
+METRIC_CELLS = [(test, argument, task) for test, parameters in sorted(_public_tests().items())
+                for argument in ("metric", "performance_metric") if argument in parameters
+                for task in _form_tasks(test)]
+_OTHER_METRIC = {"Classification": "MSE", "Regression": "AUC"}
+# The tests whose ``metric`` is a measure of fairness or of reliability, not a score of the task.
+_OTHER_MEASURES = ("fairness", "mitigate", "slicing_reliability")
+_TASK_METRICS = {"Classification": "AUC, ACC, F1, LogLoss, Precision, Recall, Brier", "Regression": "MSE, MAE, R2"}
+
+
+@pytest.mark.parametrize("test, argument, task", METRIC_CELLS, ids=["%s-%s-%s" % cell for cell in METRIC_CELLS])
+def test_a_metric_of_the_other_task_is_refused(suites, test, argument, task):
+    """A metric of the other task would score this task's targets under its name (1 - ACC as MSE):
+    it is refused; where the test scores a metric of the task, the refusal lists them."""
+    suite = _form_suite(suites, test, task)
+    arguments = {**_form_arguments(suite, test, argument), argument: _OTHER_METRIC[task]}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as refused:
+            getattr(suite, test)(**arguments)
+    message = str(refused.value)
+    assert argument in message or repr(_OTHER_METRIC[task]) in message, message
+    if argument == "performance_metric" or not any(word in test for word in _OTHER_MEASURES):
+        assert _TASK_METRICS[task] in message, message
+
+
+# ---------------------------------------------------------------------- a split of no row
+
+SPLIT_CELLS = [(test, argument) for test, parameters in sorted(_public_tests().items())
+               for argument in _arguments(parameters) if argument.endswith("dataset")]
+
+
+@pytest.fixture(scope="module")
+def empty_split_suites(module_mlflow_home):
+    """The suites of the table over a data set that holds an extra split of no row."""
+    from quorlin import TestSuite
+
+    made = {}
+    for task in ("Classification", "Regression"):
+        ds = _data_set(task)
+        ds.set_raw_extra_data("empty", ds.raw_data.iloc[:0])
+        model = (LogisticRegression() if task == "Classification" else _linear()).fit(ds.train_x, ds.train_y)
+        model.name = "first"
+        made[task] = TestSuite(ds, model, models=[model], name="empty-" + task)
+    return made
+
+
+def _linear():
+    from sklearn.linear_model import LinearRegression
+
+    return LinearRegression()
+
+
+@pytest.mark.parametrize("test, argument", SPLIT_CELLS, ids=["%s-%s" % cell for cell in SPLIT_CELLS])
+def test_a_split_of_no_row_is_refused_by_name(empty_split_suites, suites, test, argument):
+    task = "Classification"
+    suite = empty_split_suites[task]
+    if test.startswith("interpret_"):
+        family = _interpreting_suite(suites, test)
+        model = family.get_model()
+        from quorlin import TestSuite
+
+        suite = TestSuite(suite.get_dataset(), model, name="empty-" + test)
+    arguments = {**_form_arguments(suite, test, argument), argument: "empty"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=argument + "='empty' names a split of no row"):
+            getattr(suite, test)(**arguments)
+
+
+# ---------------------------------------------------------------------- the forms read, not only their keys
+
+
+def test_a_numpy_scalar_answers_as_the_number_it_holds_on_fresh_suites(module_mlflow_home):
+    """np.float32(0.5) is 0.5: the figure is the plain value's, whichever is asked first (the
+    reading is no matter of the memo's key)."""
+    from sklearn.linear_model import LinearRegression
+
+    from quorlin import TestSuite
+
+    ds = _data_set("Regression")
+    model = LinearRegression().fit(ds.train_x, ds.train_y)
+    figures = []
+    for alpha in (np.float32(0.5), 0.5):
+        suite = TestSuite(ds, model, name="forms-fresh")
+        figures.append(suite.diagnose_reliability(alpha=alpha, test_size=np.float32(0.5)).table.to_csv(
+            float_format=repr))
+    assert figures[0] == figures[1]
+
+
+def test_the_dashboard_runs_tests_through_the_suite_alone():
+    """Every dashboard panel runs a test by the suite's public method, whose door reads and checks
+    what its form holds: no panel builds a test, an aggregator or a test's run itself."""
+    import pathlib
+    import re
+
+    import quorlin.dashboard
+
+    around = re.compile(r"from quorlin\.testsuite\.(diagnose|explain|compare|interpret)\b|"
+                        r"\b(Diagnoser|Explainer|Comparer|Interpreter)\(")
+    found = [str(path) for path in pathlib.Path(quorlin.dashboard.__file__).parent.rglob("*.py")
+             if around.search(path.read_text(encoding="utf-8"))]
+    assert found == []

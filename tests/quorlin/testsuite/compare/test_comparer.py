@@ -52,12 +52,19 @@ def test_memo_keys_follow_the_call_as_written(reg_models, runs):
     assert Comparer(ds, models).compare_accuracy_table(metric="MSE") is not first
 
 
-def test_numbers_of_equal_value_are_one_key(reg_models, runs):
+def test_a_number_is_kept_with_its_type(reg_models, runs):
+    """1 and 1.0 answer alike, each under a key of its own; True, which a count refuses, is refused
+    even after 1 was answered (one key for both would answer it with the figures of 1)."""
     ds, models = reg_models
     comparer = Comparer(ds, models)
     first = comparer.compare_robustness(n_repeats=2, noise_levels=1)
-    assert comparer.compare_robustness(n_repeats=2, noise_levels=1.0) is first
-    assert runs["CompareRobustness"] == 1
+    again = comparer.compare_robustness(n_repeats=2, noise_levels=1.0)
+    assert comparer.compare_robustness(n_repeats=2, noise_levels=1) is first and again.table.equals(first.table)
+    assert runs["CompareRobustness"] == 2
+    one = comparer.compare_robustness(n_repeats=1, noise_levels=1)
+    with pytest.raises(ValueError, match="^n_repeats must be a whole number of at least 1; got True"):
+        comparer.compare_robustness(n_repeats=True, noise_levels=1)
+    assert comparer.compare_robustness(n_repeats=np.int64(1), noise_levels=1) is one
 
 
 def test_failed_calls_are_not_kept_and_fairness_runs_every_time(reg_models, runs, groups):
@@ -66,7 +73,8 @@ def test_failed_calls_are_not_kept_and_fairness_runs_every_time(reg_models, runs
     for _ in range(2):
         with pytest.raises(ValueError, match=r"^Invalid metric name encountered\."):
             comparer.compare_accuracy_table(metric="nope")
-    assert runs["CompareAccuracyTable"] == 2
+    # Refused at the door each time, before the comparison runs: nothing kept.
+    assert runs.get("CompareAccuracyTable", 0) == 0
     config = {"g": groups["g"]}  # a plain dictionary: the fairness comparison keeps no memo
     first, second = comparer.compare_fairness(config), comparer.compare_fairness(config)
     assert first is not second and runs["CompareFairness"] == 2
@@ -147,9 +155,9 @@ def test_test_suite_forwards_by_name_with_hashable_values(reg_models, groups):
 
     ds, models = reg_models
     ts = TestSuite(ds, models=models, name="comparisons")
-    first = ts.compare_accuracy_table(metric=["MSE", "MAE"])  # the facade makes the list hashable
-    assert ts.compare_accuracy_table(metric=["MSE", "MAE"]) is first
-    assert list(first.options) == ["MSE", "MAE"] and first.inputs["metric"] == ["MSE", "MAE"]
+    first = ts.compare_accuracy_table(metric=["MSE", "MAE"])  # the list is read as the tuple it holds
+    assert ts.compare_accuracy_table(metric=("MSE", "MAE")) is first
+    assert list(first.options) == ["MSE", "MAE"] and first.inputs["metric"] == ("MSE", "MAE")
     sliced = ts.compare_slicing_fairness({"g": groups["g"]}, "x1", bins=3)
     assert ts.compare_slicing_fairness({"g": groups["g"]}, "x1", bins=3) is sliced
     assert ts.compare_fairness({"g": groups["g"]}) is not ts.compare_fairness({"g": groups["g"]})

@@ -57,14 +57,17 @@ def test_empty_and_oversized_fractions(reg_case):
 def test_fractions_that_all_take_no_row_are_refused(reg_case):
     ds, model = reg_case
     n = len(ds.test_y)
-    least = 1.0 / n if int(n * (1.0 / n)) >= 1 else float(np.nextafter(1.0 / n, 2.0))
-    below = float(np.nextafter(least, 0.0))
+    below = float(np.nextafter(1.0 / n, 0.0))
     for alphas in ((0,), (-0.5, below)):
         with pytest.raises(ValueError, match=r"^alphas must hold a fraction that can take at least one of the %d rows "
-                           r"of the split 'test' \(n_rows x alpha, truncated, of at least 1: alpha of at least %s\); "
-                           r"got \(.*\), which takes none, so no score exists\.$" % (n, re.escape(repr(least)))):
+                           r"of the split 'test' \(n_rows x alpha, truncated, of at least 1: alpha of at least "
+                           r"([0-9.e-]+)\); got \(.*\), which takes none, so no score exists\.$" % n) as refused:
             ResilienceTest(ds, model).run(alphas=alphas, metric="MAE")
-    # Just inside the bound: the worst row alone is scored.
+    # The bound is said as a number of few digits (0.012 for 90 rows, not 0.011111111111111112), and it
+    # takes a row: just at it, the worst row alone is scored.
+    shown = re.search(r"alpha of at least ([0-9.e-]+)\)", str(refused.value)).group(1)
+    least = float(shown)
+    assert len(shown) <= 8 and int(n * least) == 1
     res = ResilienceTest(ds, model).run(alphas=(least,), metric="MAE")
     assert len(res.value[least]["data_info"]["sample_idx1"]) == 1 and np.isfinite(res.value[least]["score"])
 

@@ -51,7 +51,8 @@ def test_list_arguments_are_kept_by_their_items_and_failures_are_not_kept(clf_ca
         explainer.explain_pfi(dataset="nowhere")
     with pytest.raises(TypeError):
         explainer.explain_pfi(dataset="nowhere")
-    assert len(runs) == 2
+    # Refused at the door each time, before the test runs: nothing kept.
+    assert len(runs) == 0
 
     empty = Explainer(None, None)
     with pytest.raises(AttributeError):

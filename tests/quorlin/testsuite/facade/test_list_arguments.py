@@ -1,5 +1,5 @@
 """Every suite argument that takes a tuple takes a list (or an array) too, with the same answer,
-kept as the tuple's is; what a test does not take is refused by the argument's name."""
+kept as the tuple's is."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -47,8 +47,9 @@ def test_a_list_or_an_array_answers_as_the_tuple(suite, call):
         np.testing.assert_allclose(_numbers(other.value), _numbers(as_tuple.value), equal_nan=True)
 
 
-def test_a_list_where_a_test_takes_none_is_refused_by_name(suite):
-    from quorlin.exceptions import InvalidArgument
-
-    with pytest.raises(InvalidArgument, match="^features must be a string, tuple, or None"):
-        suite["diagnose"].diagnose_slicing_accuracy(["x1", "x2"], bins=4)
+def test_a_list_of_features_slices_as_the_tuple(suite):
+    """The slicing tests take a list of features too (as every tuple argument does): one answer
+    for both, the one kept."""
+    ts = suite["diagnose"]
+    as_tuple = ts.diagnose_slicing_accuracy(("x1", "x2"), bins=4)
+    assert ts.diagnose_slicing_accuracy(["x1", "x2"], bins=4) is as_tuple

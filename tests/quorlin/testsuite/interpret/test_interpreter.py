@@ -93,8 +93,8 @@ def test_test_suite_forwards_converts_and_documents(fanova_data):
 
     ts = TestSuite(fanova_data, AdditiveRegressor())
     assert ts.interpret_effects(features="x2").inputs["grid_size"] == 200
-    with pytest.raises(InvalidArgument, match=r"^features must be a string, tuple, or None\.$"):
-        ts.interpret_effects(features=["x1"])
+    # A list of features is read as the tuple of them.
+    assert ts.interpret_effects(features=["x1"]) is ts.interpret_effects(features=("x1",))
     assert ts.get_interactions() == ["x2 & x3", "x1 & c"]
 
     model = QoElasticNet(feature_names=fanova_data.feature_names, feature_types=fanova_data.feature_types,
@@ -103,7 +103,7 @@ def test_test_suite_forwards_converts_and_documents(fanova_data):
     ts.set_model(model)
     listed = ts.interpret_coef(features=["x2", "x1"])
     assert ts.interpret_coef(features=["x2", "x1"]) is listed
-    assert ts.interpret_coef(features=("x2", "x1")) is not listed
+    assert ts.interpret_coef(features=("x2", "x1")) is listed  # the list is read as the tuple it holds
     assert list(listed.value["Name"]) == ["x1", "x2"]
 
     documented = [("get_main_effects", InterpretFANOVA.get_main_effects),
