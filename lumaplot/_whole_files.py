@@ -15,7 +15,8 @@ file could not keep, a writable file in a folder that takes no new file. The blo
 to an anonymous temporary file; only once it ends well is the content copied into the path
 (room reserved first in a regular file, without changing its size, so that a full disk is met
 before anything changes), and the copy is checked whole (its size). A Ctrl-C during the copy
-into a regular file waits for the copy's end and is then raised as it would have been.
+into a regular file waits for the copy's end and is then raised as it would have been; one during
+the copy of its old content (below) is raised before the file changes, and takes that copy with it.
 
 A kill (SIGKILL) or a power cut cannot be waited for, so a regular file's old content is kept
 whole until the new one is: before the copy, the old content is copied to a hidden file beside it,
@@ -288,18 +289,29 @@ def _fallocate():
     return _fallocate_call[0]
 
 
+def _size_limit():
+    """This process's limit of a file's size in bytes (RLIMIT_FSIZE, ``ulimit -f``); None where
+    there is none."""
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        return None
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    return None if limit == resource.RLIM_INFINITY else limit
+
+
+def _beyond_the_limit(what, size, limit, way):
+    return OSError(errno.EFBIG, "%s (%s, %d bytes, goes beyond this process's limit of a file's size, %d bytes: "
+                   "raise the limit (ulimit -f), or %s)" % (os.strerror(errno.EFBIG), what, size, limit, way))
+
+
 def _reserve(handle, size):
     """Room for ``size`` bytes in the file of ``handle`` before anything of it changes, its size kept
     (so that a full disk, or the process's limit of a file's size, is met first, and a kill meanwhile
     leaves no stretch of zeros in it); nothing where the system cannot reserve room."""
-    try:
-        import resource
-    except ImportError:  # not a POSIX system
-        resource = None
-    if resource is not None:
-        limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
-        if limit != resource.RLIM_INFINITY and size > limit:
-            raise OSError(errno.EFBIG, os.strerror(errno.EFBIG))
+    limit = _size_limit()
+    if limit is not None and size > limit:
+        raise _beyond_the_limit("its new content", size, limit, "write less")
     call = _fallocate()
     if call is not None and call(handle, _KEEP_SIZE, 0, size) != 0:
         import ctypes
@@ -341,9 +353,14 @@ def _kept_copy(path, sync):
         return None
     try:
         size = os.fstat(source).st_size
+        limit = _size_limit()
+        if limit is not None and size > limit:  # in any folder
+            error = _beyond_the_limit("its content from before (kept in a copy while it is written in place)",
+                                      size, limit, "choose another path")
+            raise OSError(error.errno, error.strerror, path)
         target = os.path.realpath(path)
-        refused = None
-        for folder in (os.path.dirname(target), tempfile.gettempdir()):
+        refusals = []  # (folder, what it said)
+        for folder in dict.fromkeys((os.path.dirname(target), tempfile.gettempdir())):
             partial = _temporary_beside(target, folder)
             try:
                 flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
@@ -351,7 +368,7 @@ def _kept_copy(path, sync):
             except OSError as error:
                 if error.errno not in _FOLDER_REFUSALS + _NO_ROOM:
                     raise
-                refused = refused or error
+                refusals.append((folder, error))
                 continue
             try:
                 try:
@@ -367,9 +384,9 @@ def _kept_copy(path, sync):
             except OSError as error:
                 with contextlib.suppress(OSError):
                     os.remove(partial)
-                if error.errno not in _NO_ROOM:
+                if error.errno not in _NO_ROOM + (errno.EFBIG,):  # the latter: a file system's own limit
                     raise
-                refused = refused or error
+                refusals.append((folder, error))
                 continue
             except BaseException:
                 with contextlib.suppress(OSError):
@@ -378,11 +395,30 @@ def _kept_copy(path, sync):
             if sync:
                 _sync_folder(folder)
             return kept
-        raise OSError(refused.errno, "%s (no copy of its content could be kept, beside it or in %r, while it is "
-                      "written in place: make room there, or choose another path)"
-                      % (refused.strerror, tempfile.gettempdir()), path)
+        raise _no_copy_kept(path, size, refusals)
     finally:
         os.close(source)
+
+
+def _no_copy_kept(path, size, refusals):
+    """The error of a write in place for which no copy of the old content (``size`` bytes) could be
+    made: what each folder tried said (``refusals``), and the way out. The lack of room, where a
+    folder lacked it, is the error: the other folder only took no new file."""
+    places, wanting = [], []
+    for number, (folder, error) in enumerate(refusals):
+        place = "its folder %r" % folder if number == 0 else "the temporary folder %r" % folder
+        if error.errno in _FOLDER_REFUSALS:
+            places.append("%s takes no new file (%s)" % (place, error.strerror))
+        else:
+            places.append("%s has no room for its %d bytes (%s)" % (place, size, error.strerror))
+            wanting.append(folder)
+    chosen = next((error for _, error in refusals if error.errno not in _FOLDER_REFUSALS), refusals[0][1])
+    if wanting:
+        way = "make room in %s, or choose another path" % " or ".join(repr(folder) for folder in wanting)
+    else:
+        way = "choose another path, or set TMPDIR to a folder this process may write in"
+    return OSError(chosen.errno, "%s (no copy of its content could be kept while it is written in place: %s; %s)"
+                   % (chosen.strerror, "; ".join(places), way), path)
 
 
 def _put_back(handle, kept, path, error):
@@ -440,13 +476,28 @@ if hasattr(os, "register_at_fork"):
 def _ctrl_c_held():
     """A Ctrl-C during the block waits for its end, and is then delivered to the handler that
     was there before, put back as it was (Python's KeyboardInterrupt, the user's own handler, or
-    the system's default)."""
+    the system's default). The block is given ``deliver()``, which delivers a Ctrl-C received so
+    far there and then (what the handler raises goes through) and holds the next ones again."""
     global _held_handler
     received = []
     before = _hold_ctrl_c(received)
     _held_handler = before
+
+    def deliver():
+        global _held_handler
+        if before is None or not received:
+            return
+        received.clear()
+        _held_handler = None
+        signal.signal(signal.SIGINT, before)
+        try:
+            signal.raise_signal(signal.SIGINT)
+        finally:
+            signal.signal(signal.SIGINT, lambda number, frame: received.append(number))
+            _held_handler = before
+
     try:
-        yield
+        yield deliver
     finally:
         if before is not None:
             _held_handler = None
@@ -479,15 +530,24 @@ def _in_place(path, status, mode, encoding, sync):
             if handle is None:
                 handle = os.open(path, _OPEN_EXISTING)
             if regular:
-                # The room first: a full disk (or a file-size limit) leaves the file as it was. Then
-                # its old content is kept whole elsewhere until the new one is (a kill cannot wait).
+                # The room first: a full disk (or a file-size limit) leaves the file as it was.
                 _reserve(handle, size)
-                old_copy = _kept_copy(path, sync)
-            # A regular file is cut from its first byte written to its truncation: a Ctrl-C waits
-            # for the copy's end, and for the copy of its old content to go (or to be put back).
-            # (Into a device or a pipe, whose reader may take its time, a Ctrl-C stops the copy as
-            # it would any writer's.)
-            with _ctrl_c_held() if regular else contextlib.nullcontext():
+            # A regular file's old content is kept whole elsewhere until the new one is (a kill
+            # cannot wait), and the file is cut from its first byte written to its truncation: from
+            # the making of that copy to its removal a Ctrl-C waits. One that came while the old
+            # content was copied is delivered before the file changes: a write it stops leaves the
+            # file as it was and takes the copy with it. (Into a device or a pipe, whose reader may
+            # take its time, a Ctrl-C stops the copy as it would any writer's.)
+            with _ctrl_c_held() if regular else contextlib.nullcontext(lambda: None) as deliver:
+                if regular:
+                    old_copy = _kept_copy(path, sync)
+                    try:
+                        deliver()
+                    except BaseException:
+                        if old_copy is not None:
+                            with contextlib.suppress(OSError):
+                                os.remove(old_copy)
+                        raise
                 try:
                     written = _write_all(handle, spool, size, regular)
                     if regular:

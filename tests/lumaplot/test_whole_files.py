@@ -18,6 +18,8 @@ import pytest
 
 from lumaplot._whole_files import whole_file
 
+import ctrl_c_moments
+
 NOBODY = 65534
 NEW = "the new content\n"
 OLD = "the user's own content\n"
@@ -96,6 +98,19 @@ def _in_a_child(work, nobody=False, limit=None, timeout=60):
         answer = json.loads(said.read() or b'{"child failed": "nothing said"}')
     assert "child failed" not in answer, answer
     return answer["result"]
+
+
+@pytest.fixture(autouse=True)
+def own_temporary_folder(monkeypatch):
+    """A temporary folder of each test's own (that nobody:nogroup may write in too), for this process
+    and its children: a copy of an old content that another test, run at the same time, keeps in the
+    system's temporary folder is not counted as this test's."""
+    folder = tempfile.mkdtemp(prefix="whole-files-tmp-", dir="/tmp")
+    os.chmod(folder, 0o1777)
+    monkeypatch.setattr(tempfile, "tempdir", folder)
+    monkeypatch.setenv("TMPDIR", folder)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -626,3 +641,103 @@ def test_a_kill_during_a_write_in_place_in_a_locked_folder_leaves_the_old_conten
     assert os.path.dirname(name) == temporary and os.path.basename(name).startswith(".chart.html.")
     assert stat.S_IMODE(os.stat(name).st_mode) == 0o600 and os.stat(name).st_uid == NOBODY
     assert os.listdir(locked) == ["chart.html"] and _what(path)["owner"] == [NOBODY, NOBODY]
+
+
+# -- a Ctrl-C at each moment of a write in place ----------------------------------------------
+
+@pytest.mark.parametrize("place", ["beside the file", "in the temporary folder"])
+@pytest.mark.parametrize("moment", list(ctrl_c_moments.MOMENTS))
+def test_a_ctrl_c_at_any_moment_of_a_write_in_place_leaves_the_file_whole_and_no_copy(shared_folder, moment, place):
+    from lumaplot import _whole_files
+
+    size = 1 << 20
+    if place == "beside the file":  # a file of two names
+        folder = os.path.join(shared_folder, "folder")
+        os.mkdir(folder)
+        path, nobody = _hard_link(folder), None
+    else:  # nobody's writable file in a folder of root's, which takes no new file: its copy goes there
+        if not IS_ROOT:
+            pytest.skip("a folder that takes no new file needs root to be played as another user")
+        folder = os.path.join(shared_folder, "locked")
+        os.mkdir(folder, 0o755)
+        path, nobody = os.path.join(folder, "chart.html"), (NOBODY, NOBODY)
+        with open(path, "w") as file:
+            file.write(OLD)
+        os.chown(path, NOBODY, NOBODY)
+    temporary = os.path.join(shared_folder, "temporary")
+    os.mkdir(temporary)
+    os.chmod(temporary, 0o1777)
+    status = ctrl_c_moments.write_with_ctrl_c(_whole_files, path, size, moment, nobody=nobody, temporary=temporary)
+    # Raised as in plain Python, at the moment or once the file is whole again.
+    assert status == ctrl_c_moments.INTERRUPTED, status
+    with open(path, "rb") as file:
+        held = file.read()
+    assert held == {"old": OLD.encode(), "new": b"n" * size}[ctrl_c_moments.MOMENTS[moment]], len(held)
+    assert _kept_copies(folder, temporary) == {}
+    assert sorted(os.listdir(folder)) == sorted(["chart.html"] + (["other name.html"] if nobody is None else []))
+    assert os.listdir(temporary) == []
+
+
+# -- what a write in place that cannot keep a copy of the old content says ---------------------
+
+def _full(folder):
+    """Have the copy of an old content refused in ``folder`` for want of room, as a full disk refuses it
+    (the new content, spooled in a file of no name there, fits)."""
+    opened = os.open
+
+    def refusing(name, flags, *args, **kwargs):
+        name = os.fspath(name)
+        if name.endswith(".partial") and os.path.dirname(name) == folder:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), name)
+        return opened(name, flags, *args, **kwargs)
+
+    os.open = refusing
+
+
+# case -> (the old content, whether the temporary folder is full, the errno said, what the text says)
+NO_COPY_CASES = {
+    "the old content beyond the size limit": (
+        OLD * 1000, False, "EFBIG", "File too large (its content from before (kept in a copy while it is written in "
+                                    "place), 23000 bytes, goes beyond this process's limit of a file's size, 230 bytes: "
+                                    "raise the limit (ulimit -f), or choose another path)"),
+    "a folder that takes no new file and a full temporary folder": (
+        OLD, True, "ENOSPC", "No space left on device (no copy of its content could be kept while it is written in "
+                             "place: its folder {folder!r} takes no new file (Permission denied); the temporary folder "
+                             "{temporary!r} has no room for its 23 bytes (No space left on device); make room in "
+                             "{temporary!r}, or choose another path)"),
+}
+
+
+@pytest.mark.parametrize("case", NO_COPY_CASES)
+def test_a_write_in_place_that_cannot_keep_a_copy_of_the_old_content_says_which_and_why(shared_folder, case):
+    old, full, code, text = NO_COPY_CASES[case]
+    temporary = os.path.join(shared_folder, "temporary")
+    os.mkdir(temporary)
+    os.chmod(temporary, 0o1777)
+    if "size limit" in case:  # a file of two names, written as its owner
+        folder = os.path.join(shared_folder, "folder")
+        os.mkdir(folder)
+        path, nobody, limit = _hard_link(folder), False, len(OLD) * 10
+    else:  # nobody's writable file in a folder of root's, which takes no new file
+        if not IS_ROOT:
+            pytest.skip("a folder that takes no new file needs root to be played as another user")
+        folder = os.path.join(shared_folder, "locked")
+        os.mkdir(folder, 0o755)
+        path, nobody, limit = os.path.join(folder, "chart.html"), True, None
+    with open(path, "w") as file:
+        file.write(old)
+    if nobody:
+        os.chown(path, NOBODY, NOBODY)
+    before = _what(path)
+
+    def work():
+        tempfile.tempdir = temporary
+        if full:
+            _full(temporary)
+        return _write(path)
+
+    said = _in_a_child(work, nobody=nobody, limit=limit)
+    assert said["errno"] == code and said["filename"] == path, said
+    assert text.format(folder=folder, temporary=temporary) in said["text"], said["text"]
+    assert _what(path) == before and _kept_copies(folder, temporary) == {}
+    assert os.listdir(temporary) == []
