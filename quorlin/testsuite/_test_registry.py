@@ -7,6 +7,7 @@ import pandas as pd
 # Column labels of several levels are stored joined by this separator and split again on loading.
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
+from quorlin.utils._record_json import PLAIN_TYPES, number_list, plain_items, table_column
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
@@ -37,9 +38,15 @@ def _columns_dict(table):
              + ", ".join(repr(label) for label in repeated) + " more than once; the "
              "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
         table = table.loc[:, ~table.columns.duplicated(keep="last")]
-    flat = table.to_dict()
-    return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column
-            for key, column in flat.items()}
+    columns = {}
+    for position, key in enumerate(table.columns):
+        values = table.iloc[:, position]
+        # A column of numbers stays an array, written from its buffer as the dictionary of its
+        # rows (a Python object per row made the table the slow part of a per-row record).
+        column = table_column(table.index, values.to_numpy(copy=False)) if isinstance(values.dtype, np.dtype) else None
+        key = _LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key
+        columns[key] = values.to_dict() if column is None else column
+    return columns
 
 
 def flatten_table(table):
@@ -56,6 +63,8 @@ def flatten_table(table):
 def _toolkit_object_text(value):
     """The text that stands for an object of the toolkit's own (a model, a data set, a test suite,
     such as the residual model of a residual interpretation) in a registered record, or None."""
+    if type(value) in PLAIN_TYPES:
+        return None
     from quorlin.data.base import DataSetBase
     from quorlin.models.base import ModelBase
 
@@ -74,8 +83,13 @@ def _storable(value):
     if isinstance(value, dict):
         return {key: _storable(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        if not any(isinstance(item, (dict, list, tuple, pd.DataFrame, pd.Series)) or _toolkit_object_text(item)
-                   for item in value):
+        # Long lists of numbers (sample indices, a chart's rows) are marked once, so that no later
+        # step walks them item by item; others are told by their items' types.
+        numbers = number_list(value)
+        if numbers is not None:
+            return numbers
+        if plain_items(value) or not any(isinstance(item, (dict, list, tuple, pd.DataFrame, pd.Series))
+                                         or _toolkit_object_text(item) for item in value):
             return value
         return [_storable(item) for item in value]
     if isinstance(value, pd.DataFrame):

@@ -7,9 +7,13 @@ their buffers, hundreds of megabytes a second, where Python's encoder made a Pyt
 every number first and wrote about six. A number written there reads back as the same number
 (the shortest text that does, as Python's own ``repr``; orjson may write an exponent another
 way, "1e-5" for "1e-05"); a missing or infinite one as `NaN`, `Infinity` or `-Infinity`, as the
-standard library writes it; the separators are the standard library's (", "). ``json.load``
-reads the text as it reads the records written before.
+standard library writes it; a masked cell as `null`, as the standard encoder writes a masked
+array's list; the separators are the standard library's (", "). Big-endian arrays are written as
+their values. A table's long column of numbers (``TableColumn``) is written so too, as the
+dictionary of row labels and values that the standard encoder writes of it. ``json.load`` reads
+the text as it reads the records written before.
 """
+import itertools
 import json
 import uuid
 
@@ -20,68 +24,315 @@ from quorlin.utils.results import RowList
 
 # Arrays of fewer numbers go through the standard encoder: their text is as it always was.
 _LONG = 256
-_NON_FINITE = (b"NaN", b"Infinity", b"-Infinity")
+_NON_FINITE = (b"NaN", b"Infinity", b"-Infinity", b"null")
+# Elements of a table column written at a time: bounds the index arrays that place the bytes.
+_CHUNK = 1 << 16
+
+
+class TableColumn:
+    """A column of numbers of a registered table, held as its row labels (integers) and its values
+    (one-dimensional arrays), standing for the dictionary ``{label: value}`` of ``DataFrame.to_dict``
+    (``as_dict``), which the standard encoder writes of it."""
+
+    __slots__ = ("labels", "values")
+
+    def __init__(self, labels, values):
+        self.labels = labels
+        self.values = values
+
+    def __len__(self):
+        return len(self.values)
+
+    def as_dict(self):
+        return dict(zip(self.labels.tolist(), self.values.tolist()))
+
+
+def table_column(labels, values):
+    """The ``TableColumn`` of a column of a table (its index ``labels`` and its values), or None
+    when it is no column of plain numbers under distinct integer labels (``to_dict`` writes that
+    one as ever)."""
+    if not isinstance(values, np.ndarray) or values.ndim != 1 or values.dtype.kind not in "biuf":
+        return None
+    if values.dtype.kind == "f" and values.dtype.itemsize > 8:
+        return None
+    if labels.dtype.kind not in "iu" or not labels.is_unique:
+        return None
+    return TableColumn(np.asarray(labels), values)
+
+
+def _native(array):
+    """A plain (not masked) array of numbers in native byte order, C-contiguous, floats as the
+    float64 that ``tolist`` makes of them (a float32 0.1 is 0.10000000149011612)."""
+    if array.dtype.kind == "f":
+        return np.ascontiguousarray(array, dtype=np.float64)
+    return np.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
 
 
 def _numbers(value):
-    """``value`` (an array or a ``RowList``) as the array that orjson writes as the standard encoder
-    writes its list, or None when it is no such array."""
+    """``value`` (an array or a ``RowList``) as the (array, mask) that orjson writes as the standard
+    encoder writes its list (mask None when no cell is masked), or None when it is no such array."""
     array = value.array if isinstance(value, RowList) else value
     if not isinstance(array, np.ndarray) or array.ndim == 0 or array.size < _LONG:
         return None
     kind = array.dtype.kind
-    if kind == "f" and array.dtype.itemsize <= 8:
-        # Every float as the float64 that ``tolist`` makes of it (a float32 0.1 is 0.10000000149011612).
-        return np.ascontiguousarray(array, dtype=np.float64)
-    if kind in "biu" and array.dtype.itemsize <= 8:
-        return np.ascontiguousarray(array)
+    if kind not in "biuf" or array.dtype.itemsize > 8:
+        return None
+    mask = None
+    if isinstance(array, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(array)
+        mask = mask if mask.any() else None
+        array = array.data
+    return _native(array), mask
+
+
+# The types of plain values: what a list holds when it need not be walked item by item.
+PLAIN_TYPES = frozenset({int, float, str, bool, type(None), np.float64, np.float32, np.float16, np.int64, np.int32,
+                         np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.str_})
+_SEQUENCES = frozenset({list, tuple})
+
+
+def plain_items(value):
+    """Whether a list (or tuple) holds plain values only, or lists of plain values only (the rows
+    of a chart's data): found from the set of its items' types, without a Python step per item."""
+    types = set(map(type, value))
+    if types <= PLAIN_TYPES:
+        return True
+    if not types <= PLAIN_TYPES | _SEQUENCES:
+        return False
+    rows = [item for item in value if type(item) in _SEQUENCES] if types & PLAIN_TYPES else value
+    return set(map(type, itertools.chain.from_iterable(rows))) <= PLAIN_TYPES
+
+
+_NUMBER_TYPES = frozenset({int, float, bool})
+
+
+class NumberList:
+    """A long list of Python numbers (or of rows of them: a chart's data) that a registered record
+    holds, marked as such once (``number_list``) so that no later step walks it item by item; it
+    stands for the list itself (``items``), which orjson writes as the standard encoder does."""
+
+    __slots__ = ("items",)
+
+    def __init__(self, items):
+        self.items = items
+
+
+def number_list(value):
+    """``value`` as a ``NumberList`` when it is a list (or tuple) of at least 256 Python numbers
+    (ints, floats, bools), or of rows (lists or tuples) of them; else None."""
+    if len(value) < _LONG and not (value and type(value[0]) in _SEQUENCES):
+        return None
+    types = set(map(type, value))
+    if types <= _NUMBER_TYPES:
+        return NumberList(value)
+    if types <= _SEQUENCES and set(map(type, itertools.chain.from_iterable(value))) <= _NUMBER_TYPES:
+        if sum(map(len, value)) >= _LONG:
+            return NumberList(value)
     return None
 
 
-def _array_text(array):
+def _number_list_text(numbers):
+    """The standard encoder's text of a ``NumberList``'s list, written by orjson (its numbers as
+    orjson writes them); by the standard encoder where orjson would write another value (a NaN or
+    an infinity, which it writes null; an integer beyond 64 bits, which it refuses)."""
     import orjson
 
+    items = numbers.items
+    try:
+        text = orjson.dumps(items)
+    except orjson.JSONEncodeError:
+        text = None
+    if text is None or b"null" in text:
+        if type(items[0]) is float and set(map(type, items)) == {float}:
+            return _array_text(np.array(items, dtype=np.float64))
+        return json.dumps(items).encode("ascii")
+    # A text of numbers alone: every comma is a separator.
+    return text.replace(b",", b", ")
+
+
+def _plain_text(array, mask=None):
+    """orjson's text of an array of numbers with the standard encoder's words for what orjson
+    writes null: NaN and the infinities as the standard library writes them, a masked cell null;
+    the separators orjson's (","), which no number holds."""
+    import orjson
+
+    if mask is not None and array.dtype.kind != "f":
+        # A masked cell of integers or booleans: the list that the standard encoder writes (None
+        # there), written by orjson.
+        listed = np.ma.masked_array(array, mask=mask).tolist()
+        return orjson.dumps(listed)
+    if mask is not None:
+        array = np.where(mask, np.nan, array)
     text = orjson.dumps(array, option=orjson.OPT_SERIALIZE_NUMPY)
     if array.dtype.kind == "f":
-        finite = np.isfinite(array)
-        if not finite.all():
+        odd = ~np.isfinite(array)
+        if odd.any():
             # orjson writes null where the standard encoder writes NaN or an infinity; the only
-            # nulls of an array of numbers are those.
-            odd = array[~finite]
-            kinds = np.where(np.isnan(odd), 0, np.where(odd > 0, 1, 2))
+            # nulls of an array of numbers are those, in the order of its cells.
+            values = array[odd]
+            kinds = np.where(np.isnan(values), 0, np.where(values > 0, 1, 2))
+            if mask is not None:
+                kinds[mask[odd]] = 3
             parts = text.split(b"null")
             pieces = [parts[0]]
             for kind, part in zip(kinds.tolist(), parts[1:]):
                 pieces.append(_NON_FINITE[kind])
                 pieces.append(part)
             text = b"".join(pieces)
+    return text
+
+
+# Floats of whole values below this are written "3.0" by ``repr``: as integers and ".0".
+_WHOLE_BELOW = 1e15
+
+
+def _whole_floats(array):
+    """Whether a flat array of floats holds whole numbers only, each one that ``repr`` writes as
+    its digits and ".0" (no NaN, infinity, -0.0 or exponent), as per-row labels and indicators
+    held as floats are."""
+    if array.ndim != 1 or array.dtype.kind != "f":
+        return False
+    if not (np.abs(array) < _WHOLE_BELOW).all() or not np.array_equal(array, np.floor(array)):
+        return False
+    return not (np.signbit(array) & (array == 0)).any()
+
+
+def _array_text(array, mask=None):
+    if mask is None and _whole_floats(array):
+        # Written as integers, which orjson writes several times faster than floats; the text is
+        # that of the standard encoder ("1.0, 0.0").
+        return _plain_text(array.astype(np.int64))[:-1].replace(b",", b".0, ") + b".0]"
     # A text of numbers alone: every comma is a separator.
-    return text.replace(b",", b", ")
+    return _plain_text(array, mask).replace(b",", b", ")
+
+
+def _spans(buffer):
+    """The starts and lengths of the comma-separated items of ``buffer`` (bytes of a flat list of
+    numbers without its brackets), as int32 arrays (a stretch is far shorter than 2**31 bytes)."""
+    commas = np.flatnonzero(buffer == ord(",")).astype(np.int32)
+    starts = np.empty(len(commas) + 1, dtype=np.int32)
+    starts[0] = 0
+    starts[1:] = commas + 1
+    ends = np.empty_like(starts)
+    ends[:-1] = commas
+    ends[-1] = len(buffer)
+    return starts, ends - starts
+
+
+class _Keys:
+    """The text that a stretch of row labels gives the items of a table column: '"label": ' of
+    each label in turn (made from orjson's text of the labels by one replacement), with each
+    one's start and length in it; the same for every column of a table."""
+
+    __slots__ = ("buffer", "starts", "lengths")
+
+    def __init__(self, labels):
+        body = _plain_text(labels)[1:-1]
+        self.buffer = np.frombuffer(b'"' + body.replace(b",", b'": "') + b'": ', dtype=np.uint8)
+        starts, lengths = _spans(np.frombuffer(body, dtype=np.uint8))
+        # Each label's '"' and '": ' around it: 4 bytes more each, before it.
+        self.lengths = lengths + 4
+        self.starts = starts + 3 * np.arange(len(starts), dtype=np.int32)
+
+
+def _column_chunk(keys, values, positions):
+    """The items ``"label": value`` of a table column's stretch (``keys``, the ``_Keys`` of its
+    labels, and its values as an array), joined by ", " (the standard encoder's text of the
+    dictionary, between its braces), gathered from the bytes of the labels' and the values' texts:
+    no Python object per row."""
+    numbers = np.frombuffer(_plain_text(values)[1:-1] + b",", dtype=np.uint8)
+    value_starts, value_lengths = _spans(numbers[:-1])
+    n = len(value_starts)
+    # Each item is three stretches of the source (its key text, its value with the comma after
+    # it, a space): the index of each byte of the text in the source.
+    source = np.concatenate([keys.buffer, numbers, np.frombuffer(b" ", dtype=np.uint8)])
+    first = np.empty(3 * n, dtype=np.int32)
+    first[0::3] = keys.starts
+    first[1::3] = value_starts + len(keys.buffer)
+    first[2::3] = len(source) - 1
+    sizes = np.empty(3 * n, dtype=np.int32)
+    sizes[0::3] = keys.lengths
+    sizes[1::3] = value_lengths + 1
+    sizes[2::3] = 1
+    starts = np.zeros(3 * n, dtype=np.int32)
+    np.cumsum(sizes[:-1], out=starts[1:])
+    total = int(starts[-1]) + 1
+    index = np.repeat(first - starts, sizes)
+    index += positions[:total]
+    # The last item has no comma and space after it.
+    return source.take(index[:total - 2]).tobytes()
+
+
+class _ColumnWriter:
+    """Writes ``TableColumn`` texts; the texts of row labels are made once for the columns of a
+    table that share them."""
+
+    def __init__(self):
+        self._labels = None
+        self._keys = None
+        self._positions = np.arange(0, dtype=np.int32)
+
+    def _key_texts(self, labels):
+        if self._labels is not labels:
+            native = _native(labels)
+            self._keys = [_Keys(native[start:start + _CHUNK]) for start in range(0, len(native), _CHUNK)]
+            self._labels = labels
+        return self._keys
+
+    def text(self, column):
+        """The standard encoder's text of ``column.as_dict()`` (numbers as orjson writes them)."""
+        values = _native(column.values)
+        if len(values) == 0:
+            return b"{}"
+        chunks = []
+        for keys, start in zip(self._key_texts(column.labels), range(0, len(values), _CHUNK)):
+            stretch = values[start:start + _CHUNK]
+            # Every byte of the stretch's text: its keys' and at most 32 for each value, its comma
+            # and space.
+            longest = len(keys.buffer) + 34 * len(stretch)
+            if len(self._positions) < longest:
+                self._positions = np.arange(longest, dtype=np.int32)
+            chunks.append(_column_chunk(keys, stretch, self._positions))
+        return b"{" + b", ".join(chunks) + b"}"
 
 
 def record_bytes(record):
     """The JSON text (ASCII bytes) of ``record``, as ``json.dump(record, file, cls=NumpyEncoder)``
-    wrote it, its long arrays of numbers and ``RowList`` figures written from their buffers."""
+    wrote it, its long arrays of numbers, ``RowList`` figures and table columns written from their
+    buffers."""
     mark = "\x00" + uuid.uuid4().hex + "-"
-    arrays = []
+    texts = []
+    columns = _ColumnWriter()
+
+    def held_text(text):
+        texts.append(text)
+        return mark + str(len(texts) - 1)
 
     def hold(value):
         if isinstance(value, dict):
             return {key: hold(item) for key, item in value.items()}
         if isinstance(value, (list, tuple)):
-            if not any(isinstance(item, (dict, list, tuple, np.ndarray, RowList)) for item in value):
+            numbers = number_list(value)
+            if numbers is not None:
+                return held_text(_number_list_text(numbers))
+            if plain_items(value):
                 return value
             return [hold(item) for item in value]
+        if isinstance(value, NumberList):
+            return held_text(_number_list_text(value))
+        if isinstance(value, TableColumn):
+            if len(value) < _LONG:
+                return value.as_dict()
+            return held_text(columns.text(value))
         numbers = _numbers(value)
         if numbers is not None:
-            arrays.append(numbers)
-            return mark + str(len(arrays) - 1)
+            return held_text(_array_text(*numbers))
         return value
 
     held = hold(record)
     # ``dumps`` takes the standard library's C encoder (``dump`` takes its Python one).
     text = json.dumps(held, cls=NumpyEncoder).encode("ascii")
-    if not arrays:
+    if not texts:
         return text
     # The mark's NUL is written "\u0000": no text the record holds is written with the mark.
     quoted = b'"' + json.dumps(mark).encode("ascii")[1:-1]
@@ -89,6 +340,6 @@ def record_bytes(record):
     pieces = [parts[0]]
     for part in parts[1:]:
         position, _, rest = part.partition(b'"')
-        pieces.append(_array_text(arrays[int(position)]))
+        pieces.append(texts[int(position)])
         pieces.append(rest)
     return b"".join(pieces)

@@ -161,8 +161,9 @@ def join_tuple_keys(value):
         return {(LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
                 join_tuple_keys(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        # Long lists of plain values (the row lists of a data set's metadata) need no walk.
-        if not any(isinstance(item, (dict, list, tuple)) for item in value):
+        # Long lists of plain values (the row lists of a data set's metadata) need no walk: told
+        # by the set of their items' types, without a Python step per item.
+        if not any(issubclass(kind, (dict, list, tuple)) for kind in set(map(type, value))):
             return list(value)
         return [join_tuple_keys(item) for item in value]
     return value
@@ -215,6 +216,14 @@ class NumpyEncoder(json.JSONEncoder):
         # A result's per-row figures held as one array: the list they stand for.
         if isinstance(obj, RowList):
             return obj.array.tolist()
+        from quorlin.utils._record_json import NumberList, TableColumn
+
+        # A registered table's column of numbers: the dictionary of its rows it stands for.
+        if isinstance(obj, TableColumn):
+            return obj.as_dict()
+        # A registered record's long list of numbers: the list itself.
+        if isinstance(obj, NumberList):
+            return obj.items
         # Dates, durations, Decimal and the other values of a column's kinds.
         return json_value(obj)
 

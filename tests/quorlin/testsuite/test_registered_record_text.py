@@ -63,6 +63,88 @@ def _record():
     }
 
 
+def _masked(values, every):
+    mask = np.zeros(len(values), dtype=bool)
+    mask[::every] = True
+    return np.ma.masked_array(values, mask=mask)
+
+
+def _odd_forms(n):
+    """Arrays of ``n`` numbers in the forms a result may hold them: masked (floats with NaN beside the
+    masked cells, integers, booleans), big-endian (integers, floats, masked), of each width."""
+    rng = np.random.default_rng(n)
+    floats = rng.normal(size=n)
+    floats[1::5] = np.nan
+    return {
+        "masked floats": _masked(floats, 3), "masked ints": _masked(rng.integers(-9, 9, n), 4),
+        "masked bools": _masked(rng.random(n) > 0.5, 2), "masked, none masked": np.ma.masked_array(floats),
+        "big-endian i8": rng.integers(-2 ** 62, 2 ** 62, n).astype(">i8"),
+        "big-endian i4": rng.integers(-9, 9, n).astype(">i4"), "big-endian u2": rng.integers(0, 9, n).astype(">u2"),
+        "big-endian f8": floats.astype(">f8"), "big-endian f4": floats.astype(">f4"),
+        "masked big-endian": _masked(rng.integers(-9, 9, n).astype(">i8"), 5),
+        "masked rows": np.ma.masked_array(floats[: n // 2 * 2].reshape(-1, 2), mask=np.arange(n // 2 * 2).reshape(-1, 2) % 7 == 0),
+        "row list of big-endian": RowList(rng.integers(0, 5, n).astype(">i8")),
+    }
+
+
+def _per_row_table(n):
+    """A result's per-row table: numbers of every kind, missing and infinite ones, text beside them."""
+    rng = np.random.default_rng(n)
+    floats = rng.normal(size=n)
+    floats[::11], floats[1::13], floats[2::17] = np.nan, np.inf, -np.inf
+    return pd.DataFrame({"x": floats, "n": rng.integers(-5, 5, n), "flag": rng.random(n) > 0.5,
+                         "f32": rng.random(n).astype(np.float32), "big": rng.integers(0, 2 ** 63, n, dtype=np.uint64),
+                         "text": ["a, b: \"c\""] * n, ("two", "levels"): np.arange(n) * 0.5})
+
+
+def _number_lists(n):
+    """Lists of Python numbers of every kind a result builds (sample indices, a chart's rows)."""
+    rng = np.random.default_rng(n)
+    floats = rng.normal(size=n).tolist()
+    with_nan = list(floats)
+    with_nan[::9] = [float("nan")] * len(with_nan[::9])
+    with_nan[1] = float("inf")
+    return {"ints": rng.integers(0, 10 ** 6, n).tolist(), "floats": floats, "with NaN": with_nan,
+            "bools": (rng.random(n) > 0.5).tolist(), "ints and floats": [1, 2.5] * (n // 2),
+            "rows": [[float(i), i] for i in range(n)], "rows with NaN": [[0.5, float("nan")]] * n,
+            "tuples": [(i, -i) for i in range(n)], "beyond 64 bits": [2 ** 70 + i for i in range(n)],
+            "with None": [1.5, None] * (n // 2), "numpy numbers": [np.float64(0.25), np.int64(3)] * (n // 2)}
+
+
+@pytest.mark.parametrize("n", [255, 256, 1000], ids=["short", "256", "long"])
+def test_every_form_of_numbers_reads_back_as_the_standard_encoder_writes_it(n):
+    """Masked cells come back missing (null, as the short writer writes them), big-endian numbers as
+    their values, a per-row table and lists of numbers as their values, short or long."""
+    from quorlin.testsuite._test_registry import stored_record
+
+    table = _per_row_table(n)
+    table.index = np.arange(n) * 3 - 7
+    result = ValidationResult(key="forms", value={"arrays": _odd_forms(n), "lists": _number_lists(n),
+                                                  "frame": table}, table=_per_row_table(n))
+    record = stored_record(result)
+    assert _same(json.loads(record_bytes(record)), json.loads(json.dumps(record, cls=NumpyEncoder)))
+    written = json.loads(record_bytes(record))["value"]
+    masked = written["arrays"]["masked floats"]
+    assert masked[0] is None and masked[3] is None and math.isnan(masked[1]) and isinstance(masked[2], float)
+    assert written["arrays"]["masked ints"][:5] == [None] + _odd_forms(n)["masked ints"].data[1:4].tolist() + [None]
+    assert written["arrays"]["big-endian i8"] == _odd_forms(n)["big-endian i8"].tolist()
+    assert written["lists"]["beyond 64 bits"][-1] == 2 ** 70 + n - 1
+
+
+def test_a_table_of_the_old_form_is_written_as_ever():
+    """A table whose index is no set of distinct integers (text, repeated labels) and its columns of
+    other kinds are written as DataFrame.to_dict writes them."""
+    from quorlin.testsuite._test_registry import flatten_table
+
+    table = pd.DataFrame({"x": np.arange(300.0), "when": pd.date_range("2020-01-01", periods=300),
+                          "n": pd.array(np.arange(300), dtype="Int64")}, index=["r%d" % i for i in range(300)])
+    again = table.set_axis([0, 1] * 150, axis=0)
+    for frame in (table, again.iloc[:, :1]):
+        expected = frame.to_dict()
+        assert json.loads(record_bytes({"table": flatten_table(frame)})) == json.loads(
+            json.dumps({"table": expected}, cls=NumpyEncoder))
+
+
 def test_long_arrays_read_back_as_the_standard_encoder_wrote_them():
     record = _record()
     written = json.loads(record_bytes(record))
@@ -140,3 +222,15 @@ def test_a_result_with_long_per_row_figures_loads_back_as_the_standard_encoder_w
             assert _same(loaded[part], before[part]), (name, part)
         # The result's own per-row figures are still held as the test held them.
         assert _same(json.loads(json.dumps(result.value, cls=NumpyEncoder)), before["value"])
+
+
+def test_a_result_of_masked_and_big_endian_arrays_registers_and_loads_back_as_their_values(suite):
+    forms = _odd_forms(1000)
+    suite.register("forms", ValidationResult(key="forms", value=forms, table=_per_row_table(1000)))
+    loaded = suite.load_registered_test("forms")
+    for name, array in forms.items():
+        expected = (array.array if isinstance(array, RowList) else array).tolist()
+        assert _same(loaded["value"][name], expected), name
+    assert loaded["value"]["masked floats"][0] is None
+    pd.testing.assert_frame_equal(loaded["table"].reset_index(drop=True), _per_row_table(1000).set_axis(
+        loaded["table"].columns, axis=1), check_dtype=False)
