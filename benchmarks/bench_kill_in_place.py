@@ -17,6 +17,16 @@ whether each holds it whole.
     python benchmarks/bench_kill_in_place.py
     python benchmarks/bench_kill_in_place.py --kills 12 --case locked-folder
     python benchmarks/bench_kill_in_place.py --pythonpath /path/to/an/older/tree
+
+With ``--ctrl-c N``, no kill: N Ctrl-Cs (SIGINT, Python's own handler) at each moment of a write in
+place of ``--megabytes`` MB (the moments of ``tests/lumaplot/ctrl_c_moments.py``: in the block, once the
+room is reserved, while the old content is copied, once that copy is named, once its folder is synced,
+halfway through the copy in place, once the file is cut to its size, once the copy is removed), each
+in a forked child; printed per moment: how the children ended, what the path held after and the
+copies of the old content left. ``--whole-files`` writes through another tree's ``_whole_files.py``.
+
+    python benchmarks/bench_kill_in_place.py --ctrl-c 12 --megabytes 4
+    python benchmarks/bench_kill_in_place.py --ctrl-c 12 --megabytes 4 --whole-files /old/lumaplot/_whole_files.py
 """
 import argparse
 import os
@@ -119,13 +129,65 @@ def _what_is_there(path, page, folders):
     return held, copies
 
 
+def _ctrl_cs(args):
+    """``args.ctrl_c`` Ctrl-Cs at each moment of a write in place, each in a forked child."""
+    import importlib.util
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "tests", "lumaplot"))
+    import ctrl_c_moments
+
+    if args.whole_files:
+        spec = importlib.util.spec_from_file_location("older_whole_files", args.whole_files)
+        whole_files = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(whole_files)
+    else:
+        from lumaplot import _whole_files as whole_files
+    size = int(args.megabytes * 1e6)
+    ends = {ctrl_c_moments.INTERRUPTED: "KeyboardInterrupt", ctrl_c_moments.ENDED: "no KeyboardInterrupt",
+            ctrl_c_moments.NOT_REACHED: "moment not reached", ctrl_c_moments.FAILED: "another error"}
+    print("whole_file of %s; %d Ctrl-Cs a moment; %.1f MB written in place over %d bytes; case: %s"
+          % (whole_files.__file__, args.ctrl_c, size / 1e6, len(OLD), args.case))
+    root = tempfile.mkdtemp(prefix="bench-ctrl-c-", dir="/tmp")
+    os.chmod(root, 0o755)
+    try:
+        for number, moment in enumerate(ctrl_c_moments.MOMENTS):
+            ended, held, left = {}, {}, 0
+            for attempt in range(args.ctrl_c):
+                path, folder, temporary = _set_up(args.case, os.path.join(root, "%d-%d" % (number, attempt)))
+                status = ctrl_c_moments.write_with_ctrl_c(
+                    whole_files, path, size, moment, nobody=(NOBODY, NOBODY) if args.case == "locked-folder" else None,
+                    temporary=temporary)
+                ended[ends.get(status, "status %d" % status)] = ended.get(ends.get(status, "status %d" % status), 0) + 1
+                with open(path, "rb") as file:
+                    now = file.read()
+                what = "old" if now == OLD else "new" if now == b"n" * size else "other"
+                held[what] = held.get(what, 0) + 1
+                left += sum(name.endswith((".old", ".partial")) for place in (folder, temporary)
+                            for name in os.listdir(place))
+                shutil.rmtree(os.path.join(root, "%d-%d" % (number, attempt)))
+            print("%-45s ended: %s; the path held: %s; copies left: %d" % (
+                moment, ", ".join("%s %d" % item for item in sorted(ended.items())),
+                ", ".join("%s %d" % item for item in sorted(held.items())), left), flush=True)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--kills", type=int, default=8)
     parser.add_argument("--megabytes", type=float, default=50.0)
     parser.add_argument("--case", choices=["hard-link", "locked-folder"], default="hard-link")
     parser.add_argument("--pythonpath", default=None, help="write through the toolkit in this folder instead")
+    parser.add_argument("--ctrl-c", type=int, default=0, metavar="N",
+                        help="instead of kills, N Ctrl-Cs at each moment of a write in place")
+    parser.add_argument("--whole-files", default=None, help="with --ctrl-c: the _whole_files.py to write through")
     args = parser.parse_args()
+    if args.case == "locked-folder" and os.geteuid() != 0:
+        sys.exit("the locked-folder case plays nobody:nogroup: run it as root")
+    if args.ctrl_c:
+        _ctrl_cs(args)
+        return
     if args.pythonpath and "LUMAPLOT_BENCH_WORKER" not in os.environ:
         site = tempfile.mkdtemp(prefix="bench-site-")
         with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
@@ -134,8 +196,6 @@ def main():
         env = dict(os.environ, LUMAPLOT_BENCH_WORKER="1",
                    PYTHONPATH=os.pathsep.join([site, os.path.abspath(args.pythonpath)]))
         sys.exit(subprocess.call([sys.executable] + sys.argv, env=env))
-    if args.case == "locked-folder" and os.geteuid() != 0:
-        sys.exit("the locked-folder case plays nobody:nogroup: run it as root")
     import lumaplot
 
     page = _page(args.megabytes)
