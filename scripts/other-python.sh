@@ -16,16 +16,24 @@ if [ "$#" -lt 1 ] || ! [[ "$1" =~ ^3\.[0-9]+$ ]]; then
 fi
 version=$1
 shift
+is_version() {  # whether $1 runs, and is Python $version
+  [ -n "$1" ] && "$1" -c "import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$version'.split('.'))))" \
+    >/dev/null 2>&1
+}
 py=${QUORLIN_PYTHON:-}
 if [ -z "$py" ]; then
-  py=$(command -v "python$version" || true)
+  # (A pyenv shim of a version that is not selected is on the path, and does not run.)
+  candidates=("$(command -v "python$version" || true)")
+  if command -v pyenv >/dev/null 2>&1; then
+    found=$(ls -d "$(pyenv root)/versions/$version".* 2>/dev/null | sort -V | tail -n 1 || true)
+    [ -n "$found" ] && candidates+=("$found/bin/python")
+  fi
+  for candidate in "${candidates[@]}"; do
+    if is_version "$candidate"; then py=$candidate; break; fi
+  done
 fi
-if [ -z "$py" ] && command -v pyenv >/dev/null 2>&1; then
-  found=$(ls -d "$(pyenv root)/versions/$version".* 2>/dev/null | sort -V | tail -n 1 || true)
-  [ -n "$found" ] && [ -x "$found/bin/python" ] && py="$found/bin/python"
-fi
-if [ -z "$py" ] || ! "$py" -c "import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$version'.split('.'))))" 2>/dev/null; then
-  echo "[other-python] no Python $version found (${py:-none on the search path, nor in pyenv}):" \
+if ! is_version "$py"; then
+  echo "[other-python] no Python $version found (${py:-not on the search path, nor in pyenv}):" \
     "install it, or name it with QUORLIN_PYTHON=/path/to/python$version" >&2
   exit 1
 fi
