@@ -31,6 +31,19 @@ def _target_split(dataset, ds):
     return dataset
 
 
+def _names_out(encoder, name, raw):
+    """The encoder's output column names; a one-hot column of a whole number of a column of
+    integers named by that number ("icat_20", as scikit-learn names it for the integers), not by
+    the float the encoder was fitted on ("icat_20.0")."""
+    names = [str(label) for label in encoder.get_feature_names_out()]
+    if not isinstance(encoder, OneHotEncoder) or pd.api.types.infer_dtype(raw.ravel(), skipna=True) != "integer":
+        return names
+    dropped = None if encoder.drop_idx_ is None else encoder.drop_idx_[0]
+    kept = [category for index, category in enumerate(encoder.categories_[0]) if index != dropped]
+    return [name + "_" + (str(int(category)) if np.isfinite(category) and category == int(category) else str(category))
+            for category in kept]
+
+
 def _new_encoder(method):
     if method == "ordinal":
         return OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1)
@@ -124,7 +137,8 @@ class CategoricalEncoding:
                 self.all_feature_names_out_.append(name)
                 continue
             fidx = names.index(name)
-            column = pd.DataFrame(as_float(values[:, [read.index(fidx)]]), columns=[name])
+            raw = values[:, [read.index(fidx)]]
+            column = pd.DataFrame(as_float(raw), columns=[name])
             encoder = _new_encoder(method)
             if method == "target":
                 y = np.ravel(as_float(values[:, [read.index(target_index)]]))
@@ -136,7 +150,7 @@ class CategoricalEncoding:
                 }
             else:
                 encoder.fit(column)
-            names_out = [str(label) for label in encoder.get_feature_names_out()]
+            names_out = _names_out(encoder, name, raw)
             self.all_feature_names_out_.extend(names_out)
             self.config[name] = {"fidx": fidx, "encoder": encoder, "feature_names_out": names_out}
         self.fitted_ = True

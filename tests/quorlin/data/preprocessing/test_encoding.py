@@ -65,7 +65,12 @@ def test_ordinal_and_numeric_categories(ds):
     assert back.iloc[0] == 3.0 and pd.isna(back.iloc[1])
 
     step.run(features=("code",), method="onehot")
-    assert step.config["code"]["feature_names_out"] == ["code_2.0", "code_3.0"]
+    # Named by the integers, as scikit-learn names the columns of an integer column.
+    from sklearn.preprocessing import OneHotEncoder
+
+    expected = list(OneHotEncoder(drop="first").fit(_table()[["code"]]).get_feature_names_out())
+    assert step.config["code"]["feature_names_out"] == expected == ["code_2", "code_3"]
+    assert list(_encode(step, "code", [1, 3]).columns) == expected
 
     # Numbers held as text are converted the same way when fitting and when encoding.
     step.run(features="digits")
