@@ -43,7 +43,10 @@ shed so as it is accepted, in a few system calls (no transport, protocol or room
 for ``FULL_SECONDS`` after such a shed the answers to requests without the token close their
 connections: a flood of whole requests then turns over at the cost of its sheds, and neither takes
 the place of a request the server holds nor keeps its loop answering the flood's kept-alive
-connections, while the pages' signed requests (never shed, never taken) are answered in turn. The
+connections, while the pages' signed requests (never shed, never taken) are answered in turn; and
+while it counts as full so, for ``PAGE_FIRST_SECONDS`` after a request with the token comes, every new
+whole request without it is shed, so that the turns of the loop a page's request takes are not spent
+answering the flood. The
 system's queue of connections to accept holds ``LISTEN_BACKLOG`` (where the system lets it: Linux's
 ``net.core.somaxconn``), longer than such a flood, so that a page's new connection waits there behind
 it rather than being turned away for a second; the loop takes at most ``TAKEN_IN_A_ROW`` of them at
@@ -215,11 +218,29 @@ IDLE_GRACE_SECONDS = 0.25
 # server per process: its loop's.)
 FULL_SECONDS = 1.0
 _full_until = [0.0]
+# How long after a request with the token comes the server, while it counts as full, sheds whole requests
+# without it as they are accepted, however many connections it keeps: under a flood of whole requests a
+# page's request takes several turns of the loop, and each turn that answers the flood's newcomers in full
+# costs as much as hundreds of sheds.
+PAGE_FIRST_SECONDS = 1.0
+_page_until = [0.0]
 
 
 def _full_now():
     """The server has just shed a request: it counts as full for ``FULL_SECONDS``."""
     _full_until[0] = time.monotonic() + FULL_SECONDS
+
+
+def _page_first_now():
+    """A request with the token has come: while the server counts as full, whole requests without it are
+    shed as they are accepted for ``PAGE_FIRST_SECONDS``."""
+    _page_until[0] = time.monotonic() + PAGE_FIRST_SECONDS
+
+
+def _page_first():
+    """Whether a new whole request without the token is to be shed for a page's request (``_page_first_now``)."""
+    now = time.monotonic()
+    return now < _page_until[0] and now < _full_until[0]
 
 
 def _closing_while_full(send, scope):
@@ -338,6 +359,8 @@ class GuardedH11Protocol(H11Protocol):
             if self._request_since is None:
                 self._request_since = self.loop.time()
                 self._room.under_way_from_now(self)
+                if self._signed():  # a page's request on a connection kept alive
+                    _page_first_now()
 
     def handle_events(self):
         if self._dropping is not None:  # answered and closing: nothing more is read as a request
@@ -854,7 +877,9 @@ class _ListeningSocket(socket.socket):
                 sent = conn.recv(_HEAD_PEEK_BYTES, socket.MSG_PEEK | socket.MSG_DONTWAIT)
                 whole = b"\n\r\n" in sent or b"\n\n" in sent
                 if sent and (len(sent) == _HEAD_PEEK_BYTES or whole or not _hung_up(conn)):
-                    if self._full() and self._shed(conn, sent):
+                    if _names_the_token(sent.partition(b"\r\n")[0]):
+                        _page_first_now()
+                    elif (_page_first() or self._full()) and self._shed(conn, sent):
                         continue
                     self._hand(conn, whole)
                     return conn, address

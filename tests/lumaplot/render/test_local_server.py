@@ -1491,3 +1491,51 @@ def test_a_flood_of_whole_requests_is_answered_each_and_the_pages_signed_request
     # The page's signed requests are never shed: served, each.
     assert [answer.status_code for answer in reports] == [200] * 10
     assert all(get_resource("wr-%d" % i) == i for i in range(10))
+
+
+@pytest.mark.parametrize("kept_alive", [False, True], ids=["on-a-new-connection", "on-a-kept-alive-one"])
+def test_a_pages_request_under_a_flood_has_requests_without_the_token_shed_for_a_moment(monkeypatch, kept_alive):
+    server = renderer.connect_server()
+    port = server.port
+    while time.monotonic() < base._full_until[0]:  # not counted as full after an earlier test's flood
+        time.sleep(0.05)
+    host = "Host: 127.0.0.1:%d\r\n" % port
+    plain = "GET / HTTP/1.1\r\n%sConnection: close\r\n\r\n" % host
+    signed = "GET /?token=%s HTTP/1.1\r\n%s\r\n" % (SERVER_TOKEN, host)
+
+    def answered(sock):
+        data = b""
+        while b'{"id":"test"}' not in data and b"busy" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def status(head):
+        with _raw_request(port, head) as sock:
+            return int(answered(sock).split(b" ", 2)[1])
+
+    page = _raw_request(port, signed)
+    try:
+        # No flood: a page's request sheds nothing.
+        assert answered(page).startswith(b"HTTP/1.1 200")
+        assert status(plain) == 200
+        # Counted as full (it has just shed a flood's request): a moment after a page's request, a whole
+        # request without the token is shed as it is accepted though the server has room; the page's
+        # requests are served.
+        monkeypatch.setattr(base, "_page_until", [0.0])
+        monkeypatch.setattr(base, "_full_until", [time.monotonic() + 60])
+        if kept_alive:
+            page.sendall(signed.encode())
+            assert answered(page).startswith(b"HTTP/1.1 200")
+        else:
+            assert status(signed) == 200
+        with _raw_request(port, plain) as sock:
+            shed = answered(sock)
+        assert shed.startswith(b"HTTP/1.1 503") and b"retry-after: 1" in shed.lower(), shed
+        # That moment past, it is served again (and its connection closed, the server being full).
+        base._page_until[0] = 0.0
+        assert status(plain) == 200
+    finally:
+        page.close()
