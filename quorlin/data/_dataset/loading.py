@@ -229,7 +229,7 @@ def _held_kinds(table):
         if isinstance(dtype, np.dtype):
             if dtype.kind == "O":
                 column = table.iloc[:, position]
-                kind = pd.api.types.infer_dtype(column.iloc[:1024], skipna=True)
+                kind = pd.api.types.infer_dtype(column.to_numpy()[:1024], skipna=True)
                 if kind == _SPAN_OBJECTS and pd.api.types.infer_dtype(column, skipna=True) == _SPAN_OBJECTS:
                     held = _spans_held(column)
                 elif kind in (_DECIMAL_OBJECTS, "mixed", "mixed-integer-float", "mixed-integer"):
@@ -415,8 +415,12 @@ _GROUPED_SAMPLE = 1024
 def _grouped_numbers(column):
     """The separator of thousands ("," or ".") that every present value of a column of text uses,
     written as numbers with it, or None."""
+    # The first present value settles most columns (text that is no such number) without a pass.
+    first = next((value for value in column.to_numpy()[:_GROUPED_SAMPLE] if not pd.isna(value)), None)
+    if not isinstance(first, str) or not any(re.fullmatch(pattern, first) for pattern in _GROUPED.values()):
+        return None
     head = column.iloc[:_GROUPED_SAMPLE].dropna()
-    if not len(head) or pd.api.types.infer_dtype(head, skipna=True) != "string":
+    if pd.api.types.infer_dtype(head, skipna=True) != "string":
         return None
     for separator, pattern in _GROUPED.items():
         if not head.str.fullmatch(pattern).all():
@@ -433,8 +437,9 @@ def _warn_grouped_numbers(ds, csv):
     read them as numbers: pandas' thousands= for a CSV file (load_csv passes it on), a conversion
     of the frame's column otherwise."""
     table = ds._DataSetBase__raw_data
+    stored = list(table.dtypes)
     for position, (name, feature_type) in enumerate(zip(ds.all_feature_names, ds.all_feature_types)):
-        if feature_type != CATEGORICAL or table.dtypes.iloc[position] != object:
+        if feature_type != CATEGORICAL or stored[position] != object:
             continue
         separator = _grouped_numbers(table.iloc[:, position])
         if separator is None:
