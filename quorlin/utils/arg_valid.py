@@ -36,6 +36,13 @@ def read_value(value):
     kind = type(value)
     if kind in _PLAIN_TYPES:
         return value
+    if kind is tuple:
+        for item in value:
+            if type(item) not in _PLAIN_TYPES:
+                break
+        else:
+            # A tuple of plain values (the common case) is what it holds already.
+            return value
     if isinstance(value, np.generic):
         return value.item()
     if isinstance(value, (tuple, list, range)):

@@ -9,7 +9,7 @@ from quorlin.utils.results import ValidationResult
 class CompareResilience(TestBase):
     """Runs the resilience test of every model and draws one line per model."""
 
-    argument_domains = {"method": ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")}
+    argument_domains = ResilienceTest.argument_domains
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -47,6 +47,13 @@ def default_fractions():
     return tuple(round(0.1 * (i + 1), 1) for i in range(10))
 
 
+def check_method(method):
+    """Refuse a way of ranking the worst rows that the test does not know."""
+    if not isinstance(method, str) or method not in _METHODS:
+        raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
+                         "'hard-sample', got " + repr(method) + ".")
+
+
 def _least_fraction(n_rows):
     """The smallest fraction of few digits that takes one of ``n_rows`` rows (1 / n_rows rounded up
     at the first digit that keeps n_rows x alpha, truncated, at 1 or more): a number to read."""
@@ -82,7 +89,7 @@ def _refuse_empty_fractions(alphas, n_rows, split):
 class ResilienceTest(TestBase):
     """Scores of a model on its worst rows, fraction by fraction."""
 
-    argument_domains = {"method": _METHODS}
+    argument_domains = {"method": lambda value, name: check_method(value)}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
@@ -237,9 +244,7 @@ class ResilienceTest(TestBase):
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        if method not in _METHODS:
-            raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
-                             "'hard-sample', got " + repr(method) + ".")
+        check_method(method)
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
         _refuse_empty_fractions(alphas, X.shape[0], dataset)
         # The rows as numbers for the methods that rank them by their features, a date as its

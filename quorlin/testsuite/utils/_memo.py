@@ -155,15 +155,23 @@ class Remembering:
         """What a subclass forgets besides the answers when the state changes."""
 
 
-_NUMBER_TYPES = (bool, int, float)
+_NUMBER_TYPES = frozenset((bool, int, float))
 
 
 def _frozen(value):
     """A hashable stand-in for an argument value: lists, tuples, dictionaries, sets and NumPy
     arrays by their content (a list and a tuple of the same items apart), a number with its type
     (True, 1 and 1.0 apart: a count refuses the first and the last), anything else as it is."""
-    if type(value) in _NUMBER_TYPES:
-        return (type(value), value)
+    kind = type(value)
+    if kind is str or value is None:
+        return value
+    if kind in _NUMBER_TYPES:
+        return (kind, value)
+    if kind is tuple:
+        for item in value:
+            if type(item) is not str:
+                return tuple([_frozen(item) for item in value])
+        return value
     if isinstance(value, tuple):
         return tuple(_frozen(item) for item in value)
     if isinstance(value, list):
@@ -175,6 +183,10 @@ def _frozen(value):
     if isinstance(value, np.ndarray):
         return (np.ndarray, value.dtype.str, value.shape, _frozen(value.tolist()))
     return value
+
+
+# Values read as they are (``read_argument`` returns them unchanged): no call for them.
+_PLAIN = frozenset((str, int, float, bool, type(None)))
 
 
 def remembered(method):
@@ -199,7 +211,7 @@ def remembered(method):
         if args:
             args = tuple(read_argument(positions[place], value) if place < len(positions) else value
                          for place, value in enumerate(args))
-        kwargs = {keyword: read_argument(keyword, value) if keyword in named else value
+        kwargs = {keyword: value if type(value) in _PLAIN or keyword not in named else read_argument(keyword, value)
                   for keyword, value in kwargs.items()}
         key = (name, _frozen(args), tuple((keyword, _frozen(value)) for keyword, value in kwargs.items()))
         try:

@@ -112,11 +112,18 @@ def refuse_unsliceable(feature, ftype, test):
         + column + ", errors='coerce'). Or slice another feature.")
 
 
+def check_slicing_method(method, name="method"):
+    """Refuse a binning method the segments cannot be cut by, in the words of the bin-edge service,
+    at the door (before the model is asked)."""
+    if not isinstance(method, str) or method not in ("uniform", "quantile", "auto-xgb1", "precompute"):
+        raise ValueError("'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.")
+
+
 class SlicingTestBase(TestBase):
     """Common base of the slicing tests and slicing comparisons."""
 
     argument_domains = {
-        "method": ("uniform", "quantile", "auto-xgb1", "precompute"),
+        "method": check_slicing_method,
         "n_estimators": count_domain(' (the trees whose splits cut the segments of method="auto-xgb1")')}
 
     # Segments are cut along any column but the target: a feature the model does not read
