@@ -1,8 +1,10 @@
 """Checks and small helpers of the data set that hold no state of their own."""
+import decimal
+
 import numpy as np
 import pandas as pd
 
-from quorlin.utils.helper import file_name_problem
+from quorlin.utils.helper import file_name_problem, with_columns
 from quorlin.data._dataset.records import _ARTIFACT_SUFFIXES, _MAX_SHOWN, _MSG_NOT_LOADED
 
 
@@ -73,6 +75,81 @@ def _no_valid_format(data):
                     "(for example ds.load_dataframe(frame.toPandas())), or read the file it came "
                     "from with ds.load_spark(path).")
     return TypeError(message)
+
+
+# pandas' names of a column of general objects that holds time spans only, or Decimal numbers only.
+_SPAN_OBJECTS = "timedelta"
+_DECIMAL_OBJECTS = "decimal"
+
+
+def _spans_held(column):
+    """A column of time spans among general objects (Python's, pandas' or NumPy's) as pandas' own
+    time spans, in nanoseconds or, for a span beyond them, microseconds; None when they do not fit
+    either (every reader then reads the objects as their seconds)."""
+    try:
+        return pd.to_timedelta(column)
+    except (ValueError, OverflowError, pd.errors.OutOfBoundsTimedelta):
+        pass
+    try:
+        spans = np.array([None if pd.isna(value) else value for value in column.to_numpy()], dtype="m8[us]")
+    except (ValueError, OverflowError, TypeError):
+        return None
+    return pd.Series(spans, index=column.index, name=column.name)
+
+
+def _decimals_as_numbers(column, kind):
+    """A column of Decimal numbers (alone, or beside other numbers) as float64, so that every sum
+    and product reads it as the numbers it holds; None when it holds anything else."""
+    if kind != _DECIMAL_OBJECTS:
+        head = column.iloc[:1024].to_numpy()
+        if not any(isinstance(value, decimal.Decimal) for value in head):
+            return None
+        if any(isinstance(value, (str, bytes, bool, np.bool_)) for value in column.to_numpy()):
+            return None
+    try:
+        numbers = pd.to_numeric(column, errors="coerce")
+    except (TypeError, ValueError):
+        return None
+    if numbers.dtype.kind != "f" or (numbers.isna() & column.notna()).any():
+        return None
+    return numbers
+
+
+def _held_kinds(table):
+    """``table`` with the columns whose storage hides their kind held as the kind they are, so that
+    the type rules and every reader know them by pandas' own storage types:
+
+    - time spans, pyarrow's durations or Python's (and pandas') spans among general objects, as
+      pandas' time spans (the unit pyarrow holds them in), read as their seconds wherever a test
+      takes numbers, and refused by name where a test varies its features over numbers;
+    - Decimal numbers among general objects as floats;
+    - numbers of the other byte order (as some file readers give) in the machine's own: pandas
+      hashes, sorts and counts none of them.
+
+    Other columns are kept as they are; the caller's frame is not changed."""
+    import pyarrow as pa
+
+    converted = {}
+    for position, dtype in enumerate(table.dtypes):
+        if isinstance(dtype, np.dtype):
+            if dtype.kind == "O":
+                column = table.iloc[:, position]
+                kind = pd.api.types.infer_dtype(column.to_numpy()[:1024], skipna=True)
+                if kind == _SPAN_OBJECTS and pd.api.types.infer_dtype(column, skipna=True) == _SPAN_OBJECTS:
+                    held = _spans_held(column)
+                elif kind in (_DECIMAL_OBJECTS, "mixed", "mixed-integer-float", "mixed-integer"):
+                    held = _decimals_as_numbers(column, kind)
+                else:
+                    continue
+                if held is not None:
+                    converted[position] = held
+            elif not dtype.isnative:
+                converted[position] = table.iloc[:, position].astype(dtype.newbyteorder("="))
+            continue
+        arrow = getattr(dtype, "pyarrow_dtype", None)
+        if arrow is not None and pa.types.is_duration(arrow):
+            converted[position] = table.iloc[:, position].astype("timedelta64[" + arrow.unit + "]")
+    return with_columns(table, converted)
 
 
 def _missing_as_nan(table, values):

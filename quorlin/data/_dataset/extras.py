@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._dataset.records import _MSG_NOT_LOADED
-from quorlin.data._dataset.checks import _no_valid_format, _repeated_labels
+from quorlin.data._dataset.checks import _held_kinds, _no_valid_format, _repeated_labels
 from quorlin.data._dataset import columns as _columns
 from quorlin.data._dataset import dates as _ds_dates
 
@@ -35,13 +35,14 @@ def _checked_protected(data, n_rows):
             raise ValueError("Duplicate column names in protected data: "
                              + ", ".join(repr(label) for label in repeated) + ". Give each protected column "
                              "its own name.")
-        return data.reset_index(drop=True)
+        # Groups are told apart by their values: held as those of the table's own columns.
+        return _held_kinds(data.reset_index(drop=True))
     if isinstance(data, np.ndarray):
         if data.shape[0] != n_rows:
             raise ValueError(_MSG_PROTECTED_ROWS)
         table = pd.DataFrame(data)
         table.columns = ["Protected-X" + str(i + 1) for i in range(table.shape[1])]
-        return table
+        return _held_kinds(table)
     raise _no_valid_format(data)
 
 

@@ -1,4 +1,5 @@
-"""Columns whose storage hides their kind are held at load as the kind they are, by every loader:
+"""Columns whose storage hides their kind are held at load as the kind they are, by every loader
+(and in the protected columns):
 durations as Python or pyarrow objects as pandas' time spans, Decimal numbers as floats,
 big-endian numbers in the machine's byte order. A data set loaded from such a column holds the
 very table its plain twin gives, so every test, chart and model reads the two alike; numbers
@@ -64,12 +65,15 @@ def _loaded(road, column, twin):
             ds.load_dataframe_train_test(table[:40], table[40:])
         else:
             ds.load_dataframe(_table(twin))
+            if road == "set_protected_data":
+                ds.set_protected_data(pd.DataFrame({"c": column}))
+                return ds, ds.protected_data
             ds.set_raw_extra_data("extra", table)
             return ds, ds.raw_extra_data["extra"]
     return ds, ds.raw_data
 
 
-ROADS = ["load_dataframe", "load_dataframe_train_test", "set_raw_extra_data"]
+ROADS = ["load_dataframe", "load_dataframe_train_test", "set_raw_extra_data", "set_protected_data"]
 
 
 # Every loader of a frame, and for the byte orders an array (which holds one storage type).
