@@ -41,18 +41,32 @@ _START_AGAIN = ("Load a data set into the experiment (exp.data_load(ds, register
                 "register its models (exp.register_model), then run this panel's cell again.")
 
 
-def _dataset_gone(dataset, experiment, reset):
+def _what_to_do(experiment, held):
+    """What to do once a panel's data set is gone, by what the experiment still holds: ``held`` is
+    (name, number of models registered for it) of each of its data sets still registered."""
+    if not held:
+        return _START_AGAIN
+    parts = ["'" + str(name) + "' (" + ("no model" if count == 0 else "%d model%s" % (count, "" if count == 1 else "s"))
+             + ")" for name, count in held]
+    listed = parts[0] if len(parts) == 1 else ", ".join(parts[:-1]) + " and " + parts[-1]
+    return ("The experiment '" + str(experiment) + "' still holds the data set" + ("s " if len(parts) > 1 else " ")
+            + listed + ": run this panel's cell again to open " + ("it" if len(parts) == 1 else "them")
+            + " with its models.")
+
+
+def _dataset_gone(dataset, experiment, reset, held=()):
     text = ("The data set '" + str(dataset) + "' is no longer registered: it was deleted (in the registry hub, "
             "another notebook or a cell)")
     if reset:
         text += ", and the experiment '" + str(experiment) + "' was reset with it"
-    return text + ". Nothing is tested or drawn on it any more, and its models are no longer listed. " + _START_AGAIN
+    return (text + ". Nothing is tested or drawn on it any more, and its models are no longer listed. "
+            + _what_to_do(experiment, held))
 
 
-def _dataset_unlinked(dataset, experiment):
+def _dataset_unlinked(dataset, experiment, held=()):
     return ("The experiment '" + str(experiment) + "' no longer holds the data set '" + str(dataset) + "': it was "
             "reset, or given another data set, since this panel opened (in the registry hub, another notebook or "
-            "a cell). Nothing is tested or drawn on it any more. " + _START_AGAIN)
+            "a cell). Nothing is tested or drawn on it any more. " + _what_to_do(experiment, held))
 
 
 class StoreFollow:
@@ -141,11 +155,22 @@ class StoreFollow:
             own = [tags.get("raw_dataset", "")] + set_members(tags, "md_datasets")
             linked = str(name) in own
             registered = _is_registered(self.panel.ds.mlflow_client, str(name))
+            if registered and linked:
+                return None
+            held = self._held_datasets(own, str(name))
         if not registered:
-            return _dataset_gone(name, self.panel.experiment.name, reset=not linked)
-        if not linked:
-            return _dataset_unlinked(name, self.panel.experiment.name)
-        return None
+            return _dataset_gone(name, self.panel.experiment.name, reset=not linked, held=held)
+        return _dataset_unlinked(name, self.panel.experiment.name, held=held)
+
+    def _held_datasets(self, own, name):
+        """(name, number of models registered for it) of each data set the experiment still links
+        (``own``) and the store still holds, but ``name``: what running the panel's cell again opens."""
+        client = self.panel.ds.mlflow_client
+        held = []
+        for other in dict.fromkeys(own):
+            if other and other != name and _is_registered(client, other):
+                held.append((other, len(self.panel.choices.registered_related_models(other))))
+        return held
 
     def held_choices(self, args):
         """(select, choice) of each shown model select as the action finds them: a change of one

@@ -758,3 +758,33 @@ def test_a_select_opened_after_new_models_replaces_the_alerts_of_the_data_set_re
     assert list(select.items) == ["tree5", "tree6"]
     shown = [child for child in main_area(panel) if child.v_model is not False]
     assert [alert.children[0] for alert in shown] == [_unlisted(held, data.name)]
+
+
+def test_panels_on_a_processed_data_set_unlinked_elsewhere_say_what_the_experiment_still_holds(walk):
+    """The processed data set is unlinked by a second notebook: the raw data set and its models are
+    still the experiment's, and the panels say so (running the cell again opens them), not to load a
+    data set and register models."""
+    experiment, data = walk
+    processed = split_dataset("processed-" + data.name, seed=1)
+    register_dataset(experiment, processed, processed=True)
+    panels = []
+    for panel_class in (ModelComparePanel,):
+        panel = panel_class(experiment)
+        panel.show_panel()
+        choose(panel.dataset_select, "Processed")
+        assert panel.ds.name == processed.name
+        panels.append(panel)
+    Experiment(experiment.name).unlink_dataset(processed.name, md=True)
+    for panel in panels:
+        _act(panel)
+        said = alert_texts(panel)[0]
+        assert said.startswith("The experiment '" + experiment.name + "' no longer holds the data set '"
+                               + processed.name + "'"), said
+        assert said.endswith("Nothing is tested or drawn on it any more. The experiment '" + experiment.name
+                             + "' still holds the data set '" + data.name + "' (3 models): run this panel's cell "
+                             "again to open it with its models."), said
+        # And so it does.
+        again = type(panel)(experiment)
+        again.show_panel()
+        assert again.ds.name == data.name and sorted(again.choices.registered_related_models(data.name)) == [
+            "tree2", "tree3", "tree4"]
