@@ -308,35 +308,54 @@ def _head(source):
     return head if isinstance(head, bytes) else None
 
 
-def _decompressed_head(head, method):
-    """The first decompressed bytes of ``head`` (the first bytes of a ``method`` file), as far as
-    they go."""
+def _decompressed_head(source, method):
+    """The first decompressed bytes of the ``method`` file ``source`` (a path, or a binary stream
+    put back where it was), as far as they go; a bz2 block is read whole for them."""
     import bz2
+    import gzip
     import lzma
-    import zlib
 
+    opener = {"gzip": gzip.open, "bz2": bz2.open, "xz": lzma.open}[method]
+    start = None if isinstance(source, (str, os.PathLike)) else source.tell()
     try:
-        if method == "gzip":
-            return zlib.decompressobj(zlib.MAX_WBITS | 16).decompress(head)
-        if method == "bz2":
-            return bz2.BZ2Decompressor().decompress(head)
-        if method == "xz":
-            return lzma.LZMADecompressor().decompress(head)
-    except (OSError, EOFError, ValueError, zlib.error, lzma.LZMAError):
-        pass
-    return b""
+        # Closing the reader leaves a stream it was given open.
+        with opener(source, "rb") as inner:
+            return inner.read(_HEAD_BYTES)
+    except (OSError, EOFError, ValueError, lzma.LZMAError):
+        return b""
+    finally:
+        if start is not None:
+            source.seek(start)
 
 
-def _signed_method(head):
-    """The compression or archive that the first bytes ``head`` show ("gzip", "tar" ...), or None
-    (text, or a format without a mark)."""
+# What follows "BZh" and the block size in a bz2 file: a block's mark, or the end of an empty one.
+_BZ2_BLOCKS = (b"1AY&SY", b"\x17rE8P\x90")
+
+
+def _is_tar_header(head):
+    """Whether ``head`` starts with a tar header: its mark, and its checksum (the sum of its 512
+    bytes, the checksum's own 8 read as blanks) as it says."""
+    if len(head) < 512 or head[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] != _TAR_MARK:
+        return False
+    try:
+        said = int(head[148:156].replace(b"\x00", b" ").strip() or b"-1", 8)
+    except ValueError:
+        return False
+    return said == sum(head[:148]) + 8 * 32 + sum(head[156:512])
+
+
+def _signed_method(head, source):
+    """The compression or archive that the first bytes ``head`` of ``source`` show ("gzip", "tar"
+    ...), or None (text, or a format without a mark). A text that starts as a format's mark does
+    ("BZh...") is told apart by what follows it."""
     method = next((name for mark, name in _SIGNATURES if head.startswith(mark)), None)
     if method is None:
-        return "tar" if head[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] == _TAR_MARK else None
+        return "tar" if _is_tar_header(head) else None
+    if method == "bz2" and not (head[3:4].isdigit() and head[4:10] in _BZ2_BLOCKS):
+        return None
     if method in ("gzip", "bz2", "xz"):
         # A compressed tar archive: pandas opens it as a tar, whose reader decompresses it.
-        inner = _decompressed_head(head, method)
-        if inner[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] == _TAR_MARK:
+        if _is_tar_header(_decompressed_head(source, method)):
             return "tar"
     return method
 
@@ -352,7 +371,7 @@ def by_first_bytes(source, kwargs):
     head = _head(source)
     if head is None:
         return kwargs
-    method = _signed_method(head)
+    method = _signed_method(head, source)
     named = _compression(source, kwargs)
     if method == named or (method is None and named not in _SIGNED):
         return kwargs

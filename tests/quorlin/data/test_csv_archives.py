@@ -9,6 +9,7 @@ import lzma
 import tarfile
 import zipfile
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -147,3 +148,24 @@ def test_a_compression_the_caller_names_is_kept():
     ds = DataSetBase()
     ds.load_csv(io.BytesIO(bz2.compress(TEXT)), compression="bz2")
     pd.testing.assert_frame_equal(ds.to_df(), pd.read_csv(io.BytesIO(TEXT)))
+
+
+@pytest.mark.parametrize("mode", ["w:gz", "w:bz2", "w:xz"])
+def test_a_large_compressed_tar_is_read_as_the_tar_it_holds(tmp_path, mode):
+    # Rows enough that the archive's first compressed bytes do not hold its first header decompressed.
+    rng = np.random.default_rng(0)
+    table = pd.DataFrame({"a": rng.integers(0, 10 ** 9, 60_000), "y": rng.integers(0, 2, 60_000)})
+    path = tmp_path / "big.tar"  # named as a plain tar: its bytes say which compression
+    path.write_bytes(_tar(mode)(table.to_csv(index=False).encode()))
+    for given in (str(path), io.BytesIO(path.read_bytes())):
+        ds = DataSetBase()
+        ds.load_csv(given)
+        pd.testing.assert_frame_equal(ds.to_df(), table)
+
+
+@pytest.mark.parametrize("header", ["BZh9,x,y", "BZh,ustar,y"])
+def test_text_that_begins_as_a_mark_does_is_read_as_text(tmp_path, header):
+    text = header + "\n1,2,0\n3,4,1\n"
+    ds = DataSetBase()
+    ds.load_csv(io.BytesIO(text.encode()))
+    pd.testing.assert_frame_equal(ds.to_df(), pd.read_csv(io.StringIO(text)))
