@@ -181,6 +181,21 @@ def quiet_thread():
         _quiet.on = before
 
 
+@contextlib.contextmanager
+def heard_warnings():
+    """The toolkit's own warnings that this thread gives during the block, kept (their texts, in
+    order, each once) instead of shown, for a dashboard panel to show as its notices: printed
+    inside the panel's output they would show the toolkit's file and line. A warning the filters
+    ignore is not kept; one they make an error is raised as ever."""
+    before = getattr(_quiet, "heard", None)
+    heard = []
+    _quiet.heard = heard
+    try:
+        yield heard
+    finally:
+        _quiet.heard = before
+
+
 # Code of the toolkit's own decorators' wrappers: a ``stacklevel`` given to ``warn`` counts past
 # their frames, so that decorating a function moves none of the warnings it gives.
 _transparent = set()
@@ -216,9 +231,15 @@ def warn(message, category=QuorlinWarning, stacklevel=1):
         frame = sys._getframe(stacklevel)
     except ValueError:  # fewer frames than the level: Python blames "sys"
         frame = None
+    heard = getattr(_quiet, "heard", None)
     if frame is not None:
         place = (str(message), category, frame.f_code.co_filename, frame.f_lineno)
-        if _action(place[0], category, frame.f_globals.get("__name__", "<string>"), frame.f_lineno) == "default":
+        action = _action(place[0], category, frame.f_globals.get("__name__", "<string>"), frame.f_lineno)
+        if heard is not None and action not in ("error", "ignore"):
+            if place[0] not in heard:
+                heard.append(place[0])
+            return
+        if action == "default":
             if place in _shown:
                 return
             _shown.add(place)

@@ -1,10 +1,13 @@
 """What the exploration panels share: their data-set and split selects, the register button and
 feature-type editor, the switch to another data set, their sampling settings, the rule that turns
 those settings into a sample size, and the sizing of a chart to the panel."""
+import contextlib
 import math
+import warnings
 
 from lumaplot.plot.utils import get_itemheight
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
+from quorlin.utils._warning import QuorlinWarning
 
 # Category labels are drawn at this size unless a chart says otherwise; each row gets this
 # much room above its label's height.
@@ -158,18 +161,20 @@ def color_bar_height(panel, options, grid_key, with_title, height=None):
     return get_itemheight(top=options[grid_key]["top"], bottom="20%", height=height, with_title=with_title)
 
 
-def capture(output, draw):
+def capture(output, draw, panel=None):
     """Run ``draw()`` with its display going to ``output``; its result.
 
     In a notebook the output area shows an error raised inside and keeps it back: the result
     is then None, and the caller stops without storing anything. A refusal of the user's
     choice (a ValueError, which names the column or argument) is shown as an error alert
-    holding its message, a fault as its traceback. Elsewhere the error propagates.
+    holding its message, a fault as its traceback. Elsewhere the error propagates. The toolkit's
+    warnings of the drawing (rows left out, say) are shown as ``panel``'s notices, above its
+    content, not printed inside the output with the toolkit's file and line.
     """
     from IPython import get_ipython
 
     result = None
-    with output:
+    with output, said_as_notices(panel):
         try:
             result = draw()
         except ValueError as error:
@@ -182,3 +187,20 @@ def capture(output, draw):
             clear_output()
             display(error_alert(str(error) or type(error).__name__))
     return result
+
+
+@contextlib.contextmanager
+def said_as_notices(panel):
+    """The toolkit's warnings given in the block (rows left out of a chart, say) shown as
+    ``panel``'s notices above its content, as the panels say what an action met, instead of
+    printed inside its output with the toolkit's file and line; without a panel on the page, a
+    warning as ever."""
+    from quorlin.utils._warning import heard_warnings
+
+    with heard_warnings() as heard:
+        yield
+    for text in heard:
+        if panel is not None and panel.whole_panel is not None:
+            panel.tab_runs.say_first(text)
+        else:
+            warnings.warn(text, QuorlinWarning, stacklevel=3)

@@ -31,6 +31,9 @@ class TabRuns:
         self._error_alert = None
         # Alerts about the last action shown outside the content area: the next action removes them.
         self._notices = []
+        # The notices said above the content area during the last action: they stay above it when
+        # a tab's output takes the area.
+        self._said = []
         # The tabs shown since the panel last ran them all: only their results are registered, not
         # those of tabs that only ran silently when the panel opened.
         self._seen_tabs = set()
@@ -132,6 +135,7 @@ class TabRuns:
         area = self.panel._main_area()
         area.children = [alert] + [child for child in area.children if child is not alert]
         self.keep_notice(alert)
+        self._said.append(alert)
 
     def clear_alerts(self):
         """Take away the error alert of the content area and the notices of the last action."""
@@ -147,6 +151,7 @@ class TabRuns:
             else:
                 container.children = [child for child in container.children if child is not alert]
         self._notices = []
+        self._said = []
         self.panel.store_follow.clear_opening()
 
     def show_error(self, error):
@@ -259,4 +264,5 @@ class TabRuns:
         if not self.panel._on_page(panel_key):
             # The page shows another tab now: the result waits in its own layout until its tab opens.
             return
-        self.panel._main_area().children = self.panel.switch_dict[panel_key]["output_area"]
+        said = [alert for alert in reversed(self._said) if alert.v_model is not False]
+        self.panel._main_area().children = said + list(self.panel.switch_dict[panel_key]["output_area"])

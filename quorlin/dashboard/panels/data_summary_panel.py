@@ -299,7 +299,7 @@ class DataSummaryPanel(BasePanel):
             show_chart(options)
             return options
 
-        return capture(self._outputs[key][1], draw)
+        return capture(self._outputs[key][1], draw, panel=self)
 
     def _plot_hist(self, key, chosen_feature):
         return self._draw(key, chosen_feature, plot_type="histogram",

@@ -121,4 +121,4 @@ class EDA2DPanel(BasePanel):
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=True)
             show_chart(options)
 
-        capture(self.eda2d_out, draw)
+        capture(self.eda2d_out, draw, panel=self)

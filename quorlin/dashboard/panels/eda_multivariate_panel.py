@@ -8,6 +8,7 @@ import ipywidgets as widgets
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._exploration import (
+    said_as_notices,
     capture,
     color_bar_height,
     exploration_frame,
@@ -144,6 +145,10 @@ class EDAMultivariatePanel(BasePanel):
     # ------------------------------------------------------------------ updates
 
     def _update_corr(self):
+        with said_as_notices(self):
+            self._update_corr_now()
+
+    def _update_corr_now(self):
         result = self.ds.eda_correlation(dataset=self.data_select.v_model)
         self.switch_dict["corr"]["latest_result"] = result
         options = result.options
@@ -155,7 +160,7 @@ class EDAMultivariatePanel(BasePanel):
             clear_output()
             show_chart(options)
 
-        capture(self.corr_out, draw)
+        capture(self.corr_out, draw, panel=self)
 
     def _scatter(self, output, settings, prefix, visualize, scores, cols):
         """Draw three components of ``scores``; the chart's options (None when not drawn)."""
@@ -171,9 +176,13 @@ class EDAMultivariatePanel(BasePanel):
             show_chart(options)
             return options
 
-        return capture(output, draw)
+        return capture(output, draw, panel=self)
 
     def _update_pca(self):
+        with said_as_notices(self):
+            self._update_pca_now()
+
+    def _update_pca_now(self):
         settings = self.param_dict["pca"]
         n_components = settings["n_components"]["output"]
         if self.pca_params["n_components"] != n_components:
@@ -188,7 +197,7 @@ class EDAMultivariatePanel(BasePanel):
             clear_output()
             show_chart(loading)
 
-        capture(self.left_out, draw_loading)
+        capture(self.left_out, draw_loading, panel=self)
         options = self._scatter(self.right_out, settings, "PC", self.pca_obj.visualize_pca_scatter,
                                 self.pca_result.table.values, cols=2)
         if options is None:
@@ -199,6 +208,10 @@ class EDAMultivariatePanel(BasePanel):
         self.switch_dict["pca"]["latest_result"] = latest
 
     def _update_umap(self):
+        with said_as_notices(self):
+            self._update_umap_now()
+
+    def _update_umap_now(self):
         from quorlin.data.exploration.eda_umap import EDAUMAP
 
         settings = self.param_dict["umap"]

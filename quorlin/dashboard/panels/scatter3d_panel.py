@@ -96,4 +96,4 @@ class Scatter3DPanel(BasePanel):
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid3D", with_title=True)
             show_chart(options)
 
-        capture(self.eda3d_out, draw)
+        capture(self.eda3d_out, draw, panel=self)

@@ -401,3 +401,42 @@ def test_without_data_the_alert_shows_and_nothing_runs(store, panel_class):
     if panel_class is EDA2DPanel:
         assert panel.param_dict["eda2d"]["feature_x"]["output"] == ""
         assert [hidden(widget) for widget in settings_widgets(panel)][2:] == [True] * 4
+
+
+@pytest.fixture(scope="module")
+def with_missing(module_mlflow_home, screen_reported):
+    """Experiment "explore-missing" on a data set whose x misses a value in 10 rows."""
+    table = frame()
+    table.loc[::25, "x"] = np.nan
+    data = DataSet()
+    data.load_dataframe(table)
+    for name in ("g", "h"):
+        data.set_feature_type(name, "categorical")
+    data.set_random_split()
+    data.register(name="E_missing")
+    experiment = Experiment("explore-missing")
+    experiment.data_load("E_missing")
+    return experiment
+
+
+def _notices(panel):
+    import ipyvuetify as v
+
+    return [child.children[0] for child in panel._main_area().children
+            if isinstance(child, v.Alert) and child.type == "info"]
+
+
+@pytest.mark.parametrize("panel_class", [Scatter3DPanel, EDAMultivariatePanel], ids=["3D", "multivariate"])
+def test_rows_left_out_are_said_as_the_panels_notice_not_printed_as_a_warning(with_missing, panel_class):
+    import warnings
+
+    from quorlin.utils._warning import QuorlinWarning
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        panel = panel_class(with_missing)
+        panel.show_panel()
+    assert not [warning for warning in caught if issubclass(warning.category, QuorlinWarning)], [
+        str(warning.message) for warning in caught]
+    assert any(notice.startswith("10 of 250 rows hold a missing or infinite value (in 'x'") for notice in
+               _notices(panel)), _notices(panel)
