@@ -481,11 +481,6 @@ def _check_groups(group_config):
                          "'reference': 1}}.")
 
 
-# The domain of each argument that means the same in every test that takes it, checked at the
-# door whether or not the method chosen reads it (a value out of its domain is a fault of the call
-# either way). A test whose argument means another thing there, or says it in other words, says
-# so in ``argument_domains``. The thresholds and noise levels, whose domain differs from test to
-# test, are checked by each test as it starts.
 def count_domain(hint="", least=1):
     """The domain of a count: a whole number of at least ``least``, refused with ``hint`` (what it
     counts, as the test says it)."""
@@ -505,6 +500,11 @@ def _perturb_method(value, name):
     check_choice(value, name, PERTURB_METHODS)
 
 
+# The domain of each argument that means the same in every test that takes it, checked at the
+# door whether or not the method chosen reads it (a value out of its domain is a fault of the call
+# either way). A test whose argument means another thing there, or says it in other words, says
+# so in ``argument_domains``. The thresholds and noise levels, whose domain differs from test to
+# test, are checked by each test as it starts.
 DOMAINS = {
     "n_repeats": _count(), "n_estimators": _count(), "max_depth": _count(), "n_clusters": _count(),
     "grid_size": _count(" (the points of each effect's grid)"),
