@@ -340,7 +340,8 @@ def _grouped_numbers(column):
     """The separator of thousands ("," or ".") that every present value of a column of text uses,
     written as numbers with it, or None."""
     # The first present value settles most columns (text that is no such number) without a pass.
-    first = next((value for value in column.to_numpy()[:_GROUPED_SAMPLE] if not pd.isna(value)), None)
+    first = next((value for value in column.to_numpy()[:_GROUPED_SAMPLE]
+                  if not (value is None or value is pd.NA or (isinstance(value, float) and value != value))), None)
     if not isinstance(first, str) or not any(re.fullmatch(pattern, first) for pattern in _GROUPED.values()):
         return None
     head = column.iloc[:_GROUPED_SAMPLE].dropna()
