@@ -18,6 +18,7 @@ WORK=$(mktemp -d -t quorlin-wheel-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 log() { printf '[check-wheel] %s\n' "$*"; }
+. scripts/torch.sh
 
 # pip, quiet on success; on failure its log is shown and the check stops.
 pip_quiet() {
@@ -41,8 +42,8 @@ log "built $(basename "$WHEEL")"
 
 log "installing it in a fresh environment"
 "$PY" -m venv "$WORK/venv"
-# The CPU build of PyTorch first, as the setup does, so pip does not reach for the CUDA one.
-pip_quiet "$WORK/venv/bin/pip" install "torch==2.13.0+cpu"
+# PyTorch first, as the setup takes it (its CPU build where the index has one for this Python).
+install_torch "$WORK/venv/bin/pip" check-wheel || exit 1
 pip_quiet "$WORK/venv/bin/pip" install "$WHEEL"
 
 log "importing both packages and rendering a chart page offline"

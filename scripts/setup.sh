@@ -9,6 +9,7 @@ VENV=${QUORLIN_VENV:-$HOME/.quorlin-venv}
 PY=${QUORLIN_PYTHON:-python3}
 
 log() { printf '[setup] %s\n' "$*"; }
+. scripts/torch.sh
 
 # pip, quiet on success; on failure its whole log is shown and the setup stops.
 pip_quiet() {
@@ -51,25 +52,9 @@ stamp="$VENV/.quorlin-deps"
 want=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
   log "installing the pinned dependency set (first run takes a few minutes)"
-  # PyTorch first, so that nothing else pulls in a build of its own choosing: the CPU build
-  # where the package index (or a folder of wheels) has one for this Python, as on this kind of
-  # machine for 3.11 or with PyTorch's CPU index as an extra index; the pinned release otherwise,
-  # which plain PyPI serves on Linux x86_64 as a CUDA build with several GB of libraries.
+  # PyTorch first: its CPU build where the index has one for this Python (scripts/torch.sh).
   if ! "$VENV/bin/python" -c "import torch" 2>/dev/null; then
-    probe=$(mktemp)
-    if "$VENV/bin/pip" install --dry-run -q "torch==2.13.0+cpu" >"$probe" 2>&1; then
-      pip_quiet install "torch==2.13.0+cpu"
-    elif grep -q "No matching distribution found\|ResolutionImpossible" "$probe"; then
-      log "no CPU build of torch 2.13.0 for $("$VENV/bin/python" -V) on the package index:" \
-        "installing torch==2.13.0 (on Linux x86_64 the build with CUDA: about 5 GB in the environment, against 0.8 GB for the CPU build)"
-      pip_quiet install "torch==2.13.0"
-    else
-      cat "$probe" >&2
-      rm -f "$probe"
-      echo "[setup] pip could not look up torch==2.13.0+cpu (above); the pinned dependency set needs torch 2.13.0" >&2
-      exit 1
-    fi
-    rm -f "$probe"
+    install_torch "$VENV/bin/pip" setup || exit 1
   fi
   reqs=$(mktemp)
   trap 'rm -f "$reqs"' EXIT
