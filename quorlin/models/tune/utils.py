@@ -330,8 +330,10 @@ def metric_list_of(dataset, metric):
         raise ValueError("The data set has no task type to choose a default metric by: set its "
                          "target or give the metric.")
     if isinstance(metric, str):
-        return [metric]
-    return metric
+        return [str(metric)]
+    # Names given in an array, an Index or a Series are NumPy's text (np.str_): the table's
+    # columns and the result's keys are the plain text they hold.
+    return [str(name) if isinstance(name, str) else name for name in metric]
 
 
 def scorers_of(metric_list):

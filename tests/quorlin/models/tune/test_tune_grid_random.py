@@ -284,3 +284,24 @@ def test_the_other_tuners_refuse_a_generator_by_name(reg_ds, tree_reg):
     with pytest.raises(ValueError, match="^param_bounds gives the categorical parameter 'max_depth' <generator"):
         ModelTunePSO(reg_ds, tree_reg).run({"max_depth": (depth for depth in (1, 2))}, {"max_depth": "categorical"},
                                            n_iter=1, n_particles=2, cv=2)
+
+
+# Every tuner with a small space of its own kind.
+_TUNERS = {
+    "grid": (ModelTuneGridSearch, {"max_depth": [1, 2]}, {}),
+    "random": (ModelTuneRandomSearch, {"max_depth": [1, 2]}, {"n_iter": 2}),
+    "pso": (ModelTunePSO, {"min_samples_split": (0.1, 0.5)}, {"n_iter": 1, "n_particles": 2}),
+    "optuna": (ModelTuneOptuna, {"max_depth": stats.randint(1, 3)}, {"n_iter": 2}),
+}
+
+
+@pytest.mark.parametrize("given", [lambda: np.array(["AUC", "ACC"]), lambda: pd.Index(["AUC", "ACC"]),
+                                   lambda: pd.Series(["AUC", "ACC"]), lambda: (name for name in np.array(["AUC", "ACC"]))],
+                         ids=["array", "Index", "Series", "generator"])
+@pytest.mark.parametrize("tuner", list(_TUNERS))
+def test_metric_names_given_in_any_form_are_the_tables_and_keys_plain_text(clf_ds, tree_clf, tuner, given):
+    kind, space, settings = _TUNERS[tuner]
+    result = kind(clf_ds, tree_clf).run(space, cv=2, metric=given(), **settings)
+    assert list(result.table.columns)[-5:-1] == ["AUC", "ACC", "AUC_rank", "ACC_rank"]
+    assert all(type(label) is str for label in result.table.columns)
+    assert all(type(key[1]) is str for key in result.options if isinstance(key, tuple))
