@@ -145,7 +145,9 @@ _LOADER = """(function () {
     say('the chart library ' + missing.join(', ') + ' is missing from this output.');
     return;
   }
-  var ran = window.__lumaplot_ran = window.__lumaplot_ran || {};
+  // Not the map that loaders of earlier releases kept (``__lumaplot_ran``), whose entries were made
+  // once a library had run: in a notebook holding outputs of both, each reads only its own.
+  var ran = window.__lumaplot_libraries = window.__lumaplot_libraries || {};
   function run_library(text) {
     var script = document.createElement('script');
     var head = document.head || document.documentElement;
