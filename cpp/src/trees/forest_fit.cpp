@@ -29,6 +29,9 @@ constexpr double kPure = DBL_EPSILON;
 // Below this many present rows a node's values are sorted by comparison, above by radix,
 // with 8-bit digits up to kWideDigitsFrom rows and 11-bit ones beyond.
 constexpr i64 kRadixFrom = 64;
+// Two-class nodes of fewer present rows than this sort their 32-bit keys by comparison; from
+// here on the one pass into buckets costs less than a comparison sort's unforeseeable branches.
+constexpr i64 kBucketsFrom = 16;
 // A two-class node whose rows span fewer ranks than it has rows counts them by rank instead
 // of sorting them, up to this many ranks (a larger table of counts would take more memory than
 // the sort's buffers).
@@ -568,7 +571,7 @@ class TreeBuilder {
     return true;
   }
 
-  // How n keys of `bits` rank bits are sorted. Fewer than kRadixFrom by comparison. Up to
+  // How n keys of `bits` rank bits are sorted. Fewer than kBucketsFrom by comparison. Up to
   // kBucketsUpTo, in one pass into about n buckets by their top rank bits (top >= 0: a bucket
   // holds the ranks that agree above bit `top`), each bucket then sorted by insertion: the
   // ranks of a node's rows spread over its span, so that a bucket holds few. More by their
@@ -578,7 +581,7 @@ class TreeBuilder {
     int passes = 0, bits = 0, top = -1;
   };
   static Digits radix_digits(i64 n, int bits) {
-    if (n < kRadixFrom || bits == 0) return {0, 0, -1};
+    if (n < kBucketsFrom || bits == 0) return {0, 0, -1};
     if (n <= kBucketsUpTo) {
       const int buckets = std::min(bits, bit_width(static_cast<u32>(n)));
       return {1, buckets, bits - buckets};
@@ -615,12 +618,19 @@ class TreeBuilder {
       if (digits.top == 0) return to;
       if (fullest <= kInsertionUpTo) {
         // The keys of earlier buckets are all smaller: one insertion pass sorts every bucket.
+        // Most buckets hold one or two keys, so that whether a key moves back is a coin toss
+        // to a branch: the largest key so far waits in a register and each key trades places
+        // with it by min and max; only a key below two of its bucket's moves further back.
+        u32 largest = to[0];
         for (i64 k = 1; k < n; ++k) {
           const u32 key = to[k];
-          i64 j = k;
-          for (; j > 0 && to[j - 1] > key; --j) to[j] = to[j - 1];
-          to[j] = key;
+          const u32 low = std::min(largest, key);
+          largest = std::max(largest, key);
+          i64 j = k - 1;
+          for (; j > 0 && to[j - 1] > low; --j) to[j] = to[j - 1];
+          to[j] = low;
         }
+        to[n - 1] = largest;
       } else {
         u32 begin = 0;
         for (size_t b = 0; b < size; ++b) {
@@ -756,18 +766,21 @@ class TreeBuilder {
     const bool packed = pb_.n_classes == 2;
     u32 *right_rows = keys32_.data(), *right_items = tmp32_.data();
     i64 out = start, n_right = 0;
+    // Which side a row takes is a coin toss to a branch: each row is written to both places,
+    // and only the count of its side moves on (the left writes land on rows already read).
+    const u32 cut = best.key, missing_side = best.missing_left ? 1u : 0u;
     for (i64 k = start; k < end; ++k) {
       const i32 row = samples_[static_cast<size_t>(k)];
       const u32 key = column[k - start];
-      const bool left = key == kMissing ? best.missing_left : key < best.key;
+      const u32 missing = key == kMissing ? 1u : 0u;
+      const u32 left = (missing & missing_side) | ((missing ^ 1u) & (key < cut ? 1u : 0u));
       const u32 item = packed ? packed_[static_cast<size_t>(k)] : 0u;
-      if (left) {
-        if (packed) packed_[static_cast<size_t>(out)] = item;
-        samples_[static_cast<size_t>(out++)] = row;
-      } else {
-        right_rows[n_right] = static_cast<u32>(row);
-        right_items[n_right++] = item;
-      }
+      if (packed) packed_[static_cast<size_t>(out)] = item;
+      samples_[static_cast<size_t>(out)] = row;
+      right_rows[n_right] = static_cast<u32>(row);
+      right_items[n_right] = item;
+      out += left;
+      n_right += left ^ 1u;
     }
     for (i64 j = 0; j < n_right; ++j) {
       samples_[static_cast<size_t>(out + j)] = static_cast<i32>(right_rows[j]);

@@ -2,6 +2,7 @@
 distribution, the same bits on any number of threads, and the native pruning of the adversarial
 forest against its rule written out in NumPy."""
 import copy
+import hashlib
 
 import numpy as np
 import pytest
@@ -314,3 +315,46 @@ def test_a_forest_kept_for_walks_holds_the_same_trees(criterion, oob):
     _prune(walks, X, 40, leaves)
     _prune(full, X, 40, leaves)
     np.testing.assert_array_equal(walks.apply(X), full.apply(X))
+
+
+def _grown_rows(n, seed=5):
+    """Two dependent numbers, one of few values (rounded), a code of 12 levels and one of 400,
+    2% missing; a noisy signal of all of them."""
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=(n, 3))
+    X = np.column_stack([z[:, 0], z[:, 1] + 0.5 * z[:, 0], np.round(z[:, 2], 1), rng.integers(0, 12, n),
+                         rng.integers(0, 400, n)]).astype(float)
+    signal = X[:, 0] * X[:, 1] + np.sin(2 * X[:, 2]) + (X[:, 3] % 3 == 1) - (X[:, 4] > 200) * 0.5
+    X[rng.uniform(size=X.shape) < 0.02] = np.nan
+    return X, signal + rng.normal(size=n)
+
+
+def _structure_digest(forest):
+    """What a tree is, bit for bit: its nodes, cuts, missing-value sides and row counts (not its
+    impurities, whose logarithms may differ in the last bit between C libraries)."""
+    digest = hashlib.sha256()
+    for estimator in forest.estimators_:
+        t = estimator.tree_
+        for array in (t.children_left, t.children_right, t.feature, t.threshold, t.missing_go_to_left,
+                      t.n_node_samples, t.weighted_n_node_samples):
+            digest.update(np.ascontiguousarray(array).tobytes())
+    return digest.hexdigest()[:16]
+
+
+# The trees these settings grew on 40,000 rows (roots of some 25,000 distinct rows, sorted digit by
+# digit; coded columns counted by rank; nodes of every size below), as first grown: a faster way of
+# growing them must grow the same trees.
+@pytest.mark.parametrize("criterion, classes, max_features, expected", [
+    ("gini", 2, "sqrt", "56ae2fa336a69cd3"),
+    ("entropy", 2, "sqrt", "6bf5942204cddbef"),
+    ("entropy", 2, None, "e1bde2a3292d81a7"),
+    ("entropy", 3, "sqrt", "6f5e10a356d5dfb9"),
+    ("squared_error", 0, "sqrt", "53844ad3a5f0ef59"),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_the_trees_grown_are_those_first_grown(criterion, classes, max_features, expected, threads, monkeypatch):
+    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+    X, noisy = _grown_rows(40000)
+    y = {2: (noisy > 0).astype(int), 3: np.digitize(noisy, [-0.5, 0.8]), 0: noisy}[classes]
+    forest = NativeForest(3, criterion, max_features, 5, random_state=3).fit(X, y)
+    assert _structure_digest(forest) == expected
