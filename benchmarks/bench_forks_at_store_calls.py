@@ -11,6 +11,15 @@ counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s afte
   other way round.
 - ``--heavy MODULE``: a third thread imports MODULE for the first time as the registration
   begins (``torch``, say, which nothing else imports).
+- ``--package NAME``: a thread of its own imports NAME for the first time, and the registration
+  begins once it has (a fork waits for the store's first call, its imports with it); each child,
+  once registered, imports NAME too: one whose NAME lacks names that a fresh process's has fails,
+  naming them (``scipy.signal``, ``pyarrow.dataset``: packages that the registration does not
+  import).
+- ``--making MODULE:HELD:SECONDS[,...]``: before the registration, a thread of its own imports
+  each compiled MODULE (outside any store call) with the import of HELD that MODULE's set-up makes
+  held SECONDS; the moments count from the start of the holds, and the registration begins once
+  those threads have ended (``cryptography.hazmat.bindings._rust:_cffi_backend:6``).
 - ``--hold MODULE:SECONDS``: the registration's import of MODULE (a submodule that the tracking
   library's package imports late, ``mlflow.gateway``) is held for SECONDS in the parent only, as
   a loaded machine holds a first import, and the moments count from the start of the hold; with
@@ -21,6 +30,7 @@ counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s afte
 - ``--pool``: instead of single forks, the main thread starts a ``multiprocessing`` pool of 4
   workers with the 'fork' start method at each moment, whose workers register 16 data sets in
   all while the parent registers; a task not answered within ``--hang`` counts as hung.
+- ``--load N`` keeps N busy processes running beside the runs.
 - ``--calls-from FILE`` runs the forks with another version of ``quorlin/utils/_store/calls.py``
   (``git show REV:quorlin/utils/_store/calls.py > FILE``), for before-and-after figures.
 
@@ -30,6 +40,9 @@ Prints one line per run, then the counts, and the forks' waits (median and worst
     python benchmarks/bench_forks_at_store_calls.py --runs 9 --moments 6 --forker thread --heavy torch
     python benchmarks/bench_forks_at_store_calls.py --runs 3 --moments 2 --hold mlflow.gateway:5 --bound 1
     python benchmarks/bench_forks_at_store_calls.py --runs 3 --moments 1 --pool
+    python benchmarks/bench_forks_at_store_calls.py --runs 2 --moments 40 --span 6 \
+        --making cryptography.hazmat.bindings._rust:_cffi_backend:6
+    python benchmarks/bench_forks_at_store_calls.py --runs 16 --moments 5 --span 1 --package scipy.signal
 """
 import argparse
 import collections
@@ -46,7 +59,7 @@ import time
 
 # The held import is the fork tests' own (their child process holds it the same way).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "quorlin", "utils"))
-from store_fork_child import HeldImport, register  # noqa: E402
+from store_fork_child import HeldImport, make_compiled_modules, register  # noqa: E402
 
 
 def _why(error):
@@ -59,6 +72,21 @@ def _worker(index):
         return None
     except BaseException as error:  # noqa: BLE001 - counted
         return _why(error)
+
+
+def _names_of(package):
+    """The names of ``package`` made in a fresh process."""
+    done = subprocess.run([sys.executable, "-c", "import json, %s as made; print(json.dumps(sorted(vars(made))))"
+                           % package], capture_output=True, text=True, timeout=600, check=True)
+    return set(json.loads(done.stdout.strip().splitlines()[-1]))
+
+
+def _check_names(package, names):
+    import importlib
+
+    missing = sorted(names - set(vars(importlib.import_module(package))))
+    if missing:
+        raise AssertionError("%s lacks %d names: %s" % (package, len(missing), ", ".join(missing[:8])))
 
 
 def child(args):
@@ -76,6 +104,7 @@ def child(args):
 
     if args.bound is not None:
         calls.FORK_WAIT = args.bound
+    names = _names_of(args.package) if args.package else None
     held = None
     if args.hold:
         name, seconds = args.hold.split(":")
@@ -113,6 +142,8 @@ def child(args):
                     stack = open(os.path.join(errors_folder, "%d.stack" % index), "w")
                     faulthandler.dump_traceback_later(max(1.0, args.hang - 5), file=stack)
                     register("child_%d_%d" % (os.getpid(), index))
+                    if names is not None:
+                        _check_names(args.package, names)
                 except BaseException as error:  # noqa: BLE001 - counted
                     with open(os.path.join(errors_folder, str(index)), "w") as handle:
                         handle.write(_why(error))
@@ -122,16 +153,27 @@ def child(args):
 
     if args.heavy:
         threading.Thread(target=__import__, args=(args.heavy,), daemon=True).start()
+    # Threads that the registration waits for.
+    making = make_compiled_modules(args.making) if args.making else []
+    if args.package:
+        making.append(threading.Thread(target=__import__, args=(args.package,), daemon=True))
+        making[-1].start()
     begun = time.monotonic()
+
+    def register_once_made():
+        for made in making:
+            made.join()
+        first_registration()
+
     if args.forker == "main":
-        thread = threading.Thread(target=first_registration)
+        thread = threading.Thread(target=register_once_made)
         thread.start()
         fork_at_moments(begun)
         thread.join()
     else:
         thread = threading.Thread(target=fork_at_moments, args=(begun,))
         thread.start()
-        first_registration()
+        register_once_made()
         thread.join()
     for fork in forks:
         if args.pool:
@@ -154,7 +196,7 @@ def child(args):
             fork["stack"] = open(path + ".stack").read()[:6000]
         del fork["pid"]
     shutil.rmtree(errors_folder, ignore_errors=True)
-    print(json.dumps(dict(forks=forks, parent=took[0] if took else None)))
+    print(json.dumps(dict(forks=forks, parent=took[0] if took else None)), flush=True)
 
 
 def _pool_at(index, hang):
@@ -181,6 +223,32 @@ def _pool_at(index, hang):
                 took=time.monotonic() - start)
 
 
+# How long a run's parent, its line printed, may take to exit.
+EXIT_WAIT = 60
+
+
+def _run_once(command, env, timeout):
+    """One run's process, ended (a parent whose exit outlasts ``EXIT_WAIT`` once its line is printed
+    is killed): its ``CompletedProcess`` and whether its exit hung."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen(command, env=env, stdout=out, stderr=err, text=True)
+        deadline, printed, exit_hung = time.monotonic() + timeout, None, False
+        while process.poll() is None:
+            if printed is None:
+                out.seek(0)
+                if out.read().rstrip().endswith("}"):
+                    printed = time.monotonic()
+            if time.monotonic() > deadline or (printed is not None and time.monotonic() > printed + EXIT_WAIT):
+                exit_hung = printed is not None
+                process.kill()
+                process.wait()
+                break
+            time.sleep(0.2)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read()), exit_hung
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=9)
@@ -188,6 +256,9 @@ def main():
     parser.add_argument("--span", type=float, default=4.0, help="seconds after the registration's start")
     parser.add_argument("--forker", choices=("main", "thread"), default="main")
     parser.add_argument("--heavy", default=None)
+    parser.add_argument("--package", default=None)
+    parser.add_argument("--making", default=None)
+    parser.add_argument("--load", type=int, default=0, help="busy processes beside the runs")
     parser.add_argument("--hold", default=None)
     parser.add_argument("--bound", type=float, default=None)
     parser.add_argument("--pool", action="store_true")
@@ -202,6 +273,8 @@ def main():
     forks = []
     root = tempfile.mkdtemp(prefix="bench-forks-")
     passed = [arg for arg in sys.argv[1:]]
+    exits_hung = 0
+    busy = [subprocess.Popen([sys.executable, "-c", "while True:\n    pass"]) for _ in range(args.load)]
     try:
         for run in range(args.runs):
             # Moments offset from run to run, so that the runs together cover the span finely.
@@ -210,13 +283,16 @@ def main():
             home = os.path.join(root, "home-%d" % (run // 2))  # a fresh home every other run
             env = dict(os.environ, MLFLOW_HOME=home)
             start = time.monotonic()
-            done = subprocess.run([sys.executable, __file__, "--child", *passed, "--moment-list",
-                                   *map(str, moments)], env=env, capture_output=True, text=True,
-                                  timeout=args.hang * (args.moments + 2) + 600)
+            done, exit_hung = _run_once([sys.executable, __file__, "--child", *passed, "--moment-list",
+                                         *map(str, moments)], env, args.hang * (args.moments + 2) + 600)
+            exits_hung += exit_hung
             lines = done.stdout.strip().splitlines()
-            if done.returncode != 0 or not lines:
+            if (done.returncode != 0 and not exit_hung) or not lines:
                 print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
                 continue
+            if exit_hung:
+                print("run %d: the parent's exit, its forks' work done, had not ended %d s on (killed)" % (
+                    run, EXIT_WAIT))
             seen = json.loads(lines[-1])
             forks.extend(seen["forks"])
             print("run %d (%.1f s, parent's registration %s s): %s" % (
@@ -224,14 +300,17 @@ def main():
                 " ".join("%s:%.2fs->%s" % (round(f["moment"], 2), f["wait"], f["status"]) for f in seen["forks"])),
                 flush=True)
     finally:
+        for process in busy:
+            process.kill()
+            process.wait()
         shutil.rmtree(root, ignore_errors=True)
     waits = [fork["wait"] for fork in forks]
     # A child still running when its own alarm rang (``--hang`` and 5 s after its fork) hung too.
     stuck = (None, -signal.SIGALRM)
     hung = sum(fork["status"] in stuck for fork in forks)
     failed = [fork for fork in forks if fork["status"] not in (0,) + stuck]
-    print("forks: %d, children hung: %d, children failing their first store call: %d" % (
-        len(forks), hung, len(failed)))
+    print("forks: %d, children hung: %d, children failing (their first store call, or a package's names "
+          "with --package): %d; parents whose exit hung: %d" % (len(forks), hung, len(failed), exits_hung))
     if args.pool:
         print("pool tasks failed: %d, not answered within --hang: %d, of %d; pool's start (its 4 forks): "
               "median %.2f s; map: median %.1f s" % (

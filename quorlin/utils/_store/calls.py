@@ -68,6 +68,7 @@ try:
 except ImportError:  # pragma: no cover - CPython has it
     _import_system = None
 
+import _imp
 import _thread
 
 # Longer than a session's own wait for another process's lock (the tracking library's SQLite
@@ -155,9 +156,13 @@ def _before_fork():
     _forking.took = False
     _wait_for_calls(me)
     # Compiled code run halfway may not run again: a short while for what other threads make.
+    # And until no thread is inside the import system's own lock, which the fork takes once the
+    # hooks have run: taking it from such a thread, it would let that thread run on, and begin a
+    # compiled module's load that this look did not see (seen in about one fork in twenty made
+    # while a package of compiled modules was imported).
     deadline = time.monotonic() + EXTENSION_WAIT
     making = _extensions_of_others(me)
-    while making and time.monotonic() < deadline:
+    while (making or _imp.lock_held()) and time.monotonic() < deadline:
         time.sleep(IMPORT_POLL)
         making = _extensions_of_others(me)
     _HALFWAY[:] = [(name, module) for name, module in making if name]
