@@ -81,7 +81,10 @@ def _storable(value):
     """``value`` as a registered record holds it: the toolkit's own objects as the text naming
     them, a data frame in the column-wise form of a table, a series as its dictionary."""
     if isinstance(value, dict):
-        return {key: _storable(item) for key, item in value.items()}
+        # Keys of several parts (per parameter and metric, per chart and split) joined as
+        # ``join_tuple_keys`` joins them, in the same walk.
+        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key): _storable(item)
+                for key, item in value.items()}
     if isinstance(value, (list, tuple)):
         # Long lists of numbers (sample indices, a chart's rows) are marked once, so that no later
         # step walks them item by item; others are told by their items' types.
@@ -110,7 +113,7 @@ def stored_record(test_result):
     record = {}
     for key in ("key", "inputs", "model", "data", "value", "options"):
         held = test_result._held_value() if key == "value" else getattr(test_result, key)
-        record[key] = join_tuple_keys(_storable(held))
+        record[key] = _storable(held)
     record["table"] = flatten_table(test_result.table)
     return record
 

@@ -19,7 +19,7 @@ import uuid
 
 import numpy as np
 
-from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList
 
 # Arrays of fewer numbers go through the standard encoder: their text is as it always was.
@@ -197,8 +197,32 @@ def _whole_floats(array):
     return not (np.signbit(array) & (array == 0)).any()
 
 
+def _digits_text(array, whole):
+    """The standard encoder's text of a flat array of the digits 0 to 9 (integers, or with
+    ``whole`` whole floats, "0.0"): every item as wide as the next, made as rows of bytes."""
+    codes = array.astype(np.uint8)
+    width = 5 if whole else 3
+    items = np.empty((len(codes), width), dtype=np.uint8)
+    items[:, 0] = codes + ord("0")
+    if whole:
+        items[:, 1], items[:, 2] = ord("."), ord("0")
+    items[:, -2], items[:, -1] = ord(","), ord(" ")
+    return b"[" + items.tobytes()[:-2] + b"]"
+
+
+def _single_digits(array):
+    """Whether a flat array of integers or whole floats holds the digits 0 to 9 alone (labels,
+    flags and cluster numbers per row)."""
+    return array.ndim == 1 and len(array) and array.min() >= 0 and array.max() <= 9
+
+
 def _array_text(array, mask=None):
+    kind = array.dtype.kind
+    if mask is None and kind in "iu" and _single_digits(array):
+        return _digits_text(array, whole=False)
     if mask is None and _whole_floats(array):
+        if _single_digits(array):
+            return _digits_text(array, whole=True)
         # Written as integers, which orjson writes several times faster than floats; the text is
         # that of the standard encoder ("1.0, 0.0").
         return _plain_text(array.astype(np.int64))[:-1].replace(b",", b".0, ") + b".0]"
@@ -310,7 +334,9 @@ def record_bytes(record):
 
     def hold(value):
         if isinstance(value, dict):
-            return {key: hold(item) for key, item in value.items()}
+            # Keys of several parts joined as ``NumpyEncoder`` joins them, in the same walk.
+            return {(LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key): hold(item)
+                    for key, item in value.items()}
         if isinstance(value, (list, tuple)):
             numbers = number_list(value)
             if numbers is not None:
@@ -330,8 +356,9 @@ def record_bytes(record):
         return value
 
     held = hold(record)
-    # ``dumps`` takes the standard library's C encoder (``dump`` takes its Python one).
-    text = json.dumps(held, cls=NumpyEncoder).encode("ascii")
+    # The standard library's C encoder with ``NumpyEncoder``'s values (its keys are joined):
+    # ``dump`` would take the Python encoder, and ``NumpyEncoder`` would walk the record again.
+    text = json.JSONEncoder(default=NumpyEncoder().default).encode(held).encode("ascii")
     if not texts:
         return text
     # The mark's NUL is written "\u0000": no text the record holds is written with the mark.

@@ -84,6 +84,9 @@ def _odd_forms(n):
         "masked big-endian": _masked(rng.integers(-9, 9, n).astype(">i8"), 5),
         "masked rows": np.ma.masked_array(floats[: n // 2 * 2].reshape(-1, 2), mask=np.arange(n // 2 * 2).reshape(-1, 2) % 7 == 0),
         "row list of big-endian": RowList(rng.integers(0, 5, n).astype(">i8")),
+        # Written by their digits: labels and flags per row, as integers and as whole floats.
+        "digits": rng.integers(0, 10, n), "flags": (floats > 0).astype(float),
+        "whole floats": np.round(floats * 1e6), "negative zero": np.where(floats > 0, 1.0, -0.0),
     }
 
 
