@@ -44,7 +44,8 @@ beside the finished parts would lack them (``import mlflow`` made again beside t
   fails as of a module not installed. A fork waits a short while (``EXTENSION_WAIT``, beyond the
   store calls) for the compiled modules under way: they are made in milliseconds, but for those
   whose code imports more modules; the fork sees them on the other threads' stacks (the import
-  system's load of them, from the making of the module to the end of its code);
+  system's load of them, from the making of the module to the end of its code), in a last look
+  taken while no other thread is inside the import system's own lock (the fork takes it);
 - changes the namespaces of packages as they stand, without their attribute hooks (a package's
   lazy loader of its submodules would import one halfway through the child's start, beside the
   parts of the parent's import not yet dropped).
