@@ -141,11 +141,23 @@ def _number_list_text(numbers):
     try:
         text = orjson.dumps(items)
     except orjson.JSONEncodeError:
-        text = None
-    if text is None or b"null" in text:
-        if type(items[0]) is float and set(map(type, items)) == {float}:
-            return _array_text(np.array(items, dtype=np.float64))
+        # An integer beyond 64 bits.
         return json.dumps(items).encode("ascii")
+    if b"null" in text:
+        # The list holds no None: each null is a NaN or an infinity, in the order of the numbers
+        # (row by row), written as the standard encoder writes it.
+        leaves = items if type(items[0]) not in _SEQUENCES else list(itertools.chain.from_iterable(items))
+        values = np.array(leaves, dtype=np.float64)
+        odd = values[~np.isfinite(values)]
+        kinds = np.where(np.isnan(odd), 0, np.where(odd > 0, 1, 2)).tolist()
+        parts = text.split(b"null")
+        if len(parts) != len(kinds) + 1:
+            return json.dumps(items).encode("ascii")
+        pieces = [parts[0]]
+        for kind, part in zip(kinds, parts[1:]):
+            pieces.append(_NON_FINITE[kind])
+            pieces.append(part)
+        text = b"".join(pieces)
     # A text of numbers alone: every comma is a separator.
     return text.replace(b",", b", ")
 

@@ -109,7 +109,7 @@ def _number_lists(n):
     with_nan[1] = float("inf")
     return {"ints": rng.integers(0, 10 ** 6, n).tolist(), "floats": floats, "with NaN": with_nan,
             "bools": (rng.random(n) > 0.5).tolist(), "ints and floats": [1, 2.5] * (n // 2),
-            "rows": [[float(i), i] for i in range(n)], "rows with NaN": [[0.5, float("nan")]] * n,
+            "rows": [[float(i), i] for i in range(n)], "rows with NaN": [[0.5, float("nan")], [float("-inf"), 2], (float("inf"), 0.25)] * (n // 3 + 1),
             "tuples": [(i, -i) for i in range(n)], "beyond 64 bits": [2 ** 70 + i for i in range(n)],
             "with None": [1.5, None] * (n // 2), "numpy numbers": [np.float64(0.25), np.int64(3)] * (n // 2)}
 
