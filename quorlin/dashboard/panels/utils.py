@@ -14,8 +14,8 @@ def get_screen_size(keep=None):
     screen to the local server, which keeps it under "screen_size". The lookup is retried once a
     second, ten times at most, after which the default 1000 x 800 is returned. The script is
     then withdrawn from the output, so that a reopened notebook does not run it again. Outside a
-    notebook front end (a plain script) no page can report: a size reported earlier is taken,
-    else the default at once, without waiting.
+    notebook front end (a plain script) no page can report: no probe is shown nor the chart server
+    started for it, and a size reported earlier is taken, else the default at once, without waiting.
 
     Parameters
     ----------
@@ -32,10 +32,11 @@ def get_screen_size(keep=None):
     from lumaplot.render.local_server.utils import get_resource
     from lumaplot.render.renderer import in_front_end, show_screen_probe, withdraw_screen_probe
 
-    probe = show_screen_probe()
-    waits = False
+    waits = in_front_end()
+    # Outside a front end no page can report, and the probe would show nothing: the chart server
+    # it starts (its web framework's imports, most of a first opening) is left to the first chart.
+    probe = show_screen_probe() if waits else None
     try:
-        waits = in_front_end()
         for _ in range(_ATTEMPTS if waits else 1):
             try:
                 return get_resource("screen_size")
