@@ -1,4 +1,5 @@
-"""The column-kind door on the roads every test walks: reading a split's features (``train_x``) of a
+"""The column-kind door on the roads every test walks: the load of the table (where columns whose
+storage hides their kind are held as that kind), reading a split's features (``train_x``) of a
 table whose arrays are general objects (a text column beside numbers, and a numerical column that
 holds numbers written as text, which the door reads as those numbers), the whole-table slicing
 test (every column is binned, but for a column of cells of several values) and the drift test.
@@ -19,9 +20,7 @@ import numpy as np
 import pandas as pd
 
 
-def make_data_set(rows, n_features, numbers_as_text, seed=0):
-    from quorlin import DataSet
-
+def make_table(rows, n_features, numbers_as_text, seed=0):
     rng = np.random.default_rng(seed)
     table = pd.DataFrame(rng.normal(size=(rows, n_features)), columns=["x%d" % j for j in range(n_features)])
     table["colour"] = rng.choice(np.array(["red", "green", "blue"], dtype=object), rows)
@@ -29,6 +28,12 @@ def make_data_set(rows, n_features, numbers_as_text, seed=0):
     table["count"] = pd.Series([str(v) if numbers_as_text and i % 3 == 0 else int(v) for i, v in enumerate(whole)],
                                dtype=object)
     table["y"] = (table["x0"] + rng.normal(size=rows) > 0).astype(int)
+    return table
+
+
+def make_data_set(table):
+    from quorlin import DataSet
+
     ds = DataSet(name="kind door")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -61,10 +66,12 @@ def main():
     from quorlin import TestSuite
 
     for numbers_as_text in (False, True):
-        ds = make_data_set(args.rows, args.features, numbers_as_text)
+        table = make_table(args.rows, args.features, numbers_as_text)
+        ds = make_data_set(table)
         numbers = FunctionTransformer(lambda rows: np.asarray(np.asarray(rows)[:, :2], dtype=float))
         model = make_pipeline(numbers, LogisticRegression()).fit(ds.train_x, ds.train_y)
         roads = {
+            "load, target, split (%d rows)" % len(table): lambda: make_data_set(table),
             "train_x (%d rows)" % len(ds.train_idx): lambda: ds.train_x,
             "diagnose_slicing_overfit": lambda: TestSuite(ds, model).diagnose_slicing_overfit(features="x1"),
             "data_drift_test (PSI)": lambda: ds.data_drift_test(),
