@@ -920,6 +920,8 @@ def _start_png_export(options, save_path):
                                  f"({error}){way}.") from error
         while not opened.wait(0.2):
             pass
+        if opened.error is None:
+            _chart_server_running()
     except BaseException:
         export.abandon()
         if not worker.is_alive() and not export.ended.is_set():
@@ -929,6 +931,17 @@ def _start_png_export(options, save_path):
     if opened.error is not None:
         worker.join()
         raise PngExportError(f"PNG export to {save_path!r} failed: {opened.error}") from opened.error
+
+
+def _chart_server_running():
+    """Start the chart server, where it does not run yet, on the caller's thread: the export's page
+    sends its image there, and the export's thread, which would start it otherwise, may come to it
+    once the script has ended, when Python 3.12 starts no thread any more."""
+    from lumaplot.render import renderer
+
+    if not renderer.connected:
+        renderer.connect_server()
+        renderer.connected = True
 
 
 # What the exports of this process have said on standard error, each said once.

@@ -218,40 +218,39 @@ def test_a_lost_image_nobody_took_is_told_at_the_next_export_or_at_exit(in_tmp, 
     assert not list(in_tmp.iterdir())
 
 
-# Python 3.12 starts no thread once the interpreter has begun to exit; the same refusal is made
-# here on any version, by a hook that runs at the exit before the one that waits for the images.
+# Python 3.12 starts no thread once the interpreter has begun to exit, while the exit waits for
+# the images; the same refusal is made here on any version, from the moment the saves return (the
+# script may end at once), for the first export of the process and for later ones.
 AT_EXIT_WITHOUT_THREADS = """
 import sys, threading
 sys.path.insert(0, {here!r})
 from conftest import make_options
 from lumaplot.render import utils
-for name in ("first", "second"):
+for name in sys.argv[1:]:
     utils.lumaplot_save(make_options(), file_name=name, format="png")
 
 def refuse_threads(*args, **kwargs):
     raise RuntimeError("can't create new thread at interpreter shutdown")
 
-def from_now_on():
-    for name in ("_start_new_thread", "_start_joinable_thread"):
-        if hasattr(threading, name):
-            setattr(threading, name, refuse_threads)
-
-threading._register_atexit(from_now_on)
+for name in ("_start_new_thread", "_start_joinable_thread"):
+    if hasattr(threading, name):
+        setattr(threading, name, refuse_threads)
 print("returned", flush=True)
 """
 
 
-def test_images_still_under_way_when_a_script_ends_are_written_where_no_thread_starts_any_more(in_tmp):
+@pytest.mark.parametrize("names", [["first"], ["first", "second", "third"]], ids=["one image", "three images"])
+def test_images_still_under_way_when_a_script_ends_are_written_where_no_thread_starts_any_more(in_tmp, names):
     import subprocess
     import sys
 
-    done = subprocess.run([sys.executable, "-c", AT_EXIT_WITHOUT_THREADS.format(here=os.path.dirname(__file__))],
-                          cwd=in_tmp, capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", AT_EXIT_WITHOUT_THREADS.format(here=os.path.dirname(__file__))]
+                          + names, cwd=in_tmp, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and "returned" in done.stdout, done.stderr[-3000:]
     assert "lumaplot:" not in done.stderr, done.stderr[-3000:]
-    assert sorted(path.name for path in in_tmp.iterdir()) == ["first.png", "second.png"]
-    for name in ("first.png", "second.png"):
-        assert png_size_and_colours(in_tmp / name)[2] > 5
+    assert sorted(path.name for path in in_tmp.iterdir()) == sorted(name + ".png" for name in names)
+    for name in names:
+        assert png_size_and_colours(in_tmp / (name + ".png"))[2] > 5
 
 
 def test_an_export_whose_thread_cannot_start_says_why_and_leaves_nothing(bar_options, in_tmp, monkeypatch):
