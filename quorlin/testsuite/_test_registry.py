@@ -83,8 +83,8 @@ def _storable(value):
     if isinstance(value, dict):
         # Keys of several parts (per parameter and metric, per chart and split) joined as
         # ``join_tuple_keys`` joins them, in the same walk.
-        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key): _storable(item)
-                for key, item in value.items()}
+        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key):
+                (item if type(item) in PLAIN_TYPES else _storable(item)) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
         # Long lists of numbers (sample indices, a chart's rows) are marked once, so that no later
         # step walks them item by item; others are told by their items' types.

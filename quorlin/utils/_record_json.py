@@ -347,8 +347,9 @@ def record_bytes(record):
     def hold(value):
         if isinstance(value, dict):
             # Keys of several parts joined as ``NumpyEncoder`` joins them, in the same walk.
-            return {(LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key): hold(item)
-                    for key, item in value.items()}
+            # A plain value (most of a record's entries) needs no call.
+            return {(LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key):
+                    (item if type(item) in PLAIN_TYPES else hold(item)) for key, item in value.items()}
         if isinstance(value, (list, tuple)):
             numbers = number_list(value)
             if numbers is not None:
