@@ -231,6 +231,8 @@ class SlicingOverfit(SlicingTestBase):
         records = records[records["Feature"] == feature_name]
         scores = records["GAP"].to_numpy(dtype=float)
         counts = records[train_dataset + "-Size"].to_numpy(dtype=float)
+        # A segment the train split lacks has no bar of its own: it counts no row, not a row of 0.
+        counts[counts == 0] = np.nan
         ticks = records["Segment"].astype(str).to_numpy()
         ftype = self.dataset.all_feature_types[self.dataset.all_feature_names.index(feature_name)]
         draw = self._visualize_1D_categorical if ftype == CATEGORICAL else self._visualize_1D_numerical
