@@ -323,7 +323,9 @@ CARELESS = {
         r"^load_csv was given the separator twice: ';' as its second argument and sep=','\."),
     "a UTF-8 file read as UTF-16": (
         _load_csv(encoding="utf-16"), ValueError,
-        r"^Cannot read '.*rows.csv' as text in the encoding 'utf-16' \(UTF-16 stream does not start with BOM\)\. "
+        # (The codec's own words, which Python 3.13 changed.)
+        r"^Cannot read '.*rows.csv' as text in the encoding 'utf-16' \((UTF-16 stream|Stream) does not start with "
+        r"BOM( at byte 0)?\)\. "
         r"Pass the file's encoding"),
     "an encoding Python does not know": (
         _load_csv(encoding="utf-9"), LookupError,

@@ -3,10 +3,12 @@ whatever the columns hold, so that every reader of the text reads what it read b
 field holding a carriage return is quoted, so that no reader ends a row inside it."""
 import csv
 import io
+import sys
 
 import numpy as np
 import pandas as pd
 import pyarrow.csv
+
 import pytest
 
 from quorlin.data._csv_copy import unencodable_text, write_csv
@@ -158,8 +160,9 @@ def test_the_file_is_the_one_pandas_writes(tmp_path, monkeypatch, make, rows):
     write_csv(frame, ours)
     assert ours.read_bytes() == _expected(frame)
     theirs = frame.to_csv(index=False).encode("utf-8")
-    # Without a carriage return, pandas' very bytes.
-    assert (ours.read_bytes() == theirs) == (b"\r" not in theirs)
+    # Without a carriage return, pandas' very bytes; with one too from Python 3.13 on, whose csv module
+    # (pandas' writer) quotes a lone carriage return as well.
+    assert (ours.read_bytes() == theirs) == (b"\r" not in theirs or sys.version_info >= (3, 13))
 
 
 @pytest.mark.parametrize("make", [_texts, _other_kinds, _carriage_return_label], ids=["native", "pandas", "label"])
