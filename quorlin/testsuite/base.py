@@ -494,9 +494,12 @@ def _choice(*choices):
     return lambda value, name: check_choice(value, name, choices)
 
 
-def _perturb_method(value, name):
-    from quorlin.testsuite.diagnose.robustness import PERTURB_METHODS
+# How robustness perturbs a numerical feature: Gaussian noise scaled by its standard deviation, or
+# uniform shifts of its quantiles (checked here for every test that takes a perturbation).
+PERTURB_METHODS = ("normal", "quantile")
 
+
+def _perturb_method(value, name):
     check_choice(value, name, PERTURB_METHODS)
 
 

@@ -21,30 +21,13 @@ import numpy as np
 
 from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList
+from quorlin.utils._record_values import NumberList, TableColumn  # noqa: F401  (the names its callers import from here)
 
 # Arrays of fewer numbers go through the standard encoder: their text is as it always was.
 _LONG = 256
 _NON_FINITE = (b"NaN", b"Infinity", b"-Infinity", b"null")
 # Elements of a table column written at a time: bounds the index arrays that place the bytes.
 _CHUNK = 1 << 16
-
-
-class TableColumn:
-    """A column of numbers of a registered table, held as its row labels (integers) and its values
-    (one-dimensional arrays), standing for the dictionary ``{label: value}`` of ``DataFrame.to_dict``
-    (``as_dict``), which the standard encoder writes of it."""
-
-    __slots__ = ("labels", "values")
-
-    def __init__(self, labels, values):
-        self.labels = labels
-        self.values = values
-
-    def __len__(self):
-        return len(self.values)
-
-    def as_dict(self):
-        return dict(zip(self.labels.tolist(), self.values.tolist()))
 
 
 def table_column(labels, values):
@@ -104,17 +87,6 @@ def plain_items(value):
 
 
 _NUMBER_TYPES = frozenset({int, float, bool})
-
-
-class NumberList:
-    """A long list of Python numbers (or of rows of them: a chart's data) that a registered record
-    holds, marked as such once (``number_list``) so that no later step walks it item by item; it
-    stands for the list itself (``items``), which orjson writes as the standard encoder does."""
-
-    __slots__ = ("items",)
-
-    def __init__(self, items):
-        self.items = items
 
 
 def number_list(value):

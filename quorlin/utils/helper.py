@@ -216,7 +216,7 @@ class NumpyEncoder(json.JSONEncoder):
         # A result's per-row figures held as one array: the list they stand for.
         if isinstance(obj, RowList):
             return obj.array.tolist()
-        from quorlin.utils._record_json import NumberList, TableColumn
+        from quorlin.utils._record_values import NumberList, TableColumn
 
         # A registered table's column of numbers: the dictionary of its rows it stands for.
         if isinstance(obj, TableColumn):

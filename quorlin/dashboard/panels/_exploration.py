@@ -3,11 +3,10 @@ feature-type editor, the switch to another data set, their sampling settings, th
 those settings into a sample size, and the sizing of a chart to the panel."""
 import contextlib
 import math
-import warnings
 
 from lumaplot.plot.utils import get_itemheight
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # Category labels are drawn at this size unless a chart says otherwise; each row gets this
 # much room above its label's height.
@@ -203,4 +202,4 @@ def said_as_notices(panel):
         if panel is not None and panel.whole_panel is not None:
             panel.tab_runs.say_first(text)
         else:
-            warnings.warn(text, QuorlinWarning, stacklevel=3)
+            warn(text, QuorlinWarning, stacklevel=3)

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase, refuse_unmoved
+from quorlin.testsuite.base import PERTURB_METHODS, TestBase, refuse_unmoved
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._feature_checks import (DURATION, MIXED_KIND, FeatureKindRefused, feature_kinds,
@@ -88,11 +88,6 @@ class _ColumnRanking:
             index = np.arange(tied.size, dtype=np.int64)
             by_row[tied] = start + index - np.maximum.accumulate(np.where(first, index, 0))
         return by_row[permutation]
-
-
-# How a numerical feature is perturbed: Gaussian noise scaled by its standard deviation, or
-# uniform shifts of its quantiles.
-PERTURB_METHODS = ("normal", "quantile")
 
 
 def check_perturb_method(perturb_method):
