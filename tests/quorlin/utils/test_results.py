@@ -374,9 +374,10 @@ def test_chart_output_bytes_and_libraries(offline):
     charts = real_charts()
     one = ValidationResult("k", options={"bar": charts["bar"]}).plot().data
     two = ValidationResult("k", options={"bar": charts["bar"], "line": charts["line"]}).plot().data
-    # ECharts packed is about 416 kB; a chart page adds some 30 kB, with its pop-up page and hook
-    # scripts (it was 2 MB with the four libraries inlined whole, escaped in the frame).
-    assert len(one) < 450_000 and len(two) - len(one) < 31_000
+    # ECharts packed is about 416 kB; a chart page adds some 32 kB, with its loader (which has pages
+    # that start together await one copy of each library), its pop-up page and hook scripts (it
+    # was 2 MB with the four libraries inlined whole, escaped in the frame).
+    assert len(one) < 452_000 and len(two) - len(one) < 33_000
     assert library_blocks(one) == library_blocks(two) == ["echarts"]
     every = ValidationResult("k", options=charts).plot().data
     assert library_blocks(every) == ["echarts", "echarts-gl", "echarts-wordcloud"]
