@@ -4,10 +4,15 @@ import contextlib
 import contextvars
 import sys
 
+from tqdm import std as _tqdm_std
 from tqdm import tqdm
 
+from quorlin.utils import _bar_forks
 from quorlin.utils._interrupts import ctrl_c_deferred
 from lumaplot._streams import QuietStream
+
+# The toolkit's threads write bars: a fork takes tqdm's lock from now on.
+_bar_forks.watch(_tqdm_std)
 
 
 def _draws(stream):

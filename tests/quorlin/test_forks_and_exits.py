@@ -1,5 +1,6 @@
 """The thread that keeps a registration's Leaderboard row in the background, and what a fork or
-the end of a script does while it runs (``kept_rows_child.py``)."""
+the end of a script does while it runs (``kept_rows_child.py``); a fork while another thread
+writes a progress bar."""
 import contextlib
 import json
 import os
@@ -156,3 +157,71 @@ def test_a_row_whose_model_never_predicts_holds_the_exit_a_bounded_time_and_yiel
     assert err.strip().splitlines() == [NOTICE], err[-3000:]
     record = read_record(open_store(), Experiment("ends").get_dataset())[1]
     assert [key for key in record if key.startswith(KEPT_TAG_PREFIX)] == []
+
+
+# Forks while another thread writes a toolkit bar to a stream that keeps the write (tqdm's lock
+# held meanwhile): the write ends while the fork waits ("soon"), or only once the fork is made.
+_FORKS_WHILE_A_BAR_IS_WRITTEN = """
+import json, os, signal, sys, threading
+from quorlin.utils._progress import progress_bar
+
+class Kept:
+    def __init__(self):
+        self.keep, self.kept, self.go = threading.Event(), threading.Event(), threading.Event()
+    def write(self, text):
+        if self.keep.is_set():
+            self.kept.set()
+            self.go.wait(60)
+        return len(text)
+    def flush(self):
+        pass
+    def isatty(self):
+        return False
+
+def bar(name):
+    for _ in progress_bar(range(3), desc=name, file=sys.stdout):
+        pass
+
+# A hang kills the parent or the child (a hang of the parent's exit too).
+signal.alarm(60)
+codes = []
+for moment in sys.argv[1:]:
+    stream = Kept()
+    kept_bar = progress_bar(total=2, desc="writer", file=stream)
+    stream.keep.set()
+    writer = threading.Thread(target=kept_bar.set_description, args=("writing",))
+    writer.start()
+    assert stream.kept.wait(60)
+    if moment == "soon":
+        threading.Timer(0.2, stream.go.set).start()
+    sys.stdout.flush()
+    child = os.fork()
+    if child == 0:
+        signal.alarm(30)
+        bar("child " + moment)
+        sys.stdout.flush()
+        os._exit(0)
+    stream.go.set()
+    writer.join(60)
+    codes.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+    bar("parent " + moment)
+    kept_bar.close()
+print(json.dumps(codes))
+"""
+
+
+def test_a_fork_while_another_thread_writes_a_bar_gives_bars_that_draw_in_the_child_and_the_parent():
+    """The child draws its bar and ends, and so do the parent's next bar and its exit: no process
+    is left waiting on tqdm's lock held by a thread the child does not have."""
+    moments = ["soon", "held"]
+    try:
+        done = subprocess.run([sys.executable, "-c", _FORKS_WHILE_A_BAR_IS_WRITTEN] + moments,
+                              capture_output=True, text=True, timeout=180, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail("hung: %s" % (expired.stderr or "")[-3000:])
+    assert done.returncode == 0, done.stderr[-3000:]
+    lines = done.stdout.strip().splitlines()
+    assert json.loads(lines[-1]) == [0, 0], done.stderr[-3000:]
+    drawn = [line.partition(":")[0] for line in lines[:-1]]
+    assert drawn == ["%s %s" % (process, moment) for moment in moments for process in ("child", "parent")]
+    assert all("100%" in line and "3/3" in line for line in lines[:-1])

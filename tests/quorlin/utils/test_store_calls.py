@@ -89,6 +89,38 @@ def test_a_fork_waits_a_bounded_time_for_a_call_that_does_not_end(other_thread, 
         assert len(_store_calls._UNDER_WAY) == 2
 
 
+def test_a_fork_waits_for_another_threads_call_that_writes_a_bar_before_it_takes_the_bars_lock(monkeypatch):
+    # The fork takes tqdm's lock only once the other threads' calls have ended: taken first, a
+    # bar written inside a call would wait for the fork, which waits for that call.
+    import io
+
+    from quorlin.utils._progress import progress_bar
+
+    monkeypatch.setattr(_store_calls, "FORK_WAIT", 5.0)
+    stream = io.StringIO()
+    bar = progress_bar(total=1, file=stream)
+    entered, done = threading.Event(), []
+
+    def run():
+        with store_call():
+            entered.set()
+            while _store_calls._FORKING[0] is None:
+                time.sleep(0.001)
+            bar.set_description("inside")
+            done.append(True)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    try:
+        assert entered.wait(60)
+        # The child starts once the bar of the call has been drawn.
+        assert fork_and_wait(lambda: 0 if done else 1) == 0
+    finally:
+        thread.join(60)
+        bar.close()
+    assert stream.getvalue().startswith("inside:")
+
+
 _HOLDS_THE_LOCK_THEN_DIES = """
 import os, sys, threading, time
 from quorlin.utils.mlflow import _store_lock
