@@ -27,6 +27,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_road import _SITE  # noqa: E402  (Python that runs the tree named by QUORLIN_CODE)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
@@ -77,15 +80,6 @@ def child(kind, n_rows, trees, threads):
         sums += tree.decision_path(X_hold) @ _node_gains(tree)[0]
     print(json.dumps({"seconds": time.perf_counter() - start, "cpu": _cpu() - cpu, "digest": ""}))
 
-
-_SITE = '''import os, sys
-_code = os.environ.get("QUORLIN_CODE")
-if _code:
-    sys.meta_path[:] = [f for f in sys.meta_path if "editable" not in type(f).__module__.lower()
-                        and "ScikitBuild" not in type(f).__name__]
-    sys.path[:] = [p for p in sys.path if not os.path.isfile(os.path.join(p, "quorlin", "__init__.py"))]
-    sys.path.insert(0, _code)
-'''
 
 
 def run(kind, code, args):

@@ -129,11 +129,7 @@ def recording(browser):
 # Puts notebook outputs into one document the way a notebook front end does: the output's
 # markup goes into its own element and its scripts are made again, in order, with their
 # attributes (JupyterLab copies them, so a script of a data type stays data).
-NOTEBOOK_HOST = """<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
-<script>
-var outputs = %s;
-outputs.forEach(function (markup) {
+ADD_OUTPUT = """function add_output(markup) {
   var cell = document.createElement('div');
   cell.innerHTML = markup;
   document.body.appendChild(cell);
@@ -145,7 +141,13 @@ outputs.forEach(function (markup) {
     fresh.text = old.text;
     old.parentNode.replaceChild(fresh, old);
   });
-});
+}
+"""
+NOTEBOOK_HOST = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+""" + ADD_OUTPUT + """var outputs = %s;
+outputs.forEach(function (markup) { add_output(markup); });
 </script>
 </body></html>
 """
@@ -199,20 +201,7 @@ window.library_runs = {};
   Object.defineProperty(window, name, {configurable: true, get: function () { return value; },
                                        set: function (library) { window.library_runs[name]++; value = library; }});
 });
-function add_output(markup) {
-  var cell = document.createElement('div');
-  cell.innerHTML = markup;
-  document.body.appendChild(cell);
-  Array.prototype.slice.call(cell.getElementsByTagName('script')).forEach(function (old) {
-    var fresh = document.createElement('script');
-    for (var i = 0; i < old.attributes.length; i++) {
-      fresh.setAttribute(old.attributes[i].name, old.attributes[i].value);
-    }
-    fresh.text = old.text;
-    old.parentNode.replaceChild(fresh, old);
-  });
-}
-function add_outputs(outputs, gap) {
+""" + ADD_OUTPUT + """function add_outputs(outputs, gap) {
   outputs.forEach(function (markup, i) {
     if (gap === null) { add_output(markup); } else { setTimeout(function () { add_output(markup); }, i * gap); }
   });
