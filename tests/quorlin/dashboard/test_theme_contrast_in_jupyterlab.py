@@ -393,7 +393,9 @@ def _coverage(measured):
                                                (EXPLAIN, "tree labels")]
                if (cell, part) not in parts]
     missing += [("rows shown", cell) for cell in SAMPLED if cell not in notes]
-    missing += [("panel texts", cell) for cell in (EDA_2D, TUNE, MODEL_TEST)
+    # The summary's table too: on a loaded machine its widgets may draw after the cells have run,
+    # and measures taken before would lack its texts.
+    missing += [("panel texts", cell) for cell in (EDA_2D, SUMMARY, TUNE, MODEL_TEST)
                 if not any(text["cell"] == cell and "." in text["part"] for text in measured["texts"])]
     # The weakness chart's threshold label and selected table row, the hub's Upload Data button and
     # the error alerts of a panel without data.
