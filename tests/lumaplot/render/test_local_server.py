@@ -418,6 +418,14 @@ def _read_answer(sock):
     return data
 
 
+def _not_full():
+    """Wait until the shared server no longer counts as full after an earlier test's shed: meanwhile it
+    closes the connection of each answer without the token, and for a moment after a signed request
+    sheds every new whole request without it, by design."""
+    while time.monotonic() < base._full_until[0]:
+        time.sleep(0.05)
+
+
 def test_running_server_stops_reading_a_large_body():
     server = renderer.connect_server()
     port = server.port
@@ -642,7 +650,9 @@ def test_a_process_out_of_descriptors_says_so_once_and_serves_again_once_it_has_
 def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 6.0)
+    _not_full()  # else the whole body without the token would be shed as it comes, a moment after a signed request
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_GRACE_SECONDS"):
+        monkeypatch.setattr(request_door, name, 30.0)  # the stalled bodies hold their turns until let run late
     head = ("POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: {length}\r\n\r\n"
             % port)
     # As many bodies as are read at once stall; one more, whole, waits for a turn.
@@ -661,7 +671,11 @@ def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monke
             waiting.recv(1)
         with pytest.raises(KeyError):
             get_resource("in-turn")
-        # Once the stalled ones are answered (408), its turn comes.
+        # Once the stalled ones are answered (408: with a shorter grace, each body is late at its next
+        # byte), its turn comes.
+        monkeypatch.setattr(request_door, "BODY_GRACE_SECONDS", 0.5)
+        for sock in stalled:
+            sock.sendall(b" ")
         for sock in stalled:
             sock.settimeout(30)
             assert _read_answer(sock).startswith(b"HTTP/1.1 408")
@@ -954,6 +968,7 @@ def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch
 def test_every_route_refuses_through_the_one_door():
     server = renderer.connect_server()
     port = server.port
+    _not_full()  # else a whole request without the token would be shed a moment after a signed one
     for method, path in _app_routes(server):
         def status(head, body=""):
             sock = _open(port, head + body)
@@ -980,6 +995,7 @@ def test_every_route_refuses_through_the_one_door():
 def test_requests_without_the_token_give_way_to_newcomers_and_signed_ones_never(monkeypatch):
     server = renderer.connect_server()
     port = server.port
+    _not_full()  # else the newcomer would be shed a moment after the signed requests, not make room
     for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS", "BODY_TURN_SECONDS"):
         monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
     route = "/function/js_result_save"
@@ -1137,10 +1153,7 @@ def test_an_image_decoded_in_steps_is_what_base64_makes_of_it(monkeypatch, text)
 def test_requests_sent_ahead_are_answered_in_order_and_few_to_a_client_that_takes_none():
     server = renderer.connect_server()
     port = server.port
-    # Not while the server counts as full after an earlier test's flood was shed: meanwhile it closes
-    # the connection of each answer without the token, by design.
-    while time.monotonic() < base._full_until[0]:
-        time.sleep(0.05)
+    _not_full()  # the twelve answers come on one connection, kept alive
     one = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
     # A client that takes its answers gets every one, in order (those beyond a few in a row, slower).
     reader = _open(port, one * 12)
@@ -1497,8 +1510,7 @@ def test_a_flood_of_whole_requests_is_answered_each_and_the_pages_signed_request
 def test_a_pages_request_under_a_flood_has_requests_without_the_token_shed_for_a_moment(monkeypatch, kept_alive):
     server = renderer.connect_server()
     port = server.port
-    while time.monotonic() < base._full_until[0]:  # not counted as full after an earlier test's flood
-        time.sleep(0.05)
+    _not_full()
     host = "Host: 127.0.0.1:%d\r\n" % port
     plain = "GET / HTTP/1.1\r\n%sConnection: close\r\n\r\n" % host
     signed = "GET /?token=%s HTTP/1.1\r\n%s\r\n" % (SERVER_TOKEN, host)
