@@ -109,27 +109,8 @@ def get_data(ds, dataset="main", active_sample=False, active_feature=False, colu
         if active_feature:
             raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
         return _selected_columns(ds, table, dataset, columns, active_sample)
-    # A copy: the conversions below must not reach the stored table.
-    values = _missing_as_nan(table, table.to_numpy(copy=True))
-    types = ds.all_feature_types
-    # Converted columns must fit into the array; fall back to general objects when not.
-    if (DATE in types and values.dtype.kind not in "OM") or (
-        NUMERICAL in types and values.dtype.kind == "M"
-    ):
-        values = values.astype(object)
-    for i, feature_type in enumerate(types):
-        if feature_type == DATE:
-            converted = _ds_dates._dates_of(ds, i, values[:, i])
-            values[:, i] = (
-                converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
-            )
-        elif feature_type == NUMERICAL:
-            values[:, i] = _numbers(values[:, i])
-    if active_sample:
-        values = values[ds.get_active_sample_idx(dataset=dataset)]
-    if active_feature:
-        values = values[:, ds.get_active_feature_idx()]
-    return values
+    positions = ds.get_active_feature_idx() if active_feature else np.arange(table.shape[1])
+    return _assembled(ds, table, dataset, positions, active_sample)
 
 
 def _whole_array_dtype(ds, table):
@@ -141,24 +122,40 @@ def _whole_array_dtype(ds, table):
     return dtype
 
 
+def _column_positions(columns, width):
+    """``columns`` (a position, or positions in any sequence, array, Index, Series or iterator) as
+    int64 positions; anything but integers is refused."""
+    given = columns
+    if hasattr(columns, "__next__"):
+        columns = list(columns)
+    positions = np.asarray(columns)
+    if isinstance(given, (str, bytes)) or (positions.size and positions.dtype.kind not in "iu"):
+        raise ValueError("get_data: 'columns' takes column positions (integers) among the table's %d columns, "
+                         "got %r." % (width, given))
+    return positions.astype(np.int64).ravel()
+
+
 def _selected_columns(ds, table, dataset, columns, active_sample):
-    positions = np.asarray(columns, dtype=np.int64).ravel()
     width = table.shape[1]
+    positions = _column_positions(columns, width)
     if np.any((positions < -width) | (positions >= width)):
         raise ValueError("get_data: column positions must lie within the table's %d columns." % width)
+    return _assembled(ds, table, dataset, positions % width, active_sample)
+
+
+def _assembled(ds, table, dataset, positions, active_sample):
+    """The columns at ``positions`` of ``get_data``'s whole array of ``table``, of the split's
+    active rows with ``active_sample`` (else every row), side by side.
+
+    Each column is read and converted on its own, as the whole array holds it: a wide table's
+    other columns cost nothing, and a column of numbers or of stamps is converted in its own
+    type, only the rows handed out then boxed among general objects when the array holds them."""
     dtype = _whole_array_dtype(ds, table)
-    rows = ds.get_active_sample_idx(dataset=dataset) if active_sample else None
+    rows = np.asarray(ds.get_active_sample_idx(dataset=dataset), dtype=np.int64) if active_sample else None
     n_rows = table.shape[0] if rows is None else len(rows)
-    types = ds.all_feature_types
     out = np.empty((n_rows, len(positions)), dtype=dtype, order="F")
     for k, i in enumerate(positions):
-        # Only the chosen columns are read and converted, each as the whole array holds it:
-        # a wide table's other columns (dates, texts) cost nothing.
-        column = _whole_array_column(ds, table, int(i) % width, dtype)
-        if rows is None:
-            out[:, k] = column
-        else:
-            out[:, k] = column[rows]
+        out[:, k] = _whole_array_column(ds, table, int(i), dtype, rows)
     return out
 
 
@@ -188,34 +185,69 @@ def typed_columns(ds, dataset="main"):
 _PLAIN_NUMBERS = (np.dtype(np.float64), np.dtype(np.int64))
 
 
-def _whole_array_column(ds, table, i, dtype):
-    """Column ``i`` of the whole array of ``table`` (every row), converted as ``get_data``
-    converts it; the stored table is never written."""
+def _boxed(values):
+    """``values`` as general objects, each cell as NumPy's conversion of the whole array gives it."""
+    boxed = np.empty(len(values), dtype=object)
+    boxed[:] = values
+    return boxed
+
+
+def _taken(values, rows):
+    return values if rows is None else values[rows]
+
+
+def _held_dates(values):
+    """A column held as naive stamps (``datetime64``), read as dates as ``_dates_of`` reads its
+    stamps: in nanoseconds, or, when a date lies beyond them (a 9999-12-31 sentinel), the whole
+    column in microseconds. No stamp is made a Python object on the way."""
+    dates = pd.DatetimeIndex(values)
+    if dates.unit == "ns":
+        return dates
+    try:
+        return dates.as_unit("ns")
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        return dates.as_unit("us")
+
+
+def _whole_array_column(ds, table, i, dtype, rows=None):
+    """Column ``i`` of the whole array of ``table`` (its ``rows``, or every row), converted as
+    ``get_data`` converts it; the stored table is never written.
+
+    A conversion that reads the column as a whole (a date format or a kind of numbers guessed
+    from its entries) converts every row before the rows are taken; one that reads each cell
+    alone takes the rows first."""
     single = table.iloc[:, [i]]
     feature_type = ds.all_feature_types[i]
     stored = single.dtypes.iloc[0]
-    if dtype == object and feature_type == NUMERICAL and isinstance(stored, np.dtype) and stored in _PLAIN_NUMBERS:
-        # NumPy's own numbers are what their conversion from general objects gives back: boxed
-        # once, not boxed, converted and boxed again.
-        boxed = np.empty(single.shape[0], dtype=object)
-        boxed[:] = single.iloc[:, 0].to_numpy()
-        return boxed
-    if dtype == object:
-        values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
-    else:
-        values = np.asarray(single.iloc[:, 0].to_numpy(), dtype=dtype)
-    if feature_type == DATE:
-        converted = _ds_dates._dates_of(ds, i, values)
-        return converted.to_numpy(dtype=object) if dtype == object else converted.to_numpy()
-    if feature_type == NUMERICAL:
-        numbers = _numbers(values)
+    plain = isinstance(stored, np.dtype)
+    if feature_type not in (DATE, NUMERICAL):
+        if rows is not None:
+            single = single.iloc[rows]
         if dtype == object:
-            # As the whole array's assignment leaves it: the numbers boxed among general objects.
-            boxed = np.empty(len(values), dtype=object)
-            boxed[:] = numbers
-            return boxed
-        return np.asarray(numbers, dtype=dtype)
-    return values
+            return _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
+        return np.asarray(single.iloc[:, 0].to_numpy(), dtype=dtype)
+    if feature_type == NUMERICAL and plain and stored in _PLAIN_NUMBERS:
+        # What their conversion from general objects gives back: boxed once, only the rows taken.
+        values = _taken(single.iloc[:, 0].to_numpy(), rows)
+        return _boxed(values) if dtype == object else np.asarray(values, dtype=dtype)
+    if feature_type == NUMERICAL and plain and stored == np.dtype("timedelta64[ns]"):
+        # Time spans as their seconds, as pandas reads them from general objects.
+        seconds = np.asarray(pd.TimedeltaIndex(_taken(single.iloc[:, 0].to_numpy(), rows)).total_seconds())
+        return _boxed(seconds) if dtype == object else np.asarray(seconds, dtype=dtype)
+    if feature_type == DATE and plain and stored.kind == "M":
+        converted = _held_dates(single.iloc[:, 0].to_numpy())
+    else:
+        if dtype == object:
+            values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
+        else:
+            values = np.asarray(single.iloc[:, 0].to_numpy(), dtype=dtype)
+        if feature_type == NUMERICAL:
+            numbers = _taken(np.asarray(_numbers(values)), rows)
+            return _boxed(numbers) if dtype == object else np.asarray(numbers, dtype=dtype)
+        converted = _ds_dates._dates_of(ds, i, values)
+    if rows is not None:
+        converted = converted.take(rows)
+    return converted.to_numpy(dtype=object) if dtype == object else converted.to_numpy()
 
 
 def get_raw_data(ds, dataset="main"):

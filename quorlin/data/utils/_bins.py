@@ -190,14 +190,25 @@ def _category_codes(column, categories):
     return codes
 
 
+def _distinct_with_counts(values):
+    """``np.unique(values, return_counts=True)``; general objects are told apart by hashing and
+    only their few distinct values sorted, not every cell compared in Python."""
+    if values.dtype != object:
+        return np.unique(values, return_counts=True)
+    codes, distinct = pd.factorize(values)
+    distinct = np.asarray(distinct, dtype=object)
+    order = np.argsort(distinct, kind="stable")
+    return distinct[order], np.bincount(codes, minlength=len(distinct))[order]
+
+
 def categories_with_counts(column):
     """The sorted distinct present values of a categorical column with their counts, then a
     missing category (NaN) with the count of missing values when the column holds some."""
     column = np.asarray(column).ravel()
     missing = np.asarray(pd.isna(column), dtype=bool)
     if not missing.any():
-        return np.unique(column, return_counts=True)
-    categories, counts = np.unique(column[~missing], return_counts=True)
+        return _distinct_with_counts(column)
+    categories, counts = _distinct_with_counts(column[~missing])
     return _with_missing_category(categories), np.append(counts, int(missing.sum()))
 
 
@@ -208,8 +219,8 @@ def sorted_categories(values):
     values = np.asarray(values).ravel()
     missing = np.asarray(pd.isna(values), dtype=bool)
     if not missing.any():
-        return np.unique(values)
-    return _with_missing_category(np.unique(values[~missing]))
+        return _distinct_with_counts(values)[0]
+    return _with_missing_category(_distinct_with_counts(values[~missing])[0])
 
 
 def _with_missing_category(categories):

@@ -116,6 +116,15 @@ def split_tables(dataset, split, names=None, model=None, scored=True):
     return feature_major(table), X, y, weight, kept
 
 
+def sliced_rows(dataset, split, names, rows):
+    """The columns ``names`` of the split's active rows at the positions ``rows`` (a
+    `SlicedColumns`), as ``split_tables`` reads them."""
+    positions = [dataset.all_feature_names.index(name) for name in names]
+    columns = split_columns(dataset, split, positions,
+                            lambda: dataset.get_data(dataset=split, active_sample=True, columns=positions))
+    return SlicedColumns(columns[np.asarray(rows, dtype=np.int64)], positions, len(dataset.all_feature_names))
+
+
 def _binned_columns(dataset, slicing_data, X, method):
     """(table, names, types) of the columns that ``bin_split`` bins."""
     if method == "auto-xgb1":

@@ -166,7 +166,9 @@ class SlicingOverfit(SlicingTestBase):
         if train_dataset == test_dataset:
             raise ValueError("train_dataset and test_dataset must name two different splits, got "
                              + repr(train_dataset) + " for both.")
-        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        # Only the sliced columns are read and binned, as the two accuracy runs read them.
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(
+            self.dataset, train_dataset, frame.sliced_names(self.dataset, features), model=self.model)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, counts_dict = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method,

@@ -93,7 +93,10 @@ class SlicingReliability(SlicingTestBase):
             raise ValueError("metric should be 'width' or 'coverage', got " + repr(metric) + ".")
         metric_name, score_sign = _METRICS[metric]
 
-        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        # Only the sliced columns are read and binned.
+        names = frame.sliced_names(self.dataset, features)
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, names,
+                                                                  model=self.model)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
@@ -105,7 +108,7 @@ class SlicingReliability(SlicingTestBase):
         n = len(interval["X"])
         evaluated = np.asarray(interval["sample_idx"], dtype=np.int64)
         metric_value = np.asarray(interval[metric_name], dtype=float)
-        sliced = self.dataset.get_data(dataset=test_dataset, active_sample=True, active_feature=False)[evaluated]
+        sliced = frame.sliced_rows(self.dataset, test_dataset, names, evaluated)
 
         score_func = self._get_score_func()
         if threshold is None:
