@@ -1,6 +1,6 @@
-"""What the runs inside one call share: the columns last read of a split, the split last read
+"""What the runs inside one call share: the columns last read of each split, each split read
 for the models, and (kept here for the test suite, which reads them) each model's predictions
-on a split.
+on a split and the whole-split results that its slicing tests cut into segments.
 
 A slicing comparison bins a split from the first model's residuals and then runs every model's
 slicing test on it, and the dashboard runs one comparison per feature: each run would read and
@@ -20,14 +20,18 @@ _ACTIVE = contextvars.ContextVar("quorlin_shared_reads", default=None)
 
 class _Reads:
     def __init__(self):
-        # (data set, its state, split, positions, columns): the last columns read, and only
-        # those, so that a comparison over many features holds one column at a time (or the
-        # batch of every feature read before it, which holds them all already).
-        self.columns = None
-        # (data set, its state, split, (X, y, weight)): the last split read for the models.
-        self.split = None
+        # split -> (data set, its state, split, positions, columns): the last columns read of
+        # each split, and only those, so that a comparison over many features holds one column
+        # of a split at a time (or the batch of every feature read before it, which holds them
+        # all already). A test of two splits (overfit) reads both in turn.
+        self.columns = {}
+        # split -> (data set, its state, split, (X, y, weight)): each split read for the models.
+        self.split = {}
         # (id of the model, split, kind) -> (model, its state, rows asked on, answer)
         self.predictions = {}
+        # key -> (model, data set, its state, the model's state, answer): the whole-split
+        # results that a slicing test cuts into segments (see ``shared_run``).
+        self.runs = {}
 
 
 @contextlib.contextmanager
@@ -61,7 +65,7 @@ def split_columns(dataset, split, positions, read):
     if reads is None:
         return read()
     state = getattr(dataset, "_state_token", None)
-    kept = reads.columns
+    kept = reads.columns.get(split)
     positions = tuple(positions)
     if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
         kept = None
@@ -72,7 +76,7 @@ def split_columns(dataset, split, positions, read):
     elif kept[3] != positions:
         kept = None
     if kept is None:
-        kept = reads.columns = (dataset, state, split, positions, read_only(read()))
+        kept = reads.columns[split] = (dataset, state, split, positions, read_only(read()))
     return kept[4]
 
 
@@ -83,7 +87,7 @@ def split_read(dataset, split, read):
     if reads is None:
         return read()
     state = getattr(dataset, "_state_token", None)
-    kept = reads.split
+    kept = reads.split.get(split)
     if kept is None or kept[0] is not dataset or kept[1] is None or kept[1] != state or kept[2] != split:
-        kept = reads.split = (dataset, state, split, tuple(read_only(part) for part in read()))
+        kept = reads.split[split] = (dataset, state, split, tuple(read_only(part) for part in read()))
     return kept[3]

@@ -7,6 +7,7 @@ import pandas as pd
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.utils.arg_valid import check_threshold
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
@@ -170,7 +171,8 @@ class SlicingOverfit(SlicingTestBase):
         slicing_data, X, y, sample_weight, _ = frame.split_tables(
             self.dataset, train_dataset, frame.sliced_names(self.dataset, features), model=self.model)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
-        residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
+        residuals = y.astype(float) - frame.model_output(
+            self.dataset, SplitPredictions(self.model).on(train_dataset, X), X)
         bins_dict, counts_dict = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method,
                                                  bins, n_estimators)
         # Numerical and date edges are shared; categorical features take none, so that each

@@ -5,6 +5,9 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._shared_reads import shared_run
+from quorlin.data._shared_reads import read_only
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.arg_valid import check_alpha, check_test_size, check_threshold
@@ -98,16 +101,24 @@ class SlicingReliability(SlicingTestBase):
         slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, names,
                                                                   model=self.model)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
-        residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
+        residuals = y.astype(float) - frame.model_output(
+            self.dataset, SplitPredictions(self.model).on(train_dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)
 
-        interval = ReliabilityTest(dataset=self.dataset, model=self.model).run(
-            train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
-            max_depth=max_depth, random_state=random_state).value["interval"]
-        n = len(interval["X"])
-        evaluated = np.asarray(interval["sample_idx"], dtype=np.int64)
-        metric_value = np.asarray(interval[metric_name], dtype=float)
+        def intervals():
+            interval = ReliabilityTest(dataset=self.dataset, model=self.model).run(
+                train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
+                max_depth=max_depth, random_state=random_state).value["interval"]
+            return (len(interval["X"]), read_only(np.asarray(interval["sample_idx"], dtype=np.int64)),
+                    read_only(np.asarray(interval[metric_name], dtype=float)))
+
+        # The intervals do not depend on the feature sliced: a comparison of every feature fits
+        # them once per model.
+        n, evaluated, metric_value = shared_run(self.model, self.dataset, (
+            "reliability", ("train_dataset", train_dataset), ("test_dataset", test_dataset), ("test_size", test_size),
+            ("alpha", alpha), ("max_depth", max_depth), ("metric", metric_name), ("random_state", random_state)),
+            intervals)
         sliced = frame.sliced_rows(self.dataset, test_dataset, names, evaluated)
 
         score_func = self._get_score_func()

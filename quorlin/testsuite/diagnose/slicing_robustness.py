@@ -7,6 +7,8 @@ import numpy as np
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._shared_reads import shared_run
+from quorlin.data._shared_reads import read_only
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
@@ -107,10 +109,18 @@ class SlicingRobustness(SlicingTestBase):
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)
 
-        perturbed = RobustnessTest(dataset=self.dataset, model=self.model).run(
-            dataset=dataset, perturb_features=perturb_features, metric=metric, n_repeats=n_repeats,
-            perturb_method=perturb_method, noise_levels=level, random_state=random_state).value[level]["score"]
-        prediction = np.column_stack([perturbed["Pred %d" % i] for i in range(n_repeats)])
+        def perturbed_predictions():
+            perturbed = RobustnessTest(dataset=self.dataset, model=self.model).run(
+                dataset=dataset, perturb_features=perturb_features, metric=metric, n_repeats=n_repeats,
+                perturb_method=perturb_method, noise_levels=level, random_state=random_state).value[level]["score"]
+            return read_only(np.column_stack([perturbed["Pred %d" % i] for i in range(n_repeats)]))
+
+        # The perturbed copies do not depend on the feature sliced: a comparison of every feature
+        # draws them once per model.
+        prediction = shared_run(self.model, self.dataset, (
+            "robustness", ("dataset", dataset), ("perturb_features", perturb_features), ("metric", metric),
+            ("n_repeats", n_repeats), ("perturb_method", perturb_method), ("noise_levels", level),
+            ("random_state", random_state)), perturbed_predictions)
 
         score_sign, scoring_func, _ = get_scorer_funcs(self.model, metric)
         # Every copy is scored on the segment's rows and the scores averaged; for the metrics

@@ -1,4 +1,5 @@
-"""Each model's predictions on a split, asked once inside ``shared_reads()`` (the data layer's
+"""Each model's predictions on a split, and each whole-split result that a slicing test cuts
+into segments, computed once inside ``shared_reads()`` (the data layer's
 ``quorlin.data._shared_reads``, which keeps the columns and the split read there too).
 
 A slicing comparison runs every model's slicing test on the same split, and the dashboard runs
@@ -52,4 +53,27 @@ def prediction(model, split, kind, X, ask):
     # rows are copied, unless read-only (a split read once here): the caller's array is its
     # own to change.
     reads.predictions[key] = (model, state_of(None, [model]), X if not X.flags.writeable else X.copy(), answer)
+    return answer
+
+
+def shared_run(model, dataset, arguments, compute):
+    """``compute()``, a result of ``model`` on whole splits of ``dataset`` that does not depend on
+    the feature sliced (the perturbed predictions of a robustness run, the conformal intervals of
+    a reliability run), computed once inside ``shared_reads`` for the model as fitted, the data
+    set in its state and the same ``arguments`` (a tuple of the run's name and its arguments).
+
+    A run drawn without a fixed seed (``random_state`` not an integer) is computed each time: its
+    draws are its own."""
+    reads = active_reads()
+    state = getattr(dataset, "_state_token", None)
+    seed = dict(arguments[1:]).get("random_state")
+    if reads is None or state is None or not isinstance(seed, (int, np.integer)) or isinstance(seed, bool):
+        return compute()
+    key = (id(model), id(dataset), repr(arguments))
+    kept = reads.runs.get(key)
+    if (kept is not None and kept[0] is model and kept[1] is dataset and kept[2] == state
+            and same_state(kept[3], state_of(None, [model]))):
+        return kept[4]
+    answer = compute()
+    reads.runs[key] = (model, dataset, state, state_of(None, [model]), answer)
     return answer

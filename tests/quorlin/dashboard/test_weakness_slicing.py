@@ -1,9 +1,11 @@
 """The weakness-slicing analysis object over a real test suite: the runs it makes per weakness
 type, its restyled views of one segment, the segment-versus-rest distances and the linked
 two-feature chart (drawn by a real browser after a click on a distance bar)."""
+import collections
 import copy
 import functools
 import http.server
+import json
 import threading
 
 import numpy as np
@@ -17,6 +19,7 @@ from quorlin.dashboard.utils import weakness_slicing as ws_module
 from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing, _sizes_in_segment, plot_2d
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.testsuite.utils.distance_utils import get_data_distance
 
 MIDPOINT = {"arguments": "value,index",
@@ -220,6 +223,67 @@ def test_compare_view(case):
     assert plain["legend"]["type"] == "scroll" and plain["series"][0]["symbol"] == "none"
     assert "formatter_func" not in plain["xAxis"][-1]["axisLabel"]
     assert analysis.compare_results["x1"].options == stored
+
+
+def _fresh_case(columns=("x1", "x2", "x3", "c"), counted=None):
+    """A data set of ``columns`` and two models fitted anew (no answer of another test stands for
+    them); with ``counted`` (a Counter), each model's predictions are counted by (name, kind)."""
+    ds = DataSet(name="weak-fresh")
+    ds.load_dataframe(small_data()[list(columns) + ["y"]])
+    ds.set_target("y")
+    ds.set_random_split()
+    X, y, _ = ds.get_X_y_data("train")
+    models = (QoDecisionTreeClassifier(name="deep", max_depth=3, random_state=0).fit(X, y),
+              QoDecisionTreeClassifier(name="stump", max_depth=1, random_state=0).fit(X, y))
+    for model in models if counted is not None else ():
+        for kind in ("predict", "predict_proba"):
+            def asked(X, *args, _ask=getattr(model, kind), _key=(model.name, kind), **kwargs):
+                counted[_key] += 1
+                return _ask(X, *args, **kwargs)
+            setattr(model, kind, asked)
+    return ds, models
+
+
+# The stump's few distinct probabilities leave no row outside its prediction sets; the reliability
+# test says so, and runs on.
+_NO_REMAINING = pytest.mark.filterwarnings("ignore:No row of 'test' is 'Remaining'")
+_COMPARED = {
+    "overfit": ("compare_slicing_overfit", {"test_dataset": "test", "metric": None}),
+    "reliability": ("compare_slicing_reliability", {"test_dataset": "test", "train_dataset": "test"}),
+    "robustness": ("compare_slicing_robustness", {"dataset": "test", "metric": None}),
+}
+
+
+@_NO_REMAINING
+@pytest.mark.parametrize("metric", list(_COMPARED))
+def test_a_comparison_of_every_feature_is_each_feature_s_own(module_mlflow_home, metric):
+    # Reference: each feature compared on its own, by a suite of its own.
+    ds, (target, other) = _fresh_case()
+    key, arguments = _COMPARED[metric]
+    alone = {name: getattr(TestSuite(dataset=ds, models=[target, other]), key)(
+        features=name, method="uniform", bins=3, **arguments) for name in ds.feature_names}
+    ds, (target, other) = _fresh_case()
+    analysis = WeaknessSlicing(dataset=ds, model=target)
+    analysis.slicing_diagnose(compared_models=[other], bins=3, metric=metric)
+    for name, result in alone.items():
+        shared = analysis.compare_results[name]
+        pd.testing.assert_frame_equal(shared.table, result.table)
+        # As text: a missing score (NaN) is equal to itself there.
+        assert json.dumps(shared.options, sort_keys=True) == json.dumps(result.options, sort_keys=True)
+
+
+@_NO_REMAINING
+@pytest.mark.parametrize("metric", ["performance"] + list(_COMPARED))
+def test_a_comparison_asks_each_model_alike_whatever_the_number_of_features(module_mlflow_home, metric):
+    # What a model is asked on whole splits (its predictions, perturbed copies, intervals) does not
+    # depend on the feature sliced: it is asked as often for two features as for four.
+    asked = []
+    for columns in (("x1", "c"), ("x1", "x2", "x3", "c")):
+        counted = collections.Counter()
+        ds, (target, other) = _fresh_case(columns, counted)
+        WeaknessSlicing(dataset=ds, model=target).slicing_diagnose(compared_models=[other], bins=3, metric=metric)
+        asked.append(counted)
+    assert asked[0] == asked[1] and asked[0][("stump", "predict_proba")] > 0
 
 
 def test_distribution_shift_compares_the_segment_with_the_rest(diagnosed, case):
