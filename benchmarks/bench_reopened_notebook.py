@@ -4,7 +4,8 @@ notebook is opened again (JupyterLab in headless Chromium).
 The notebook of the browser walk (tests/test_tab_pages_in_jupyterlab.py: a first cell with a table
 and two trees, then Model Test, Compare, Explainability, Data Summary and Weakness), its five panel
 cells ``--repeat`` times (3: 15 panels), is run cell by cell in a page as a user's browser holds it
-(``UserPage``, with the Page domain on for the counting script below), saved, and opened again in
+(``UserPage``, with the Page domain on for the counting script of
+tests/test_library_copies_in_jupyterlab.py), saved, and opened again in
 a new browser: the kernel, still running, gives back every panel at once, as a notebook reopened
 beside its kernel. After each, once every chart shown is drawn and their count has stood still, it
 prints how many times each chart library ran in the window (each run sets the library's global
@@ -12,6 +13,13 @@ anew: counted from the document's first script) and the script heap after forced
 (``Runtime.getHeapUsage``). It also reloads the first page before that (the same opening, in the
 tab that ran the cells): that page's heap holds the document it left besides the new one (its nodes
 double), as the browser keeps it after a reload, so only its copies compare with the others'.
+
+``--notebooks N`` opens N such notebooks in one lab (one window), each on a kernel of its own: the
+first as above, the others from the lab's file commands in the same window, their cells run one by
+one in turn; all are saved and the lab is opened again in a new browser, its layout restoring
+every notebook at once beside their running kernels. The copies counted are the lab window's and
+each frame's (a frame is a window of its own); the charts and the heap, the whole window's.
+``--with-3d`` adds the 3-D panel (ECharts-GL) to each set of five panels.
 
 ``--trees`` names toolkit trees whose page loader (``_LOADER`` of
 lumaplot/render/frontend/html_template.py) the kernel uses in place of its own, one notebook each,
@@ -21,9 +29,9 @@ checkout's.
 
     python benchmarks/bench_reopened_notebook.py
     python benchmarks/bench_reopened_notebook.py --trees /tmp/before . --repeat 3
+    python benchmarks/bench_reopened_notebook.py --trees /tmp/before . --notebooks 3 --with-3d
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -38,32 +46,55 @@ sys.path.insert(0, str(TESTS))
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("QUORLIN_NUM_THREADS", "1")
 
+from lumaplot.render.frontend.html_template import DEFERRED_CHART_TYPE  # noqa: E402
+
 from lab_walk import CHROMIUM, Lab, LabFolder, UserPage  # noqa: E402
-from test_jupyterlab import NOTEBOOK_STATE, PATIENCE, _open, _wait, _write_notebook  # noqa: E402
+from test_jupyterlab import PATIENCE, _wait  # noqa: E402
 from test_page_size_in_jupyterlab import heap_measures, without_cell_toolbar  # noqa: E402
+from test_library_copies_in_jupyterlab import LIBRARIES, counting_library_runs, restored, run_cell_by_cell  # noqa: E402
+from test_panels_follow_changes_in_jupyterlab import first_cell, trees  # noqa: E402
 from test_tab_pages_in_jupyterlab import CELLS, save_all  # noqa: E402
 
 MB = 2 ** 20
-LIBRARIES = ("echarts", "echarts-gl", "echarts-wordcloud", "dat")
 
-# Run first in every document of the page: counts each library's runs (each sets its global).
-COUNT_RUNS = """
-window.__library_runs = {};
-%s.forEach(function (name) {
-  var value;
-  window.__library_runs[name] = 0;
-  Object.defineProperty(window, name, {configurable: true, get: function () { return value; },
-                                       set: function (library) { window.__library_runs[name]++; value = library; }});
+# The lab window's runs, and the most that one of its frames ran (each frame is a window).
+RUNS = """
+var frames = [];
+function walk(win) {
+  for (var i = 0; i < win.frames.length; i++) {
+    try { if (win.frames[i].__library_runs) { frames.push(win.frames[i].__library_runs); } } catch (error) {}
+    try { walk(win.frames[i]); } catch (error) {}
+  }
+}
+walk(window);
+var most = {};
+frames.forEach(function (runs) {
+  Object.keys(runs).forEach(function (name) { most[name] = Math.max(most[name] || 0, runs[name]); });
 });
-""" % json.dumps(list(LIBRARIES))
-RUNS = "return window.__library_runs;"
-# The charts drawn in the open notebook: an element ECharts started on, with its canvas.
-DRAWN = """
-var root = window.jupyterapp.shell.currentWidget.node;
-return Array.prototype.filter.call(root.querySelectorAll('[_echarts_instance_]'), function (element) {
-  return element.getAttribute('_echarts_instance_') && element.querySelector('canvas');
-}).length;
+return {window: window.__library_runs, frames: frames.length, frame_most: most};
 """
+# The charts drawn in each of the lab's open notebooks (every tab), their frames' included: an
+# element ECharts started on, with its canvas; and the chart hosts that hold none yet.
+DRAWN = """
+function count(root, into) {
+  root.querySelectorAll('[_echarts_instance_]').forEach(function (element) {
+    if (element.getAttribute('_echarts_instance_') && element.querySelector('canvas')) { into.drawn++; }
+    else { into.undrawn.push(element.id + ' ' + element.clientWidth + 'x' + element.clientHeight); }
+  });
+  into.waiting += root.querySelectorAll('script[type="%s"]:not([data-lumaplot-ran])').length;
+}
+var notebooks = [];
+Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
+  if (!widget.content || !widget.content.widgets) { return; }
+  var into = {path: widget.context.path, drawn: 0, undrawn: [], waiting: 0};
+  count(widget.node, into);
+  widget.node.querySelectorAll('iframe').forEach(function (frame) {
+    try { count(frame.contentDocument, into); } catch (error) {}
+  });
+  notebooks.push(into);
+});
+return notebooks;
+""" % DEFERRED_CHART_TYPE
 # The kernel uses the page loader of the tree given in place of its own.
 LOADER_OF = """import importlib.util as _loader_util
 import lumaplot.render.frontend.html_template as _template
@@ -74,53 +105,55 @@ _template._LOADER = _tree._LOADER
 """
 
 
-def _settled_charts(page, at_least=1, settle=5.0):
-    """The count of charts drawn, once at least ``at_least`` and unchanged for ``settle`` seconds."""
-    seen = [(time.time(), -1)]
+def _settled_charts(page, at_least=1, settle=5.0, expected=None, grace=120.0):
+    """The count of charts drawn, once at least ``at_least`` and unchanged for ``settle`` seconds,
+    and ``expected`` (the count after the run) unless ``grace`` seconds have gone by: a panel the
+    kernel gives back late would otherwise be counted as not drawn. Says what is not drawn."""
+    start, seen = time.time(), [(time.time(), -1)]
 
     def steady():
-        count = page.execute_script(DRAWN) or 0
+        count = sum(notebook["drawn"] for notebook in page.execute_script(DRAWN) or [])
         if count != seen[-1][1]:
             seen.append((time.time(), count))
+        if expected is not None and count < expected and time.time() - start < grace:
+            return None
         return count if count >= at_least and time.time() - seen[-1][0] >= settle else None
 
-    return _wait(steady, PATIENCE, "the charts did not settle:", lambda: seen[-3:])
-
-
-def _run_cell_by_cell(page, lab, name, cells):
-    _write_notebook(lab, name, cells)
-    _open(page, lab, name)
-    for at in range(len(cells)):
-        page.execute_script(
-            "var panel = window.jupyterapp.shell.currentWidget;"
-            "panel.content.activeCellIndex = arguments[0];"
-            "window.jupyterapp.commands.execute('notebook:run-cell');", at)
-        _wait(lambda: (lambda state: state and state["kernel"] == "idle" and not state["running"]
-                       and state["counts"][at])(page.execute_script(NOTEBOOK_STATE)), 2 * PATIENCE,
-              "cell %d did not run:" % at, lambda: page.execute_script(NOTEBOOK_STATE))
-    state = page.execute_script(NOTEBOOK_STATE)
-    assert state["errors"] == [], state["errors"]
+    count = _wait(steady, PATIENCE, "the charts did not settle:", lambda: seen[-3:])
+    missing = [notebook for notebook in page.execute_script(DRAWN) if notebook["undrawn"] or notebook["waiting"]]
+    if missing or (expected is not None and count < expected):
+        print("  %d of %d charts drawn; not drawn: %s" % (count, expected or count, missing), flush=True)
+    return count
 
 
 def _said(what, runs, charts, measure):
-    copies = ", ".join("%s %d" % (name, runs.get(name, 0)) for name in LIBRARIES)
-    return "%-34s copies run: %s; charts drawn %d; heap %.1f MB, nodes %d" % (
-        what, copies, charts, measure["heap"] / MB, measure["nodes"])
+    copies = ", ".join("%s %d" % (name, runs["window"].get(name, 0)) for name in LIBRARIES)
+    framed = ""
+    if runs["frames"]:
+        framed = " (%d frames, at most %s in one)" % (runs["frames"], ", ".join(
+            "%s %d" % (name, runs["frame_most"].get(name, 0)) for name in LIBRARIES))
+    return "%-34s copies run: %s%s; charts drawn %d; heap %.1f MB, nodes %d" % (
+        what, copies, framed, charts, measure["heap"] / MB, measure["nodes"])
 
 
-def _one_tree(server, base, tree, repeat):
+def _one_tree(server, base, tree, repeat, notebooks=1, with_3d=False):
     label = "this checkout" if tree == "." else tree
-    cells = list(CELLS[1:]) * repeat
-    first = CELLS[0]
+    cells = (list(CELLS[1:]) + (["exp.eda_3d()"] if with_3d else [])) * repeat
+    # Each notebook on an experiment of its own (the lab's notebooks share a tracking home).
+    firsts = [CELLS[0]] if notebooks == 1 else [first_cell("pages-walk-%d" % k, "pages-data-%d" % k, trees((2, 3)))
+                                                for k in range(1, notebooks + 1)]
     if tree != ".":
-        first = LOADER_OF % str(Path(tree).resolve() / "lumaplot" / "render" / "frontend" / "html_template.py") + first
+        loader = LOADER_OF % str(Path(tree).resolve() / "lumaplot" / "render" / "frontend" / "html_template.py")
+        firsts = [loader + first for first in firsts]
     lab = LabFolder(server, "reopen-%d" % abs(hash(tree)))
     page = _counting_page(base / ("browser-%d" % abs(hash(tree))))
     figures = {}
     try:
         with without_cell_toolbar(lab):
             started = time.time()
-            _run_cell_by_cell(page, lab, "reopen.ipynb", [first] + cells)
+            names = ["reopen.ipynb"] if notebooks == 1 else ["reopen-%d.ipynb" % k for k in range(1, notebooks + 1)]
+            for at, (name, first) in enumerate(zip(names, firsts)):
+                run_cell_by_cell(page, lab, name, [first] + cells, in_lab=at > 0)
             charts = _settled_charts(page)
             figures["run"] = (page.execute_script(RUNS), charts, heap_measures(page))
             print(_said("%s, cells run one by one (%.0f s):" % (label, time.time() - started), *figures["run"]),
@@ -131,8 +164,8 @@ def _one_tree(server, base, tree, repeat):
                     page.quit()
                     page = _counting_page(base / ("browser-%d-again" % abs(hash(tree))))
                 started = time.time()
-                _open(page, lab, "reopen.ipynb")
-                charts = _settled_charts(page, settle=10.0)
+                restored(page, lab, names)
+                charts = _settled_charts(page, settle=10.0, expected=figures["run"][1])
                 figures[what] = (page.execute_script(RUNS), charts, heap_measures(page))
                 print(_said("%s, %s (%.0f s):" % (label, what, time.time() - started), *figures[what]), flush=True)
     finally:
@@ -145,7 +178,7 @@ def _counting_page(profile):
     page = UserPage(profile)
     # The browser runs a script in each new document only for a client with the Page domain on.
     page.execute_cdp_cmd("Page.enable", {})
-    page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": COUNT_RUNS})
+    counting_library_runs(page)
     return page
 
 
@@ -154,6 +187,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--trees", nargs="+", default=["."], help="trees whose page loader the kernel uses")
     parser.add_argument("--repeat", type=int, default=3, help="times the five panel cells are repeated")
+    parser.add_argument("--notebooks", type=int, default=1, help="notebooks open in one lab")
+    parser.add_argument("--with-3d", action="store_true",
+                        help="a 3-D panel (ECharts-GL) after each set of the five panels")
     arguments = parser.parse_args()
     if CHROMIUM is None:
         sys.exit("Chromium is needed")
@@ -162,18 +198,30 @@ def main():
     results = {}
     try:
         for tree in arguments.trees:
-            results[tree] = _one_tree(server, base, tree, arguments.repeat)
+            results[tree] = _one_tree(server, base, tree, arguments.repeat, arguments.notebooks,
+                                     arguments.with_3d)
     finally:
         server.stop()
         shutil.rmtree(base, ignore_errors=True)
-    print("\n| tree | ECharts copies (run / reloaded / reopened) | ECharts-GL copies | charts drawn "
+    print("\n%d notebook(s) of %d panels in one lab" % (arguments.notebooks,
+                                                        (6 if arguments.with_3d else 5) * arguments.repeat))
+    print("\n| tree | ECharts copies in the window (run / reloaded / reopened) | ECharts-GL copies "
+          "| most in one frame (ECharts, run / reopened) | charts drawn "
           "| heap after collections, run (MB) | reopened (MB) | reopened - run (MB) | reloaded (MB) |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|")
     for tree, figures in results.items():
         run, reloaded, again = figures["run"], figures["reloaded"], figures["reopened"]
-        print("| %s | %d / %d / %d | %d / %d / %d | %d / %d / %d | %.1f | %.1f | %+.1f | %.1f |" % (
-            tree, run[0]["echarts"], reloaded[0]["echarts"], again[0]["echarts"], run[0]["echarts-gl"],
-            reloaded[0]["echarts-gl"], again[0]["echarts-gl"], run[1], reloaded[1], again[1], run[2]["heap"] / MB,
+
+        def copies(figure, name):
+            return figure[0]["window"].get(name, 0)
+
+        def in_frame(figure):
+            return figure[0]["frame_most"].get("echarts", 0)
+
+        print("| %s | %d / %d / %d | %d / %d / %d | %d / %d | %d / %d / %d | %.1f | %.1f | %+.1f | %.1f |" % (
+            tree, copies(run, "echarts"), copies(reloaded, "echarts"), copies(again, "echarts"),
+            copies(run, "echarts-gl"), copies(reloaded, "echarts-gl"), copies(again, "echarts-gl"),
+            in_frame(run), in_frame(again), run[1], reloaded[1], again[1], run[2]["heap"] / MB,
             again[2]["heap"] / MB, (again[2]["heap"] - run[2]["heap"]) / MB, reloaded[2]["heap"] / MB))
 
 
