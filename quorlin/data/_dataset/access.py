@@ -109,8 +109,26 @@ def get_data(ds, dataset="main", active_sample=False, active_feature=False, colu
         if active_feature:
             raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
         return _selected_columns(ds, table, dataset, columns, active_sample)
+    if _whole_array_dtype(ds, table) != object:
+        return _plain_whole_array(ds, table, dataset, active_sample, active_feature)
     positions = ds.get_active_feature_idx() if active_feature else np.arange(table.shape[1])
     return _assembled(ds, table, dataset, positions, active_sample)
+
+
+def _plain_whole_array(ds, table, dataset, active_sample, active_feature):
+    """The whole array of a table whose values one plain type holds (numbers, or stamps only):
+    read in one piece, as NumPy holds it, each numerical (or date) column then converted."""
+    values = table.to_numpy(copy=True)
+    for i, feature_type in enumerate(ds.all_feature_types):
+        if feature_type == DATE:
+            values[:, i] = _ds_dates._dates_of(ds, i, values[:, i]).to_numpy()
+        elif feature_type == NUMERICAL:
+            values[:, i] = _numbers(values[:, i])
+    if active_sample:
+        values = values[ds.get_active_sample_idx(dataset=dataset)]
+    if active_feature:
+        values = values[:, ds.get_active_feature_idx()]
+    return values
 
 
 def _whole_array_dtype(ds, table):
