@@ -8,6 +8,8 @@ import pandas as pd
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
 from quorlin.utils._record_json import PLAIN_TYPES, number_list, plain_items, table_column
+from quorlin.utils._record_values import NumberList, TableColumn
+from quorlin.utils.results import RowList
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
@@ -31,22 +33,38 @@ def artifact_file_name(name, new=True):
 
 
 def _columns_dict(table):
-    repeated = table.columns[table.columns.duplicated()].unique()
-    if len(repeated):
+    if not table.columns.is_unique:
+        repeated = table.columns[table.columns.duplicated()].unique()
         # One member per column label: of a repeated label the record keeps the last column.
         warn("The table holds the column label" + ("s " if len(repeated) > 1 else " ")
              + ", ".join(repr(label) for label in repeated) + " more than once; the "
              "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
         table = table.loc[:, ~table.columns.duplicated(keep="last")]
+    index = table.index
+    # The row labels as the column's dictionary has them (``to_dict`` takes them so), made once.
+    labels = None
     columns = {}
-    for position, key in enumerate(table.columns):
-        values = table.iloc[:, position]
+    # ``items``, not ``iloc`` per column, whose indexing costs more than a short table's text.
+    for key, values in table.items():
+        array = values.to_numpy(copy=False) if isinstance(values.dtype, np.dtype) else None
         # A column of numbers stays an array, written from its buffer as the dictionary of its
         # rows (a Python object per row made the table the slow part of a per-row record).
-        column = table_column(table.index, values.to_numpy(copy=False)) if isinstance(values.dtype, np.dtype) else None
+        column = None if array is None else table_column(index, array)
+        if column is None and array is not None and _plain_numbers(array):
+            # ``to_dict`` of a column of numbers: its labels and its values' Python numbers.
+            if labels is None:
+                labels = list(index)
+            column = dict(zip(labels, array.tolist()))
         key = _LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key
         columns[key] = values.to_dict() if column is None else column
     return columns
+
+
+def _plain_numbers(array):
+    """Whether ``to_dict`` writes an array's cells as ``tolist`` does: numbers of NumPy's own kinds
+    (booleans, integers, floats up to 64 bits)."""
+    kind = array.dtype.kind
+    return kind in "biu" or (kind == "f" and array.dtype.itemsize <= 8)
 
 
 def flatten_table(table):
@@ -60,10 +78,15 @@ def flatten_table(table):
     return table
 
 
+# The kinds of a record's figures, which are no object of the toolkit's own: told without the look
+# at the toolkit's classes.
+_FIGURE_TYPES = frozenset({np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn})
+
+
 def _toolkit_object_text(value):
     """The text that stands for an object of the toolkit's own (a model, a data set, a test suite,
     such as the residual model of a residual interpretation) in a registered record, or None."""
-    if type(value) in PLAIN_TYPES:
+    if type(value) in PLAIN_TYPES or type(value) in _FIGURE_TYPES:
         return None
     from quorlin.data.base import DataSetBase
     from quorlin.models.base import ModelBase

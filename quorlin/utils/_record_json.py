@@ -15,6 +15,7 @@ the text as it reads the records written before.
 """
 import itertools
 import json
+import operator
 import uuid
 
 import numpy as np
@@ -23,8 +24,11 @@ from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList
 from quorlin.utils._record_values import NumberList, TableColumn  # noqa: F401  (the names its callers import from here)
 
-# Arrays of fewer numbers go through the standard encoder: their text is as it always was.
+# Arrays of fewer numbers are written as the standard encoder writes them: their text is as it
+# always was. Of fewer than ``_SHORT``, by the standard encoder itself (a few numbers cost less than
+# the set-up of their text).
 _LONG = 256
+_SHORT = 16
 _NON_FINITE = (b"NaN", b"Infinity", b"-Infinity", b"null")
 # Elements of a table column written at a time: bounds the index arrays that place the bytes.
 _CHUNK = 1 << 16
@@ -51,11 +55,12 @@ def _native(array):
     return np.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
 
 
-def _numbers(value):
+def _numbers(value, least=_LONG):
     """``value`` (an array or a ``RowList``) as the (array, mask) that orjson writes as the standard
-    encoder writes its list (mask None when no cell is masked), or None when it is no such array."""
+    encoder writes its list (mask None when no cell is masked), or None when it is no such array
+    of ``least`` numbers or more."""
     array = value.array if isinstance(value, RowList) else value
-    if not isinstance(array, np.ndarray) or array.ndim == 0 or array.size < _LONG:
+    if not isinstance(array, np.ndarray) or array.ndim == 0 or array.size < least:
         return None
     kind = array.dtype.kind
     if kind not in "biuf" or array.dtype.itemsize > 8:
@@ -91,16 +96,38 @@ _NUMBER_TYPES = frozenset({int, float, bool})
 
 def number_list(value):
     """``value`` as a ``NumberList`` when it is a list (or tuple) of at least 256 Python numbers
-    (ints, floats, bools), or of rows (lists or tuples) of them; else None."""
-    if len(value) < _LONG and not (value and type(value[0]) in _SEQUENCES):
+    (ints, floats, bools), or of rows (lists or tuples) of them; or of at least ``_SHORT`` numbers,
+    marked to be written as the standard encoder writes them (``exact``); else None."""
+    if len(value) < _SHORT and not (value and type(value[0]) in _SEQUENCES):
         return None
     types = set(map(type, value))
     if types <= _NUMBER_TYPES:
-        return NumberList(value)
-    if types <= _SEQUENCES and set(map(type, itertools.chain.from_iterable(value))) <= _NUMBER_TYPES:
-        if sum(map(len, value)) >= _LONG:
+        return NumberList(value, exact=len(value) < _LONG)
+    if types <= _SEQUENCES and sum(map(len, value)) >= _LONG:
+        text = _rows_text(value)
+        if text is not None:
+            return NumberList(value, text=text)
+        if set(map(type, itertools.chain.from_iterable(value))) <= _NUMBER_TYPES:
             return NumberList(value)
     return None
+
+
+def _rows_text(rows):
+    """orjson's text of rows (lists or tuples) of Python numbers, told from the text itself, which
+    is the writing anyway: a text, a dictionary or a deeper list would show in it, a NumPy number,
+    a date or a subclass stops orjson. None when it is no such text, or holds null (a None, or a
+    NaN or an infinity, which the rows' items tell apart)."""
+    import orjson
+
+    try:
+        text = orjson.dumps(rows, option=orjson.OPT_PASSTHROUGH_SUBCLASS | orjson.OPT_PASSTHROUGH_DATETIME
+                            | orjson.OPT_PASSTHROUGH_DATACLASS)
+    except orjson.JSONEncodeError:
+        return None
+    # One "[" a row and the list's own: no deeper list.
+    if b'"' in text or b"{" in text or b"null" in text or text.count(b"[") != len(rows) + 1:
+        return None
+    return text
 
 
 def _number_list_text(numbers):
@@ -111,10 +138,19 @@ def _number_list_text(numbers):
 
     items = numbers.items
     try:
-        text = orjson.dumps(items)
+        text = numbers.text if numbers.text is not None else orjson.dumps(items)
     except orjson.JSONEncodeError:
         # An integer beyond 64 bits.
         return json.dumps(items).encode("ascii")
+    if numbers.exact:
+        # A short flat list: the standard encoder's text, as it always was.
+        odd = _odd_floats(np.array(items, dtype=np.float64))
+        if odd.any():
+            parts = text[1:-1].split(b",")
+            for position in np.flatnonzero(odd).tolist():
+                parts[position] = _float_text(items[position])
+            text = b"[" + b",".join(parts) + b"]"
+        return text.replace(b",", b", ")
     if b"null" in text:
         # The list holds no None: each null is a NaN or an infinity, in the order of the numbers
         # (row by row), written as the standard encoder writes it.
@@ -164,6 +200,49 @@ def _plain_text(array, mask=None):
                 pieces.append(part)
             text = b"".join(pieces)
     return text
+
+
+# From this magnitude on, orjson writes a float as ``repr`` does; below it ``repr`` writes an
+# exponent of two digits at least ("1e-05", "1.5e-07"), orjson its digits ("0.00001") or a
+# shorter exponent ("1.5e-7").
+_SAME_FROM = 1e-4
+
+
+def _odd_floats(values):
+    """Where an array of floats holds one that orjson writes otherwise than the standard encoder:
+    below ``_SAME_FROM`` (zero aside), NaN, the infinities."""
+    magnitude = np.abs(values)
+    return ~((magnitude >= _SAME_FROM) & (magnitude != np.inf)) & (values != 0)
+
+
+def _float_text(value):
+    """The standard encoder's text of a float: ``repr``, or its words for NaN and the infinities."""
+    if value != value:
+        return b"NaN"
+    if value in (np.inf, -np.inf):
+        return b"Infinity" if value > 0 else b"-Infinity"
+    return float.__repr__(value).encode("ascii")
+
+
+def _exact_text(array):
+    """The standard encoder's text of a plain array's list (of fewer than ``_LONG`` numbers, whose
+    text stays as it always was), its separators orjson's (","): orjson's text, with each float
+    that it writes otherwise (below ``_SAME_FROM``, NaN, the infinities) as the standard encoder
+    writes it. None for an array of several dimensions holding such a float."""
+    import orjson
+
+    text = orjson.dumps(array, option=orjson.OPT_SERIALIZE_NUMPY)
+    if array.dtype.kind != "f":
+        return text
+    odd = _odd_floats(array)
+    if not odd.any():
+        return text
+    if array.ndim != 1:
+        return None
+    items = text[1:-1].split(b",")
+    for position, value in zip(np.flatnonzero(odd).tolist(), array[odd].tolist()):
+        items[position] = _float_text(value)
+    return b"[" + b",".join(items) + b"]"
 
 
 # Floats of whole values below this are written "3.0" by ``repr``: as integers and ".0".
@@ -279,6 +358,8 @@ class _ColumnWriter:
         self._labels = None
         self._keys = None
         self._positions = np.arange(0, dtype=np.int32)
+        self._short_labels = None
+        self._short_keys = None
 
     def _key_texts(self, labels):
         if self._labels is not labels:
@@ -286,6 +367,17 @@ class _ColumnWriter:
             self._keys = [_Keys(native[start:start + _CHUNK]) for start in range(0, len(native), _CHUNK)]
             self._labels = labels
         return self._keys
+
+    def short_text(self, column):
+        """The standard encoder's text of ``column.as_dict()`` of a short column (of fewer than
+        ``_LONG`` rows), its numbers as the standard encoder writes them."""
+        if self._short_labels is not column.labels:
+            # '"label": ' of each label, split from one text (a label's digits hold no comma).
+            body = _plain_text(_native(column.labels))[1:-1]
+            self._short_keys = (b'"' + body.replace(b",", b'": ,"') + b'": ').split(b",")
+            self._short_labels = column.labels
+        items = _exact_text(_native(column.values))[1:-1].split(b",")
+        return b"{" + b", ".join(map(operator.add, self._short_keys, items)) + b"}"
 
     def text(self, column):
         """The standard encoder's text of ``column.as_dict()`` (numbers as orjson writes them)."""
@@ -307,43 +399,67 @@ class _ColumnWriter:
 def record_bytes(record):
     """The JSON text (ASCII bytes) of ``record``, as ``json.dump(record, file, cls=NumpyEncoder)``
     wrote it, its long arrays of numbers, ``RowList`` figures and table columns written from their
-    buffers."""
+    buffers. ``record`` is as `stored_record` makes it: its long lists of Python numbers marked
+    (``NumberList``), its keys of several parts joined (a key of several parts left is joined here,
+    by a walk of the record's own)."""
     mark = "\x00" + uuid.uuid4().hex + "-"
     texts = []
     columns = _ColumnWriter()
+    numpy_default = NumpyEncoder().default
 
     def held_text(text):
         texts.append(text)
         return mark + str(len(texts) - 1)
 
+    def default(value):
+        # The standard encoder asks for what is no JSON value of its own: the record's arrays and
+        # marked values are written here, everything else as ``NumpyEncoder`` writes it. The
+        # encoder walks the record in C: no Python step for its dictionaries, texts and numbers.
+        kind = type(value)
+        if kind is NumberList:
+            return held_text(_number_list_text(value))
+        # A short array's or column's text is that of the standard encoder, as it always was;
+        # from ``_SHORT`` numbers on it is orjson's where that is the same (Python's float repr
+        # costs half a microsecond a number).
+        if kind is TableColumn:
+            if len(value) >= _LONG:
+                return held_text(columns.text(value))
+            if len(value) < _SHORT:
+                return value.as_dict()
+            return held_text(columns.short_text(value))
+        numbers = _numbers(value, least=_SHORT)
+        if numbers is not None:
+            array, mask = numbers
+            if array.size >= _LONG:
+                return held_text(_array_text(array, mask))
+            text = _exact_text(array) if mask is None else None
+            if text is not None:
+                return held_text(text.replace(b",", b", "))
+        return numpy_default(value)
+
     def hold(value):
         if isinstance(value, dict):
-            # Keys of several parts joined as ``NumpyEncoder`` joins them, in the same walk.
-            # A plain value (most of a record's entries) needs no call.
             return {(LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key):
                     (item if type(item) in PLAIN_TYPES else hold(item)) for key, item in value.items()}
         if isinstance(value, (list, tuple)):
             numbers = number_list(value)
             if numbers is not None:
-                return held_text(_number_list_text(numbers))
+                return numbers
             if plain_items(value):
                 return value
             return [hold(item) for item in value]
-        if isinstance(value, NumberList):
-            return held_text(_number_list_text(value))
-        if isinstance(value, TableColumn):
-            if len(value) < _LONG:
-                return value.as_dict()
-            return held_text(columns.text(value))
-        numbers = _numbers(value)
-        if numbers is not None:
-            return held_text(_array_text(*numbers))
         return value
 
-    held = hold(record)
-    # The standard library's C encoder with ``NumpyEncoder``'s values (its keys are joined):
-    # ``dump`` would take the Python encoder, and ``NumpyEncoder`` would walk the record again.
-    text = json.JSONEncoder(default=NumpyEncoder().default).encode(held).encode("ascii")
+    # The standard library's C encoder: ``dump`` would take the Python encoder, and
+    # ``NumpyEncoder`` would walk the record again to join its keys.
+    try:
+        text = json.JSONEncoder(default=default).encode(record)
+    except TypeError:
+        # A key of several parts (a record not made by `stored_record`): joined, and its long lists
+        # of numbers marked, by a walk of the record first.
+        del texts[:]
+        text = json.JSONEncoder(default=default).encode(hold(record))
+    text = text.encode("ascii")
     if not texts:
         return text
     # The mark's NUL is written "\u0000": no text the record holds is written with the mark.

@@ -24,9 +24,13 @@ class TableColumn:
 class NumberList:
     """A long list of Python numbers (or of rows of them: a chart's data) that a registered record
     holds, marked as such once (``number_list``) so that no later step walks it item by item; it
-    stands for the list itself (``items``), which orjson writes as the standard encoder does."""
+    stands for the list itself (``items``), which orjson writes as the standard encoder does (with
+    ``exact``, a short list, each number in the standard encoder's very text; ``text``, orjson's
+    text of it when made already)."""
 
-    __slots__ = ("items",)
+    __slots__ = ("items", "exact", "text")
 
-    def __init__(self, items):
+    def __init__(self, items, exact=False, text=None):
         self.items = items
+        self.exact = exact
+        self.text = text

@@ -11,7 +11,7 @@ import pytest
 
 from quorlin.testsuite._test_registry import rebuild_table, stored_record
 from quorlin.utils._record_json import record_bytes
-from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList, ValidationResult
 
 # A weakness region of 1,000 rows registered before (json.dump with NumpyEncoder, every per-row
@@ -134,18 +134,26 @@ def test_every_form_of_numbers_reads_back_as_the_standard_encoder_writes_it(n):
     assert written["lists"]["beyond 64 bits"][-1] == 2 ** 70 + n - 1
 
 
-def test_a_table_of_the_old_form_is_written_as_ever():
-    """A table whose index is no set of distinct integers (text, repeated labels) and its columns of
-    other kinds are written as DataFrame.to_dict writes them."""
+@pytest.mark.parametrize("rows", [3, 300])
+@pytest.mark.parametrize("index", ["text", "repeated", "floats", "two levels"])
+def test_a_table_of_the_old_form_is_written_as_ever(index, rows):
+    """A table whose index is no set of distinct integers (text, repeated labels, floats, two levels) and its columns of every kind (floats with NaN and small ones, float16, booleans, large
+    unsigned integers, dates, nullable integers, texts; labels of two levels) are written as
+    DataFrame.to_dict writes them, byte for byte."""
     from quorlin.testsuite._test_registry import flatten_table
 
-    table = pd.DataFrame({"x": np.arange(300.0), "when": pd.date_range("2020-01-01", periods=300),
-                          "n": pd.array(np.arange(300), dtype="Int64")}, index=["r%d" % i for i in range(300)])
-    again = table.set_axis([0, 1] * 150, axis=0)
-    for frame in (table, again.iloc[:, :1]):
-        expected = frame.to_dict()
-        assert json.loads(record_bytes({"table": flatten_table(frame)})) == json.loads(
-            json.dumps({"table": expected}, cls=NumpyEncoder))
+    labels = {"text": ["r%d" % i for i in range(rows)], "repeated": [0, 1, 2] * (rows // 3),
+              "floats": np.arange(rows) / 4,
+              "two levels": pd.MultiIndex.from_arrays([np.arange(rows) % 2, ["r%d" % i for i in range(rows)]])}[index]
+    floats = _odd_floats(rows)
+    table = pd.DataFrame({"x": floats, "half": _narrowed(floats, np.float16), "flag": floats > 0,
+                          "big": np.arange(rows, dtype=np.uint64) * 2 ** 55, "when": pd.date_range("2020-01-01", periods=rows),
+                          "n": pd.array(np.arange(rows), dtype="Int64"), "text": ["a"] * rows,
+                          ("two", "levels"): np.arange(rows) % 3}, index=labels)
+    expected = {(LEVEL_SEPARATOR.join(key) if isinstance(key, tuple) else key): table[key].to_dict()
+                for key in table.columns}
+    assert record_bytes({"table": flatten_table(table)}) == json.dumps({"table": expected}, cls=NumpyEncoder).encode(
+        "ascii")
 
 
 def test_long_arrays_read_back_as_the_standard_encoder_wrote_them():
@@ -161,6 +169,68 @@ def test_a_record_without_long_arrays_is_written_as_before():
     record = {"value": {"short": np.arange(10.0), "cells": [[0.5, float("nan")]], "rows": RowList(np.arange(3))},
               "key": "k", "table": None}
     assert record_bytes(record) == json.dumps(_plain(record), cls=NumpyEncoder).encode("ascii")
+
+
+def _odd_floats(n):
+    """``n`` floats of every form whose text orjson writes otherwise than ``repr`` (below 1e-4:
+    "1e-05" or "0.00001", subnormals, NaN, the infinities) beside those it writes alike (zero, -0.0,
+    the edges of 1e-4 and 1e16, whole and long numbers)."""
+    rng = np.random.default_rng(n)
+    edges = [1e-4, np.nextafter(1e-4, 0), 1e-5, 1.5e-7, 5e-324, 0.0, -0.0, 1e16, np.nextafter(1e16, 0), 1e22,
+             float("nan"), float("inf"), float("-inf"), 0.1, 2.0 ** 53, -123456789.125, 1.7976931348623157e308]
+    floats = np.concatenate([edges, rng.normal(size=n) * 10.0 ** rng.integers(-12, 20, n)])
+    return floats[:n] if n >= len(edges) else floats[rng.permutation(len(edges))[:n]]
+
+
+def _narrowed(floats, dtype):
+    """The floats as the narrower ``dtype``, those beyond its range at its largest."""
+    largest = float(np.finfo(dtype).max)
+    return np.clip(floats, -largest, largest).astype(dtype)
+
+
+@pytest.mark.parametrize("n", [3, 15, 16, 100, 255])
+def test_short_figures_are_written_as_the_standard_encoder_writes_them(n):
+    """Arrays, table columns and lists of fewer than 256 numbers keep the standard encoder's very
+    text, byte for byte, whatever their floats (orjson writes some of them otherwise)."""
+    floats = _odd_floats(n)
+    frame = pd.DataFrame({"x": floats, "f32": _narrowed(floats, np.float32), "n": np.arange(n) - 3,
+                          "flag": floats > 0}, index=np.arange(n) * 5 - 2)
+    result = ValidationResult(key="short", value={
+        "floats": floats, "f16": _narrowed(floats, np.float16), "big-endian": floats.astype(">f8"),
+        "rows": RowList(floats), "grid": floats[:n // 2 * 2].reshape(-1, 2), "ints": np.arange(n, dtype=np.uint64) * 2 ** 40,
+        "bools": floats > 0, "list": floats.tolist(), "tuple": tuple(floats.tolist()),
+        "mixed list": [True, 2, 0.5e-5] * (n // 3), "frame": frame,
+    }, table=frame)
+    record = stored_record(result)
+    assert record_bytes(record) == json.dumps(record, cls=NumpyEncoder).encode("ascii")
+
+
+def test_rows_of_numbers_are_told_from_what_they_hold():
+    """A long list of rows is written by orjson only when every item of every row is a Python
+    number; rows holding anything else (None, a text, a deeper list, a NumPy number, a date) are
+    written by the standard encoder, byte for byte, as before."""
+    n = 300
+    numbers = [[float(i) * 1e-6, i, i % 2 == 0] for i in range(n)]
+    others = {"None": None, "text": "a", "deeper": [1.5], "numpy": np.float64(1e-5), "date": pd.Timestamp("2020-01-01"),
+              "dict": {"a": 1}, "huge": 2 ** 70}
+    rows = {name: numbers[:-1] + [[0.5, other]] for name, other in others.items()}
+    # Numbers all, NaN and an infinity among them: orjson's text, those the standard encoder's words.
+    rows["NaN"] = numbers[:-1] + [(float("nan"), float("-inf"))]
+    record = stored_record(ValidationResult(key="rows", value={"numbers": numbers, **rows}))
+    written = json.loads(record_bytes(record))
+    assert _same(written, json.loads(json.dumps(record, cls=NumpyEncoder)))
+    text = record_bytes(record)
+    assert b"[NaN, -Infinity]]" in text
+    for name in others:
+        assert json.dumps({name: rows[name]}, cls=NumpyEncoder).encode("ascii")[1:-1] in text, name
+
+
+def test_a_record_of_keys_of_several_parts_is_written_as_the_standard_encoder_writes_it():
+    """A record not made by stored_record, its keys tuples, is joined and written all the same."""
+    record = {("a", 1): {"scores": np.arange(300.0) / 7, ("b", "c"): [0.5, float("nan")] * 200}, "k": (1, 2)}
+    expected = json.loads(json.dumps(record, cls=NumpyEncoder))
+    assert _same(json.loads(record_bytes(record)), expected)
+    assert list(json.loads(record_bytes(record))) == ["a" + LEVEL_SEPARATOR + "1", "k"]
 
 
 def test_a_text_that_looks_like_a_long_array_stays_a_text():
