@@ -1,0 +1,181 @@
+"""The "Model Weakness" panel at a million rows, driven as the page drives it: seconds of each step
+for one or more code trees side by side, and whether every tree drew the same tables and charts.
+
+The table is the dashboard road's (``bench_dashboard_rows.table``: 9 numerical columns with 1%
+missing, an inactive date column, two text columns encoded as ordinals, a 0/1 label), registered
+through ``exp.data_load`` with four models fitted on its train split (XGBoost, a decision tree, a
+random forest, LightGBM). The steps, each through the handler the page's event calls: the panel
+built and shown (Performance); each other weakness type alone (Overfit, Reliability, Robustness),
+the Overfit tab's split changed to train (refused) and back, Performance again; a comparison model
+ticked in the select (the issue's step); each other type with the comparison; a second comparison
+model ticked; the comparison taken away. A run made once is answered again from the suite's
+memory, so the types alone come before the comparisons.
+
+Each tree runs in a child process of its own (``--code DIR``; "installed" for the editable
+install), which first walks the road on 2,000 rows unmeasured. DIR needs the native modules
+beside its sources. The parent prints one column of seconds per tree and says whether each
+step's segment table and chart data are those of the first tree.
+
+    OMP_NUM_THREADS=2 QUORLIN_NUM_THREADS=2 taskset -c 0-6 python benchmarks/bench_weakness_panel_rows.py \
+        [--rows 1000000] [--code /tmp/before --code installed] [--first N] [--profile STEP,STEP]
+"""
+import argparse
+import gc
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_road import _SITE  # noqa: E402
+
+WEAKNESS_TYPES = ("Performance", "Overfit", "Reliability", "Robustness")
+
+
+def _digest(panel):
+    """A digest of what the panel shows: the segment table and the chart's data (options)."""
+    analysis = panel.segmented_analysis
+    result = panel.switch_dict["diagnose"]["latest_result"]
+    parts = []
+    if analysis is not None and analysis.result is not None:
+        parts.append(analysis.result.table.to_csv())
+    if result is not None:
+        parts.append(json.dumps(result.options, sort_keys=True, default=str))
+    return hashlib.sha256("\n".join(parts).encode()).hexdigest()[:16]
+
+
+def road(n_rows, tag, steps):
+    from bench_dashboard_rows import dataset, table
+
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+    from quorlin.models import QoDecisionTreeClassifier, QoLGBMClassifier, QoRandomForestClassifier, QoXGBClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+
+    own = dataset(table(n_rows), "weak" + tag)
+    exp = Experiment(name="weak" + tag)
+    exp.data_load(own, register_name="weak" + tag)
+    del own
+    zoo = ModelZoo(exp.get_dataset())
+    zoo.add_model(QoXGBClassifier(n_estimators=50, max_depth=3, random_state=0), name="xgb")
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=6, random_state=0), name="tree")
+    zoo.add_model(QoRandomForestClassifier(n_estimators=20, max_depth=6, random_state=0), name="forest")
+    zoo.add_model(QoLGBMClassifier(n_estimators=50, max_depth=3, random_state=0, verbose=-1), name="lgbm")
+    zoo.train_all()
+    for name in ("xgb", "tree", "forest", "lgbm"):
+        exp.register_model(name, zoo)
+    del zoo
+    gc.collect()
+    held = {}
+
+    def opened():
+        panel = WeaknessSlicingPanel(exp, data_select_disable=exp._locked())
+        panel.show_panel()
+        held["panel"] = panel
+
+    steps("open", opened, lambda: held["panel"])
+    panel = held["panel"]
+    others = [name for name in panel.model_select.items if name != panel.target_model_select.v_model]
+
+    def choose(names):
+        # What the page's select sends on a change: the ticked names.
+        return lambda: panel.model_select.vue_change_func(list(names))
+
+    def weakness(kind):
+        widget = panel.param_widgets_dict["diagnose"]["weakness_type"]
+        return lambda: widget.fire_event("change", kind)
+
+    def split(name):
+        return lambda: panel.data_select.fire_event("change", name)
+
+    look = lambda: panel  # noqa: E731
+    # Each weakness type alone first: a run made once is answered again from the suite's memory.
+    for kind in WEAKNESS_TYPES[1:]:
+        steps(kind.lower(), weakness(kind), look)
+    steps("overfit, train split", lambda: (weakness("Overfit")(), split("train")()), look)
+    steps("overfit, test split", split("test"), look)
+    steps("performance", weakness("Performance"), look)
+    steps("comparison chosen", choose(others[:1]), look)
+    for kind in WEAKNESS_TYPES[1:]:
+        steps(kind.lower() + " + comparison", weakness(kind), look)
+    steps("second comparison model", choose(others[:2]), look)
+    steps("comparison removed", choose([]), look)
+
+
+def child(n_rows, profile, first=None):
+    import warnings
+
+    warnings.simplefilter("ignore")
+    road(2000, "warm", lambda name, action, look: action())
+    figures = {}
+
+    def steps(name, action, look):
+        if first is not None and len(figures) >= first:
+            return
+        gc.collect()
+        start = time.perf_counter()
+        if name in profile:
+            import cProfile
+            import pstats
+
+            profiler = cProfile.Profile()
+            profiler.enable()
+            action()
+            profiler.disable()
+            elapsed = time.perf_counter() - start
+            print("=== profile of", name, file=sys.stderr)
+            pstats.Stats(profiler, stream=sys.stderr).sort_stats("cumulative").print_stats(70)
+        else:
+            action()
+            elapsed = time.perf_counter() - start
+        figures[name] = (elapsed, _digest(look()))
+        print("  %-26s %8.2f s" % (name, elapsed), file=sys.stderr, flush=True)
+
+    road(n_rows, "", steps)
+    print(json.dumps(figures))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--code", action="append", default=[],
+                        help="a code tree to run, or 'installed' (the default); may be given more than once")
+    parser.add_argument("--first", type=int, default=None, help="run only the first FIRST steps")
+    parser.add_argument("--profile", default=None, help="steps to run under cProfile, comma-separated (their profiles go to stderr)")
+    args = parser.parse_args()
+    if os.environ.get("_BENCH_CHILD"):
+        child(int(os.environ["_BENCH_CHILD"]), (os.environ.get("_BENCH_PROFILE") or "").split(","),
+              int(os.environ.get("_BENCH_FIRST") or 0) or None)
+        return
+    site = tempfile.mkdtemp(prefix="bench-weak-site-")
+    with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
+        handle.write(_SITE)
+    codes = args.code or ["installed"]
+    print("weakness panel on %d rows, threads %s, load %.1f %.1f %.1f"
+          % ((args.rows, os.environ.get("QUORLIN_NUM_THREADS", "(all)")) + os.getloadavg()))
+    results = []
+    for code in codes:
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, _BENCH_CHILD=str(args.rows), MLFLOW_HOME=home, _BENCH_PROFILE=args.profile or "",
+                       _BENCH_FIRST=str(args.first or ""))
+            if code != "installed":
+                env["QUORLIN_CODE"] = os.path.abspath(code)
+                env["PYTHONPATH"] = site + os.pathsep + env.get("PYTHONPATH", "")
+            done = subprocess.run([sys.executable, os.path.abspath(__file__)], env=env, stdout=subprocess.PIPE,
+                                  text=True, cwd=os.path.dirname(os.path.abspath(__file__)))
+            if done.returncode:
+                raise SystemExit("the panel's road failed for " + code)
+            results.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    print("%-26s" % "step" + "".join("%16s" % os.path.basename(code.rstrip("/")) for code in codes) + "   same")
+    for name in results[0]:
+        line = "%-26s" % name + "".join("%14.2f s" % figures[name][0] for figures in results)
+        line += "   " + ("yes" if all(figures[name][1] == results[0][name][1] for figures in results) else "NO")
+        print(line)
+    print("load %.1f %.1f %.1f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()
