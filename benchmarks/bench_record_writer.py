@@ -8,8 +8,15 @@ every row (``sample_size=None``, the per-row record). The results are pickled on
 tree given loads them in a child process of its own and writes each one's record as a registration
 does (``stored_record`` then ``record_bytes``, or ``json.dumps`` with ``NumpyEncoder`` in a tree
 that has no ``record_bytes``), best of ``--repeat`` runs. Printed per result: the record's MB, and
-per tree the seconds and MB/s; and whether every tree's record reads back (``json.loads``) as the
-first tree's, every number the same.
+per tree the seconds and MB/s; whether every tree's record reads back (``json.loads``) as the
+first tree's, every number the same ("same"), and whether its bytes are the first tree's, byte for
+byte ("bytes").
+
+The records of 1 MB or more are those of per-row figures, which grow with ``--rows``; the others
+(tables of metrics, explanations, interpretations: a few kB to a few hundred kB of chart options
+and short figures) are of about the same size at any number of rows. ``--rows 50000`` times the
+tables that users mostly have (ten thousand to a hundred thousand rows), the default 400,000 a
+large one.
 
 ``--code DIR`` runs the tree at DIR instead of the installed one (several may be given; 'installed'
 names the editable install); DIR needs the native modules beside its sources (copy the built
@@ -148,7 +155,8 @@ def time_writer(path, repeat):
             text = write(result)
             seconds.append(time.perf_counter() - start)
         read = json.dumps(json.loads(text)).encode("ascii")
-        timed[key] = {"bytes": len(text), "seconds": min(seconds), "digest": hashlib.sha256(read).hexdigest()}
+        timed[key] = {"bytes": len(text), "seconds": min(seconds), "digest": hashlib.sha256(read).hexdigest(),
+                      "text": hashlib.sha256(text).hexdigest()}
     print(json.dumps(timed))
 
 
@@ -200,7 +208,7 @@ def main():
             return
         runs.append((os.path.basename(code.rstrip("/")) or code, json.loads(lines[-1])))
     first = runs[0][1]
-    print("%-44s %9s" % ("result", "MB") + "".join("%22s" % label for label, _ in runs) + "  same")
+    print("%-44s %9s" % ("result", "MB") + "".join("%22s" % label for label, _ in runs) + "  same  bytes")
     print("%-44s %9s" % ("", "") + "".join("%22s" % "s       MB/s" for _ in runs))
     slowest = {label: float("inf") for label, _ in runs}
     for key in first:
@@ -213,7 +221,8 @@ def main():
                 slowest[label] = min(slowest[label], rate)
             line += "%12.4f %9.0f" % (entry["seconds"], rate)
         same = all(timed[key]["digest"] == first[key]["digest"] for _, timed in runs)
-        print(line + "  " + ("yes" if same else "NO"))
+        exact = all(timed[key]["text"] == first[key]["text"] for _, timed in runs)
+        print(line + "  " + ("yes " if same else "NO  ") + "  " + ("yes" if exact else "NO"))
     total = {label: (sum(e["bytes"] for e in timed.values()) / 1e6, sum(e["seconds"] for e in timed.values()))
              for label, timed in runs}
     print("%-44s %9.1f" % ("all", total[runs[0][0]][0]) + "".join(

@@ -100,11 +100,15 @@ def number_list(value):
     marked to be written as the standard encoder writes them (``exact``); else None."""
     if len(value) < _SHORT and not (value and type(value[0]) in _SEQUENCES):
         return None
+    if len(value) >= _LONG and type(value[0]) not in _SEQUENCES:
+        text = _numbers_text(value, 1)
+        if text is not None:
+            return NumberList(value, text=text)
     types = set(map(type, value))
     if types <= _NUMBER_TYPES:
         return NumberList(value, exact=len(value) < _LONG)
     if types <= _SEQUENCES and sum(map(len, value)) >= _LONG:
-        text = _rows_text(value)
+        text = _numbers_text(value, len(value) + 1)
         if text is not None:
             return NumberList(value, text=text)
         if set(map(type, itertools.chain.from_iterable(value))) <= _NUMBER_TYPES:
@@ -112,20 +116,20 @@ def number_list(value):
     return None
 
 
-def _rows_text(rows):
-    """orjson's text of rows (lists or tuples) of Python numbers, told from the text itself, which
-    is the writing anyway: a text, a dictionary or a deeper list would show in it, a NumPy number,
-    a date or a subclass stops orjson. None when it is no such text, or holds null (a None, or a
-    NaN or an infinity, which the rows' items tell apart)."""
+def _numbers_text(value, brackets):
+    """orjson's text of a list of Python numbers, or of rows (lists or tuples) of them, told from
+    the text itself, which is the writing anyway (a look at every item's type first cost as much):
+    a text, a dictionary or a deeper list would show in it (``brackets``, the "[" of the list and
+    of its rows), a NumPy number, a date or a subclass stops orjson. None when it is no such text,
+    or holds null (a None, or a NaN or an infinity, which the items' types tell apart)."""
     import orjson
 
     try:
-        text = orjson.dumps(rows, option=orjson.OPT_PASSTHROUGH_SUBCLASS | orjson.OPT_PASSTHROUGH_DATETIME
+        text = orjson.dumps(value, option=orjson.OPT_PASSTHROUGH_SUBCLASS | orjson.OPT_PASSTHROUGH_DATETIME
                             | orjson.OPT_PASSTHROUGH_DATACLASS)
     except orjson.JSONEncodeError:
         return None
-    # One "[" a row and the list's own: no deeper list.
-    if b'"' in text or b"{" in text or b"null" in text or text.count(b"[") != len(rows) + 1:
+    if b'"' in text or b"{" in text or b"null" in text or text.count(b"[") != brackets:
         return None
     return text
 

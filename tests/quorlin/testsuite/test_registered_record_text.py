@@ -205,24 +205,25 @@ def test_short_figures_are_written_as_the_standard_encoder_writes_them(n):
     assert record_bytes(record) == json.dumps(record, cls=NumpyEncoder).encode("ascii")
 
 
-def test_rows_of_numbers_are_told_from_what_they_hold():
-    """A long list of rows is written by orjson only when every item of every row is a Python
-    number; rows holding anything else (None, a text, a deeper list, a NumPy number, a date) are
-    written by the standard encoder, byte for byte, as before."""
+@pytest.mark.parametrize("shape", ["flat", "rows"])
+def test_long_lists_of_numbers_are_told_from_what_they_hold(shape):
+    """A long list of numbers, or of rows of them, is written by orjson only when every item is a
+    Python number; one holding anything else (None, a text, a deeper list, a NumPy number, a date)
+    is written by the standard encoder, byte for byte, as before."""
     n = 300
-    numbers = [[float(i) * 1e-6, i, i % 2 == 0] for i in range(n)]
+    numbers = [[i * 1e-6, i, i % 2 == 0] for i in range(n)] if shape == "rows" else [i * 1e-6 for i in range(n)] + [1, True]
     others = {"None": None, "text": "a", "deeper": [1.5], "numpy": np.float64(1e-5), "date": pd.Timestamp("2020-01-01"),
               "dict": {"a": 1}, "huge": 2 ** 70}
-    rows = {name: numbers[:-1] + [[0.5, other]] for name, other in others.items()}
+    lists = {name: numbers[:-1] + ([[0.5, other]] if shape == "rows" else [other]) for name, other in others.items()}
     # Numbers all, NaN and an infinity among them: orjson's text, those the standard encoder's words.
-    rows["NaN"] = numbers[:-1] + [(float("nan"), float("-inf"))]
-    record = stored_record(ValidationResult(key="rows", value={"numbers": numbers, **rows}))
-    written = json.loads(record_bytes(record))
-    assert _same(written, json.loads(json.dumps(record, cls=NumpyEncoder)))
+    lists["NaN"] = numbers[:-1] + ([(float("nan"), float("-inf"))] if shape == "rows" else [float("nan"), float("-inf")])
+    record = stored_record(ValidationResult(key="lists", value={"numbers": numbers, **lists}))
     text = record_bytes(record)
-    assert b"[NaN, -Infinity]]" in text
+    assert _same(json.loads(text), json.loads(json.dumps(record, cls=NumpyEncoder)))
+    assert (b"[NaN, -Infinity]]" if shape == "rows" else b", NaN, -Infinity]") in text
+    assert b"1e-6, " in text  # orjson's text of the numbers
     for name in others:
-        assert json.dumps({name: rows[name]}, cls=NumpyEncoder).encode("ascii")[1:-1] in text, name
+        assert json.dumps({name: lists[name]}, cls=NumpyEncoder).encode("ascii")[1:-1] in text, name
 
 
 def test_a_record_of_keys_of_several_parts_is_written_as_the_standard_encoder_writes_it():
