@@ -120,9 +120,10 @@ def _settled_charts(page, at_least=1, settle=5.0, expected=None, grace=120.0):
         return count if count >= at_least and time.time() - seen[-1][0] >= settle else None
 
     count = _wait(steady, PATIENCE, "the charts did not settle:", lambda: seen[-3:])
-    missing = [notebook for notebook in page.execute_script(DRAWN) if notebook["undrawn"] or notebook["waiting"]]
-    if missing or (expected is not None and count < expected):
-        print("  %d of %d charts drawn; not drawn: %s" % (count, expected or count, missing), flush=True)
+    notebooks = page.execute_script(DRAWN)
+    if any(notebook["undrawn"] or notebook["waiting"] for notebook in notebooks) or (
+            expected is not None and count < expected):
+        print("  %d of %d charts drawn: %s" % (count, expected or count, notebooks), flush=True)
     return count
 
 
