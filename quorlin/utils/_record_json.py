@@ -100,36 +100,42 @@ def number_list(value):
     marked to be written as the standard encoder writes them (``exact``); else None."""
     if len(value) < _SHORT and not (value and type(value[0]) in _SEQUENCES):
         return None
-    if len(value) >= _LONG and type(value[0]) not in _SEQUENCES:
-        text = _numbers_text(value, 1)
-        if text is not None:
-            return NumberList(value, text=text)
-    types = set(map(type, value))
-    if types <= _NUMBER_TYPES:
-        return NumberList(value, exact=len(value) < _LONG)
-    if types <= _SEQUENCES and sum(map(len, value)) >= _LONG:
-        text = _numbers_text(value, len(value) + 1)
-        if text is not None:
-            return NumberList(value, text=text)
-        if set(map(type, itertools.chain.from_iterable(value))) <= _NUMBER_TYPES:
-            return NumberList(value)
-    return None
+    rows = type(value[0]) in _SEQUENCES
+    if not rows and len(value) < _LONG:
+        return NumberList(value, exact=True) if set(map(type, value)) <= _NUMBER_TYPES else None
+    if rows and not (set(map(type, value)) <= _SEQUENCES and sum(map(len, value)) >= _LONG):
+        return None
+    text = _numbers_text(value, len(value) + 1 if rows else 1)
+    if text is None:
+        return None
+    if text is _REFUSED or b"null" in text:
+        # Told by the items' types: an integer beyond 64 bits (which orjson refuses), or a NaN or
+        # an infinity (null, as a None is).
+        leaves = itertools.chain.from_iterable(value) if rows else value
+        if not set(map(type, leaves)) <= _NUMBER_TYPES:
+            return None
+        return NumberList(value) if text is _REFUSED else NumberList(value, text=text, nulls=True)
+    return NumberList(value, text=text, nulls=False)
+
+
+# What ``_numbers_text`` answers for a list that orjson refuses to write.
+_REFUSED = object()
 
 
 def _numbers_text(value, brackets):
     """orjson's text of a list of Python numbers, or of rows (lists or tuples) of them, told from
     the text itself, which is the writing anyway (a look at every item's type first cost as much):
     a text, a dictionary or a deeper list would show in it (``brackets``, the "[" of the list and
-    of its rows), a NumPy number, a date or a subclass stops orjson. None when it is no such text,
-    or holds null (a None, or a NaN or an infinity, which the items' types tell apart)."""
+    of its rows). None when it is no such text; ``_REFUSED`` when orjson refuses the list (a NumPy
+    number, a date, a subclass, an integer beyond 64 bits)."""
     import orjson
 
     try:
         text = orjson.dumps(value, option=orjson.OPT_PASSTHROUGH_SUBCLASS | orjson.OPT_PASSTHROUGH_DATETIME
                             | orjson.OPT_PASSTHROUGH_DATACLASS)
     except orjson.JSONEncodeError:
-        return None
-    if b'"' in text or b"{" in text or b"null" in text or text.count(b"[") != brackets:
+        return _REFUSED
+    if b'"' in text or b"{" in text or text.count(b"[") != brackets:
         return None
     return text
 
@@ -155,23 +161,27 @@ def _number_list_text(numbers):
                 parts[position] = _float_text(items[position])
             text = b"[" + b",".join(parts) + b"]"
         return text.replace(b",", b", ")
-    if b"null" in text:
+    if numbers.nulls if numbers.nulls is not None else b"null" in text:
         # The list holds no None: each null is a NaN or an infinity, in the order of the numbers
         # (row by row), written as the standard encoder writes it.
         leaves = items if type(items[0]) not in _SEQUENCES else list(itertools.chain.from_iterable(items))
         values = np.array(leaves, dtype=np.float64)
         odd = values[~np.isfinite(values)]
-        kinds = np.where(np.isnan(odd), 0, np.where(odd > 0, 1, 2)).tolist()
         parts = text.split(b"null")
-        if len(parts) != len(kinds) + 1:
+        if len(parts) != len(odd) + 1:
             return json.dumps(items).encode("ascii")
-        pieces = [parts[0]]
-        for kind, part in zip(kinds, parts[1:]):
-            pieces.append(_NON_FINITE[kind])
-            pieces.append(part)
-        text = b"".join(pieces)
+        text = _named_nulls(parts, np.where(np.isnan(odd), 0, np.where(odd > 0, 1, 2)))
     # A text of numbers alone: every comma is a separator.
     return text.replace(b",", b", ")
+
+
+def _named_nulls(parts, kinds):
+    """The text split at its nulls (``parts``) joined again by the words of ``kinds`` (indices of
+    ``_NON_FINITE``, one a null, in order), without a Python step per null."""
+    if not kinds.any():
+        return b"NaN".join(parts)
+    words = map(_NON_FINITE.__getitem__, kinds.tolist())
+    return b"".join(itertools.chain.from_iterable(zip(parts, words))) + parts[-1]
 
 
 def _plain_text(array, mask=None):
@@ -197,12 +207,7 @@ def _plain_text(array, mask=None):
             kinds = np.where(np.isnan(values), 0, np.where(values > 0, 1, 2))
             if mask is not None:
                 kinds[mask[odd]] = 3
-            parts = text.split(b"null")
-            pieces = [parts[0]]
-            for kind, part in zip(kinds.tolist(), parts[1:]):
-                pieces.append(_NON_FINITE[kind])
-                pieces.append(part)
-            text = b"".join(pieces)
+            text = _named_nulls(text.split(b"null"), kinds)
     return text
 
 

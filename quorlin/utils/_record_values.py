@@ -26,11 +26,12 @@ class NumberList:
     holds, marked as such once (``number_list``) so that no later step walks it item by item; it
     stands for the list itself (``items``), which orjson writes as the standard encoder does (with
     ``exact``, a short list, each number in the standard encoder's very text; ``text``, orjson's
-    text of it when made already)."""
+    text of it when made already, and ``nulls`` whether that holds null, when known)."""
 
-    __slots__ = ("items", "exact", "text")
+    __slots__ = ("items", "exact", "text", "nulls")
 
-    def __init__(self, items, exact=False, text=None):
+    def __init__(self, items, exact=False, text=None, nulls=None):
         self.items = items
         self.exact = exact
         self.text = text
+        self.nulls = nulls

@@ -87,6 +87,7 @@ def _odd_forms(n):
         # Written by their digits: labels and flags per row, as integers and as whole floats.
         "digits": rng.integers(0, 10, n), "flags": (floats > 0).astype(float),
         "whole floats": np.round(floats * 1e6), "negative zero": np.where(floats > 0, 1.0, -0.0),
+        "NaN alone": np.where(np.arange(n) % 7 == 0, np.nan, floats),
     }
 
 
@@ -107,7 +108,9 @@ def _number_lists(n):
     with_nan = list(floats)
     with_nan[::9] = [float("nan")] * len(with_nan[::9])
     with_nan[1] = float("inf")
+    nan_alone = [float("nan") if i % 7 == 0 else value for i, value in enumerate(floats)]
     return {"ints": rng.integers(0, 10 ** 6, n).tolist(), "floats": floats, "with NaN": with_nan,
+            "NaN alone": nan_alone, "rows of NaN alone": [[value, 1] for value in nan_alone],
             "bools": (rng.random(n) > 0.5).tolist(), "ints and floats": [1, 2.5] * (n // 2),
             "rows": [[float(i), i] for i in range(n)], "rows with NaN": [[0.5, float("nan")], [float("-inf"), 2], (float("inf"), 0.25)] * (n // 3 + 1),
             "tuples": [(i, -i) for i in range(n)], "beyond 64 bits": [2 ** 70 + i for i in range(n)],
