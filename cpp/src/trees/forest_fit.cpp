@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -66,17 +67,38 @@ struct Ranked {
   std::vector<std::vector<float>> distinct;
 };
 
+// A float's bits as an unsigned key in the float's order (-0.0 as 0.0, so that they share a key).
+inline u32 order_key(float v) {
+  u32 bits;
+  const float canonical = v == 0.0f ? 0.0f : v;
+  std::memcpy(&bits, &canonical, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// The float whose order_key is `key` (0.0 for a zero).
+inline float from_order_key(u32 key) {
+  const u32 bits = (key & 0x80000000u) != 0 ? key & 0x7FFFFFFFu : ~key;
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) {
   Ranked r;
   r.rank = Buffer<u32>(checked_mul(n_rows, n_features, "feature ranks"), "feature ranks");
   r.distinct.resize(static_cast<size_t>(n_features));
-  const double work = static_cast<double>(n_rows) * static_cast<double>(n_features) *
-                      (std::log2(static_cast<double>(n_rows) + 2.0) + 4.0) * 3.0;
+  const double work = static_cast<double>(n_rows) * static_cast<double>(n_features) * 3.0 * 8.0;
   const int team = team_size(n_threads, n_features, work);
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    PagedVector<std::pair<float, i32>> present;
+    // A feature's present rows, (order key << 32) | row, sorted by key in three stable passes
+    // of 11-bit digits: equal values then lie in row order, as a sort of (value, row) pairs
+    // leaves them, so that a value's first row gives its distinct value (0.0 or -0.0).
+    PagedVector<u64> present, spare;
+    std::vector<u32> counts;
+    constexpr int kDigit = 11;
+    constexpr u32 kDigits = u32{1} << kDigit;
 #pragma omp for schedule(dynamic, 1)
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
@@ -87,15 +109,47 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
           if (std::isnan(v))
             rank[i] = kMissing;
           else
-            present.emplace_back(v, static_cast<i32>(i));
+            present.push_back((static_cast<u64>(order_key(v)) << 32) | static_cast<u32>(i));
         }
-        std::sort(present.begin(), present.end());
+        const size_t n = present.size();
+        spare.resize(n);
+        counts.resize(3 * kDigits);
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (u64 item : present) {
+          const auto key = static_cast<u32>(item >> 32);
+          ++counts[key & (kDigits - 1)];
+          ++counts[kDigits + ((key >> kDigit) & (kDigits - 1))];
+          ++counts[2 * kDigits + (key >> (2 * kDigit))];
+        }
+        u64 *from = present.data(), *to = spare.data();
+        for (int d = 0; d < 3; ++d) {
+          u32 *count = counts.data() + static_cast<size_t>(d) * kDigits;
+          const int at = 32 + d * kDigit;
+          // A digit the same for every row sorts nothing.
+          if (n == 0 || count[(from[0] >> at) & (kDigits - 1)] == n) continue;
+          u32 sum = 0;
+          for (u32 b = 0; b < kDigits; ++b) {
+            const u32 here = count[b];
+            count[b] = sum;
+            sum += here;
+          }
+          for (size_t k = 0; k < n; ++k) {
+            const u64 item = from[k];
+            to[count[(item >> at) & (kDigits - 1)]++] = item;
+          }
+          std::swap(from, to);
+        }
         std::vector<float> &distinct = r.distinct[static_cast<size_t>(f)];
         distinct.clear();
-        for (size_t k = 0; k < present.size(); ++k) {
-          // -0.0 and 0.0 compare equal, and so share a rank.
-          if (k == 0 || present[k].first != present[k - 1].first) distinct.push_back(present[k].first);
-          rank[present[k].second] = static_cast<u32>(distinct.size() - 1);
+        for (size_t k = 0; k < n; ++k) {
+          const u64 item = from[k];
+          const auto row = static_cast<u32>(item);
+          if (k == 0 || (item >> 32) != (from[k - 1] >> 32)) {
+            // A zero's sign is read from its first row (the others are the values of their keys).
+            const float v = from_order_key(static_cast<u32>(item >> 32));
+            distinct.push_back(v == 0.0f ? x[static_cast<i64>(row) * n_features + f] : v);
+          }
+          rank[row] = static_cast<u32>(distinct.size() - 1);
         }
       });
   }
@@ -233,16 +287,19 @@ class TreeBuilder {
       : ranked_(ranked), pb_(pb), n_rows_(n_rows), n_features_(n_features), s_(s) {}
 
   // Fits tree t; `out_of_bag`, when given, gets the rows the tree did not draw, in order. The
-  // bootstrap counts of every row are let go before the tree grows (the sampled rows carry
-  // their own), so that no thread holds them while its tree grows.
+  // bootstrap counts of every row are kept in the node columns' buffer, which the tree's
+  // growth then overwrites (the sampled rows carry their own counts), rather than in pages
+  // mapped and faulted in afresh for every tree.
   FittedTree fit(i64 t, PagedVector<i32> *out_of_bag) {
     ItemStream stream(s_.seed, static_cast<u64>(t));
-    PagedVector<i32> drawn(static_cast<size_t>(n_rows_), 0);
+    fit_size(columns_, static_cast<size_t>(n_rows_));
+    u32 *const drawn = columns_.data();
+    std::fill_n(drawn, n_rows_, 0u);
     for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
     samples_.clear();
     for (i64 i = 0; i < n_rows_; ++i)
       if (drawn[static_cast<size_t>(i)] > 0) samples_.push_back(static_cast<i32>(i));
-    if (pb_.n_classes != 2) weight_.assign(drawn.begin(), drawn.end());
+    if (pb_.n_classes != 2) weight_.assign(drawn, drawn + n_rows_);
     if (pb_.n_classes == 2) {
       // Two classes: a row's weight and class travel with it, packed, so that a node reads
       // them in order instead of from the rows' tables.
@@ -256,10 +313,10 @@ class TreeBuilder {
       packed_bits_ = bit_width(most);
     }
     features_.resize(static_cast<size_t>(n_features_));
-    columns_.resize(2 * samples_.size());
     keys32_.resize(samples_.size());
     tmp32_.resize(samples_.size());
     FittedTree tree;
+    reserve_nodes(tree);
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
     for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
@@ -268,7 +325,8 @@ class TreeBuilder {
       for (i64 i = 0; i < n_rows_; ++i)
         if (drawn[static_cast<size_t>(i)] == 0) out_of_bag->push_back(static_cast<i32>(i));
     }
-    PagedVector<i32>().swap(drawn);
+    // The counts are done with: the columns take their place.
+    fit_size(columns_, 2 * samples_.size());
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -298,10 +356,37 @@ class TreeBuilder {
       stack.push_back({mid, task.end, task.depth + 1, node, false, left_at});
       stack.push_back({task.start, mid, task.depth + 1, node, true, right_at});
     }
+    nodes_ = static_cast<i64>(tree.left.size());
     return tree;
   }
 
  private:
+  // Sizes v to n, with room for exactly n when it must grow (a doubling would hold up to
+  // twice the memory for the rest of the forest).
+  static void fit_size(PagedVector<u32> &v, size_t n) {
+    if (v.capacity() < n) v.reserve(n);
+    v.resize(n);
+  }
+
+  // Room for the nodes of the thread's last tree and a few more: the trees of a forest are of
+  // about one size, and arrays grown node by node would be copied and mapped afresh at every
+  // doubling.
+  void reserve_nodes(FittedTree &tree) const {
+    if (nodes_ == 0) return;
+    const auto n = static_cast<size_t>(nodes_ + nodes_ / 16);
+    tree.left.reserve(n);
+    tree.right.reserve(n);
+    tree.feature.reserve(n);
+    tree.threshold.reserve(n);
+    tree.missing_left.reserve(n);
+    if (!s_.walk_only) {
+      tree.n_node_samples.reserve(n);
+      tree.weighted_n_node_samples.reserve(n);
+      tree.impurity.reserve(n);
+    }
+    if (!s_.walk_only || s_.oob) tree.value.reserve(n * static_cast<size_t>(pb_.n_classes > 0 ? pb_.n_classes : 1));
+  }
+
   i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total, double &node_impurity) {
     const i64 node = static_cast<i64>(tree.left.size());
     // Walks number a tree's nodes in 32 bits.
@@ -818,6 +903,8 @@ class TreeBuilder {
   };
   std::vector<Bucket> buckets_;
   bool has_missing_ = false;
+  // Nodes of the last tree this builder grew.
+  i64 nodes_ = 0;
 };
 
 }  // namespace

@@ -358,3 +358,23 @@ def test_the_trees_grown_are_those_first_grown(criterion, classes, max_features,
     y = {2: (noisy > 0).astype(int), 3: np.digitize(noisy, [-0.5, 0.8]), 0: noisy}[classes]
     forest = NativeForest(3, criterion, max_features, 5, random_state=3).fit(X, y)
     assert _structure_digest(forest) == expected
+
+
+@pytest.mark.parametrize("criterion", ["gini", "entropy"])
+def test_zeros_of_either_sign_are_one_value(criterion):
+    # The features are ranked by their values' bits: -0.0 and 0.0 must share a rank (a cut between
+    # them parts no values), wherever in the rows either comes first.
+    X, noisy = _grown_rows(6000)
+    zero = np.flatnonzero(X[:, 2] == 0.0)
+    assert len(zero) > 100
+    X[zero[::3], 0] = 0.0
+    signed = X.copy()
+    for column in (0, 2):
+        rows = np.flatnonzero(signed[:, column] == 0.0)
+        signed[rows[1::2], column] = -0.0
+    assert np.signbit(signed[zero, 2]).any() and np.signbit(signed[:, 0][signed[:, 0] == 0.0]).any()
+    y = (noisy > 0).astype(int)
+    plain = NativeForest(3, criterion, "sqrt", 5, random_state=3).fit(X, y)
+    either = NativeForest(3, criterion, "sqrt", 5, random_state=3).fit(signed, y)
+    assert _structure_digest(either) == _structure_digest(plain)
+    assert any((t.tree_.feature == 2).any() for t in plain.estimators_)
