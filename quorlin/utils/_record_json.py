@@ -11,7 +11,10 @@ standard library writes it; a masked cell as `null`, as the standard encoder wri
 array's list; the separators are the standard library's (", "). Big-endian arrays are written as
 their values. A table's long column of numbers (``TableColumn``) is written so too, as the
 dictionary of row labels and values that the standard encoder writes of it. ``json.load`` reads
-the text as it reads the records written before.
+the text as it reads the records written before. Shorter arrays, columns and lists (of 16 to 255
+numbers) keep the standard encoder's very text, byte for byte: orjson writes them where its text
+is that, and each number it writes otherwise (below 1e-4, NaN, the infinities) is written by
+``repr`` in its place.
 """
 import itertools
 import json
