@@ -4,7 +4,9 @@ for one or more code trees side by side, and whether every tree drew the same ta
 The table is the dashboard road's (``bench_dashboard_rows.table``: 9 numerical columns with 1%
 missing, an inactive date column, two text columns encoded as ordinals, a 0/1 label), registered
 through ``exp.data_load`` with four models fitted on its train split (XGBoost, a decision tree, a
-random forest, LightGBM). The steps, each through the handler the page's event calls: the panel
+random forest, LightGBM); with ``--text`` the two category columns stay text (a table of about
+220 MB) and the four models are scikit-learn pipelines that encode them (gradient boosting, a tree,
+a forest, a logistic regression). The steps, each through the handler the page's event calls: the panel
 built and shown (Performance); each other weakness type alone (Overfit, Reliability, Robustness),
 the Overfit tab's split changed to train (refused) and back, Performance again; a comparison model
 ticked in the select (the issue's step); each other type with the comparison; a second comparison
@@ -17,7 +19,7 @@ beside its sources. The parent prints one column of seconds per tree and says wh
 step's segment table and chart data are those of the first tree.
 
     OMP_NUM_THREADS=2 QUORLIN_NUM_THREADS=2 taskset -c 0-6 python benchmarks/bench_weakness_panel_rows.py \
-        [--rows 1000000] [--code /tmp/before --code installed] [--first N] [--profile STEP,STEP]
+        [--rows 1000000] [--code /tmp/before --code installed] [--first N] [--steps "STEP;STEP"] [--profile "STEP;STEP"]
 """
 import argparse
 import gc
@@ -47,6 +49,42 @@ def _digest(panel):
     return hashlib.sha256("\n".join(parts).encode()).hexdigest()[:16]
 
 
+def _text_dataset(frame, name):
+    """The table with its two category columns kept as text (the models encode them)."""
+    from quorlin import DataSet
+
+    ds = DataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_inactive_features(["when"])
+    ds.preprocess()
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    return ds
+
+
+def _text_models():
+    """Four scikit-learn pipelines that encode the two text columns (features 9 and 10) themselves."""
+    from sklearn.compose import make_column_transformer
+    from sklearn.ensemble import HistGradientBoostingClassifier, RandomForestClassifier
+    from sklearn.impute import SimpleImputer
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OrdinalEncoder
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quorlin.models import QoSKLearnClassifier
+
+    def encoded(estimator, impute=False):
+        encoder = make_column_transformer((OrdinalEncoder(), [9, 10]), remainder="passthrough")
+        steps = [encoder] + ([SimpleImputer()] if impute else []) + [estimator]
+        return QoSKLearnClassifier(make_pipeline(*steps))
+
+    return {"hgb": encoded(HistGradientBoostingClassifier(max_iter=50, max_depth=3, random_state=0)),
+            "tree": encoded(DecisionTreeClassifier(max_depth=6, random_state=0)),
+            "forest": encoded(RandomForestClassifier(n_estimators=20, max_depth=6, random_state=0)),
+            "linear": encoded(LogisticRegression(max_iter=200), impute=True)}
+
+
 def road(n_rows, tag, steps):
     from bench_dashboard_rows import dataset, table
 
@@ -55,17 +93,22 @@ def road(n_rows, tag, steps):
     from quorlin.models import QoDecisionTreeClassifier, QoLGBMClassifier, QoRandomForestClassifier, QoXGBClassifier
     from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 
-    own = dataset(table(n_rows), "weak" + tag)
+    text = bool(os.environ.get("_BENCH_TEXT"))
+    own = _text_dataset(table(n_rows), "weak" + tag) if text else dataset(table(n_rows), "weak" + tag)
     exp = Experiment(name="weak" + tag)
     exp.data_load(own, register_name="weak" + tag)
     del own
     zoo = ModelZoo(exp.get_dataset())
-    zoo.add_model(QoXGBClassifier(n_estimators=50, max_depth=3, random_state=0), name="xgb")
-    zoo.add_model(QoDecisionTreeClassifier(max_depth=6, random_state=0), name="tree")
-    zoo.add_model(QoRandomForestClassifier(n_estimators=20, max_depth=6, random_state=0), name="forest")
-    zoo.add_model(QoLGBMClassifier(n_estimators=50, max_depth=3, random_state=0, verbose=-1), name="lgbm")
+    if text:
+        for name, model in _text_models().items():
+            zoo.add_model(model, name=name)
+    else:
+        zoo.add_model(QoXGBClassifier(n_estimators=50, max_depth=3, random_state=0), name="xgb")
+        zoo.add_model(QoDecisionTreeClassifier(max_depth=6, random_state=0), name="tree")
+        zoo.add_model(QoRandomForestClassifier(n_estimators=20, max_depth=6, random_state=0), name="forest")
+        zoo.add_model(QoLGBMClassifier(n_estimators=50, max_depth=3, random_state=0, verbose=-1), name="lgbm")
     zoo.train_all()
-    for name in ("xgb", "tree", "forest", "lgbm"):
+    for name in ("hgb", "tree", "forest", "linear") if text else ("xgb", "tree", "forest", "lgbm"):
         exp.register_model(name, zoo)
     del zoo
     gc.collect()
@@ -105,7 +148,7 @@ def road(n_rows, tag, steps):
     steps("comparison removed", choose([]), look)
 
 
-def child(n_rows, profile, first=None):
+def child(n_rows, profile, first=None, only=None):
     import warnings
 
     warnings.simplefilter("ignore")
@@ -113,7 +156,7 @@ def child(n_rows, profile, first=None):
     figures = {}
 
     def steps(name, action, look):
-        if first is not None and len(figures) >= first:
+        if (first is not None and len(figures) >= first) or (only and name not in only):
             return
         gc.collect()
         start = time.perf_counter()
@@ -143,12 +186,16 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--code", action="append", default=[],
                         help="a code tree to run, or 'installed' (the default); may be given more than once")
+    parser.add_argument("--text", action="store_true",
+                        help="keep the two category columns as text, with models that encode them")
     parser.add_argument("--first", type=int, default=None, help="run only the first FIRST steps")
-    parser.add_argument("--profile", default=None, help="steps to run under cProfile, comma-separated (their profiles go to stderr)")
+    parser.add_argument("--steps", default=None, help="run only these steps, separated by ';' (in the road's order)")
+    parser.add_argument("--profile", default=None, help="steps to run under cProfile, separated by ';' (their profiles go to stderr)")
     args = parser.parse_args()
     if os.environ.get("_BENCH_CHILD"):
-        child(int(os.environ["_BENCH_CHILD"]), (os.environ.get("_BENCH_PROFILE") or "").split(","),
-              int(os.environ.get("_BENCH_FIRST") or 0) or None)
+        child(int(os.environ["_BENCH_CHILD"]), (os.environ.get("_BENCH_PROFILE") or "").split(";"),
+              int(os.environ.get("_BENCH_FIRST") or 0) or None,
+              [step for step in (os.environ.get("_BENCH_STEPS") or "").split(";") if step])
         return
     site = tempfile.mkdtemp(prefix="bench-weak-site-")
     with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
@@ -160,7 +207,8 @@ def main():
     for code in codes:
         with tempfile.TemporaryDirectory() as home:
             env = dict(os.environ, _BENCH_CHILD=str(args.rows), MLFLOW_HOME=home, _BENCH_PROFILE=args.profile or "",
-                       _BENCH_FIRST=str(args.first or ""))
+                       _BENCH_FIRST=str(args.first or ""), _BENCH_STEPS=args.steps or "",
+                       _BENCH_TEXT="1" if args.text else "")
             if code != "installed":
                 env["QUORLIN_CODE"] = os.path.abspath(code)
                 env["PYTHONPATH"] = site + os.pathsep + env.get("PYTHONPATH", "")
