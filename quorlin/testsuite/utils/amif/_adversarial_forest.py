@@ -105,7 +105,7 @@ def _prune(clf, X, min_node_size, leaves=None):
         return
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
     for tree, nodes in zip(clf.estimators_, trees):
-        column = apply_trees([tree], X32)
+        column = apply_trees([tree], X32, checked=True)
         _native.prune_leaves([nodes.children_left], [nodes.children_right], column, min_rows,
                              n_threads=native_threads())
 

@@ -210,14 +210,16 @@ class NativeForest:
         return apply_trees(self.estimators_, X)
 
 
-def apply_trees(trees, X):
+def apply_trees(trees, X, checked=False):
     """Leaf of every row of ``X`` in each of ``trees`` (rows x trees, int64, C order).
 
     The rows walk the trees' node arrays natively (as scikit-learn's ``apply`` routes them, in
     float32 with the trees' missing-value sides), in row blocks on the native thread count;
-    a row's leaves do not depend on the threads.
+    a row's leaves do not depend on the threads. ``checked`` says that ``X`` already holds the
+    float32 rows, C-ordered, that the check gives: a caller walking the same rows tree by tree
+    checks them once (a check of a million rows costs a sixth of a tree's walk).
     """
-    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+    X32 = X if checked else np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
     for tree in trees:
         if tree.tree_.n_features != X32.shape[1]:
             raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "

@@ -65,7 +65,7 @@ def fitting_row_scores(trees, X):
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
     scores = np.zeros(len(X32), dtype=float)
     for b in range(len(trees)):
-        column = apply_trees([trees[b]], X32)[:, 0]
+        column = apply_trees([trees[b]], X32, checked=True)[:, 0]
         counts = np.bincount(column)
         leaves = np.flatnonzero(counts)
         shares = counts[leaves] / counts[leaves].sum()
