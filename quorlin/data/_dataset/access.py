@@ -141,10 +141,10 @@ def _whole_array_dtype(ds, table):
 
 
 def _column_positions(columns, width):
-    """``columns`` (a position, or positions in any sequence, array, Index, Series or iterator) as
-    int64 positions; anything but integers is refused."""
+    """``columns`` (a position, or positions in any sequence, set, array, Index, Series or
+    iterator) as int64 positions; anything but integers is refused."""
     given = columns
-    if hasattr(columns, "__next__"):
+    if hasattr(columns, "__next__") or isinstance(columns, (set, frozenset)):
         columns = list(columns)
     positions = np.asarray(columns)
     if isinstance(given, (str, bytes)) or (positions.size and positions.dtype.kind not in "iu"):

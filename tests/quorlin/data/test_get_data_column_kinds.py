@@ -151,7 +151,7 @@ def test_whole_array_of_every_column_kind(every_kind, split, active_sample, acti
     (lambda: [9], [9]), (lambda: [12, 0], [12, 0]), (lambda: [-1, 2, 8], [16, 2, 8]),
     (lambda: np.array([13, 14, 6], dtype=">i8"), [13, 14, 6]), (lambda: pd.Index([10, 11]), [10, 11]),
     (lambda: pd.Series([4, 3], index=[7, 8]), [4, 3]), (lambda: (p for p in [7, 5]), [7, 5]),
-    (lambda: range(3), [0, 1, 2]), (lambda: np.int64(9), [9]),
+    (lambda: range(3), [0, 1, 2]), (lambda: np.int64(9), [9]), (lambda: {12, 3}, list({12, 3})),
 ])
 @pytest.mark.parametrize("split", ["main", "test"])
 def test_chosen_columns_of_every_kind(every_kind, columns, positions, split):
