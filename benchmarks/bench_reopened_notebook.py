@@ -95,6 +95,34 @@ Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
 });
 return notebooks;
 """ % DEFERRED_CHART_TYPE
+# Run first in every document too: keeps the page's errors and console errors, said when charts
+# are missing.
+KEEP_ERRORS = """
+window.__page_errors = [];
+window.addEventListener('error', function (event) {
+  window.__page_errors.push(event.message + ' (' + event.filename + ':' + event.lineno + ')'); });
+window.addEventListener('unhandledrejection', function (event) {
+  window.__page_errors.push('unhandled: ' + String(event.reason && (event.reason.stack || event.reason))); });
+var console_error = console.error;
+console.error = function () {
+  window.__page_errors.push(Array.prototype.map.call(arguments, String).join(' ').slice(0, 500));
+  return console_error.apply(this, arguments);
+};
+"""
+# The code cells past the first whose panel is not on the page: what their outputs show.
+NO_PANEL = """
+var found = [];
+Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
+  if (!widget.content || !widget.content.widgets) { return; }
+  widget.content.widgets.forEach(function (cell, at) {
+    if (at === 0 || cell.model.type !== 'code' || cell.node.querySelector('.v-navigation-drawer')) { return; }
+    found.push([widget.context.path, at, Array.prototype.map.call(
+      cell.node.querySelectorAll('.jp-OutputArea-output'), function (output) {
+        return output.innerText.slice(0, 200) || output.innerHTML.slice(0, 200); })]);
+  });
+});
+return found;
+"""
 # The kernel uses the page loader of the tree given in place of its own.
 LOADER_OF = """import importlib.util as _loader_util
 import lumaplot.render.frontend.html_template as _template
@@ -124,6 +152,8 @@ def _settled_charts(page, at_least=1, settle=5.0, expected=None, grace=120.0):
     if any(notebook["undrawn"] or notebook["waiting"] for notebook in notebooks) or (
             expected is not None and count < expected):
         print("  %d of %d charts drawn: %s" % (count, expected or count, notebooks), flush=True)
+        print("  cells without their panel: %s" % page.execute_script(NO_PANEL), flush=True)
+        print("  page errors: %s" % (page.execute_script("return window.__page_errors;") or [])[:20], flush=True)
     return count
 
 
@@ -180,6 +210,7 @@ def _counting_page(profile):
     # The browser runs a script in each new document only for a client with the Page domain on.
     page.execute_cdp_cmd("Page.enable", {})
     counting_library_runs(page)
+    page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": KEEP_ERRORS})
     return page
 
 
