@@ -106,6 +106,7 @@ FILE_SECONDS = {
     "tests/test_upload_kernel_gone_in_jupyterlab.py": 46,
     "tests/quorlin/models/test_input_checks.py": 45,
     "tests/test_models_registered_anew_in_jupyterlab.py": 41,
+    "tests/test_library_copies_in_jupyterlab.py": 40,
     "tests/quorlin/data/test_date_readings.py": 38,
     "tests/test_panels_follow_changes_in_jupyterlab.py": 38,
     "tests/quorlin/test_racing_registrations.py": 38,
