@@ -41,19 +41,23 @@ Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
 return found;
 """
 # The chart elements of each open notebook: those some copy of ECharts has started on, and those
-# that the window's ECharts holds a chart with series on.
+# that the window's ECharts holds a chart with series on; and the widget outputs that the lab's
+# widget manager gave up on (it waits 2 s for a model that the kernel has not yet sent back).
 CHARTS = """
 var found = {};
 Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
   if (!widget.content || !widget.content.widgets) { return; }
-  var started = 0, drawn = 0;
+  var started = 0, drawn = 0, lost = 0;
+  widget.node.querySelectorAll('.jp-OutputArea-output').forEach(function (output) {
+    if (output.innerText.indexOf('Error displaying widget') >= 0) { lost++; }
+  });
   widget.node.querySelectorAll('[_echarts_instance_]').forEach(function (element) {
     if (!element.getAttribute('_echarts_instance_')) { return; }
     started++;
     var chart = window.echarts && window.echarts.getInstanceByDom(element);
     if (chart && chart.getOption().series.length > 0) { drawn++; }
   });
-  found[widget.context.path] = {started: started, drawn: drawn};
+  found[widget.context.path] = {started: started, drawn: drawn, lost: lost};
 });
 return found;
 """
@@ -117,8 +121,15 @@ def restored(page, lab, names):
 def _one_copy_draws_every_chart(page, charts):
     """Once every chart of the notebooks (``charts``: how many each shows) has started, each library
     has run once in the window, and the window's ECharts draws every chart."""
-    _wait(lambda: {path: found["started"] for path, found in page.execute_script(CHARTS).items()} == charts,
-          PATIENCE, "the charts did not all start:", lambda: page.execute_script(CHARTS))
+    def started():
+        found = page.execute_script(CHARTS)
+        return any(each["lost"] for each in found.values()) or {
+            path: each["started"] for path, each in found.items()} == charts
+
+    _wait(started, PATIENCE, "the charts did not all start:", lambda: page.execute_script(CHARTS))
+    found = page.execute_script(CHARTS)
+    assert not any(each["lost"] for each in found.values()), (
+        "the widget manager found no model for a panel (not a chart page's doing)", found)
     # A chart script runs once its libraries have: no copy is still to come.
     runs = page.execute_script(RUNS)
     assert runs == {"echarts": 1, "echarts-gl": 1, "echarts-wordcloud": 1, "dat": 0}, runs
