@@ -2,6 +2,7 @@
 import hashlib
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -46,11 +47,11 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, 
     from quorlin.demo import DemoOutputError, check_output
 
     for path in charts + [written["report"]]:
-        kept = open(path, "rb").read()
-        open(path, "w").write("the user's own")
+        kept = pathlib.Path(path).read_bytes()
+        pathlib.Path(path).write_text("the user's own")
         with pytest.raises(DemoOutputError, match=re.escape(repr(os.path.relpath(path, written["output"])))):
             check_output(written["output"])
-        open(path, "wb").write(kept)
+        pathlib.Path(path).write_bytes(kept)
     check_output(written["output"])
 
 

@@ -4,6 +4,7 @@ panels score it. Fitted on registered test rows it is refused with their share, 
 set holds at registration; fitted on the registered train split it is accepted, whatever the data
 set holds then. Values are compared, not their storage, and what changed is named as the user
 changed it."""
+import pathlib
 import shutil
 import warnings
 
@@ -450,8 +451,8 @@ def test_a_damaged_or_mismatched_split_rows_file_is_made_again(module_mlflow_hom
         np.savez(path, train_values=kept.train[0], train_counts=kept.train[1], test_values=kept.test[0],
                  test_counts=kept.test[1], n_columns=np.int64(kept.n_columns))
     elif damage != "none":
-        whole = open(path, "rb").read()
-        open(path, "wb").write(whole[:len(whole) // 2] if damage == "cut in half" else b"")
+        whole = pathlib.Path(path).read_bytes()
+        pathlib.Path(path).write_bytes(whole[:len(whole) // 2] if damage == "cut in half" else b"")
     version = max(runs)
     # As a new process meets the file (nothing kept in memory).
     _fit_rows._cache.clear()

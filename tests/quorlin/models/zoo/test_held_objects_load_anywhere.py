@@ -73,5 +73,5 @@ def test_every_kind_of_held_object_is_refused_or_loads_and_scores_in_a_fresh_pro
         expected = EXPECTED.get(kind, said[kind])
         np.testing.assert_allclose(loaded[kind], expected, err_msg=kind)
     # Not a byte of the user's files changed by the registrations or the loads.
-    assert registered["files"] and {path: open(path, "rb").read().hex() for path in registered["files"]} == \
+    assert registered["files"] and {path: Path(path).read_bytes().hex() for path in registered["files"]} == \
         registered["files"]
