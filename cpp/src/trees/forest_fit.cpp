@@ -46,6 +46,13 @@ constexpr u32 kInsertionUpTo = 16;
 // (beyond, they would leave the cache before they are gathered).
 constexpr i64 kReadAheadUpTo = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
+// Two-class subtrees of up to this many rows keep their rows sorted by every feature (see
+// build_lists): their nodes then scan the drawn features' lists instead of sorting them.
+constexpr i64 kListsUpTo = i64{1} << 14;
+constexpr int kListIdBits = 14;
+// ... when the features are at most this many times the features drawn at a node, and at
+// most kListsMostFeatures (a thread's lists then take at most 8 MB).
+constexpr i64 kListsFeaturesPerDraw = 4, kListsMostFeatures = 64;
 
 // Rows read ahead of the one gathered, so that their cache misses overlap.
 constexpr i64 kGatherAhead = 24;
@@ -279,6 +286,7 @@ struct Task {
   i64 start, end, depth, parent;
   bool is_left;
   size_t stats;  // offset of the node's sums in the task pool
+  bool sorted = false;  // the node's rows lie sorted in the lists of its subtree
 };
 
 class TreeBuilder {
@@ -327,6 +335,11 @@ class TreeBuilder {
     }
     // The counts are done with: the columns take their place.
     fit_size(columns_, 2 * samples_.size());
+    // A split partitions every feature's list where a node sorts only the features it draws:
+    // the lists pay when it draws a large enough share (11 features of which 3 drawn: 13% less
+    // time; 23 of which 4: 3% more).
+    const bool use_lists = pb_.n_classes == 2 && kListIdBits + packed_bits_ <= 32 &&
+                           n_features_ <= kListsFeaturesPerDraw * s_.max_features && n_features_ <= kListsMostFeatures;
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -341,10 +354,12 @@ class TreeBuilder {
       const bool leaf_now = (s_.max_depth >= 0 && task.depth >= s_.max_depth) || m < 2 ||
                             m < 2 * s_.min_samples_leaf || node_impurity <= kPure;
       best.found = false;
-      if (!leaf_now) find_split(task.start, task.end, total, stream, best);
+      const bool sorted = task.sorted || (!leaf_now && use_lists && m <= kListsUpTo);
+      if (sorted && !task.sorted) build_lists(task.start, task.end);
+      if (!leaf_now) find_split(task.start, task.end, total, stream, best, sorted);
       if (!best.found) continue;
       // Children: the right one is pushed first, so that the left subtree is numbered first.
-      const i64 mid = partition(task.start, task.end, best);
+      const i64 mid = sorted ? partition_lists(task.start, task.end, best) : partition(task.start, task.end, best);
       finish_split(tree, node, best, mid - task.start, task.end - mid);
       const size_t left_at = pool_.size();
       pool_.insert(pool_.end(), best.left.begin(), best.left.end());
@@ -353,8 +368,8 @@ class TreeBuilder {
       // The stack holds right above left in the pool: swap so that the top task owns the top.
       std::swap_ranges(pool_.begin() + static_cast<std::ptrdiff_t>(left_at),
                        pool_.begin() + static_cast<std::ptrdiff_t>(right_at), pool_.begin() + static_cast<std::ptrdiff_t>(right_at));
-      stack.push_back({mid, task.end, task.depth + 1, node, false, left_at});
-      stack.push_back({task.start, mid, task.depth + 1, node, true, right_at});
+      stack.push_back({mid, task.end, task.depth + 1, node, false, left_at, sorted});
+      stack.push_back({task.start, mid, task.depth + 1, node, true, right_at, sorted});
     }
     nodes_ = static_cast<i64>(tree.left.size());
     return tree;
@@ -437,7 +452,8 @@ class TreeBuilder {
   // max_features draws happen whatever the features hold, so they are drawn first; each
   // feature is then gathered and tried in turn, in one of two columns (a thread's columns span
   // the tree's rows, and every thread holds them while its forest grows).
-  void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best) {
+  void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best,
+                  bool sorted) {
     std::iota(features_.begin(), features_.end(), i64{0});
     best.score = -std::numeric_limits<double>::infinity();
     best.left.assign(static_cast<size_t>(pb_.n_stats), 0.0);
@@ -465,6 +481,22 @@ class TreeBuilder {
     // The features take turns in two columns, so that the best one so far stays gathered.
     i64 spare = 0;
     auto gather_and_attempt = [&](i64 j) {
+      if (sorted) {
+        const i64 f = features_[static_cast<size_t>(j)];
+        const u64 *list = list_of(f, start);
+        const i64 m = end - start;
+        i64 n_present = m;
+        while (n_present > 0 && static_cast<u32>(list[n_present - 1] >> 32) == kMissing) --n_present;
+        const Span span{n_present > 0 ? static_cast<u32>(list[0] >> 32) : kMissing,
+                        n_present > 0 ? static_cast<u32>(list[n_present - 1] >> 32) : 0u, m - n_present};
+        bool varies;
+        if (pb_.criterion == Criterion::kEntropy)
+          varies = try_two_classes<true>(f, -1, nullptr, span, start, end, total, best, best_missing, list);
+        else
+          varies = try_two_classes<false>(f, -1, nullptr, span, start, end, total, best, best_missing, list);
+        if (!varies) ++constant;
+        return;
+      }
       const Span span = gather(start, end, features_[static_cast<size_t>(j)], spare);
       // The next feature drawn already is read into cache while this one is tried.
       ahead_ = j + 1 < first && end - start <= kReadAheadUpTo
@@ -526,7 +558,8 @@ class TreeBuilder {
   // try_feature for two classes, with whole-number weights summed exactly as integers.
   template <bool kEntropy>
   bool try_two_classes(i64 f, i64 slot, const u32 *column, const Span &span, i64 start, i64 end,
-                       const std::vector<double> &total, Split &best, bool &best_missing) {
+                       const std::vector<double> &total, Split &best, bool &best_missing,
+                       const u64 *list = nullptr) {
     const i64 m = end - start, n_missing = span.n_missing, n_present = m - n_missing;
     const u32 lo = span.lo, hi = span.hi;
     if (n_present == 0 || lo == hi) return false;
@@ -560,7 +593,27 @@ class TreeBuilder {
     };
     const u32 width = hi - lo;
     const int rank_bits = bit_width(width);
-    if (static_cast<i64>(width) < n_present && width < kMostBuckets) {
+    if (list != nullptr) {
+      // The rows already lie sorted by the feature, the missing ones last.
+      const u32 item_mask = (u32{1} << packed_bits_) - 1;
+      for (i64 q = n_present; q < m; ++q) {
+        const u32 item = static_cast<u32>(list[q]) & item_mask;
+        mw[item & 1u] += item >> 1;
+      }
+      p0 = t0 - mw[0];
+      p1 = t1 - mw[1];
+      i64 cum = 0, l1 = 0;
+      for (i64 q = 0; q < n_present; ++q) {
+        const u64 entry = list[q];
+        const u32 item = static_cast<u32>(entry) & item_mask;
+        const u32 weight = item >> 1;
+        cum += weight;
+        l1 += (item & 1u) != 0 ? weight : 0;
+        if (q + 1 == n_present) break;
+        const auto key = static_cast<u32>(entry >> 32), next = static_cast<u32>(list[q + 1] >> 32);
+        if (key != next) cut(key, next, q + 1, cum - l1, l1);
+      }
+    } else if (static_cast<i64>(width) < n_present && width < kMostBuckets) {
       // As many rows as ranks in the node's span: count the rows and weights of every rank
       // instead of sorting; the cuts come in the same order with the same sums.
       buckets_.assign(static_cast<size_t>(width) + 1, Bucket{});
@@ -874,6 +927,88 @@ class TreeBuilder {
     return out;
   }
 
+  // The list of feature f at the node starting at `start` (of the subtree whose lists are built).
+  u64 *list_of(i64 f, i64 start) { return lists_.data() + f * list_rows_ + (start - list_start_); }
+
+  // At the root of a small two-class subtree, [start, end): each feature's rows sorted by rank,
+  // the missing ones last, each entry (rank << 32) | (row's place in the subtree << packed bits)
+  // | packed weight and class. Splits then partition the lists stably (partition_lists), so that
+  // every node's rows lie sorted in each list. The cuts are scanned in the order of ranks with
+  // exact integer sums, whatever the order of rows of one rank, as in try_two_classes.
+  void build_lists(i64 start, i64 end) {
+    const i64 m = end - start;
+    list_start_ = start;
+    list_rows_ = m;
+    const auto size = static_cast<size_t>(n_features_ * m);
+    if (lists_.capacity() < size) lists_.reserve(size);
+    lists_.resize(size);
+    if (list_right_.size() < static_cast<size_t>(m)) list_right_.resize(static_cast<size_t>(m));
+    if (goes_left_.size() < static_cast<size_t>(m)) goes_left_.resize(static_cast<size_t>(m));
+    const i32 *rows = samples_.data() + start;
+    const u32 *packed = packed_.data() + start;
+    for (i64 f = 0; f < n_features_; ++f) {
+      const u32 *rank = ranked_.rank.data() + f * n_rows_;
+      const i64 ahead = std::min(m, kGatherAhead);
+      for (i64 k = 0; k < ahead; ++k) prefetch_rank(rank, rows[k]);
+      keys_.clear();
+      i64 n_missing = 0;
+      u64 *missing = list_right_.data();
+      u32 lo = kMissing, hi = 0;
+      for (i64 k = 0; k < m; ++k) {
+        if (k + kGatherAhead < m) prefetch_rank(rank, rows[k + kGatherAhead]);
+        const u32 key = rank[rows[k]];
+        const u64 entry = (static_cast<u64>(key) << 32) | (static_cast<u32>(k) << packed_bits_) | packed[k];
+        if (key == kMissing) {
+          missing[n_missing++] = entry;
+          continue;
+        }
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+        keys_.push_back(entry);
+      }
+      if (!keys_.empty()) sort_keys(lo, hi);
+      u64 *list = lists_.data() + f * m;
+      std::copy(keys_.begin(), keys_.end(), list);
+      std::copy_n(missing, n_missing, list + keys_.size());
+    }
+  }
+
+  // Splits the node's rows in every list, stably: the lists of its children stay sorted. A list
+  // of one rank throughout is left as it is (any part of it is of that one rank). Returns where
+  // the right child's rows begin.
+  i64 partition_lists(i64 start, i64 end, const Split &best) {
+    const i64 m = end - start;
+    const int shift = packed_bits_;
+    unsigned char *left = goes_left_.data();
+    const u64 *chosen = list_of(best.feature, start);
+    const u32 cut = best.key, missing_side = best.missing_left ? 1u : 0u;
+    i64 n_left = 0;
+    for (i64 q = 0; q < m; ++q) {
+      const u64 entry = chosen[q];
+      const auto key = static_cast<u32>(entry >> 32);
+      const u32 missing = key == kMissing ? 1u : 0u;
+      const u32 l = (missing & missing_side) | ((missing ^ 1u) & (key < cut ? 1u : 0u));
+      left[static_cast<u32>(entry) >> shift] = static_cast<unsigned char>(l);
+      n_left += l;
+    }
+    u64 *right = list_right_.data();
+    for (i64 f = 0; f < n_features_; ++f) {
+      u64 *list = list_of(f, start);
+      if ((list[0] >> 32) == (list[m - 1] >> 32)) continue;
+      i64 out = 0, n_right = 0;
+      for (i64 q = 0; q < m; ++q) {
+        const u64 entry = list[q];
+        const u32 l = left[static_cast<u32>(entry) >> shift];
+        list[out] = entry;
+        right[n_right] = entry;
+        out += l;
+        n_right += l ^ 1u;
+      }
+      std::copy_n(right, n_right, list + out);
+    }
+    return start + n_left;
+  }
+
   const Ranked &ranked_;
   const Problem &pb_;
   i64 n_rows_, n_features_;
@@ -903,6 +1038,11 @@ class TreeBuilder {
   };
   std::vector<Bucket> buckets_;
   bool has_missing_ = false;
+  // The sorted lists of the small subtree being grown (see build_lists), the rows they span,
+  // the right rows of a list's split and which side each of the subtree's rows takes.
+  PagedVector<u64> lists_, list_right_;
+  std::vector<unsigned char> goes_left_;
+  i64 list_start_ = 0, list_rows_ = 0;
   // Nodes of the last tree this builder grew.
   i64 nodes_ = 0;
 };

@@ -360,6 +360,43 @@ def test_the_trees_grown_are_those_first_grown(criterion, classes, max_features,
     assert _structure_digest(forest) == expected
 
 
+def _tied_rows(n=30000, seed=7):
+    """Columns of 3, 2 and 5 values and rounded normals, 5% missing; the rows of x0 = 0 all of
+    class 1 (subtrees of one class), the others noisy."""
+    rng = np.random.default_rng(seed)
+    X = np.column_stack([rng.integers(0, 3, n), rng.integers(0, 2, n), rng.integers(0, 5, n),
+                         np.round(rng.normal(size=n))]).astype(float)
+    X[rng.uniform(size=X.shape) < 0.05] = np.nan
+    y = np.where(X[:, 0] == 0, 1, (rng.uniform(size=n) < 0.2 + 0.15 * np.nan_to_num(X[:, 2])).astype(int))
+    return X, y
+
+
+# Two-class subtrees of up to 16,384 rows keep their rows sorted by every feature (when a node
+# draws at least a quarter of the features; one of five is sorted node by node): a tree whose
+# root holds exactly 16,384 rows (the third, on these rows and seed), and rows of heavy ties with
+# subtrees of one class, grow the trees first grown.
+@pytest.mark.parametrize("case, criterion, max_features, leaf, seed, expected", [
+    ("root at the limit", "gini", "sqrt", 1, 11, "e7aae7c087f2d973"),
+    ("root at the limit", "gini", 1, 1, 11, "17db88631865a6ed"),
+    ("root at the limit", "entropy", 1, 1, 11, "bef940f7200b170a"),
+    ("ties", "gini", "sqrt", 2, 1, "5bf1c3ae17cf2c57"),
+    ("ties", "entropy", None, 2, 1, "d3d7432a96420aaa"),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_small_subtrees_grow_the_trees_first_grown(case, criterion, max_features, leaf, seed, expected, threads,
+                                                   monkeypatch):
+    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+    if case == "ties":
+        X, y = _tied_rows()
+    else:
+        X, noisy = _grown_rows(25930)
+        y = (noisy > 0).astype(int)
+    forest = NativeForest(4 if case != "ties" else 3, criterion, max_features, leaf, random_state=seed).fit(X, y)
+    if case != "ties":
+        assert forest.estimators_[2].tree_.n_node_samples[0] == 16384
+    assert _structure_digest(forest) == expected
+
+
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
 def test_zeros_of_either_sign_are_one_value(criterion):
     # The features are ranked by their values' bits: -0.0 and 0.0 must share a rank (a cut between
