@@ -38,6 +38,23 @@ constexpr i64 kBucketsFrom = 16;
 // the sort's buffers).
 constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
+
+// One stable pass of a least-significant-digit radix sort: the digit's counts become each
+// bucket's first place, and the items move there in their order.
+template <class Item>
+void radix_pass(const Item *from, Item *to, size_t n, u32 *count, size_t buckets, int at) {
+  u32 sum = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    const u32 here = count[b];
+    count[b] = sum;
+    sum += here;
+  }
+  const auto mask = static_cast<Item>(buckets - 1);
+  for (size_t k = 0; k < n; ++k) {
+    const Item item = from[k];
+    to[count[(item >> at) & mask]++] = item;
+  }
+}
 // Two-class nodes of up to this many present rows sort their 32-bit keys into buckets, and
 // buckets of up to kInsertionUpTo keys by insertion (see radix_digits).
 constexpr i64 kBucketsUpTo = i64{1} << 14;
@@ -134,16 +151,7 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
           const int at = 32 + d * kDigit;
           // A digit the same for every row sorts nothing.
           if (n == 0 || count[(from[0] >> at) & (kDigits - 1)] == n) continue;
-          u32 sum = 0;
-          for (u32 b = 0; b < kDigits; ++b) {
-            const u32 here = count[b];
-            count[b] = sum;
-            sum += here;
-          }
-          for (size_t k = 0; k < n; ++k) {
-            const u64 item = from[k];
-            to[count[(item >> at) & (kDigits - 1)]++] = item;
-          }
+          radix_pass(from, to, n, count, kDigits, at);
           std::swap(from, to);
         }
         std::vector<float> &distinct = r.distinct[static_cast<size_t>(f)];
@@ -783,16 +791,7 @@ class TreeBuilder {
       u32 *count = hist_.data() + static_cast<size_t>(d) * size;
       const int at = shift + d * digits.bits;
       if (count[(from[0] >> at) & mask] == static_cast<u32>(n)) continue;
-      u32 sum = 0;
-      for (size_t b = 0; b < size; ++b) {
-        const u32 here = count[b];
-        count[b] = sum;
-        sum += here;
-      }
-      for (i64 k = 0; k < n; ++k) {
-        const u32 key = from[k];
-        to[count[(key >> at) & mask]++] = key;
-      }
+      radix_pass(from, to, static_cast<size_t>(n), count, size, at);
       std::swap(from, to);
     }
     return from;
