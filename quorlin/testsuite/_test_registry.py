@@ -7,9 +7,7 @@ import pandas as pd
 # Column labels of several levels are stored joined by this separator and split again on loading.
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
-from quorlin.utils._record_json import PLAIN_TYPES, number_list, plain_items, table_column
-from quorlin.utils._record_values import NumberList, TableColumn
-from quorlin.utils.results import RowList
+from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, plain_items, stored_form, table_column
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
@@ -78,15 +76,11 @@ def flatten_table(table):
     return table
 
 
-# The kinds of a record's figures, which are no object of the toolkit's own: told without the look
-# at the toolkit's classes.
-_FIGURE_TYPES = frozenset({np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn})
-
-
 def _toolkit_object_text(value):
     """The text that stands for an object of the toolkit's own (a model, a data set, a test suite,
     such as the residual model of a residual interpretation) in a registered record, or None."""
-    if type(value) in PLAIN_TYPES or type(value) in _FIGURE_TYPES:
+    # A record's figures are no object of the toolkit's own: told without the look at its classes.
+    if type(value) in PLAIN_TYPES or type(value) in FIGURE_TYPES:
         return None
     from quorlin.data.base import DataSetBase
     from quorlin.models.base import ModelBase
@@ -101,19 +95,23 @@ def _toolkit_object_text(value):
 
 
 def _storable(value):
-    """``value`` as a registered record holds it: the toolkit's own objects as the text naming
-    them, a data frame in the column-wise form of a table, a series as its dictionary."""
+    """``value`` as a registered record holds it: its dictionaries copied with keys of several
+    parts (per parameter and metric, per chart and split) joined as ``join_tuple_keys`` joins
+    them, its long lists of numbers (sample indices, a chart's rows) marked once so that no later
+    step walks them item by item, and what is no JSON value of its own as `_stored_value` makes
+    it: one native walk of its dictionaries and lists."""
+    return stored_form(value, _stored_value)
+
+
+def _stored_value(value):
+    """What the native walk of the stored form hands over (no plain value or figure, no dictionary,
+    list or tuple of those very types): the toolkit's own objects as the text naming them, a data
+    frame in the column-wise form of a table, a series as its dictionary; subclasses of a
+    dictionary or a list walked here."""
     if isinstance(value, dict):
-        # Keys of several parts (per parameter and metric, per chart and split) joined as
-        # ``join_tuple_keys`` joins them, in the same walk.
         return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if type(key) is tuple else key):
                 (item if type(item) in PLAIN_TYPES else _storable(item)) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        # Long lists of numbers (sample indices, a chart's rows) are marked once, so that no later
-        # step walks them item by item; others are told by their items' types.
-        numbers = number_list(value)
-        if numbers is not None:
-            return numbers
         if plain_items(value) or not any(isinstance(item, (dict, list, tuple, pd.DataFrame, pd.Series))
                                          or _toolkit_object_text(item) for item in value):
             return value

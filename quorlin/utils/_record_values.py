@@ -23,15 +23,10 @@ class TableColumn:
 
 class NumberList:
     """A long list of Python numbers (or of rows of them: a chart's data) that a registered record
-    holds, marked as such once (``number_list``) so that no later step walks it item by item; it
-    stands for the list itself (``items``), which orjson writes as the standard encoder does (with
-    ``exact``, a short list, each number in the standard encoder's very text; ``text``, orjson's
-    text of it when made already, and ``nulls`` whether that holds null, when known)."""
+    holds, marked by its stored form: it stands for the list itself (``items``), whose text keeps
+    the form of long figures (see ``quorlin.utils._record_json``)."""
 
-    __slots__ = ("items", "exact", "text", "nulls")
+    __slots__ = ("items",)
 
-    def __init__(self, items, exact=False, text=None, nulls=None):
+    def __init__(self, items):
         self.items = items
-        self.exact = exact
-        self.text = text
-        self.nulls = nulls

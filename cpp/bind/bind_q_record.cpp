@@ -1,0 +1,885 @@
+// The JSON text of a registered record, written in one walk of its Python objects, byte for byte
+// as Python's standard encoder writes it with the toolkit's NumpyEncoder (", " and ": " between
+// items, ensure_ascii, NaN and the infinities as words, a circular reference refused); and the
+// stored form of a result's parts, made in one walk too. What the walk does not know is handed
+// to Python: the encoder's `default`, the stored form's converter.
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+#include "quorlin/io/json_text.hpp"
+#include "registry.hpp"
+
+namespace nb = nanobind;
+using quorlin::io::FloatStyle;
+
+namespace {
+
+// From this many numbers on an array, a table column or a marked list keeps the text it has been
+// stored with (`FloatStyle::kLong`); shorter ones are written as the standard encoder writes them.
+constexpr Py_ssize_t kLongFigure = 256;
+
+// The types the walks tell apart, given once by the Python side (`record_types`). Held for the
+// life of the process, as the module's own types are.
+struct Types {
+  PyObject *ndarray = nullptr;
+  PyObject *masked = nullptr;
+  PyObject *row_list = nullptr;
+  PyObject *number_list = nullptr;
+  PyObject *table_column = nullptr;
+  // masked_parts(array) -> (data, mask or None): a masked array's plain values and its mask, each
+  // C-contiguous.
+  PyObject *masked_parts = nullptr;
+  // NumPy's scalar types written by value: floats of 2 and 4 bytes, integers, booleans.
+  std::vector<PyObject *> small_floats, integers, booleans;
+  // Types the stored form keeps as they are (no converter call): the plain ones and the figures.
+  std::vector<PyObject *> kept;
+  bool ready = false;
+};
+
+Types &types() {
+  static Types t;
+  return t;
+}
+
+bool among(const std::vector<PyObject *> &list, PyTypeObject *type) {
+  for (PyObject *item : list)
+    if (item == reinterpret_cast<PyObject *>(type)) return true;
+  return false;
+}
+
+struct Buffer {
+  Py_buffer view{};
+  bool held = false;
+  ~Buffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+enum class Kind { kBool, kSigned, kUnsigned, kFloat };
+
+// The kind of a NumPy buffer's items and whether they are in the other byte order; false for
+// items the walk does not write (objects, texts, complex numbers, long doubles, records).
+bool item_kind(const Py_buffer &view, Kind &kind, bool &swapped) {
+  const char *format = view.format == nullptr ? "B" : view.format;
+  swapped = false;
+  if (*format == '@' || *format == '=' || *format == '<') {
+    ++format;
+  } else if (*format == '>' || *format == '!') {
+    swapped = true;
+    ++format;
+  }
+  if (format[0] == '\0' || format[1] != '\0') return false;
+  const Py_ssize_t size = view.itemsize;
+  switch (format[0]) {
+    case '?': kind = Kind::kBool; return size == 1;
+    case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
+      kind = Kind::kSigned;
+      return size == 1 || size == 2 || size == 4 || size == 8;
+    case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
+      kind = Kind::kUnsigned;
+      return size == 1 || size == 2 || size == 4 || size == 8;
+    case 'e': case 'f': case 'd':
+      kind = Kind::kFloat;
+      return size == 2 || size == 4 || size == 8;
+    default: return false;
+  }
+}
+
+template <class T>
+T load(const char *at, bool swapped) {
+  T value;
+  if (!swapped) {
+    std::memcpy(&value, at, sizeof(T));
+  } else {
+    char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = at[sizeof(T) - 1 - i];
+    std::memcpy(&value, bytes, sizeof(T));
+  }
+  return value;
+}
+
+double half_to_double(std::uint16_t h) {
+  const int sign = h >> 15, exponent = (h >> 10) & 31, mantissa = h & 1023;
+  double value;
+  if (exponent == 0) {
+    value = std::ldexp(static_cast<double>(mantissa), -24);
+  } else if (exponent == 31) {
+    value = mantissa ? std::nan("") : HUGE_VAL;
+  } else {
+    value = std::ldexp(static_cast<double>(mantissa | 1024), exponent - 25);
+  }
+  return sign ? -value : value;
+}
+
+template <class T>
+char *put_number(char *out, T value, FloatStyle style) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (value) {
+      std::memcpy(out, "true", 4);
+      return out + 4;
+    }
+    std::memcpy(out, "false", 5);
+    return out + 5;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return quorlin::io::put_json_float(out, static_cast<double>(value), style);
+  } else if constexpr (std::is_signed_v<T>) {
+    return quorlin::io::put_json_int(out, value);
+  } else {
+    return quorlin::io::put_json_uint(out, value);
+  }
+}
+
+template <class T, bool kHalf>
+auto read_item(const char *at, bool swapped) {
+  if constexpr (kHalf) {
+    return half_to_double(load<std::uint16_t>(at, swapped));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return *at != 0;
+  } else {
+    return load<T>(at, swapped);
+  }
+}
+
+struct Items {
+  const Py_buffer *view;
+  Kind kind;
+  bool swapped;
+  FloatStyle style;
+  const std::uint8_t *mask;  // C order, one a cell; null when no cell is masked
+  Py_ssize_t cell = 0;
+};
+
+// The innermost list of an array's `tolist`: `n` items `stride` bytes apart.
+template <class T, bool kHalf>
+void append_row(quorlin::io::JsonText &out, Items &items, const char *at, Py_ssize_t n, Py_ssize_t stride) {
+  // Each item's text and its separator.
+  char *o = out.room(static_cast<std::size_t>(n) * (quorlin::io::kMaxNumberText + 2) + 2);
+  *o++ = '[';
+  const std::uint8_t *mask = items.mask != nullptr ? items.mask + items.cell : nullptr;
+  const bool swapped = items.swapped;
+  const FloatStyle style = items.style;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i) {
+      o[0] = ',';
+      o[1] = ' ';
+      o += 2;
+    }
+    if (mask != nullptr && mask[i]) {
+      std::memcpy(o, "null", 4);
+      o += 4;
+      continue;
+    }
+    o = put_number(o, read_item<T, kHalf>(at + i * stride, swapped), style);
+  }
+  *o++ = ']';
+  out.done(o);
+  items.cell += n;
+}
+
+template <class T, bool kHalf = false>
+void append_dims(quorlin::io::JsonText &out, Items &items, const char *at, int dim) {
+  const Py_buffer &view = *items.view;
+  if (dim == view.ndim) {
+    // A 0-d array: its one item.
+    char *o = out.room(quorlin::io::kMaxNumberText);
+    if (items.mask != nullptr && items.mask[0]) {
+      std::memcpy(o, "null", 4);
+      out.done(o + 4);
+    } else {
+      out.done(put_number(o, read_item<T, kHalf>(at, items.swapped), items.style));
+    }
+    return;
+  }
+  const Py_ssize_t n = view.shape[dim];
+  const Py_ssize_t stride = view.strides != nullptr ? view.strides[dim] : 0;
+  if (dim == view.ndim - 1) {
+    append_row<T, kHalf>(out, items, at, n, stride);
+    return;
+  }
+  out.push('[');
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i) out.literal(", ");
+    append_dims<T, kHalf>(out, items, at + i * stride, dim + 1);
+  }
+  out.push(']');
+}
+
+// The nested lists of an array (`tolist`) of items of `kind`.
+void append_array(quorlin::io::JsonText &out, Items &items) {
+  const char *at = static_cast<const char *>(items.view->buf);
+  const Py_ssize_t size = items.view->itemsize;
+  switch (items.kind) {
+    case Kind::kBool: return append_dims<bool>(out, items, at, 0);
+    case Kind::kSigned:
+      switch (size) {
+        case 1: return append_dims<std::int8_t>(out, items, at, 0);
+        case 2: return append_dims<std::int16_t>(out, items, at, 0);
+        case 4: return append_dims<std::int32_t>(out, items, at, 0);
+        default: return append_dims<std::int64_t>(out, items, at, 0);
+      }
+    case Kind::kUnsigned:
+      switch (size) {
+        case 1: return append_dims<std::uint8_t>(out, items, at, 0);
+        case 2: return append_dims<std::uint16_t>(out, items, at, 0);
+        case 4: return append_dims<std::uint32_t>(out, items, at, 0);
+        default: return append_dims<std::uint64_t>(out, items, at, 0);
+      }
+    case Kind::kFloat:
+      switch (size) {
+        case 2: return append_dims<std::uint16_t, true>(out, items, at, 0);
+        case 4: return append_dims<float>(out, items, at, 0);
+        default: return append_dims<double>(out, items, at, 0);
+      }
+  }
+}
+
+// One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
+void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped, FloatStyle style) {
+  char *o = out.room(quorlin::io::kMaxNumberText);
+  switch (kind) {
+    case Kind::kBool: o = put_number(o, *at != 0, style); break;
+    case Kind::kSigned:
+      switch (size) {
+        case 1: o = put_number(o, load<std::int8_t>(at, swapped), style); break;
+        case 2: o = put_number(o, load<std::int16_t>(at, swapped), style); break;
+        case 4: o = put_number(o, load<std::int32_t>(at, swapped), style); break;
+        default: o = put_number(o, load<std::int64_t>(at, swapped), style);
+      }
+      break;
+    case Kind::kUnsigned:
+      switch (size) {
+        case 1: o = put_number(o, load<std::uint8_t>(at, swapped), style); break;
+        case 2: o = put_number(o, load<std::uint16_t>(at, swapped), style); break;
+        case 4: o = put_number(o, load<std::uint32_t>(at, swapped), style); break;
+        default: o = put_number(o, load<std::uint64_t>(at, swapped), style);
+      }
+      break;
+    case Kind::kFloat:
+      switch (size) {
+        case 2: o = put_number(o, half_to_double(load<std::uint16_t>(at, swapped)), style); break;
+        case 4: o = put_number(o, load<float>(at, swapped), style); break;
+        default: o = put_number(o, load<double>(at, swapped), style);
+      }
+  }
+  out.done(o);
+}
+
+class Writer {
+ public:
+  Writer(PyObject *fallback, PyObject *long_text) : fallback_(fallback), long_text_(long_text) {}
+
+  quorlin::io::JsonText out;
+
+  bool write(PyObject *value, FloatStyle style = FloatStyle::kRepr) {
+    if (value == Py_None) {
+      out.literal("null");
+      return true;
+    }
+    if (value == Py_True) {
+      out.literal("true");
+      return true;
+    }
+    if (value == Py_False) {
+      out.literal("false");
+      return true;
+    }
+    if (PyUnicode_Check(value)) return write_text(value);
+    if (PyLong_Check(value)) return write_int(value);
+    if (PyFloat_Check(value)) {
+      put_float(PyFloat_AS_DOUBLE(value), style);
+      return true;
+    }
+    if (PyList_Check(value) || PyTuple_Check(value)) return write_list(value, style);
+    if (PyDict_Check(value)) return write_dict(value);
+    return write_other(value);
+  }
+
+ private:
+  PyObject *fallback_;
+  // long_text(value, mask) -> bytes: the text of a long figure of floats, written by orjson in
+  // Python (a third of the time of std::to_chars's shortest digits).
+  PyObject *long_text_;
+
+  bool append_long_text(PyObject *value, PyObject *mask) {
+    PyObject *text = PyObject_CallFunctionObjArgs(long_text_, value, mask == nullptr ? Py_None : mask, nullptr);
+    if (text == nullptr) return false;
+    const bool ok = PyBytes_Check(text);
+    if (ok) {
+      out.append(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+    } else {
+      PyErr_SetString(PyExc_TypeError, "record writer: long_text must give bytes");
+    }
+    Py_DECREF(text);
+    return ok;
+  }
+
+  void put_float(double value, FloatStyle style) {
+    out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value, style));
+  }
+
+  // The lists, dictionaries and objects handed to `default` being written: the standard
+  // encoder's check for a circular reference.
+  std::vector<PyObject *> path_;
+
+  bool enter(PyObject *value) {
+    for (PyObject *held : path_) {
+      if (held == value) {
+        PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+        return false;
+      }
+    }
+    if (Py_EnterRecursiveCall(" while encoding a JSON object")) return false;
+    path_.push_back(value);
+    return true;
+  }
+
+  void leave() {
+    path_.pop_back();
+    Py_LeaveRecursiveCall();
+  }
+
+  bool write_text(PyObject *text) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    const void *data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+      case PyUnicode_1BYTE_KIND:
+        quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), static_cast<std::size_t>(n));
+        break;
+      case PyUnicode_2BYTE_KIND:
+        quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), static_cast<std::size_t>(n));
+        break;
+      default:
+        quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // An integer as int.__repr__ writes it (an int subclass, an IntEnum, as its value).
+  bool write_int(PyObject *value) {
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow == 0) {
+      if (small == -1 && PyErr_Occurred()) return false;
+      out.done(quorlin::io::put_json_int(out.room(quorlin::io::kMaxNumberText), small));
+      return true;
+    }
+    return append_repr(PyLong_Type.tp_repr(value));
+  }
+
+  bool append_repr(PyObject *text) {
+    if (text == nullptr) return false;
+    Py_ssize_t n = 0;
+    const char *bytes = PyUnicode_AsUTF8AndSize(text, &n);
+    if (bytes != nullptr) out.append(bytes, static_cast<std::size_t>(n));
+    Py_DECREF(text);
+    return bytes != nullptr;
+  }
+
+  bool write_list(PyObject *list, FloatStyle style) {
+    const bool is_list = PyList_Check(list);
+    if ((is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list)) == 0) {
+      out.literal("[]");
+      return true;
+    }
+    if (!enter(list)) return false;
+    out.push('[');
+    // The size read at every item, as the standard encoder does: `default` may change the list.
+    for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list)); ++i) {
+      if (i) out.literal(", ");
+      PyObject *item = is_list ? PyList_GET_ITEM(list, i) : PyTuple_GET_ITEM(list, i);
+      Py_INCREF(item);
+      const bool ok = write(item, style);
+      Py_DECREF(item);
+      if (!ok) {
+        leave();
+        return false;
+      }
+    }
+    out.push(']');
+    leave();
+    return true;
+  }
+
+  // A key as the standard encoder coerces it: a text, a float's or an integer's text, the
+  // words of True, False and None; any other key is refused as it refuses it.
+  bool write_key(PyObject *key) {
+    if (PyUnicode_Check(key)) return write_text(key);
+    out.push('"');
+    if (PyFloat_Check(key)) {
+      put_float(PyFloat_AS_DOUBLE(key), FloatStyle::kRepr);
+    } else if (key == Py_True) {
+      out.literal("true");
+    } else if (key == Py_False) {
+      out.literal("false");
+    } else if (key == Py_None) {
+      out.literal("null");
+    } else if (PyLong_Check(key)) {
+      if (!write_int(key)) return false;
+    } else {
+      PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s", Py_TYPE(key)->tp_name);
+      return false;
+    }
+    out.push('"');
+    return true;
+  }
+
+  bool write_member(PyObject *key, PyObject *value, bool first) {
+    if (!first) out.literal(", ");
+    if (!write_key(key)) return false;
+    out.literal(": ");
+    return write(value);
+  }
+
+  bool write_dict(PyObject *dict) {
+    if (PyDict_GET_SIZE(dict) == 0) {
+      out.literal("{}");
+      return true;
+    }
+    if (!enter(dict)) return false;
+    const bool ok = write_members(dict);
+    leave();
+    return ok;
+  }
+
+  bool write_members(PyObject *dict) {
+    out.push('{');
+    if (PyDict_CheckExact(dict)) {
+      Py_ssize_t position = 0;
+      PyObject *key, *value;
+      bool first = true;
+      while (PyDict_Next(dict, &position, &key, &value)) {
+        Py_INCREF(key);
+        Py_INCREF(value);
+        const bool ok = write_member(key, value, first);
+        Py_DECREF(key);
+        Py_DECREF(value);
+        if (!ok) return false;
+        first = false;
+      }
+    } else {
+      // A subclass: its items() as the standard encoder takes them.
+      PyObject *items = PyMapping_Items(dict);
+      if (items == nullptr) return false;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+        PyObject *pair = PyList_GET_ITEM(items, i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+          Py_DECREF(items);
+          PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
+          return false;
+        }
+        if (!write_member(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), i == 0)) {
+          Py_DECREF(items);
+          return false;
+        }
+      }
+      Py_DECREF(items);
+    }
+    out.push('}');
+    return true;
+  }
+
+  // An array of numbers (any order, strides or byte order) as the standard encoder writes its
+  // `tolist`, masked cells null; false with no error set when it holds other items.
+  bool write_array(PyObject *array, PyObject *mask_array, bool &written) {
+    written = false;
+    Buffer buffer;
+    if (PyObject_GetBuffer(array, &buffer.view, PyBUF_RECORDS_RO) < 0) {
+      PyErr_Clear();
+      return true;
+    }
+    buffer.held = true;
+    Items items{&buffer.view, Kind::kBool, false, FloatStyle::kRepr, nullptr};
+    if (!item_kind(buffer.view, items.kind, items.swapped)) return true;
+    Py_ssize_t cells = 1;
+    for (int d = 0; d < buffer.view.ndim; ++d) cells *= buffer.view.shape[d];
+    Buffer mask;
+    if (mask_array != nullptr && mask_array != Py_None) {
+      if (PyObject_GetBuffer(mask_array, &mask.view, PyBUF_C_CONTIGUOUS) < 0) return false;
+      mask.held = true;
+      if (mask.view.len != cells) {
+        PyErr_SetString(PyExc_ValueError, "record writer: a masked array's mask is not of its shape");
+        return false;
+      }
+      items.mask = static_cast<const std::uint8_t *>(mask.view.buf);
+    }
+    const bool long_figure = buffer.view.ndim > 0 && cells >= kLongFigure;
+    if (long_figure && items.kind == Kind::kFloat) {
+      written = true;
+      return append_long_text(array, mask_array);
+    }
+    items.style = long_figure ? FloatStyle::kLong : FloatStyle::kRepr;
+    append_array(out, items);
+    written = true;
+    return true;
+  }
+
+  bool write_ndarray(PyObject *value, bool &written) {
+    Types &t = types();
+    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(t.masked))) return write_array(value, nullptr, written);
+    PyObject *parts = PyObject_CallOneArg(t.masked_parts, value);
+    if (parts == nullptr) return false;
+    bool ok = PyTuple_Check(parts) && PyTuple_GET_SIZE(parts) == 2;
+    if (!ok) {
+      PyErr_SetString(PyExc_TypeError, "record writer: masked_parts must give (data, mask)");
+    } else {
+      ok = write_array(PyTuple_GET_ITEM(parts, 0), PyTuple_GET_ITEM(parts, 1), written);
+    }
+    Py_DECREF(parts);
+    return ok;
+  }
+
+  // A table column (integer row labels, values of numbers) as the dictionary of its rows.
+  bool write_column(PyObject *column, bool &written) {
+    written = false;
+    PyObject *labels = PyObject_GetAttrString(column, "labels");
+    if (labels == nullptr) return false;
+    PyObject *values = PyObject_GetAttrString(column, "values");
+    if (values == nullptr) {
+      Py_DECREF(labels);
+      return false;
+    }
+    Buffer keys, cells;
+    Kind key_kind, kind;
+    bool key_swapped, swapped;
+    if (PyObject_GetBuffer(labels, &keys.view, PyBUF_RECORDS_RO) == 0) keys.held = true;
+    if (PyObject_GetBuffer(values, &cells.view, PyBUF_RECORDS_RO) == 0) cells.held = true;
+    PyErr_Clear();
+    Py_DECREF(labels);
+    Py_DECREF(values);
+    if (!keys.held || !cells.held || keys.view.ndim != 1 || cells.view.ndim != 1 ||
+        keys.view.shape[0] != cells.view.shape[0] || !item_kind(keys.view, key_kind, key_swapped) ||
+        (key_kind != Kind::kSigned && key_kind != Kind::kUnsigned) || !item_kind(cells.view, kind, swapped))
+      return true;
+    const Py_ssize_t n = cells.view.shape[0];
+    if (n == 0) {
+      out.literal("{}");
+      written = true;
+      return true;
+    }
+    if (n >= kLongFigure && kind == Kind::kFloat) {
+      written = true;
+      return append_long_text(column, nullptr);
+    }
+    const FloatStyle style = n >= kLongFigure ? FloatStyle::kLong : FloatStyle::kRepr;
+    const char *key = static_cast<const char *>(keys.view.buf);
+    const char *cell = static_cast<const char *>(cells.view.buf);
+    out.push('{');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) out.literal(", ");
+      out.push('"');
+      append_item(out, key + i * keys.view.strides[0], key_kind, keys.view.itemsize, key_swapped, FloatStyle::kRepr);
+      out.literal("\": ");
+      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, swapped, style);
+    }
+    out.push('}');
+    written = true;
+    return true;
+  }
+
+  // Whether a list (or tuple), or one of its rows, holds a float.
+  static bool holds_float(PyObject *list) {
+    if (!PyList_Check(list) && !PyTuple_Check(list)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
+    PyObject **items = PySequence_Fast_ITEMS(list);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (PyFloat_Check(items[i])) return true;
+      if ((PyList_Check(items[i]) || PyTuple_Check(items[i])) && holds_float(items[i])) return true;
+    }
+    return false;
+  }
+
+  bool write_other(PyObject *value) {
+    Types &t = types();
+    PyTypeObject *type = Py_TYPE(value);
+    if (among(t.small_floats, type)) {
+      const double number = PyFloat_AsDouble(value);
+      if (number == -1.0 && PyErr_Occurred()) return false;
+      put_float(number, FloatStyle::kRepr);
+      return true;
+    }
+    if (among(t.integers, type)) {
+      PyObject *number = PyNumber_Index(value);
+      if (number == nullptr) return false;
+      const bool ok = write_int(number);
+      Py_DECREF(number);
+      return ok;
+    }
+    if (among(t.booleans, type)) {
+      const int truth = PyObject_IsTrue(value);
+      if (truth < 0) return false;
+      if (truth) {
+        out.literal("true");
+      } else {
+        out.literal("false");
+      }
+      return true;
+    }
+    const std::size_t mark = out.size();
+    bool written = false;
+    if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(t.ndarray))) {
+      if (!write_ndarray(value, written)) return false;
+    } else if (type == reinterpret_cast<PyTypeObject *>(t.row_list)) {
+      PyObject *array = PyObject_GetAttrString(value, "array");
+      if (array == nullptr) return false;
+      const bool ok = !PyObject_TypeCheck(array, reinterpret_cast<PyTypeObject *>(t.ndarray)) || write_ndarray(array, written);
+      Py_DECREF(array);
+      if (!ok) return false;
+    } else if (type == reinterpret_cast<PyTypeObject *>(t.table_column)) {
+      if (!write_column(value, written)) return false;
+    } else if (type == reinterpret_cast<PyTypeObject *>(t.number_list)) {
+      // A long list of numbers marked by the stored form: the text it has been stored with.
+      PyObject *items = PyObject_GetAttrString(value, "items");
+      if (items == nullptr) return false;
+      bool ok = enter(value);
+      if (ok) {
+        ok = holds_float(items) ? append_long_text(items, nullptr) : write(items, FloatStyle::kLong);
+        leave();
+      }
+      Py_DECREF(items);
+      return ok;
+    }
+    if (written) return true;
+    out.truncate(mark);
+    // Anything else as the encoder's `default` gives it.
+    if (!enter(value)) return false;
+    PyObject *given = PyObject_CallOneArg(fallback_, value);
+    const bool ok = given != nullptr && write(given);
+    Py_XDECREF(given);
+    leave();
+    return ok;
+  }
+};
+
+void check_ready() {
+  if (!types().ready) throw nb::type_error("record writer: record_types() has not been called");
+}
+
+nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_text) {
+  check_ready();
+  Writer writer(fallback.ptr(), long_text.ptr());
+  if (!writer.write(record.ptr())) throw nb::python_error();
+  return nb::bytes(writer.out.data(), writer.out.size());
+}
+
+// ----- The stored form -----
+
+bool plain(PyObject *value) {
+  PyTypeObject *type = Py_TYPE(value);
+  return value == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+         type == &PyBool_Type || among(types().kept, type);
+}
+
+bool sequence(PyObject *value) { return PyList_CheckExact(value) || PyTuple_CheckExact(value); }
+
+Py_ssize_t length(PyObject *list) { return PyList_CheckExact(list) ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list); }
+
+PyObject *item_of(PyObject *list, Py_ssize_t i) {
+  return PyList_CheckExact(list) ? PyList_GET_ITEM(list, i) : PyTuple_GET_ITEM(list, i);
+}
+
+// A Python number of the stored text's long lists: an int (in the 64 bits of either sign that
+// the text holds), a float or a bool, of those very types.
+bool long_number(PyObject *value) {
+  PyTypeObject *type = Py_TYPE(value);
+  if (type == &PyFloat_Type || type == &PyBool_Type) return true;
+  if (type != &PyLong_Type) return false;
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow > 0) {
+    PyLong_AsUnsignedLongLong(value);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  return overflow == 0;
+}
+
+// Whether a list (or tuple) is one the stored text writes as a long figure: 256 numbers or more,
+// or rows (lists or tuples) of numbers holding 256 or more together.
+bool long_numbers(PyObject *list) {
+  const Py_ssize_t n = length(list);
+  if (n == 0) return false;
+  if (!sequence(item_of(list, 0))) {
+    if (n < kLongFigure) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!long_number(item_of(list, i))) return false;
+    return true;
+  }
+  Py_ssize_t total = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *row = item_of(list, i);
+    if (!sequence(row)) return false;
+    total += length(row);
+  }
+  if (total < kLongFigure) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *row = item_of(list, i);
+    for (Py_ssize_t j = 0, m = length(row); j < m; ++j)
+      if (!long_number(item_of(row, j))) return false;
+  }
+  return true;
+}
+
+// Plain values only, or plain values and rows (lists or tuples) of plain values.
+bool plain_items(PyObject *list) {
+  const Py_ssize_t n = length(list);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *item = item_of(list, i);
+    if (plain(item)) continue;
+    if (!sequence(item)) return false;
+    for (Py_ssize_t j = 0, m = length(item); j < m; ++j)
+      if (!plain(item_of(item, j))) return false;
+  }
+  return true;
+}
+
+class Storer {
+ public:
+  Storer(PyObject *convert, PyObject *separator) : convert_(convert), separator_(separator) {}
+
+  // A new reference to the stored form of `value`, or null with an error set.
+  PyObject *store(PyObject *value) {
+    if (PyDict_CheckExact(value)) return store_dict(value);
+    if (sequence(value)) return store_list(value);
+    if (plain(value)) return Py_NewRef(value);
+    return PyObject_CallOneArg(convert_, value);
+  }
+
+ private:
+  PyObject *convert_;
+  PyObject *separator_;
+
+  // A key of several parts as its parts' texts joined.
+  PyObject *joined(PyObject *key) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(key);
+    PyObject *parts = PyList_New(n);
+    if (parts == nullptr) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *text = PyObject_Str(PyTuple_GET_ITEM(key, i));
+      if (text == nullptr) {
+        Py_DECREF(parts);
+        return nullptr;
+      }
+      PyList_SET_ITEM(parts, i, text);
+    }
+    PyObject *result = PyUnicode_Join(separator_, parts);
+    Py_DECREF(parts);
+    return result;
+  }
+
+  PyObject *store_dict(PyObject *dict) {
+    if (Py_EnterRecursiveCall(" while storing a record")) return nullptr;
+    PyObject *result = PyDict_New();
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    bool ok = result != nullptr;
+    while (ok && PyDict_Next(dict, &position, &key, &value)) {
+      PyObject *stored_key = PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
+      PyObject *stored = stored_key == nullptr ? nullptr : plain(value) ? Py_NewRef(value) : store(value);
+      ok = stored != nullptr && PyDict_SetItem(result, stored_key, stored) == 0;
+      Py_XDECREF(stored_key);
+      Py_XDECREF(stored);
+    }
+    Py_LeaveRecursiveCall();
+    if (!ok) Py_CLEAR(result);
+    return result;
+  }
+
+  PyObject *store_list(PyObject *list) {
+    if (long_numbers(list)) return PyObject_CallOneArg(types().number_list, list);
+    if (plain_items(list)) return Py_NewRef(list);
+    if (Py_EnterRecursiveCall(" while storing a record")) return nullptr;
+    const Py_ssize_t n = length(list);
+    PyObject *result = PyList_New(n);
+    bool changed = false;
+    for (Py_ssize_t i = 0; result != nullptr && i < n; ++i) {
+      PyObject *item = item_of(list, i);
+      PyObject *stored = store(item);
+      if (stored == nullptr) {
+        Py_CLEAR(result);
+        break;
+      }
+      changed = changed || stored != item || PyDict_CheckExact(item) || PyList_CheckExact(item) || PyTuple_CheckExact(item);
+      PyList_SET_ITEM(result, i, stored);
+    }
+    Py_LeaveRecursiveCall();
+    if (result != nullptr && !changed) {
+      Py_DECREF(result);
+      return Py_NewRef(list);
+    }
+    return result;
+  }
+};
+
+nb::object stored_form(nb::handle value, nb::handle convert, nb::handle separator) {
+  check_ready();
+  if (!PyUnicode_Check(separator.ptr())) throw nb::type_error("stored_form: separator must be a text");
+  Storer storer(convert.ptr(), separator.ptr());
+  PyObject *result = storer.store(value.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+std::vector<PyObject *> type_list(nb::handle listed, const char *what) {
+  std::vector<PyObject *> result;
+  for (nb::handle item : listed) {
+    if (!PyType_Check(item.ptr())) throw nb::type_error((std::string("record_types: ") + what + " must be types").c_str());
+    result.push_back(Py_NewRef(item.ptr()));
+  }
+  return result;
+}
+
+PyObject *one_type(nb::handle value, const char *what) {
+  if (!PyType_Check(value.ptr())) throw nb::type_error((std::string("record_types: ") + what + " must be a type").c_str());
+  return Py_NewRef(value.ptr());
+}
+
+void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb::handle number_list,
+                  nb::handle table_column, nb::handle masked_parts, nb::handle small_floats, nb::handle integers,
+                  nb::handle booleans, nb::handle kept) {
+  Types &t = types();
+  if (t.ready) return;
+  if (!PyCallable_Check(masked_parts.ptr())) throw nb::type_error("record_types: masked_parts must be callable");
+  t.ndarray = one_type(ndarray, "ndarray");
+  t.masked = one_type(masked, "masked");
+  t.row_list = one_type(row_list, "row_list");
+  t.number_list = one_type(number_list, "number_list");
+  t.table_column = one_type(table_column, "table_column");
+  t.masked_parts = Py_NewRef(masked_parts.ptr());
+  t.small_floats = type_list(small_floats, "small_floats");
+  t.integers = type_list(integers, "integers");
+  t.booleans = type_list(booleans, "booleans");
+  t.kept = type_list(kept, "kept");
+  t.ready = true;
+}
+
+// The text pieces alone, for the tests of their forms.
+nb::bytes float_text(double value, bool long_figure) {
+  char text[quorlin::io::kMaxNumberText];
+  const char *end = quorlin::io::put_json_float(text, value, long_figure ? FloatStyle::kLong : FloatStyle::kRepr);
+  return nb::bytes(text, static_cast<std::size_t>(end - text));
+}
+
+}  // namespace
+
+QBIND_QUORLIN(bind_record) {
+  m.def("record_types", &record_types, nb::arg("ndarray"), nb::arg("masked"), nb::arg("row_list"),
+        nb::arg("number_list"), nb::arg("table_column"), nb::arg("masked_parts"), nb::arg("small_floats"),
+        nb::arg("integers"), nb::arg("booleans"), nb::arg("kept"),
+        "Gives the record walks the types they tell apart (once a process).");
+  m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"), nb::arg("long_text"),
+        "The JSON text of `record` as json.dumps(record, default=default) writes it (ASCII bytes).");
+  m.def("stored_form", &stored_form, nb::arg("value").none(), nb::arg("convert"), nb::arg("separator"),
+        "The stored form of a record's part: dictionaries copied with keys of several parts joined, "
+        "long lists of numbers marked, other values given to `convert`.");
+  m.def("float_text", &float_text, nb::arg("value"), nb::arg("long_figure") = false,
+        "A float's text as the standard encoder writes it (or as long figures are stored).");
+}

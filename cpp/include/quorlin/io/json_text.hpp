@@ -1,0 +1,83 @@
+// The pieces of a JSON text as Python's standard encoder writes them (json.dumps with its
+// defaults): floats as Python's repr writes them, NaN and the infinities as its words, texts
+// quoted with every character outside printable ASCII escaped (ensure_ascii). The long figures
+// of a registered record keep the text they have been stored with, whose floats are written
+// another way below 1e-4 (`FloatStyle::kLong`).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace quorlin::io {
+
+enum class FloatStyle {
+  // Python's repr: positional from 1e-4 to below 1e16, else "1e-05", "1.5e+16" (two exponent
+  // digits at least); ".0" on whole numbers.
+  kRepr,
+  // As kRepr, except positional also for a decimal exponent of -5 ("0.0000123") and exponents
+  // without padding below it ("1.5e-7").
+  kLong,
+};
+
+// The most bytes a number's text takes.
+constexpr std::size_t kMaxNumberText = 32;
+
+// Writes the text of `value` at `out` (at most kMaxNumberText bytes): its shortest digits that
+// read back as it, in `style`. Returns the end.
+char *put_json_float(char *out, double value, FloatStyle style);
+char *put_json_int(char *out, std::int64_t value);
+char *put_json_uint(char *out, std::uint64_t value);
+
+// A growing text: `room(n)` gives a place for n more bytes, `done(end)` takes what was written.
+class JsonText {
+ public:
+  JsonText() = default;
+  JsonText(const JsonText &) = delete;
+  JsonText &operator=(const JsonText &) = delete;
+  ~JsonText() { std::free(data_); }
+
+  char *room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_ + size_;
+  }
+  void done(char *end) { size_ = static_cast<std::size_t>(end - data_); }
+  void append(const char *text, std::size_t n) {
+    char *at = room(n);
+    std::memcpy(at, text, n);
+    size_ += n;
+  }
+  void push(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    append(text, N - 1);
+  }
+  void reserve_more(std::size_t n) { room(n); }
+  void truncate(std::size_t size) { size_ = size; }
+  std::size_t size() const { return size_; }
+  const char *data() const { return data_; }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t capacity = capacity_ < 256 ? 256 : capacity_;
+    while (capacity - size_ < n) capacity *= 2;
+    char *data = static_cast<char *>(std::realloc(data_, capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    capacity_ = capacity;
+  }
+  char *data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Appends the quoted, escaped text of `n` code points held as `Unit`s (1, 2 or 4 bytes each,
+// as Python holds texts); code points beyond the basic plane as a pair of surrogate escapes.
+template <class Unit>
+void append_json_text(JsonText &out, const Unit *text, std::size_t n);
+
+}  // namespace quorlin::io

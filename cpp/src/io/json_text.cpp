@@ -1,0 +1,144 @@
+#include "quorlin/io/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace quorlin::io {
+
+char *put_json_float(char *out, double value, FloatStyle style) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "NaN", 3);
+    return out + 3;
+  }
+  if (std::isinf(value)) {
+    if (value > 0) {
+      std::memcpy(out, "Infinity", 8);
+      return out + 8;
+    }
+    std::memcpy(out, "-Infinity", 9);
+    return out + 9;
+  }
+  // Whole numbers below 1e15 (labels, counts and flags held as floats): their digits and ".0".
+  if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<std::int64_t>(value)) &&
+      !(value == 0 && std::signbit(value))) {
+    out = std::to_chars(out, out + 20, static_cast<std::int64_t>(value)).ptr;
+    out[0] = '.';
+    out[1] = '0';
+    return out + 2;
+  }
+  // The shortest digits that read back as the value (as repr finds them), in the form
+  // "[-]d[.ddd]e[+-]dd".
+  char scientific[40];
+  const char *end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+  const char *p = scientific;
+  char *o = out;
+  if (*p == '-') *o++ = *p++;
+  char digits[24];
+  int n = 0;
+  digits[n++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[n++] = *p++;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
+  int exponent = 0;
+  while (p < end) exponent = exponent * 10 + (*p++ - '0');
+  if (negative_exponent) exponent = -exponent;
+  const int lowest_positional = style == FloatStyle::kLong ? -5 : -4;
+  if (exponent >= lowest_positional && exponent < 16) {
+    if (exponent >= 0) {
+      const int whole = exponent + 1;
+      for (int i = 0; i < whole; ++i) *o++ = i < n ? digits[i] : '0';
+      *o++ = '.';
+      if (n > whole) {
+        std::memcpy(o, digits + whole, static_cast<std::size_t>(n - whole));
+        o += n - whole;
+      } else {
+        *o++ = '0';
+      }
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+      std::memcpy(o, digits, static_cast<std::size_t>(n));
+      o += n;
+    }
+    return o;
+  }
+  *o++ = digits[0];
+  if (n > 1) {
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+    o += n - 1;
+  }
+  *o++ = 'e';
+  *o++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10 && style == FloatStyle::kRepr) *o++ = '0';
+  return std::to_chars(o, o + 4, magnitude).ptr;
+}
+
+char *put_json_int(char *out, std::int64_t value) { return std::to_chars(out, out + kMaxNumberText, value).ptr; }
+
+char *put_json_uint(char *out, std::uint64_t value) { return std::to_chars(out, out + kMaxNumberText, value).ptr; }
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+inline char *put_unit_escape(char *out, std::uint32_t unit) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHex[(unit >> 12) & 15];
+  out[3] = kHex[(unit >> 8) & 15];
+  out[4] = kHex[(unit >> 4) & 15];
+  out[5] = kHex[unit & 15];
+  return out + 6;
+}
+
+// Printable ASCII written as it is: all but the quote and the backslash.
+inline bool plain(std::uint32_t c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+}  // namespace
+
+template <class Unit>
+void append_json_text(JsonText &out, const Unit *text, std::size_t n) {
+  // A code point takes 6 bytes at most ("\u00e9"), 12 beyond the basic plane ("\ud83d\ude00").
+  char *o = out.room((sizeof(Unit) == 4 ? 12 : 6) * n + 2);
+  *o++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (plain(c)) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
+      default:
+        --o;
+        if (c >= 0x10000) {
+          const std::uint32_t v = c - 0x10000;
+          o = put_unit_escape(o, 0xd800 | ((v >> 10) & 0x3ff));
+          o = put_unit_escape(o, 0xdc00 | (v & 0x3ff));
+        } else {
+          o = put_unit_escape(o, c);
+        }
+    }
+  }
+  *o++ = '"';
+  out.done(o);
+}
+
+template void append_json_text<std::uint8_t>(JsonText &, const std::uint8_t *, std::size_t);
+template void append_json_text<std::uint16_t>(JsonText &, const std::uint16_t *, std::size_t);
+template void append_json_text<std::uint32_t>(JsonText &, const std::uint32_t *, std::size_t);
+
+}  // namespace quorlin::io
