@@ -777,14 +777,20 @@ class Storer {
 
   PyObject *store_dict(PyObject *dict) {
     if (Py_EnterRecursiveCall(" while storing a record")) return nullptr;
-    PyObject *result = PyDict_New();
     Py_ssize_t position = 0;
     PyObject *key, *value;
+    bool tuple_keys = false;
+    while (!tuple_keys && PyDict_Next(dict, &position, &key, &value)) tuple_keys = PyTuple_CheckExact(key);
+    // Without keys of several parts, a copy (made at once) whose values are then stored in their
+    // places; else a new dictionary, key by key, in the same order.
+    PyObject *result = tuple_keys ? PyDict_New() : PyDict_Copy(dict);
     bool ok = result != nullptr;
+    position = 0;
     while (ok && PyDict_Next(dict, &position, &key, &value)) {
-      PyObject *stored_key = PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
+      if (!tuple_keys && plain(value)) continue;
+      PyObject *stored_key = tuple_keys && PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
       PyObject *stored = stored_key == nullptr ? nullptr : plain(value) ? Py_NewRef(value) : store(value);
-      ok = stored != nullptr && PyDict_SetItem(result, stored_key, stored) == 0;
+      ok = stored != nullptr && (stored != value || tuple_keys ? PyDict_SetItem(result, stored_key, stored) == 0 : true);
       Py_XDECREF(stored_key);
       Py_XDECREF(stored);
     }

@@ -7,7 +7,8 @@ import pandas as pd
 # Column labels of several levels are stored joined by this separator and split again on loading.
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
-from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, plain_items, stored_form, table_column
+from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, plain_items, stored_form
+from quorlin.utils._record_values import TableColumn
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
@@ -39,30 +40,34 @@ def _columns_dict(table):
              "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
         table = table.loc[:, ~table.columns.duplicated(keep="last")]
     index = table.index
-    # The row labels as the column's dictionary has them (``to_dict`` takes them so), made once.
+    # What every column shares, made once: whether its labels are distinct integers (a column of
+    # numbers then stays an array, written from its buffer as the dictionary of its rows), their
+    # array, and the labels as the column's dictionary has them (``to_dict`` takes them so).
+    integer_labels = index.dtype.kind in "iu" and index.is_unique
+    label_array = np.asarray(index) if integer_labels else None
     labels = None
     columns = {}
     # ``items``, not ``iloc`` per column, whose indexing costs more than a short table's text.
     for key, values in table.items():
-        array = values.to_numpy(copy=False) if isinstance(values.dtype, np.dtype) else None
-        # A column of numbers stays an array, written from its buffer as the dictionary of its
-        # rows (a Python object per row made the table the slow part of a per-row record).
-        column = None if array is None else table_column(index, array)
-        if column is None and array is not None and _plain_numbers(array):
-            # ``to_dict`` of a column of numbers: its labels and its values' Python numbers.
-            if labels is None:
-                labels = list(index)
-            column = dict(zip(labels, array.tolist()))
         key = _LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key
-        columns[key] = values.to_dict() if column is None else column
+        dtype = values.dtype
+        if not isinstance(dtype, np.dtype) or dtype.kind not in "biufO" or (dtype.kind == "f" and dtype.itemsize > 8):
+            columns[key] = values.to_dict()
+            continue
+        array = values.values
+        if integer_labels and dtype.kind != "O":
+            columns[key] = TableColumn(label_array, array)
+            continue
+        cells = array.tolist()
+        # ``to_dict`` boxes the cells of objects as Python values: those of plain types are so
+        # already (a text, a number; NumPy's numbers are written as the values they box to).
+        if dtype.kind == "O" and not set(map(type, cells)) <= PLAIN_TYPES:
+            columns[key] = values.to_dict()
+            continue
+        if labels is None:
+            labels = list(index)
+        columns[key] = dict(zip(labels, cells))
     return columns
-
-
-def _plain_numbers(array):
-    """Whether ``to_dict`` writes an array's cells as ``tolist`` does: numbers of NumPy's own kinds
-    (booleans, integers, floats up to 64 bits)."""
-    kind = array.dtype.kind
-    return kind in "biu" or (kind == "f" and array.dtype.itemsize <= 8)
 
 
 def flatten_table(table):

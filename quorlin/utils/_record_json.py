@@ -50,19 +50,6 @@ _native.record_types(
 _DEFAULT = NumpyEncoder().default
 
 
-def table_column(labels, values):
-    """The ``TableColumn`` of a column of a table (its index ``labels`` and its values), or None
-    when it is no column of plain numbers under distinct integer labels (``to_dict`` writes that
-    one as ever)."""
-    if not isinstance(values, np.ndarray) or values.ndim != 1 or values.dtype.kind not in "biuf":
-        return None
-    if values.dtype.kind == "f" and values.dtype.itemsize > 8:
-        return None
-    if labels.dtype.kind not in "iu" or not labels.is_unique:
-        return None
-    return TableColumn(np.asarray(labels), values)
-
-
 def plain_items(value):
     """Whether a list (or tuple) holds plain values only, or lists of plain values only (the rows
     of a chart's data): found from the set of its items' types, without a Python step per item."""

@@ -98,16 +98,47 @@ inline char *put_unit_escape(char *out, std::uint32_t unit) {
 }
 
 // Printable ASCII written as it is: all but the quote and the backslash.
-inline bool plain(std::uint32_t c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+constexpr bool plain_code(std::uint32_t c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+struct PlainTable {
+  bool code[256];
+  constexpr PlainTable() : code() {
+    for (std::uint32_t c = 0; c < 256; ++c) code[c] = plain_code(c);
+  }
+};
+constexpr PlainTable kPlain;
+
+inline bool plain(std::uint32_t c) { return c < 256 && kPlain.code[c]; }
 
 }  // namespace
+
+// Whether any of the 8 bytes of `word` is to be escaped: below 0x20, the quote, the backslash,
+// 0x7f or beyond.
+inline bool escapes_any(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
+  return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes)) |
+          has_zero(word ^ (0x7f * kOnes)) | (word & kHigh)) != 0;
+}
 
 template <class Unit>
 void append_json_text(JsonText &out, const Unit *text, std::size_t n) {
   // A code point takes 6 bytes at most ("\u00e9"), 12 beyond the basic plane ("\ud83d\ude00").
   char *o = out.room((sizeof(Unit) == 4 ? 12 : 6) * n + 2);
   *o++ = '"';
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  if constexpr (sizeof(Unit) == 1) {
+    // Eight bytes at a time while none is to be escaped.
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      if (escapes_any(word)) break;
+      std::memcpy(o, &word, 8);
+      o += 8;
+    }
+  }
+  for (; i < n; ++i) {
     const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
     if (plain(c)) {
       *o++ = static_cast<char>(c);

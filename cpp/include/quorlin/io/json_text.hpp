@@ -52,9 +52,13 @@ class JsonText {
     *room(1) = c;
     ++size_;
   }
+  // A short text known when compiled: copied by moves, not by the string instruction that a
+  // copy of unknown length becomes (which costs more to start than such a text to copy).
   template <std::size_t N>
   void literal(const char (&text)[N]) {
-    append(text, N - 1);
+    char *at = room(N - 1);
+    std::memcpy(at, text, N - 1);
+    size_ += N - 1;
   }
   void reserve_more(std::size_t n) { room(n); }
   void truncate(std::size_t size) { size_ = size; }
