@@ -37,8 +37,9 @@ struct Types {
   PyObject *masked_parts = nullptr;
   // NumPy's scalar types written by value: floats of 2 and 4 bytes, integers, booleans.
   std::vector<PyObject *> small_floats, integers, booleans;
-  // Types the stored form keeps as they are (no converter call): the plain ones and the figures.
-  std::vector<PyObject *> kept;
+  // NumPy's types of plain values (a list of those alone is kept as it is), and the figures: the
+  // stored form keeps both as they are, without a converter call.
+  std::vector<PyObject *> plain, figures;
   bool ready = false;
 };
 
@@ -672,8 +673,10 @@ nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_te
 bool plain(PyObject *value) {
   PyTypeObject *type = Py_TYPE(value);
   return value == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
-         type == &PyBool_Type || among(types().kept, type);
+         type == &PyBool_Type || among(types().plain, type);
 }
+
+bool kept(PyObject *value) { return plain(value) || among(types().figures, Py_TYPE(value)); }
 
 bool sequence(PyObject *value) { return PyList_CheckExact(value) || PyTuple_CheckExact(value); }
 
@@ -749,7 +752,7 @@ class Storer {
   PyObject *store(PyObject *value) {
     if (PyDict_CheckExact(value)) return store_dict(value);
     if (sequence(value)) return store_list(value);
-    if (plain(value)) return Py_NewRef(value);
+    if (kept(value)) return Py_NewRef(value);
     return PyObject_CallOneArg(convert_, value);
   }
 
@@ -787,9 +790,9 @@ class Storer {
     bool ok = result != nullptr;
     position = 0;
     while (ok && PyDict_Next(dict, &position, &key, &value)) {
-      if (!tuple_keys && plain(value)) continue;
+      if (!tuple_keys && kept(value)) continue;
       PyObject *stored_key = tuple_keys && PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
-      PyObject *stored = stored_key == nullptr ? nullptr : plain(value) ? Py_NewRef(value) : store(value);
+      PyObject *stored = stored_key == nullptr ? nullptr : kept(value) ? Py_NewRef(value) : store(value);
       ok = stored != nullptr && (stored != value || tuple_keys ? PyDict_SetItem(result, stored_key, stored) == 0 : true);
       Py_XDECREF(stored_key);
       Py_XDECREF(stored);
@@ -850,7 +853,7 @@ PyObject *one_type(nb::handle value, const char *what) {
 
 void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb::handle number_list,
                   nb::handle table_column, nb::handle masked_parts, nb::handle small_floats, nb::handle integers,
-                  nb::handle booleans, nb::handle kept) {
+                  nb::handle booleans, nb::handle plain, nb::handle figures) {
   Types &t = types();
   if (t.ready) return;
   if (!PyCallable_Check(masked_parts.ptr())) throw nb::type_error("record_types: masked_parts must be callable");
@@ -863,7 +866,8 @@ void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb
   t.small_floats = type_list(small_floats, "small_floats");
   t.integers = type_list(integers, "integers");
   t.booleans = type_list(booleans, "booleans");
-  t.kept = type_list(kept, "kept");
+  t.plain = type_list(plain, "plain");
+  t.figures = type_list(figures, "figures");
   t.ready = true;
 }
 
@@ -879,7 +883,7 @@ nb::bytes float_text(double value, bool long_figure) {
 QBIND_QUORLIN(bind_record) {
   m.def("record_types", &record_types, nb::arg("ndarray"), nb::arg("masked"), nb::arg("row_list"),
         nb::arg("number_list"), nb::arg("table_column"), nb::arg("masked_parts"), nb::arg("small_floats"),
-        nb::arg("integers"), nb::arg("booleans"), nb::arg("kept"),
+        nb::arg("integers"), nb::arg("booleans"), nb::arg("plain"), nb::arg("figures"),
         "Gives the record walks the types they tell apart (once a process).");
   m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"), nb::arg("long_text"),
         "The JSON text of `record` as json.dumps(record, default=default) writes it (ASCII bytes).");

@@ -44,7 +44,7 @@ _native.record_types(
     small_floats=(np.float16, np.float32),
     integers=tuple({np.dtype(code).type for code in "bBhHiIlLqQ"}),
     booleans=(np.bool_,),
-    kept=tuple((PLAIN_TYPES | FIGURE_TYPES) - {int, float, str, bool, type(None)}))
+    plain=tuple(PLAIN_TYPES - {int, float, str, bool, type(None)}), figures=tuple(FIGURE_TYPES))
 
 # Anything the walk does not know, as the toolkit's encoder writes it.
 _DEFAULT = NumpyEncoder().default

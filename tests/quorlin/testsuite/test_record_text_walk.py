@@ -1,0 +1,236 @@
+"""The record's text written by its native walk, byte for byte as json.dumps(record, cls=NumpyEncoder)
+writes it: every value form, key kind and refusal of the standard encoder, and random records."""
+import collections
+import datetime
+import decimal
+import enum
+import json
+import math
+
+import numpy as np
+import orjson
+import pytest
+
+from quorlin import _native
+from quorlin.testsuite._test_registry import stored_record
+from quorlin.utils._record_json import record_bytes
+from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.results import RowList, ValidationResult
+from quorlin.utils._record_values import TableColumn
+
+
+def _standard(value):
+    return json.dumps(value, cls=NumpyEncoder).encode("ascii")
+
+
+def _standard_walk(value):
+    # NumpyEncoder's own dumps first joins tuple keys in a Python walk, which meets a cycle or a
+    # deep nesting as a RecursionError of its own; the writer refuses as the standard encoder
+    # walking the record does (and as it always did).
+    return json.JSONEncoder(default=NumpyEncoder().default).encode(value).encode("ascii")
+
+
+class _Level(enum.IntEnum):
+    HIGH = 3
+
+
+class _Share(float):
+    pass
+
+
+class _Items(dict):
+    """A dictionary whose items() the standard encoder takes, not its storage."""
+
+    def items(self):
+        return [("seen", 1)]
+
+
+def _named():
+    pass
+
+
+_EVERY_ESCAPE = "".join(map(chr, range(0x00, 0x100))) + "\u2028\ud7ff\ue000\uffff\U00010000\U0001f600\U0010ffff"
+
+CASES = {
+    "words": [None, True, False],
+    "integers": [0, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, 2 ** 64, -2 ** 64 - 1, 10 ** 40, _Level.HIGH],
+    "floats": [0.0, -0.0, 0.1, 1e-4, 9.999999999999999e-05, 1e-5, 1.5e-7, 1e-10, 5e-324, 1e15, 9999999999999998.0,
+               1e16, 1.5e16, 1e22, 1.7976931348623157e308, -123456789.125, 2.0 ** 53, 3.0, -7.0,
+               float("nan"), float("inf"), float("-inf"), _Share(0.25)],
+    "texts": ["", "plain", _EVERY_ESCAPE, _EVERY_ESCAPE[::-1], "a" * 7 + '"', "b" * 8 + "\\", "c" * 15 + "\x7f",
+              "\ud800 lone", "\udfff", "é" * 20, np.str_("numpy text")],
+    "numpy numbers": [np.float16(0.1), np.float32(0.1), np.float32(1e-7), np.float64(1e-5), np.longdouble(0.5),
+                      np.int8(-3), np.uint8(255), np.int16(-300), np.uint16(60000), np.int32(-2 ** 31),
+                      np.uint32(2 ** 32 - 1), np.int64(-2 ** 63), np.uint64(2 ** 64 - 1), np.intc(7), np.bool_(True),
+                      np.bool_(False), np.float32("nan"), np.float16("-inf")],
+    "containers": [[], {}, (), [[]], [{}], ((1, 2), [3.5, (None,)]), {"a": {"b": {"c": [1, {"d": ()}]}}},
+                   collections.OrderedDict(b=1, a=2), collections.defaultdict(list, x=[1]), _Items(hidden=2),
+                   collections.namedtuple("Pair", "left right")(1.5, "x"), [[0.5, float("nan")]] * 3],
+    "keys": [{1: "a", -2 ** 70: "b", 1.5: "c", -0.0: "d", float("nan"): "e", float("inf"): "f", True: "g",
+              False: "h", None: "i", np.float64(1e-5): "j", _Level.HIGH: "k", "é😀\n": "l", "": "m", 2 ** 64: "n"}],
+    "arrays": [np.arange(0), np.zeros((0, 3)), np.zeros((3, 0)), np.array(2.5), np.array(7), np.array(True),
+               np.arange(5) > 2, np.arange(-5, 5, dtype=np.int8), np.arange(250, dtype=np.uint8),
+               np.array([0.1, 1e-5, -0.0, np.nan, np.inf, -np.inf, 1e16, 5e-324]),
+               np.array([0.1, 1e-5, np.nan, 65504.0], dtype=np.float16), np.array([0.1, 1e-7], dtype=np.float32),
+               np.arange(12.0).reshape(3, 4) / 7, np.asfortranarray(np.arange(12.0).reshape(3, 4) / 7),
+               (np.arange(24.0) / 9).reshape(2, 3, 4)[:, ::-1, ::2], np.arange(40.0)[::3],
+               np.array([1, -2 ** 63, 2 ** 62], dtype=">i8"), np.array([0.1, np.nan], dtype=">f8"),
+               np.array([1, 2], dtype=">u2"), np.array([0.1, 3.0], dtype=">f4"),
+               np.array([2 ** 64 - 1, 0], dtype=np.uint64), np.array([1.5, 2.5], dtype=np.longdouble),
+               np.array(["a", "é"]), np.array([1, "x", None, 0.5], dtype=object),
+               np.array(["2020-01-01", "NaT"], dtype="datetime64[D]"), np.array([3600, 60], dtype="timedelta64[s]"),
+               np.ma.masked_array([0.5, np.nan, 2.0, 3.0], mask=[0, 0, 1, 0]),
+               np.ma.masked_array([[1, 2], [3, 4]], mask=[[1, 0], [0, 1]]), np.ma.masked_array([1.0, 2.0]),
+               np.ma.masked_array([True, False], mask=[0, 1]), np.matrix([[1.5, 2.0]])],
+    "figures": [RowList(np.array([0.5, np.nan])), RowList(np.arange(3)),
+                TableColumn(np.array([3, -1, 7]), np.array([0.1, np.nan, 1e-5])),
+                TableColumn(np.array([0, 1], dtype=np.uint64), np.array([True, False]))],
+    "others": [datetime.date(2020, 1, 2), datetime.datetime(2020, 1, 2, 3, 4), datetime.timedelta(hours=2),
+               decimal.Decimal("1.25"), _named, np.datetime64("2021-05-06"), np.datetime64("NaT")],
+}
+
+
+@pytest.mark.parametrize("group", list(CASES))
+def test_every_form_is_written_as_the_standard_encoder_writes_it(group):
+    for value in CASES[group]:
+        for record in (value, [value], {"v": value, "w": [value, {"x": value}]}):
+            assert record_bytes(record) == _standard(record), (group, value)
+
+
+def _refusal(write, value):
+    with pytest.raises(Exception) as raised:
+        write(value)
+    return type(raised.value), str(raised.value)
+
+
+def _cycles():
+    looped_list, looped_dict = [1], {"a": 1}
+    looped_list.append(looped_list)
+    looped_dict["b"] = [looped_dict]
+    return looped_list, looped_dict
+
+
+@pytest.mark.parametrize("case", ["list cycle", "dict cycle", "object", "key", "set", "complex", "deep"])
+def test_a_refusal_is_the_standard_encoders(case):
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    value = {"list cycle": _cycles()[0], "dict cycle": _cycles()[1], "object": {"a": [object()]},
+             "key": {"a": {object(): 1}}, "set": [{1, 2}], "complex": {"z": np.array([1j])}, "deep": deep}[case]
+    expected = _refusal(_standard_walk, value)
+    assert _refusal(record_bytes, value) == expected
+    assert expected[0] in (ValueError, TypeError, RecursionError)
+    # The walk's own depth is given back after a refusal: a record nested as deep as Python
+    # allows is still written after many.
+    nested = []
+    for _ in range(300):
+        nested = [nested]
+    for _ in range(3000 if case != "deep" else 3):
+        with pytest.raises(expected[0]):
+            record_bytes(value)
+    assert record_bytes(nested) == _standard(nested)
+
+
+def _random_float(rng):
+    if rng.random() < 0.5:
+        return float(rng.integers(0, 2 ** 64, dtype=np.uint64, endpoint=False).view(np.float64))
+    return float(rng.normal()) * 10.0 ** int(rng.integers(-330, 308))
+
+
+_CODE_POINTS = [(0x00, 0x20), (0x20, 0x7f), (0x7f, 0x100), (0x100, 0xd800), (0xd800, 0xe000), (0xe000, 0x10000),
+                (0x10000, 0x110000)]
+
+
+def _random_text(rng):
+    parts = []
+    for _ in range(rng.integers(0, 24)):
+        low, high = _CODE_POINTS[rng.integers(len(_CODE_POINTS))] if rng.random() < 0.4 else (0x20, 0x7f)
+        parts.append(chr(int(rng.integers(low, high))))
+    return "".join(parts)
+
+
+def _random_key(rng):
+    kind = rng.integers(6)
+    return [_random_text(rng), int(rng.integers(-2 ** 63, 2 ** 63)) * int(rng.integers(1, 3)) ** 70, _random_float(rng),
+            bool(rng.integers(2)), None, _random_text(rng)][kind]
+
+
+def _random_leaf(rng):
+    kind = rng.integers(12)
+    if kind == 0:
+        return _random_float(rng)
+    if kind == 1:
+        return int(rng.integers(-2 ** 63, 2 ** 63)) * (2 ** 70 if rng.random() < 0.2 else 1)
+    if kind == 2:
+        return _random_text(rng)
+    if kind == 3:
+        return [None, True, False][rng.integers(3)]
+    if kind == 4:
+        dtype = [np.float16, np.float32, np.float64, np.int8, np.uint16, np.int32, np.uint64, np.int64, np.bool_][
+            rng.integers(9)]
+        if np.dtype(dtype).kind != "f":
+            return dtype(rng.integers(0, 100))
+        with np.errstate(over="ignore", invalid="ignore"):
+            return dtype(_random_float(rng))
+    if kind == 5:
+        n = int(rng.integers(0, 255))
+        values = np.array([_random_float(rng) for _ in range(n)])
+        with np.errstate(over="ignore", invalid="ignore"):
+            return values if rng.random() < 0.5 else values.astype([np.float32, ">f8", np.float16][rng.integers(3)])
+    if kind == 6:
+        return rng.integers(-2 ** 40, 2 ** 40, size=(int(rng.integers(0, 5)), int(rng.integers(0, 5))))
+    if kind == 7:
+        return RowList(np.array([_random_float(rng) for _ in range(int(rng.integers(0, 20)))]))
+    return [_random_float(rng), _random_text(rng), 1.0 * int(rng.integers(-1000, 1000))][kind % 3]
+
+
+def _random_value(rng, depth=0):
+    if depth > 4 or rng.random() < 0.35:
+        return _random_leaf(rng)
+    n = int(rng.integers(0, 7))
+    kind = rng.integers(3)
+    if kind == 0:
+        return {_random_key(rng): _random_value(rng, depth + 1) for _ in range(n)}
+    items = [_random_value(rng, depth + 1) for _ in range(n)]
+    return items if kind == 1 else tuple(items)
+
+
+def test_random_records_are_written_as_the_standard_encoder_writes_them():
+    rng = np.random.default_rng(20270102)
+    for _ in range(400):
+        record = _random_value(rng)
+        assert record_bytes(record) == _standard(record), record
+
+
+def test_floats_of_every_magnitude_are_written_as_repr_and_long_figures_as_stored():
+    """Every float as Python's repr (the standard encoder's text); the long figures' form as orjson
+    writes it, which is the text they have been stored with."""
+    rng = np.random.default_rng(11)
+    bits = rng.integers(0, 2 ** 64, 20_000, dtype=np.uint64, endpoint=False).view(np.float64)
+    with np.errstate(over="ignore", under="ignore"):
+        scaled = rng.normal(size=20_000) * 10.0 ** rng.integers(-330, 309, 20_000)
+    edges = [0.0, -0.0, 1e-4, np.nextafter(1e-4, 0), 1e-5, np.nextafter(1e-5, 0), 1e-6, 1e15, np.nextafter(1e16, 0),
+             1e16, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1, 1 / 3]
+    for value in np.concatenate([bits, scaled, edges, np.negative(edges)]).tolist():
+        if math.isinf(value) or math.isnan(value):
+            continue
+        assert _native.float_text(value) == repr(value).encode("ascii"), value
+        assert _native.float_text(value, True) == orjson.dumps(value), value
+
+
+@pytest.mark.parametrize("value, marked", [
+    ([1e-5] * 300, True), ([[1e-5, 1]] * 150, True), ([(1e-5, True)] * 150, True),
+    ([1e-5] * 255, False), ([[1e-5]] * 255, False), ([1e-5] * 299 + [2 ** 64], False),
+    ([1e-5] * 299 + [-2 ** 63], True), ([1e-5] * 299 + [None], False), ([1e-5] * 299 + [np.float64(1.0)], False),
+    ([1e-5] * 299 + [2 ** 64 - 1], True), ([1e-5] * 299 + [_Share(1.0)], False), ([[1e-5] * 300, "x"], False),
+    ([[1e-5] * 300, [[1]]], True), ([[1e-5] * 300, {"a": 1}], True), ([[1e-5] * 300, np.arange(3)], True),
+    ([[]] + [[1e-5]] * 300, True), ([1e-5] * 150 + [[1e-5]] * 150, False),
+])
+def test_long_lists_are_marked_as_they_were_stored(value, marked):
+    """A stored list of 256 Python numbers or more (ints within 64 bits, floats, bools), or rows of
+    them holding 256 or more, keeps its long figure's text ("0.00001"); every other list the
+    standard encoder's ("1e-05"), as the records stored before have them."""
+    text = record_bytes(stored_record(ValidationResult(key="lists", value={"list": value})))
+    assert json.loads(text)["value"]["list"] == json.loads(_standard(value))
+    assert (b"0.00001" in text) is marked
+    assert (b"1e-05" in text) is (not marked)
