@@ -778,28 +778,41 @@ class Storer {
     return result;
   }
 
+  // A dictionary whose keys and values all stay as they are is kept itself (the record is only
+  // written); else a copy with the stored values in their places, or, with keys of several
+  // parts, a new dictionary key by key in the same order.
   PyObject *store_dict(PyObject *dict) {
     if (Py_EnterRecursiveCall(" while storing a record")) return nullptr;
     Py_ssize_t position = 0;
     PyObject *key, *value;
     bool tuple_keys = false;
     while (!tuple_keys && PyDict_Next(dict, &position, &key, &value)) tuple_keys = PyTuple_CheckExact(key);
-    // Without keys of several parts, a copy (made at once) whose values are then stored in their
-    // places; else a new dictionary, key by key, in the same order.
-    PyObject *result = tuple_keys ? PyDict_New() : PyDict_Copy(dict);
-    bool ok = result != nullptr;
+    PyObject *result = tuple_keys ? PyDict_New() : nullptr;
+    bool ok = !tuple_keys || result != nullptr;
     position = 0;
     while (ok && PyDict_Next(dict, &position, &key, &value)) {
       if (!tuple_keys && kept(value)) continue;
-      PyObject *stored_key = tuple_keys && PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
-      PyObject *stored = stored_key == nullptr ? nullptr : kept(value) ? Py_NewRef(value) : store(value);
-      ok = stored != nullptr && (stored != value || tuple_keys ? PyDict_SetItem(result, stored_key, stored) == 0 : true);
-      Py_XDECREF(stored_key);
-      Py_XDECREF(stored);
+      PyObject *stored = kept(value) ? Py_NewRef(value) : store(value);
+      if (stored == nullptr) {
+        ok = false;
+        break;
+      }
+      if (tuple_keys) {
+        PyObject *stored_key = PyTuple_CheckExact(key) ? joined(key) : Py_NewRef(key);
+        ok = stored_key != nullptr && PyDict_SetItem(result, stored_key, stored) == 0;
+        Py_XDECREF(stored_key);
+      } else if (stored != value) {
+        if (result == nullptr) result = PyDict_Copy(dict);
+        ok = result != nullptr && PyDict_SetItem(result, key, stored) == 0;
+      }
+      Py_DECREF(stored);
     }
     Py_LeaveRecursiveCall();
-    if (!ok) Py_CLEAR(result);
-    return result;
+    if (!ok) {
+      Py_XDECREF(result);
+      return nullptr;
+    }
+    return result != nullptr ? result : Py_NewRef(dict);
   }
 
   PyObject *store_list(PyObject *list) {
@@ -816,7 +829,7 @@ class Storer {
         Py_CLEAR(result);
         break;
       }
-      changed = changed || stored != item || PyDict_CheckExact(item) || PyList_CheckExact(item) || PyTuple_CheckExact(item);
+      changed = changed || stored != item;
       PyList_SET_ITEM(result, i, stored);
     }
     Py_LeaveRecursiveCall();

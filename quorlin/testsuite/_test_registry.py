@@ -100,11 +100,11 @@ def _toolkit_object_text(value):
 
 
 def _storable(value):
-    """``value`` as a registered record holds it: its dictionaries copied with keys of several
-    parts (per parameter and metric, per chart and split) joined as ``join_tuple_keys`` joins
-    them, its long lists of numbers (sample indices, a chart's rows) marked once so that no later
-    step walks them item by item, and what is no JSON value of its own as `_stored_value` makes
-    it: one native walk of its dictionaries and lists."""
+    """``value`` as a registered record holds it: its keys of several parts (per parameter and
+    metric, per chart and split) joined as ``join_tuple_keys`` joins them, its long lists of
+    numbers (sample indices, a chart's rows) marked once so that no later step walks them item by
+    item, and what is no JSON value of its own as `_stored_value` makes it: one native walk of its
+    dictionaries and lists, which copies only those that change (the record is only written)."""
     return stored_form(value, _stored_value)
 
 
@@ -136,10 +136,9 @@ def stored_record(test_result):
     naming them; a data frame as a table is written), and its flattened table. Per-row figures
     that the result holds as arrays stay arrays (``RowList``), which `record_bytes` writes as
     the lists they stand for."""
-    record = {}
-    for key in ("key", "inputs", "model", "data", "value", "options"):
-        held = test_result._held_value() if key == "value" else getattr(test_result, key)
-        record[key] = _storable(held)
+    record = _storable({"key": test_result.key, "inputs": test_result.inputs, "model": test_result.model,
+                        "data": test_result.data, "value": test_result._held_value(),
+                        "options": test_result.options})
     record["table"] = flatten_table(test_result.table)
     return record
 

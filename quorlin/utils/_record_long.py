@@ -158,7 +158,7 @@ class LongTexts:
     def __init__(self):
         self._labels = None
         self._keys = None
-        self._positions = np.arange(0, dtype=np.int32)
+        self._positions = None
 
     def __call__(self, value, mask):
         if type(value) is TableColumn:
@@ -183,7 +183,7 @@ class LongTexts:
             # Every byte of the stretch's text: its keys' and at most 32 for each value, its comma
             # and space.
             longest = len(keys.buffer) + 34 * len(stretch)
-            if len(self._positions) < longest:
+            if self._positions is None or len(self._positions) < longest:
                 self._positions = np.arange(longest, dtype=np.int32)
             chunks.append(_column_chunk(keys, stretch, self._positions))
         return b"{" + b", ".join(chunks) + b"}"
