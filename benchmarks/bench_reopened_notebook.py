@@ -21,6 +21,17 @@ every notebook at once beside their running kernels. The copies counted are the 
 each frame's (a frame is a window of its own); the charts and the heap, the whole window's.
 ``--with-3d`` adds the 3-D panel (ECharts-GL) to each set of five panels.
 
+After each opening it also says how each notebook's widgets came back: the models its widget
+manager holds, the bytes of the kernel's one answer to the manager's request for every state
+(``update_states`` on the ``jupyter.widget.control`` comm), the time from that request to the
+answer, whether the manager gave up on it (it waits 4 s) and asked for each model's state
+instead (``request_state``, one per model), the page's longest task meanwhile, and the panels
+shown as "Error displaying widget: model not found". The manager's ``get_model`` waits 2 s for
+a model and gives up at that time without looking again: a panel whose wait spans the task in
+which its notebook's states are made into models is lost although its model is there a moment
+later. ``--cycles N`` reloads and reopens N times (the cells run once); a notebook with a lost
+panel is then closed and opened again from the lab's file commands, its panels counted again.
+
 ``--trees`` names toolkit trees whose page loader (``_LOADER`` of
 lumaplot/render/frontend/html_template.py) the kernel uses in place of its own, one notebook each,
 side by side in one run ("." for this checkout's): the loader of another commit is compared with
@@ -30,6 +41,7 @@ checkout's.
     python benchmarks/bench_reopened_notebook.py
     python benchmarks/bench_reopened_notebook.py --trees /tmp/before . --repeat 3
     python benchmarks/bench_reopened_notebook.py --trees /tmp/before . --notebooks 3 --with-3d
+    python benchmarks/bench_reopened_notebook.py --notebooks 3 --cycles 4
 """
 import argparse
 import os
@@ -51,7 +63,8 @@ from lumaplot.render.frontend.html_template import DEFERRED_CHART_TYPE  # noqa: 
 from lab_walk import CHROMIUM, Lab, LabFolder, UserPage  # noqa: E402
 from test_jupyterlab import PATIENCE, _wait  # noqa: E402
 from test_page_size_in_jupyterlab import heap_measures, without_cell_toolbar  # noqa: E402
-from test_library_copies_in_jupyterlab import LIBRARIES, counting_library_runs, restored, run_cell_by_cell  # noqa: E402
+from test_library_copies_in_jupyterlab import (  # noqa: E402
+    LIBRARIES, OPEN_NOTEBOOKS, counting_library_runs, restored, run_cell_by_cell)
 from test_panels_follow_changes_in_jupyterlab import first_cell, trees  # noqa: E402
 from test_tab_pages_in_jupyterlab import CELLS, save_all  # noqa: E402
 
@@ -123,6 +136,77 @@ Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
 });
 return found;
 """
+# Run first in every document too: notes, for each kernel's channel socket, the widget messages it
+# sends and receives (kind, count, first and last time, bytes) and the page's long tasks.
+TAP = """
+window.__restore = {start: Date.now(), sockets: {}, long: []};
+(function () {
+  var Native = window.WebSocket, decoder = new TextDecoder();
+  function kind(data) {
+    var text = typeof data === 'string' ? data : decoder.decode(new Uint8Array(data));
+    var type = /"msg_type":\\s*"(\\w+)"/.exec(text);
+    type = type ? type[1] : '?';
+    if (type === 'comm_msg') { var method = /"method":\\s*"(\\w+)"/.exec(text); type += ' ' + (method ? method[1] : '?'); }
+    return type;
+  }
+  function Tapped(url, protocols) {
+    var socket = protocols === undefined ? new Native(url) : new Native(url, protocols);
+    var found = /kernels\\/([0-9a-f-]+)\\/channels/.exec(url);
+    if (found) {
+      var seen = window.__restore.sockets[found[1]] = {};
+      var note = function (way, data) {
+        var name = way + ' ' + kind(data), at = Date.now() - window.__restore.start;
+        var entry = seen[name] || (seen[name] = {count: 0, first: at, last: at, bytes: 0});
+        entry.count++; entry.last = at; entry.bytes += data.byteLength || data.length || 0;
+      };
+      socket.addEventListener('message', function (event) { note('in', event.data); });
+      var send = socket.send;
+      socket.send = function (data) { note('out', data); return send.call(socket, data); };
+    }
+    return socket;
+  }
+  Tapped.prototype = Native.prototype;
+  ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach(function (name) { Tapped[name] = Native[name]; });
+  window.WebSocket = Tapped;
+  try {
+    new PerformanceObserver(function (list) {
+      list.getEntries().forEach(function (task) { window.__restore.long.push([task.startTime, task.duration]); });
+    }).observe({type: 'longtask', buffered: true});
+  } catch (error) {}
+})();
+"""
+# Each open notebook: its kernel and the models of its widget manager.
+RESTORED = """
+var done = arguments[arguments.length - 1];
+function renderers(widget, into) {
+  if (!widget) { return into; }
+  if (widget._manager && widget.mimeType === 'application/vnd.jupyter.widget-view+json') { into.push(widget); }
+  (widget.widgets || []).forEach(function (child) { renderers(child, into); });
+  return into;
+}
+(async function () {
+  var found = [];
+  for (const widget of Array.from(window.jupyterapp.shell.widgets('main'))) {
+    if (!widget.content || !widget.content.widgets) { continue; }
+    var kernel = widget.sessionContext.session && widget.sessionContext.session.kernel;
+    var entry = {path: widget.context.path, kernel: kernel ? kernel.id : null, models: null};
+    widget.content.widgets.forEach(function (cell) {
+      if (entry.models === null && cell.outputArea) {
+        var shown = renderers(cell.outputArea, []);
+        if (shown.length) { entry.manager = shown[0]._manager.promise; entry.models = -1; }
+      }
+    });
+    if (entry.manager) {
+      var manager = await entry.manager;
+      entry.models = Object.keys(manager._models).length;
+      delete entry.manager;
+    }
+    found.push(entry);
+  }
+  done({notebooks: found, sockets: window.__restore.sockets, long: window.__restore.long});
+})().catch(function (error) { done({error: String(error)}); });
+"""
+
 # The kernel uses the page loader of the tree given in place of its own.
 LOADER_OF = """import importlib.util as _loader_util
 import lumaplot.render.frontend.html_template as _template
@@ -157,6 +241,71 @@ def _settled_charts(page, at_least=1, settle=5.0, expected=None, grace=120.0):
     return count
 
 
+def _restore_measures(page):
+    """Each open notebook's restore, by its path: the models its widget manager holds, the panels
+    lost, the bytes of the kernel's answer with every state, the seconds from the request to it,
+    whether the manager asked for each model's state instead, and the page's longest task (s)."""
+    found = page.execute_async_script(RESTORED)
+    if "error" in found:
+        raise RuntimeError("the restore could not be measured: %s" % found["error"])
+    longest = max([duration for _start, duration in found["long"]] or [0.0]) / 1000.0
+    lost = {}
+    for path, _at, outputs in page.execute_script(NO_PANEL):
+        lost[path] = lost.get(path, 0) + any("model not found" in output for output in outputs)
+    measures = {}
+    for notebook in found["notebooks"]:
+        seen = found["sockets"].get(notebook["kernel"]) or {}
+        asked, answer = seen.get("out comm_msg request_states"), seen.get("in comm_msg update_states")
+        measures[notebook["path"]] = {
+            "models": notebook["models"], "lost": lost.get(notebook["path"], 0),
+            "state": answer["bytes"] if answer else None,
+            "answered": (answer["first"] - asked["first"]) / 1000.0 if asked and answer else None,
+            "one_by_one": seen.get("out comm_msg request_state", {}).get("count", 0),
+            "last": (max(entry["last"] for entry in seen.values()) - asked["first"]) / 1000.0 if asked else None,
+            "longest": longest}
+    return measures
+
+
+def _said_restore(measures):
+    for path, each in sorted(measures.items()):
+        state = "%.2f MB" % (each["state"] / MB) if each["state"] else "-"
+        answered = "%.1f s" % each["answered"] if each["answered"] is not None else "never"
+        print("    %-40s models %s; states %s, answered after %s%s; longest task %.2f s; lost panels %d" % (
+            path, each["models"], state, answered,
+            " (gave up at 4 s: %d states asked one by one)" % each["one_by_one"] if each["one_by_one"] else "",
+            each["longest"], each["lost"]), flush=True)
+
+
+def _lost_reopened(page, measures):
+    """Each notebook with a lost panel closed and opened again from the lab's file commands (its
+    kernel running): the panels it shows then, by path."""
+    again = {}
+    for path in sorted(path for path, each in measures.items() if each["lost"]):
+        page.execute_script("""
+var path = arguments[0];
+Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
+  if (widget.context && widget.context.path === path) { widget.close(); }
+});""", path)
+        _wait(lambda: path not in page.execute_script(OPEN_NOTEBOOKS), PATIENCE, "the notebook did not close")
+        page.execute_script("window.jupyterapp.commands.execute('docmanager:open', {path: arguments[0]});", path)
+        _wait(lambda: page.execute_script(OPEN_NOTEBOOKS).get(path) == "idle", PATIENCE,
+              "the notebook did not open again")
+
+        def panels():
+            shown = [entry for entry in page.execute_script(NO_PANEL) if entry[0] == path]
+            lost = sum("model not found" in " ".join(entry[2]) for entry in shown)
+            return (len(shown), lost) if not shown or lost else None
+
+        try:
+            without, lost = _wait(panels, 60, "")
+        except AssertionError:
+            without, lost = len([entry for entry in page.execute_script(NO_PANEL) if entry[0] == path]), 0
+        again[path] = (without, lost)
+        print("    %s closed and opened again: %d cells without their panel, %d of them 'model not found'"
+              % (path, without, lost), flush=True)
+    return again
+
+
 def _said(what, runs, charts, measure):
     copies = ", ".join("%s %d" % (name, runs["window"].get(name, 0)) for name in LIBRARIES)
     framed = ""
@@ -167,7 +316,7 @@ def _said(what, runs, charts, measure):
         what, copies, framed, charts, measure["heap"] / MB, measure["nodes"])
 
 
-def _one_tree(server, base, tree, repeat, notebooks=1, with_3d=False):
+def _one_tree(server, base, tree, repeat, notebooks=1, with_3d=False, cycles=1):
     label = "this checkout" if tree == "." else tree
     cells = (list(CELLS[1:]) + (["exp.eda_3d()"] if with_3d else [])) * repeat
     # Each notebook on an experiment of its own (the lab's notebooks share a tracking home).
@@ -190,15 +339,21 @@ def _one_tree(server, base, tree, repeat, notebooks=1, with_3d=False):
             print(_said("%s, cells run one by one (%.0f s):" % (label, time.time() - started), *figures["run"]),
                   flush=True)
             save_all(page)
-            for what in ("reloaded", "reopened"):
-                if what == "reopened":
-                    page.quit()
-                    page = _counting_page(base / ("browser-%d-again" % abs(hash(tree))))
-                started = time.time()
-                restored(page, lab, names)
-                charts = _settled_charts(page, settle=10.0, expected=figures["run"][1])
-                figures[what] = (page.execute_script(RUNS), charts, heap_measures(page))
-                print(_said("%s, %s (%.0f s):" % (label, what, time.time() - started), *figures[what]), flush=True)
+            figures["restores"] = []
+            for cycle in range(cycles):
+                for what in ("reloaded", "reopened"):
+                    if what == "reopened":
+                        page.quit()
+                        page = _counting_page(base / ("browser-%d-again-%d" % (abs(hash(tree)), cycle)))
+                    started = time.time()
+                    restored(page, lab, names)
+                    charts = _settled_charts(page, settle=10.0, expected=figures["run"][1])
+                    measures = _restore_measures(page)
+                    figures[what] = (page.execute_script(RUNS), charts, heap_measures(page))
+                    print(_said("%s, %s (%.0f s):" % (label, what, time.time() - started), *figures[what]),
+                          flush=True)
+                    _said_restore(measures)
+                    figures["restores"].append((what, charts, measures, _lost_reopened(page, measures)))
     finally:
         page.quit()
         lab.close()
@@ -211,6 +366,7 @@ def _counting_page(profile):
     page.execute_cdp_cmd("Page.enable", {})
     counting_library_runs(page)
     page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": KEEP_ERRORS})
+    page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TAP})
     return page
 
 
@@ -222,6 +378,7 @@ def main():
     parser.add_argument("--notebooks", type=int, default=1, help="notebooks open in one lab")
     parser.add_argument("--with-3d", action="store_true",
                         help="a 3-D panel (ECharts-GL) after each set of the five panels")
+    parser.add_argument("--cycles", type=int, default=1, help="times the lab is reloaded and reopened")
     arguments = parser.parse_args()
     if CHROMIUM is None:
         sys.exit("Chromium is needed")
@@ -231,7 +388,7 @@ def main():
     try:
         for tree in arguments.trees:
             results[tree] = _one_tree(server, base, tree, arguments.repeat, arguments.notebooks,
-                                     arguments.with_3d)
+                                     arguments.with_3d, arguments.cycles)
     finally:
         server.stop()
         shutil.rmtree(base, ignore_errors=True)
@@ -255,6 +412,20 @@ def main():
             copies(run, "echarts-gl"), copies(reloaded, "echarts-gl"), copies(again, "echarts-gl"),
             in_frame(run), in_frame(again), run[1], reloaded[1], again[1], run[2]["heap"] / MB,
             again[2]["heap"] / MB, (again[2]["heap"] - run[2]["heap"]) / MB, reloaded[2]["heap"] / MB))
+    print("\n| tree | opening | charts drawn | models per notebook | states per notebook (MB) "
+          "| states answered after (s) | gave up at 4 s, asked one by one | longest task (s) "
+          "| panels lost | lost after closing and opening the notebook |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for tree, figures in results.items():
+        for what, charts, measures, again in figures["restores"]:
+            each = [measures[path] for path in sorted(measures)]
+            print("| %s | %s | %d | %s | %s | %s | %d of %d | %.2f | %d | %s |" % (
+                tree, what, charts, " / ".join(str(m["models"]) for m in each),
+                " / ".join("%.2f" % (m["state"] / MB) if m["state"] else "-" for m in each),
+                " / ".join("%.1f" % m["answered"] if m["answered"] is not None else "-" for m in each),
+                sum(1 for m in each if m["one_by_one"]), len(each), max(m["longest"] for m in each),
+                sum(m["lost"] for m in each),
+                " / ".join("%d" % lost for _without, lost in again.values()) if again else "-"))
 
 
 if __name__ == "__main__":

@@ -42,7 +42,9 @@ return found;
 """
 # The chart elements of each open notebook: those some copy of ECharts has started on, and those
 # that the window's ECharts holds a chart with series on; and the widget outputs that the lab's
-# widget manager gave up on (it waits 2 s for a model that the kernel has not yet sent back).
+# widget manager gave up on (it waits 2 s for a model and then gives up without looking again: a
+# wait that ends while the page is making the notebook's models loses the panel, although the
+# kernel gave its model back).
 CHARTS = """
 var found = {};
 Array.from(window.jupyterapp.shell.widgets('main')).forEach(function (widget) {
@@ -129,7 +131,8 @@ def _one_copy_draws_every_chart(page, charts):
     _wait(started, PATIENCE, "the charts did not all start:", lambda: page.execute_script(CHARTS))
     found = page.execute_script(CHARTS)
     assert not any(each["lost"] for each in found.values()), (
-        "the widget manager found no model for a panel (not a chart page's doing)", found)
+        "the widget manager gave up on a panel's model at the end of its 2 s wait (not a chart page's "
+        "doing: see benchmarks/bench_reopened_notebook.py)", found)
     # A chart script runs once its libraries have: no copy is still to come.
     runs = page.execute_script(RUNS)
     assert runs == {"echarts": 1, "echarts-gl": 1, "echarts-wordcloud": 1, "dat": 0}, runs
