@@ -16,12 +16,13 @@
 #include "registry.hpp"
 
 namespace nb = nanobind;
-using quorlin::io::FloatStyle;
 
 namespace {
 
-// From this many numbers on an array, a table column or a marked list keeps the text it has been
-// stored with (`FloatStyle::kLong`); shorter ones are written as the standard encoder writes them.
+// From this many numbers on, an array or a table column of floats keeps the text it has been
+// stored with, written by `long_text` (as a marked list holding floats is); shorter ones are
+// written as the standard encoder writes them, as are integers and booleans, whose text is the
+// same either way.
 constexpr Py_ssize_t kLongFigure = 256;
 
 // The types the walks tell apart, given once by the Python side (`record_types`). Held for the
@@ -119,7 +120,7 @@ double half_to_double(std::uint16_t h) {
 }
 
 template <class T>
-char *put_number(char *out, T value, FloatStyle style) {
+char *put_number(char *out, T value) {
   if constexpr (std::is_same_v<T, bool>) {
     if (value) {
       std::memcpy(out, "true", 4);
@@ -128,7 +129,7 @@ char *put_number(char *out, T value, FloatStyle style) {
     std::memcpy(out, "false", 5);
     return out + 5;
   } else if constexpr (std::is_floating_point_v<T>) {
-    return quorlin::io::put_json_float(out, static_cast<double>(value), style);
+    return quorlin::io::put_json_float(out, static_cast<double>(value));
   } else if constexpr (std::is_signed_v<T>) {
     return quorlin::io::put_json_int(out, value);
   } else {
@@ -151,7 +152,6 @@ struct Items {
   const Py_buffer *view;
   Kind kind;
   bool swapped;
-  FloatStyle style;
   const std::uint8_t *mask;  // C order, one a cell; null when no cell is masked
   Py_ssize_t cell = 0;
 };
@@ -164,7 +164,6 @@ void append_row(quorlin::io::JsonText &out, Items &items, const char *at, Py_ssi
   *o++ = '[';
   const std::uint8_t *mask = items.mask != nullptr ? items.mask + items.cell : nullptr;
   const bool swapped = items.swapped;
-  const FloatStyle style = items.style;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i) {
       o[0] = ',';
@@ -176,7 +175,7 @@ void append_row(quorlin::io::JsonText &out, Items &items, const char *at, Py_ssi
       o += 4;
       continue;
     }
-    o = put_number(o, read_item<T, kHalf>(at + i * stride, swapped), style);
+    o = put_number(o, read_item<T, kHalf>(at + i * stride, swapped));
   }
   *o++ = ']';
   out.done(o);
@@ -193,7 +192,7 @@ void append_dims(quorlin::io::JsonText &out, Items &items, const char *at, int d
       std::memcpy(o, "null", 4);
       out.done(o + 4);
     } else {
-      out.done(put_number(o, read_item<T, kHalf>(at, items.swapped), items.style));
+      out.done(put_number(o, read_item<T, kHalf>(at, items.swapped)));
     }
     return;
   }
@@ -241,31 +240,31 @@ void append_array(quorlin::io::JsonText &out, Items &items) {
 }
 
 // One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
-void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped, FloatStyle style) {
+void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped) {
   char *o = out.room(quorlin::io::kMaxNumberText);
   switch (kind) {
-    case Kind::kBool: o = put_number(o, *at != 0, style); break;
+    case Kind::kBool: o = put_number(o, *at != 0); break;
     case Kind::kSigned:
       switch (size) {
-        case 1: o = put_number(o, load<std::int8_t>(at, swapped), style); break;
-        case 2: o = put_number(o, load<std::int16_t>(at, swapped), style); break;
-        case 4: o = put_number(o, load<std::int32_t>(at, swapped), style); break;
-        default: o = put_number(o, load<std::int64_t>(at, swapped), style);
+        case 1: o = put_number(o, load<std::int8_t>(at, swapped)); break;
+        case 2: o = put_number(o, load<std::int16_t>(at, swapped)); break;
+        case 4: o = put_number(o, load<std::int32_t>(at, swapped)); break;
+        default: o = put_number(o, load<std::int64_t>(at, swapped));
       }
       break;
     case Kind::kUnsigned:
       switch (size) {
-        case 1: o = put_number(o, load<std::uint8_t>(at, swapped), style); break;
-        case 2: o = put_number(o, load<std::uint16_t>(at, swapped), style); break;
-        case 4: o = put_number(o, load<std::uint32_t>(at, swapped), style); break;
-        default: o = put_number(o, load<std::uint64_t>(at, swapped), style);
+        case 1: o = put_number(o, load<std::uint8_t>(at, swapped)); break;
+        case 2: o = put_number(o, load<std::uint16_t>(at, swapped)); break;
+        case 4: o = put_number(o, load<std::uint32_t>(at, swapped)); break;
+        default: o = put_number(o, load<std::uint64_t>(at, swapped));
       }
       break;
     case Kind::kFloat:
       switch (size) {
-        case 2: o = put_number(o, half_to_double(load<std::uint16_t>(at, swapped)), style); break;
-        case 4: o = put_number(o, load<float>(at, swapped), style); break;
-        default: o = put_number(o, load<double>(at, swapped), style);
+        case 2: o = put_number(o, half_to_double(load<std::uint16_t>(at, swapped))); break;
+        case 4: o = put_number(o, load<float>(at, swapped)); break;
+        default: o = put_number(o, load<double>(at, swapped));
       }
   }
   out.done(o);
@@ -277,7 +276,7 @@ class Writer {
 
   quorlin::io::JsonText out;
 
-  bool write(PyObject *value, FloatStyle style = FloatStyle::kRepr) {
+  bool write(PyObject *value) {
     if (value == Py_None) {
       out.literal("null");
       return true;
@@ -293,10 +292,10 @@ class Writer {
     if (PyUnicode_Check(value)) return write_text(value);
     if (PyLong_Check(value)) return write_int(value);
     if (PyFloat_Check(value)) {
-      put_float(PyFloat_AS_DOUBLE(value), style);
+      put_float(PyFloat_AS_DOUBLE(value));
       return true;
     }
-    if (PyList_Check(value) || PyTuple_Check(value)) return write_list(value, style);
+    if (PyList_Check(value) || PyTuple_Check(value)) return write_list(value);
     if (PyDict_Check(value)) return write_dict(value);
     return write_other(value);
   }
@@ -304,7 +303,8 @@ class Writer {
  private:
   PyObject *fallback_;
   // long_text(value, mask) -> bytes: the text of a long figure of floats, written by orjson in
-  // Python (a third of the time of std::to_chars's shortest digits).
+  // Python (42 ns a float with its separators, std::to_chars's shortest digits 64 ns); integers
+  // are written here (10 ns, orjson's text with the standard separators 18 ns).
   PyObject *long_text_;
 
   bool append_long_text(PyObject *value, PyObject *mask) {
@@ -320,9 +320,7 @@ class Writer {
     return ok;
   }
 
-  void put_float(double value, FloatStyle style) {
-    out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value, style));
-  }
+  void put_float(double value) { out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value)); }
 
   // The lists, dictionaries and objects handed to `default` being written: the standard
   // encoder's check for a circular reference.
@@ -382,7 +380,7 @@ class Writer {
     return bytes != nullptr;
   }
 
-  bool write_list(PyObject *list, FloatStyle style) {
+  bool write_list(PyObject *list) {
     const bool is_list = PyList_Check(list);
     if ((is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list)) == 0) {
       out.literal("[]");
@@ -395,7 +393,7 @@ class Writer {
       if (i) out.literal(", ");
       PyObject *item = is_list ? PyList_GET_ITEM(list, i) : PyTuple_GET_ITEM(list, i);
       Py_INCREF(item);
-      const bool ok = write(item, style);
+      const bool ok = write(item);
       Py_DECREF(item);
       if (!ok) {
         leave();
@@ -413,7 +411,7 @@ class Writer {
     if (PyUnicode_Check(key)) return write_text(key);
     out.push('"');
     if (PyFloat_Check(key)) {
-      put_float(PyFloat_AS_DOUBLE(key), FloatStyle::kRepr);
+      put_float(PyFloat_AS_DOUBLE(key));
     } else if (key == Py_True) {
       out.literal("true");
     } else if (key == Py_False) {
@@ -495,7 +493,7 @@ class Writer {
       return true;
     }
     buffer.held = true;
-    Items items{&buffer.view, Kind::kBool, false, FloatStyle::kRepr, nullptr};
+    Items items{&buffer.view, Kind::kBool, false, nullptr};
     if (!item_kind(buffer.view, items.kind, items.swapped)) return true;
     Py_ssize_t cells = 1;
     for (int d = 0; d < buffer.view.ndim; ++d) cells *= buffer.view.shape[d];
@@ -514,7 +512,6 @@ class Writer {
       written = true;
       return append_long_text(array, mask_array);
     }
-    items.style = long_figure ? FloatStyle::kLong : FloatStyle::kRepr;
     append_array(out, items);
     written = true;
     return true;
@@ -567,16 +564,15 @@ class Writer {
       written = true;
       return append_long_text(column, nullptr);
     }
-    const FloatStyle style = n >= kLongFigure ? FloatStyle::kLong : FloatStyle::kRepr;
     const char *key = static_cast<const char *>(keys.view.buf);
     const char *cell = static_cast<const char *>(cells.view.buf);
     out.push('{');
     for (Py_ssize_t i = 0; i < n; ++i) {
       if (i) out.literal(", ");
       out.push('"');
-      append_item(out, key + i * keys.view.strides[0], key_kind, keys.view.itemsize, key_swapped, FloatStyle::kRepr);
+      append_item(out, key + i * keys.view.strides[0], key_kind, keys.view.itemsize, key_swapped);
       out.literal("\": ");
-      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, swapped, style);
+      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, swapped);
     }
     out.push('}');
     written = true;
@@ -601,7 +597,7 @@ class Writer {
     if (among(t.small_floats, type)) {
       const double number = PyFloat_AsDouble(value);
       if (number == -1.0 && PyErr_Occurred()) return false;
-      put_float(number, FloatStyle::kRepr);
+      put_float(number);
       return true;
     }
     if (among(t.integers, type)) {
@@ -639,7 +635,7 @@ class Writer {
       if (items == nullptr) return false;
       bool ok = enter(value);
       if (ok) {
-        ok = holds_float(items) ? append_long_text(items, nullptr) : write(items, FloatStyle::kLong);
+        ok = holds_float(items) ? append_long_text(items, nullptr) : write(items);
         leave();
       }
       Py_DECREF(items);
@@ -885,9 +881,9 @@ void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb
 }
 
 // The text pieces alone, for the tests of their forms.
-nb::bytes float_text(double value, bool long_figure) {
+nb::bytes float_text(double value) {
   char text[quorlin::io::kMaxNumberText];
-  const char *end = quorlin::io::put_json_float(text, value, long_figure ? FloatStyle::kLong : FloatStyle::kRepr);
+  const char *end = quorlin::io::put_json_float(text, value);
   return nb::bytes(text, static_cast<std::size_t>(end - text));
 }
 
@@ -903,6 +899,5 @@ QBIND_QUORLIN(bind_record) {
   m.def("stored_form", &stored_form, nb::arg("value").none(), nb::arg("convert"), nb::arg("separator"),
         "The stored form of a record's part: dictionaries copied with keys of several parts joined, "
         "long lists of numbers marked, other values given to `convert`.");
-  m.def("float_text", &float_text, nb::arg("value"), nb::arg("long_figure") = false,
-        "A float's text as the standard encoder writes it (or as long figures are stored).");
+  m.def("float_text", &float_text, nb::arg("value"), "A float's text as the standard encoder writes it.");
 }

@@ -1,9 +1,9 @@
 """The text of a registered record's long figures of floats, written by orjson from their buffers.
 
 Arrays, ``RowList`` figures and table columns of 256 floats or more, and the long lists of Python
-numbers holding floats that the stored form marks (``NumberList``), are written here: orjson
-writes a float in a third of the time of the shortest-digits conversion of the C++ library that
-the record's walk uses for everything else. Its text is that of the standard encoder except a
+numbers holding floats that the stored form marks (``NumberList``), are written here: orjson with
+the standard separators writes a float in two thirds of the time of the shortest-digits
+conversion of the C++ library that the record's walk uses for everything else. Its text is that of the standard encoder except a
 float below 1e-4 ("0.00001", "1.5e-7"), the form these figures have been stored with since they
 were written from their buffers; the words for what orjson writes null (NaN, the infinities) are
 the standard library's, a masked cell null, the separators ", ".
@@ -71,8 +71,19 @@ def _whole_floats(array):
     return not (np.signbit(array) & (array == 0)).any()
 
 
+def _whole_digits_text(array):
+    """The standard encoder's text of a flat array of the whole floats 0.0 to 9.0 (labels and flags
+    per row): every item as wide as the next, made as rows of bytes."""
+    items = np.empty((len(array), 5), dtype=np.uint8)
+    items[:, 0] = array.astype(np.uint8) + ord("0")
+    items[:, 1], items[:, 2], items[:, 3], items[:, 4] = ord("."), ord("0"), ord(","), ord(" ")
+    return b"[" + items.tobytes()[:-2] + b"]"
+
+
 def _array_text(array, mask=None):
     if mask is None and _whole_floats(array):
+        if array.min() >= 0 and array.max() <= 9:
+            return _whole_digits_text(array)
         # Written as integers, which orjson writes several times faster than floats; the text is
         # that of the standard encoder ("1.0, 0.0").
         return _plain_text(array.astype(np.int64))[:-1].replace(b",", b".0, ") + b".0]"

@@ -1,8 +1,6 @@
 // The pieces of a JSON text as Python's standard encoder writes them (json.dumps with its
 // defaults): floats as Python's repr writes them, NaN and the infinities as its words, texts
-// quoted with every character outside printable ASCII escaped (ensure_ascii). The long figures
-// of a registered record keep the text they have been stored with, whose floats are written
-// another way below 1e-4 (`FloatStyle::kLong`).
+// quoted with every character outside printable ASCII escaped (ensure_ascii).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,21 +10,13 @@
 
 namespace quorlin::io {
 
-enum class FloatStyle {
-  // Python's repr: positional from 1e-4 to below 1e16, else "1e-05", "1.5e+16" (two exponent
-  // digits at least); ".0" on whole numbers.
-  kRepr,
-  // As kRepr, except positional also for a decimal exponent of -5 ("0.0000123") and exponents
-  // without padding below it ("1.5e-7").
-  kLong,
-};
-
 // The most bytes a number's text takes.
 constexpr std::size_t kMaxNumberText = 32;
 
-// Writes the text of `value` at `out` (at most kMaxNumberText bytes): its shortest digits that
-// read back as it, in `style`. Returns the end.
-char *put_json_float(char *out, double value, FloatStyle style);
+// Writes the text of `value` at `out` (at most kMaxNumberText bytes) as Python's repr does: its
+// shortest digits that read back as it, positional from 1e-4 to below 1e16, else "1e-05",
+// "1.5e+16" (two exponent digits at least); ".0" on whole numbers. Returns the end.
+char *put_json_float(char *out, double value);
 char *put_json_int(char *out, std::int64_t value);
 char *put_json_uint(char *out, std::uint64_t value);
 
