@@ -239,6 +239,58 @@ void append_array(quorlin::io::JsonText &out, Items &items) {
   }
 }
 
+// The width (in code points) of a buffer of NumPy texts ("<n>w", UCS4), or -1 for other items.
+Py_ssize_t text_width(const Py_buffer &view, bool &swapped) {
+  const char *format = view.format == nullptr ? "B" : view.format;
+  swapped = false;
+  if (*format == '@' || *format == '=' || *format == '<') {
+    ++format;
+  } else if (*format == '>' || *format == '!') {
+    swapped = true;
+    ++format;
+  }
+  Py_ssize_t width = 0;
+  if (*format < '0' || *format > '9') return -1;
+  while (*format >= '0' && *format <= '9') width = width * 10 + (*format++ - '0');
+  if (format[0] != 'w' || format[1] != '\0' || view.itemsize != 4 * width) return -1;
+  return width;
+}
+
+// Whether every code point of a buffer of texts is one Python holds (up to 0x10ffff).
+bool valid_texts(const Py_buffer &view, const char *at, int dim, bool swapped) {
+  if (dim == view.ndim) {
+    for (Py_ssize_t k = 0; k < view.itemsize / 4; ++k)
+      if (load<std::uint32_t>(at + 4 * k, swapped) > 0x10ffff) return false;
+    return true;
+  }
+  for (Py_ssize_t i = 0; i < view.shape[dim]; ++i)
+    if (!valid_texts(view, at + i * view.strides[dim], dim + 1, swapped)) return false;
+  return true;
+}
+
+// The nested lists of texts of an array (`tolist`: each text without its trailing NULs).
+void append_text_dims(quorlin::io::JsonText &out, const Py_buffer &view, const char *at, int dim, bool swapped) {
+  if (dim == view.ndim) {
+    std::uint32_t units[64];
+    std::vector<std::uint32_t> many;
+    const Py_ssize_t width = view.itemsize / 4;
+    std::uint32_t *text = width <= 64 ? units : (many.resize(static_cast<std::size_t>(width)), many.data());
+    Py_ssize_t n = 0;
+    for (Py_ssize_t k = 0; k < width; ++k) {
+      text[k] = load<std::uint32_t>(at + 4 * k, swapped);
+      if (text[k] != 0) n = k + 1;
+    }
+    quorlin::io::append_json_text(out, text, static_cast<std::size_t>(n));
+    return;
+  }
+  out.push('[');
+  for (Py_ssize_t i = 0; i < view.shape[dim]; ++i) {
+    if (i) out.literal(", ");
+    append_text_dims(out, view, at + i * view.strides[dim], dim + 1, swapped);
+  }
+  out.push(']');
+}
+
 // One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
 void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped) {
   char *o = out.room(quorlin::io::kMaxNumberText);
@@ -272,7 +324,10 @@ void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize
 
 class Writer {
  public:
-  Writer(PyObject *fallback, PyObject *long_text) : fallback_(fallback), long_text_(long_text) {}
+  Writer(PyObject *fallback, PyObject *long_texts) : fallback_(fallback), long_texts_(long_texts) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { Py_XDECREF(long_text_); }
 
   quorlin::io::JsonText out;
 
@@ -302,12 +357,15 @@ class Writer {
 
  private:
   PyObject *fallback_;
-  // long_text(value, mask) -> bytes: the text of a long figure of floats, written by orjson in
-  // Python (42 ns a float with its separators, std::to_chars's shortest digits 64 ns); integers
-  // are written here (10 ns, orjson's text with the standard separators 18 ns).
-  PyObject *long_text_;
+  // long_texts() -> long_text, made at the first long figure of the record (most records have
+  // none); long_text(value, mask) -> bytes: the text of a long figure of floats, written by orjson
+  // in Python (42 ns a float with its separators, std::to_chars's shortest digits 64 ns);
+  // integers are written here (10 ns, orjson's text with the standard separators 18 ns).
+  PyObject *long_texts_;
+  PyObject *long_text_ = nullptr;
 
   bool append_long_text(PyObject *value, PyObject *mask) {
+    if (long_text_ == nullptr && (long_text_ = PyObject_CallNoArgs(long_texts_)) == nullptr) return false;
     PyObject *text = PyObject_CallFunctionObjArgs(long_text_, value, mask == nullptr ? Py_None : mask, nullptr);
     if (text == nullptr) return false;
     const bool ok = PyBytes_Check(text);
@@ -494,7 +552,16 @@ class Writer {
     }
     buffer.held = true;
     Items items{&buffer.view, Kind::kBool, false, nullptr};
-    if (!item_kind(buffer.view, items.kind, items.swapped)) return true;
+    if (!item_kind(buffer.view, items.kind, items.swapped)) {
+      // An array of texts (not masked): each as its text.
+      bool swapped = false;
+      if (mask_array != nullptr || text_width(buffer.view, swapped) < 0 ||
+          !valid_texts(buffer.view, static_cast<const char *>(buffer.view.buf), 0, swapped))
+        return true;
+      append_text_dims(out, buffer.view, static_cast<const char *>(buffer.view.buf), 0, swapped);
+      written = true;
+      return true;
+    }
     Py_ssize_t cells = 1;
     for (int d = 0; d < buffer.view.ndim; ++d) cells *= buffer.view.shape[d];
     Buffer mask;
@@ -657,9 +724,9 @@ void check_ready() {
   if (!types().ready) throw nb::type_error("record writer: record_types() has not been called");
 }
 
-nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_text) {
+nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_texts) {
   check_ready();
-  Writer writer(fallback.ptr(), long_text.ptr());
+  Writer writer(fallback.ptr(), long_texts.ptr());
   if (!writer.write(record.ptr())) throw nb::python_error();
   return nb::bytes(writer.out.data(), writer.out.size());
 }
@@ -894,7 +961,7 @@ QBIND_QUORLIN(bind_record) {
         nb::arg("number_list"), nb::arg("table_column"), nb::arg("masked_parts"), nb::arg("small_floats"),
         nb::arg("integers"), nb::arg("booleans"), nb::arg("plain"), nb::arg("figures"),
         "Gives the record walks the types they tell apart (once a process).");
-  m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"), nb::arg("long_text"),
+  m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"), nb::arg("long_texts"),
         "The JSON text of `record` as json.dumps(record, default=default) writes it (ASCII bytes).");
   m.def("stored_form", &stored_form, nb::arg("value").none(), nb::arg("convert"), nb::arg("separator"),
         "The stored form of a record's part: dictionaries copied with keys of several parts joined, "

@@ -86,8 +86,8 @@ def record_bytes(record):
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
     try:
-        return _native.record_text(record, _DEFAULT, LongTexts())
+        return _native.record_text(record, _DEFAULT, LongTexts)
     except TypeError:
         # A key of several parts (a record not made by `stored_record`): joined, and its long lists
         # of numbers marked, by a walk of the record first.
-        return _native.record_text(stored_form(record, _held), _DEFAULT, LongTexts())
+        return _native.record_text(stored_form(record, _held), _DEFAULT, LongTexts)
