@@ -200,6 +200,15 @@ function renderers(widget, into) {
       var manager = await entry.manager;
       entry.models = Object.keys(manager._models).length;
       delete entry.manager;
+      // The lost panels whose model the manager holds now.
+      entry.held = 0;
+      widget.content.widgets.forEach(function (cell) {
+        if (!cell.model.outputs || cell.node.textContent.indexOf('model not found') < 0) { return; }
+        for (var at = 0; at < cell.model.outputs.length; at++) {
+          var view = cell.model.outputs.get(at).data['application/vnd.jupyter.widget-view+json'];
+          if (view && view.model_id in manager._models) { entry.held++; }
+        }
+      });
     }
     found.push(entry);
   }
@@ -257,7 +266,7 @@ def _restore_measures(page):
         seen = found["sockets"].get(notebook["kernel"]) or {}
         asked, answer = seen.get("out comm_msg request_states"), seen.get("in comm_msg update_states")
         measures[notebook["path"]] = {
-            "models": notebook["models"], "lost": lost.get(notebook["path"], 0),
+            "models": notebook["models"], "lost": lost.get(notebook["path"], 0), "held": notebook.get("held", 0),
             "state": answer["bytes"] if answer else None,
             "answered": (answer["first"] - asked["first"]) / 1000.0 if asked and answer else None,
             "one_by_one": seen.get("out comm_msg request_state", {}).get("count", 0),
@@ -270,10 +279,11 @@ def _said_restore(measures):
     for path, each in sorted(measures.items()):
         state = "%.2f MB" % (each["state"] / MB) if each["state"] else "-"
         answered = "%.1f s" % each["answered"] if each["answered"] is not None else "never"
-        print("    %-40s models %s; states %s, answered after %s%s; longest task %.2f s; lost panels %d" % (
-            path, each["models"], state, answered,
-            " (gave up at 4 s: %d states asked one by one)" % each["one_by_one"] if each["one_by_one"] else "",
-            each["longest"], each["lost"]), flush=True)
+        print("    %-40s models %s; states %s, answered after %s%s; longest task %.2f s; lost panels %d"
+              " (their model held by the manager: %d)" % (
+                  path, each["models"], state, answered,
+                  " (gave up at 4 s: %d states asked one by one)" % each["one_by_one"] if each["one_by_one"] else "",
+                  each["longest"], each["lost"], each["held"]), flush=True)
 
 
 def _lost_reopened(page, measures):
@@ -414,17 +424,17 @@ def main():
             again[2]["heap"] / MB, (again[2]["heap"] - run[2]["heap"]) / MB, reloaded[2]["heap"] / MB))
     print("\n| tree | opening | charts drawn | models per notebook | states per notebook (MB) "
           "| states answered after (s) | gave up at 4 s, asked one by one | longest task (s) "
-          "| panels lost | lost after closing and opening the notebook |")
+          "| panels lost (their model held) | lost after closing and opening the notebook |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for tree, figures in results.items():
         for what, charts, measures, again in figures["restores"]:
             each = [measures[path] for path in sorted(measures)]
-            print("| %s | %s | %d | %s | %s | %s | %d of %d | %.2f | %d | %s |" % (
+            print("| %s | %s | %d | %s | %s | %s | %d of %d | %.2f | %d (%d) | %s |" % (
                 tree, what, charts, " / ".join(str(m["models"]) for m in each),
                 " / ".join("%.2f" % (m["state"] / MB) if m["state"] else "-" for m in each),
                 " / ".join("%.1f" % m["answered"] if m["answered"] is not None else "-" for m in each),
                 sum(1 for m in each if m["one_by_one"]), len(each), max(m["longest"] for m in each),
-                sum(m["lost"] for m in each),
+                sum(m["lost"] for m in each), sum(m["held"] for m in each),
                 " / ".join("%d" % lost for _without, lost in again.values()) if again else "-"))
 
 
