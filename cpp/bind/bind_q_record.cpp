@@ -164,6 +164,29 @@ void append_row(quorlin::io::JsonText &out, Items &items, const char *at, Py_ssi
   *o++ = '[';
   const std::uint8_t *mask = items.mask != nullptr ? items.mask + items.cell : nullptr;
   const bool swapped = items.swapped;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !kHalf) {
+    // Digits 0 to 9 alone (per-row labels, flags, cluster numbers): three bytes an item.
+    bool digits = mask == nullptr && !swapped && n > 0;
+    for (Py_ssize_t i = 0; digits && i < n; ++i) {
+      T value;
+      std::memcpy(&value, at + i * stride, sizeof(T));
+      digits = value >= 0 && value <= 9;
+    }
+    if (digits) {
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        T value;
+        std::memcpy(&value, at + i * stride, sizeof(T));
+        o[0] = static_cast<char>('0' + value);
+        o[1] = ',';
+        o[2] = ' ';
+        o += 3;
+      }
+      o[-2] = ']';
+      out.done(o - 1);
+      items.cell += n;
+      return;
+    }
+  }
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i) {
       o[0] = ',';
@@ -327,7 +350,11 @@ class Writer {
   Writer(PyObject *fallback, PyObject *long_texts) : fallback_(fallback), long_texts_(long_texts) {}
   Writer(const Writer &) = delete;
   Writer &operator=(const Writer &) = delete;
-  ~Writer() { Py_XDECREF(long_text_); }
+  ~Writer() {
+    // Left by a C++ exception (no memory for the text): the depth it had entered given back.
+    while (!path_.empty()) leave();
+    Py_XDECREF(long_text_);
+  }
 
   quorlin::io::JsonText out;
 

@@ -21,7 +21,7 @@ char *put_json_float(char *out, double value) {
   // Whole numbers below 1e15 (labels, counts and flags held as floats): their digits and ".0".
   if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<std::int64_t>(value)) &&
       !(value == 0 && std::signbit(value))) {
-    out = std::to_chars(out, out + 20, static_cast<std::int64_t>(value)).ptr;
+    out = put_json_int(out, static_cast<std::int64_t>(value));
     out[0] = '.';
     out[1] = '0';
     return out + 2;
@@ -78,9 +78,12 @@ char *put_json_float(char *out, double value) {
   return std::to_chars(o, o + 4, magnitude).ptr;
 }
 
-char *put_json_int(char *out, std::int64_t value) { return std::to_chars(out, out + kMaxNumberText, value).ptr; }
-
-char *put_json_uint(char *out, std::uint64_t value) { return std::to_chars(out, out + kMaxNumberText, value).ptr; }
+namespace detail {
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+}  // namespace detail
 
 namespace {
 

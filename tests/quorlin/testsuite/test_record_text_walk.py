@@ -76,6 +76,12 @@ CASES = {
                np.array([1, -2 ** 63, 2 ** 62], dtype=">i8"), np.array([0.1, np.nan], dtype=">f8"),
                np.array([1, 2], dtype=">u2"), np.array([0.1, 3.0], dtype=">f4"),
                np.array([2 ** 64 - 1, 0], dtype=np.uint64), np.array([1.5, 2.5], dtype=np.longdouble),
+               # Integers and booleans of long figures are written as the standard encoder writes
+               # them: digits alone, a digit beside others, widths and orders, big values.
+               np.arange(1000) % 10, (np.arange(600) % 10).astype(np.uint8).reshape(20, 30),
+               np.append(np.arange(300) % 10, 10), np.arange(-1, 299) % 11 - 1, (np.arange(900) % 10)[::-3],
+               (np.arange(400) % 10).astype(">i2"), np.arange(500) % 3 == 0,
+               np.arange(300, dtype=np.int64) * 30_000_000_000_000_001, np.arange(300, dtype=np.uint64) * 2 ** 56,
                np.array(["a", "é"]), np.array(["a\x00b", "c\x00\x00", ""]), np.array([["é😀", "\ud800x"], ["\n", '"']]),
                np.array(["ab", "c"], dtype=">U3"), np.array(["x" * 100, "y"]), np.array(["ab", "cd", "ef"])[::-2],
                np.zeros((2, 0), dtype="U3"), np.array("zz"), np.ma.masked_array(["a", "b"], mask=[1, 0]),

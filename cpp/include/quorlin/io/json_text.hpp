@@ -2,6 +2,7 @@
 // defaults): floats as Python's repr writes them, NaN and the infinities as its words, texts
 // quoted with every character outside printable ASCII escaped (ensure_ascii).
 #pragma once
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,47 @@ constexpr std::size_t kMaxNumberText = 32;
 // shortest digits that read back as it, positional from 1e-4 to below 1e16, else "1e-05",
 // "1.5e+16" (two exponent digits at least); ".0" on whole numbers. Returns the end.
 char *put_json_float(char *out, double value);
-char *put_json_int(char *out, std::int64_t value);
-char *put_json_uint(char *out, std::uint64_t value);
+
+namespace detail {
+// "00" to "99": two digits a step.
+extern const char kDigitPairs[201];
+}  // namespace detail
+
+// The decimal digits of `value` (per-row labels and indices are mostly a digit or a few: a
+// digit alone costs one store).
+inline char *put_json_uint(char *out, std::uint64_t value) {
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value >= 100000000) return std::to_chars(out, out + 20, value).ptr;
+  int n = 2;
+  for (std::uint64_t bound = 100; value >= bound; bound *= 10) ++n;
+  // Written from the last digit back, in place (a copy of a length known only at run time
+  // costs more to start than the digits).
+  char *p = out + n;
+  while (value >= 100) {
+    const std::uint64_t pair = value % 100;
+    value /= 100;
+    p -= 2;
+    p[0] = detail::kDigitPairs[2 * pair];
+    p[1] = detail::kDigitPairs[2 * pair + 1];
+  }
+  if (value >= 10) {
+    p[-2] = detail::kDigitPairs[2 * value];
+    p[-1] = detail::kDigitPairs[2 * value + 1];
+  } else {
+    p[-1] = static_cast<char>('0' + value);
+  }
+  return out + n;
+}
+
+inline char *put_json_int(char *out, std::int64_t value) {
+  if (value >= 0) return put_json_uint(out, static_cast<std::uint64_t>(value));
+  *out = '-';
+  // The magnitude in unsigned arithmetic: -2**63 too.
+  return put_json_uint(out + 1, ~static_cast<std::uint64_t>(value) + 1);
+}
 
 // A growing text: `room(n)` gives a place for n more bytes, `done(end)` takes what was written.
 class JsonText {
