@@ -1,15 +1,21 @@
 #include "quorlin/trees/forest_fit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
@@ -73,6 +79,20 @@ constexpr i64 kListsFeaturesPerDraw = 4, kListsMostFeatures = 64;
 
 // Rows read ahead of the one gathered, so that their cache misses overlap.
 constexpr i64 kGatherAhead = 24;
+// A tree helped by threads that have no tree left to grow tries the features drawn at a node
+// of at least this many rows at once, one thread each (a smaller node's features take less
+// time than handing them out), when at most kCrewMostItems features are drawn.
+constexpr i64 kCrewFrom = 256;
+constexpr i64 kCrewMostItems = 8;
+// Grown trees waiting for their rows' walk take at most this many bytes (see forest_path_gains),
+// about this many a node.
+constexpr size_t kWalksBytes = size_t{32} << 20, kWalkNodeBytes = 24;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
 #if defined(__GNUC__)
@@ -89,6 +109,8 @@ inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
 struct Ranked {
   Buffer<u32> rank;
   std::vector<std::vector<float>> distinct;
+  // Bits of each feature's largest rank.
+  std::vector<int> bits;
 };
 
 // A float's bits as an unsigned key in the float's order (-0.0 as 0.0, so that they share a key).
@@ -120,6 +142,8 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
     // of 11-bit digits: equal values then lie in row order, as a sort of (value, row) pairs
     // leaves them, so that a value's first row gives its distinct value (0.0 or -0.0).
     PagedVector<u64> present, spare;
+    present.reserve(static_cast<size_t>(n_rows));
+    spare.reserve(static_cast<size_t>(n_rows));
     std::vector<u32> counts;
     constexpr int kDigit = 11;
     constexpr u32 kDigits = u32{1} << kDigit;
@@ -169,6 +193,13 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
       });
   }
   error.rethrow();
+  r.bits.resize(static_cast<size_t>(n_features));
+  for (i64 f = 0; f < n_features; ++f) {
+    const size_t d = r.distinct[static_cast<size_t>(f)].size();
+    int bits = 0;
+    while (bits < 32 && (static_cast<u64>(d > 0 ? d - 1 : 0) >> bits) != 0) ++bits;
+    r.bits[static_cast<size_t>(f)] = bits;
+  }
   return r;
 }
 
@@ -278,9 +309,14 @@ struct Split {
 };
 
 // A gathered column's present ranks run from lo to hi; n_missing of its rows are missing.
+// Gathered with the rows' packed weights and classes (two classes), `keyed`: the present rows'
+// keys, rank << packed bits | packed weight and class, lie in the sort buffer in the node's
+// order, and the missing rows' class weights are mw.
 struct Span {
   u32 lo, hi;
   i64 n_missing;
+  bool keyed = false;
+  i64 mw[2] = {0, 0};
 };
 
 // Bits needed to write v.
@@ -297,10 +333,49 @@ struct Task {
   bool sorted = false;  // the node's rows lie sorted in the lists of its subtree
 };
 
+class TreeBuilder;
+
+// The threads helping one tree (see kCrewFrom). The tree's owner posts a node's drawn features
+// as a job, numbered, in `ticket` (job << 32 | items << 16 | next item); each thread of the crew,
+// the owner too, takes the next item by raising the ticket while it still names that job, tries
+// the feature into its own result and counts it done. The owner takes the results once all
+// are done, in the order drawn.
+struct alignas(64) Crew {
+  std::atomic<bool> open{false};
+  std::atomic<int> helpers{0};
+  alignas(64) std::atomic<u64> ticket{0};
+  alignas(64) std::atomic<i64> done{0};
+  // The posted job, written before its ticket.
+  TreeBuilder *owner = nullptr;
+  i64 start = 0, end = 0;
+  const std::vector<double> *total = nullptr;
+  i64 features[kCrewMostItems] = {};
+  Split results[kCrewMostItems];
+  bool varies[kCrewMostItems] = {}, missing[kCrewMostItems] = {};
+  std::exception_ptr errors[kCrewMostItems];
+};
+
 class TreeBuilder {
  public:
   TreeBuilder(const Ranked &ranked, const Problem &pb, i64 n_rows, i64 n_features, const ForestSettings &s)
       : ranked_(ranked), pb_(pb), n_rows_(n_rows), n_features_(n_features), s_(s) {}
+
+  // The crew that helps this builder's trees.
+  void lead(Crew *crew) { crew_ = crew; }
+
+  // Tries the features of the jobs `crew` posts until its tree is grown.
+  void help(Crew &crew) {
+    int idle = 0;
+    while (crew.open.load(std::memory_order_acquire)) {
+      if (take_items(crew)) {
+        idle = 0;
+        continue;
+      }
+      spin_pause();
+      // A core shared with other work is handed back now and then.
+      if (++idle % 256 == 0) std::this_thread::yield();
+    }
+  }
 
   // Fits tree t; `out_of_bag`, when given, gets the rows the tree did not draw, in order. The
   // bootstrap counts of every row are kept in the node columns' buffer, which the tree's
@@ -513,12 +588,114 @@ class TreeBuilder {
       attempt(j, spare, span);
       if (best.slot == spare) spare = 1 - spare;
     };
-    for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
+    if (crew_ != nullptr && first > 1 && first <= kCrewMostItems && !sorted && pb_.n_classes == 2 &&
+        end - start >= kCrewFrom && crew_->helpers.load(std::memory_order_relaxed) > 0) {
+      crew_split(start, end, total, first, best, best_missing, constant);
+    } else {
+      for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
+    }
     for (i64 j = first; j < n_features_ && j <= constant; ++j) {
       draw(j);
       gather_and_attempt(j);
     }
     has_missing_ = best_missing;
+  }
+
+  // The first features drawn at the node tried at once by the crew, each gathered into a
+  // column of its own; the first best of them in the order drawn is the best, as when they are
+  // tried in turn (a feature's candidates displace the best only when they score above it).
+  void crew_split(i64 start, i64 end, const std::vector<double> &total, i64 first, Split &best, bool &best_missing,
+                  i64 &constant) {
+    Crew &c = *crew_;
+    fit_size(columns_, static_cast<size_t>(first) * samples_.size());
+    c.owner = this;
+    c.start = start;
+    c.end = end;
+    c.total = &total;
+    for (i64 j = 0; j < first; ++j) c.features[j] = features_[static_cast<size_t>(j)];
+    c.done.store(0, std::memory_order_relaxed);
+    const u64 job = (c.ticket.load(std::memory_order_relaxed) >> 32) + 1;
+    c.ticket.store((job << 32) | (static_cast<u64>(first) << 16), std::memory_order_release);
+    take_items(c);
+    while (c.done.load(std::memory_order_acquire) < first) spin_pause();
+    for (i64 j = 0; j < first; ++j)
+      if (c.errors[j]) {
+        const std::exception_ptr error = c.errors[j];
+        c.errors[j] = nullptr;
+        std::rethrow_exception(error);
+      }
+    for (i64 j = 0; j < first; ++j) {
+      if (!c.varies[j]) {
+        ++constant;
+        continue;
+      }
+      const Split &r = c.results[j];
+      if (!r.found || !(r.score > best.score)) continue;
+      best.found = true;
+      best.score = r.score;
+      best.feature = r.feature;
+      best.key = r.key;
+      best.below = r.below;
+      best.missing_left = r.missing_left;
+      best.n_left = r.n_left;
+      best.slot = r.slot;
+      std::copy(r.left.begin(), r.left.end(), best.left.begin());
+      best_missing = c.missing[j];
+    }
+  }
+
+  // Takes and tries items of the crew's posted job until none is left; whether it took one.
+  bool take_items(Crew &c) {
+    u64 ticket = c.ticket.load(std::memory_order_acquire);
+    bool took = false;
+    for (;;) {
+      const u64 items = (ticket >> 16) & 0xFFFFu, next = ticket & 0xFFFFu;
+      if (next >= items) return took;
+      if (!c.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        continue;
+      took = true;
+      try_item(c, static_cast<i64>(next));
+      c.done.fetch_add(1, std::memory_order_release);
+      ticket = c.ticket.load(std::memory_order_acquire);
+    }
+  }
+
+  // Item j of the crew's job: its feature gathered into the owner's column j and tried with
+  // this builder's sort buffers.
+  void try_item(Crew &c, i64 j) noexcept {
+    try {
+      const TreeBuilder &own = *c.owner;
+      const i64 f = c.features[j];
+      u32 *column = c.owner->columns_.data() + j * (c.end - c.start);
+      fit_scratch(c.end - c.start);
+      const Span span = gather_into(own, c.start, c.end, f, column);
+      Split &r = c.results[j];
+      r.found = false;
+      r.score = -std::numeric_limits<double>::infinity();
+      r.left.assign(2, 0.0);
+      r.slot = -1;
+      bool missing = false;
+      const u32 *ahead = ahead_;
+      ahead_ = nullptr;
+      node_ = &own;
+      c.varies[j] = pb_.criterion == Criterion::kEntropy
+                        ? try_two_classes<true>(f, j, column, span, c.start, c.end, *c.total, r, missing)
+                        : try_two_classes<false>(f, j, column, span, c.start, c.end, *c.total, r, missing);
+      node_ = this;
+      ahead_ = ahead;
+      c.missing[j] = missing;
+    } catch (...) {
+      node_ = this;
+      c.errors[j] = std::current_exception();
+    }
+  }
+
+  // Room for n keys in the 32-bit sort buffers (a helper's may be smaller than the node).
+  void fit_scratch(i64 n) {
+    if (keys32_.size() < static_cast<size_t>(n)) {
+      keys32_.resize(static_cast<size_t>(n));
+      tmp32_.resize(static_cast<size_t>(n));
+    }
   }
 
   u32 *column_of(i64 slot, i64 m) { return columns_.data() + slot * m; }
@@ -529,9 +706,47 @@ class TreeBuilder {
   // rows. Returns the span of the present ranks and the count of missing ones, noted on the
   // way.
   Span gather(i64 start, i64 end, i64 f, i64 slot) {
+    return gather_into(*this, start, end, f, column_of(slot, end - start));
+  }
+
+  // Gathers feature f at the node of `own`'s tree into `out`; with two classes, and ranks and
+  // packed weights that fit one 32-bit key, the present rows' keys too (see Span), into this
+  // builder's sort buffer: the tries then read them instead of the column and the weights again.
+  Span gather_into(const TreeBuilder &own, i64 start, i64 end, i64 f, u32 *out) {
+    if (pb_.n_classes != 2 || ranked_.bits[static_cast<size_t>(f)] + own.packed_bits_ > 32)
+      return gather_into(own.samples_.data(), start, end, f, out);
     const u32 *rank = ranked_.rank.data() + f * n_rows_;
-    u32 *out = column_of(slot, end - start);
-    const i32 *rows = samples_.data();
+    const i32 *rows = own.samples_.data();
+    const u32 *packed = own.packed_.data();
+    const int shift = own.packed_bits_;
+    u32 *keys = keys32_.data();
+    const i64 ahead = std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
+    u32 lo = kMissing, hi_past = 0;
+    i64 p = 0;
+    Span span{0, 0, 0, true, {0, 0}};
+    for (i64 k = start; k < end; ++k) {
+      if (k + kGatherAhead < end) prefetch_rank(rank, rows[k + kGatherAhead]);
+      const u32 key = rank[rows[k]], item = packed[k];
+      out[k - start] = key;
+      lo = std::min(lo, key);
+      hi_past = std::max(hi_past, key + 1u);
+      // Every row's key is written, and the place moves on past the present ones.
+      keys[p] = (key << shift) | item;
+      if (key == kMissing) {
+        span.mw[item & 1u] += item >> 1;
+      } else {
+        ++p;
+      }
+    }
+    span.lo = lo;
+    span.hi = hi_past == 0 ? 0u : hi_past - 1u;
+    span.n_missing = (end - start) - p;
+    return span;
+  }
+
+  Span gather_into(const i32 *rows, i64 start, i64 end, i64 f, u32 *out) const {
+    const u32 *rank = ranked_.rank.data() + f * n_rows_;
     const i64 ahead = std::min(end, start + kGatherAhead);
     for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
     // Missing ranks are the largest u32: one past them wraps to 0, below every present one.
@@ -571,8 +786,11 @@ class TreeBuilder {
     const i64 m = end - start, n_missing = span.n_missing, n_present = m - n_missing;
     const u32 lo = span.lo, hi = span.hi;
     if (n_present == 0 || lo == hi) return false;
-    const u32 *packed = packed_.data() + start;
-    const i32 *rows = samples_.data() + start;
+    // The node is of the tree that `node_` grows (this builder's, or the one it helps); the
+    // buffers the feature is sorted in are this builder's.
+    const u32 *packed = node_->packed_.data() + start;
+    const i32 *rows = node_->samples_.data() + start;
+    const int packed_bits = node_->packed_bits_;
     const u32 *ahead = ahead_;
     const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
     const i64 leaf = s_.min_samples_leaf;
@@ -592,7 +810,33 @@ class TreeBuilder {
     i64 p0 = 0, p1 = 0;
     // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
     // and class weights l0, l1 on the left: missing rows on the right, then on the left.
+    const double *xlogx = pb_.xlogx;
     auto cut = [&](u32 key, u32 next, i64 n_left, i64 l0, i64 l1) __attribute__((always_inline)) {
+#if defined(__SSE2__)
+      if constexpr (kEntropy) {
+        if (n_missing > 0) {
+          // Both sides of the missing rows at once, one in each half of a register, each
+          // summed in two_class_score's order (so to the same bits); the candidates are
+          // looked at in turn only when one scores above the best.
+          const double *t = xlogx;
+          const i64 a0 = l0 + mw[0], a1 = l1 + mw[1], b0 = p0 - l0, b1 = p1 - l1;
+          const __m128d zero = _mm_setzero_pd();
+          __m128d left = _mm_add_pd(zero, _mm_loadh_pd(_mm_load_sd(t + l0), t + a0));
+          left = _mm_add_pd(left, _mm_loadh_pd(_mm_load_sd(t + l1), t + a1));
+          left = _mm_sub_pd(left, _mm_loadh_pd(_mm_load_sd(t + (l0 + l1)), t + (a0 + a1)));
+          __m128d right = _mm_add_pd(zero, _mm_loadh_pd(_mm_load_sd(t + (t0 - l0)), t + b0));
+          right = _mm_add_pd(right, _mm_loadh_pd(_mm_load_sd(t + (t1 - l1)), t + b1));
+          right = _mm_sub_pd(right, _mm_loadh_pd(_mm_load_sd(t + ((t0 - l0) + (t1 - l1))), t + (b0 + b1)));
+          const __m128d score = _mm_add_pd(left, right);
+          if (_mm_movemask_pd(_mm_cmpgt_pd(score, _mm_set1_pd(best_score))) == 0) return;
+          if (n_left >= leaf && m - n_left >= leaf)
+            consider(_mm_cvtsd_f64(score), false, next, key, n_left, l0, l1);
+          if (n_left + n_missing >= leaf && n_present - n_left >= leaf)
+            consider(_mm_cvtsd_f64(_mm_unpackhi_pd(score, score)), true, next, key, n_left + n_missing, a0, a1);
+          return;
+        }
+      }
+#endif
       if (n_left >= leaf && m - n_left >= leaf)
         consider(two_class_score<kEntropy>(l0, l1, t0 - l0, t1 - l1), false, next, key, n_left, l0, l1);
       if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
@@ -603,7 +847,7 @@ class TreeBuilder {
     const int rank_bits = bit_width(width);
     if (list != nullptr) {
       // The rows already lie sorted by the feature, the missing ones last.
-      const u32 item_mask = (u32{1} << packed_bits_) - 1;
+      const u32 item_mask = (u32{1} << packed_bits) - 1;
       for (i64 q = n_present; q < m; ++q) {
         const u32 item = static_cast<u32>(list[q]) & item_mask;
         mw[item & 1u] += item >> 1;
@@ -625,16 +869,32 @@ class TreeBuilder {
       // As many rows as ranks in the node's span: count the rows and weights of every rank
       // instead of sorting; the cuts come in the same order with the same sums.
       buckets_.assign(static_cast<size_t>(width) + 1, Bucket{});
-      for (i64 k = 0; k < m; ++k) {
-        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
-        const u32 key = column[k], item = packed[k];
-        if (key == kMissing) {
-          mw[item & 1u] += item >> 1;
-          continue;
+      if (span.keyed) {
+        const u32 *keys = keys32_.data();
+        const u32 item_mask = (u32{1} << packed_bits) - 1;
+        for (i64 q = 0; q < n_present; ++q) {
+          if (ahead != nullptr) prefetch_rank(ahead, rows[q]);
+          const u32 key = keys[q], item = key & item_mask;
+          Bucket &b = buckets_[(key >> packed_bits) - lo];
+          ++b.rows;
+          b.weight[item & 1u] += item >> 1;
         }
-        Bucket &b = buckets_[key - lo];
-        ++b.rows;
-        b.weight[item & 1u] += item >> 1;
+        if (ahead != nullptr)
+          for (i64 k = n_present; k < m; ++k) prefetch_rank(ahead, rows[k]);
+        mw[0] = span.mw[0];
+        mw[1] = span.mw[1];
+      } else {
+        for (i64 k = 0; k < m; ++k) {
+          if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
+          const u32 key = column[k], item = packed[k];
+          if (key == kMissing) {
+            mw[item & 1u] += item >> 1;
+            continue;
+          }
+          Bucket &b = buckets_[key - lo];
+          ++b.rows;
+          b.weight[item & 1u] += item >> 1;
+        }
       }
       p0 = t0 - mw[0];
       p1 = t1 - mw[1];
@@ -649,30 +909,56 @@ class TreeBuilder {
         l1 += b.weight[1];
         previous = r;
       }
-    } else if (rank_bits + packed_bits_ <= 32) {
+    } else if (rank_bits + packed_bits <= 32) {
       // Each present row as one 32-bit key, its rank (less the node's lowest) above its
       // packed weight and class, sorted by rank alone: the order of rows of one rank does not
       // matter, since no cut falls between them and their sums are exact.
-      const int shift = packed_bits_;
+      const int shift = packed_bits;
       const Digits digits = radix_digits(n_present, rank_bits);
       u32 *keys = keys32_.data();
       hist_.assign(static_cast<size_t>(digits.passes) << digits.bits, 0);
       u32 *hist = hist_.data();
       const u32 mask = (u32{1} << digits.bits) - 1;
-      i64 p = 0;
-      for (i64 k = 0; k < m; ++k) {
-        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
-        const u32 key = column[k], item = packed[k];
-        if (key == kMissing) {
-          mw[item & 1u] += item >> 1;
-          continue;
-        }
-        const u32 rel = key - lo;
-        keys[p++] = (rel << shift) | item;
+      if (span.keyed) {
+        // The keys lie gathered, of absolute ranks: made relative in place.
+        const u32 base = lo << shift;
         if (digits.top >= 0) {
-          ++hist[rel >> digits.top];
+          const int top = shift + digits.top;
+          for (i64 q = 0; q < n_present; ++q) {
+            if (ahead != nullptr) prefetch_rank(ahead, rows[q]);
+            const u32 key = keys[q] - base;
+            keys[q] = key;
+            ++hist[key >> top];
+          }
         } else {
-          for (int d = 0; d < digits.passes; ++d) ++hist[(d << digits.bits) + ((rel >> (d * digits.bits)) & mask)];
+          for (i64 q = 0; q < n_present; ++q) {
+            if (ahead != nullptr) prefetch_rank(ahead, rows[q]);
+            const u32 key = keys[q] - base;
+            keys[q] = key;
+            const u32 rel = key >> shift;
+            for (int d = 0; d < digits.passes; ++d) ++hist[(d << digits.bits) + ((rel >> (d * digits.bits)) & mask)];
+          }
+        }
+        if (ahead != nullptr)
+          for (i64 k = n_present; k < m; ++k) prefetch_rank(ahead, rows[k]);
+        mw[0] = span.mw[0];
+        mw[1] = span.mw[1];
+      } else {
+        i64 p = 0;
+        for (i64 k = 0; k < m; ++k) {
+          if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
+          const u32 key = column[k], item = packed[k];
+          if (key == kMissing) {
+            mw[item & 1u] += item >> 1;
+            continue;
+          }
+          const u32 rel = key - lo;
+          keys[p++] = (rel << shift) | item;
+          if (digits.top >= 0) {
+            ++hist[rel >> digits.top];
+          } else {
+            for (int d = 0; d < digits.passes; ++d) ++hist[(d << digits.bits) + ((rel >> (d * digits.bits)) & mask)];
+          }
         }
       }
       p0 = t0 - mw[0];
@@ -729,7 +1015,7 @@ class TreeBuilder {
   static Digits radix_digits(i64 n, int bits) {
     if (n < kBucketsFrom || bits == 0) return {0, 0, -1};
     if (n <= kBucketsUpTo) {
-      const int buckets = std::min(bits, bit_width(static_cast<u32>(n)));
+      const int buckets = std::min(bits, bit_width(static_cast<u32>(n)) + 1);
       return {1, buckets, bits - buckets};
     }
     const int passes = (bits + kWideDigit - 1) / kWideDigit;
@@ -1044,6 +1330,10 @@ class TreeBuilder {
   i64 list_start_ = 0, list_rows_ = 0;
   // Nodes of the last tree this builder grew.
   i64 nodes_ = 0;
+  // The crew that helps this builder's trees (null: none).
+  Crew *crew_ = nullptr;
+  // The builder whose node is being tried: this one, or the one a crew item is of.
+  const TreeBuilder *node_ = this;
 };
 
 }  // namespace
@@ -1101,6 +1391,36 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
   p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
   p.ranked = rank_features(x, n_rows, n_features, n_threads);
   return p;
+}
+
+// Fits tree t with `builder`, its crew open to helpers while it grows.
+FittedTree grow(TreeBuilder &builder, Crew &crew, i64 t) {
+  struct Closer {
+    Crew &crew;
+    ~Closer() { crew.open.store(false, std::memory_order_release); }
+  } closer{crew};
+  crew.open.store(true, std::memory_order_release);
+  return builder.fit(t, nullptr);
+}
+
+// A thread with no tree left to grow joins the crew of the growing tree with the fewest
+// helpers until that tree is grown; false when no tree is growing.
+bool help_one(TreeBuilder &builder, std::vector<Crew> &crews, const Crew &mine) {
+  Crew *pick = nullptr;
+  int fewest = std::numeric_limits<int>::max();
+  for (Crew &c : crews) {
+    if (&c == &mine || !c.open.load(std::memory_order_acquire)) continue;
+    const int helpers = c.helpers.load(std::memory_order_relaxed);
+    if (helpers < fewest) {
+      fewest = helpers;
+      pick = &c;
+    }
+  }
+  if (pick == nullptr) return false;
+  pick->helpers.fetch_add(1, std::memory_order_acq_rel);
+  builder.help(*pick);
+  pick->helpers.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
 }
 
 // Steps of fitting the whole forest, for team_size.
@@ -1207,19 +1527,77 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
   i64 next = 0;
   const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
                                                           std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
-  const int team = team_size(n_threads, settings.n_trees, work);
+  // Threads beyond one a tree help the trees grow (see Crew).
+  const i64 crew_items = n_classes == 2 && settings.max_features > 1 && settings.max_features <= kCrewMostItems
+                             ? settings.max_features
+                             : 1;
+  const int team = team_size(n_threads, settings.n_trees * crew_items, work);
   FirstError error;
+  // One crew for each thread's trees, and the trees not yet grown.
+  std::vector<Crew> crews(static_cast<size_t>(team));
+  std::atomic<int> seats{0};
+  std::atomic<i64> growing{settings.n_trees};
+  auto add_sums = [&](i64 t, PagedVector<double> sums) {
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting[static_cast<size_t>(t)] = std::move(sums);
+    ready[static_cast<size_t>(t)] = 1;
+    while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
+      PagedVector<double> &add = waiting[static_cast<size_t>(next)];
+      for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
+      PagedVector<double>().swap(add);
+      ++next;
+    }
+  };
+  // A grown tree is packed for its walk and waits, while the waiting trees take at most
+  // kWalksBytes, for a thread that has no tree left to grow: the walks then fill the time in
+  // which the last trees grow, rather than lengthen every thread's share. The oldest are
+  // walked first, so that the sums are added in order soon.
+  struct Walk {
+    i64 t = -1;
+    std::unique_ptr<PackedTrees> packed;
+    size_t bytes = 0;
+  };
+  std::vector<Walk> deferred;
+  size_t deferred_bytes = 0;
+  std::atomic<i64> n_deferred{0};
+  auto take_walk = [&](Walk &walk, bool only_over_budget) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (deferred.empty() || (only_over_budget && deferred_bytes <= kWalksBytes)) return false;
+    auto oldest = std::min_element(deferred.begin(), deferred.end(),
+                                   [](const Walk &a, const Walk &b) { return a.t < b.t; });
+    walk = std::move(*oldest);
+    deferred.erase(oldest);
+    deferred_bytes -= walk.bytes;
+    return true;
+  };
+  // n_deferred counts a taken tree until its sums are added, so that no thread leaves before.
+  auto walk_rows = [&](Walk &walk) {
+    struct Done {
+      std::atomic<i64> &n;
+      ~Done() { n.fetch_sub(1, std::memory_order_acq_rel); }
+    } done{n_deferred};
+    PagedVector<i64> rows(static_cast<size_t>(n_score));
+    std::iota(rows.begin(), rows.end(), i64{0});
+    PagedVector<i32> leaf(rows.size());
+    walk.packed->leaves(0, score_x, rows.data(), n_score, leaf.data());
+    PagedVector<double> sums(static_cast<size_t>(n_score));
+    for (i64 i = 0; i < n_score; ++i) sums[static_cast<size_t>(i)] = walk.packed->path_sum(0, leaf[static_cast<size_t>(i)]);
+    walk.packed.reset();
+    add_sums(walk.t, std::move(sums));
+  };
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
+    Crew &mine = crews[static_cast<size_t>(seats.fetch_add(1))];
+    builder.lead(&mine);
     PagedVector<i32> leaf;
     PagedVector<i64> rows;
     PagedVector<double> gain;
-    // As in fit_forest: no barrier after the loop, so that an idle thread's buffers go at once.
+    // No barrier after the loop: a thread that finds no tree left helps those still growing.
 #pragma omp for schedule(dynamic, 1) nowait
-    for (i64 t = 0; t < settings.n_trees; ++t)
+    for (i64 t = 0; t < settings.n_trees; ++t) {
       error.run([&] {
-        FittedTree tree = builder.fit(t, nullptr);
+        FittedTree tree = grow(builder, mine, t);
         const auto nodes = static_cast<i64>(tree.left.size());
         // Impurity decrease of every split node in units of sample weight; 0 at leaves.
         gain.assign(static_cast<size_t>(nodes), 0.0);
@@ -1235,26 +1613,39 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
           gain[static_cast<size_t>(v)] = g;
           feature_gain[tree.feature[static_cast<size_t>(v)]] += g;
         }
-        PagedVector<double> sums(static_cast<size_t>(n_score));
-        if (n_score > 0) {
-          const PackedTrees packed({tree_view(tree, gain.data())}, n_features, true, 1);
-          tree = FittedTree{};
-          rows.resize(static_cast<size_t>(n_score));
-          std::iota(rows.begin(), rows.end(), i64{0});
-          leaf.resize(rows.size());
-          packed.leaves(0, score_x, rows.data(), n_score, leaf.data());
-          for (i64 i = 0; i < n_score; ++i) sums[static_cast<size_t>(i)] = packed.path_sum(0, leaf[static_cast<size_t>(i)]);
+        if (n_score == 0) {
+          add_sums(t, PagedVector<double>());
+          return;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        waiting[static_cast<size_t>(t)] = std::move(sums);
-        ready[static_cast<size_t>(t)] = 1;
-        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
-          PagedVector<double> &add = waiting[static_cast<size_t>(next)];
-          for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
-          PagedVector<double>().swap(add);
-          ++next;
+        Walk walk{t, std::make_unique<PackedTrees>(std::vector<TreeArrays>{tree_view(tree, gain.data())}, n_features,
+                                                   true, 1),
+                  static_cast<size_t>(nodes) * kWalkNodeBytes};
+        tree = FittedTree{};
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          deferred_bytes += walk.bytes;
+          deferred.push_back(std::move(walk));
+          n_deferred.fetch_add(1, std::memory_order_release);
+        }
+        // Over the budget, the oldest trees are walked now.
+        for (;;) {
+          Walk oldest;
+          if (!take_walk(oldest, true)) break;
+          walk_rows(oldest);
         }
       });
+      growing.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // No tree left to grow: walk the trees waiting for it, and help those still growing.
+    while (!error.failed()) {
+      Walk oldest;
+      if (take_walk(oldest, false)) {
+        error.run([&] { walk_rows(oldest); });
+        continue;
+      }
+      if (growing.load(std::memory_order_acquire) == 0 && n_deferred.load(std::memory_order_acquire) == 0) break;
+      if (!help_one(builder, crews, mine)) spin_pause();
+    }
   }
   error.rethrow();
 }

@@ -278,6 +278,15 @@ found += [out_of_bag[0].tolist(), out_of_bag[1].tolist()]
 sums, tree_gains = _native.forest_path_gains(X[:2000].astype(np.float32), y[:2000].astype(float), 2, 1, 11, 2, 2,
                                              -1, 4, X[2000:].astype(np.float32), n_threads=native_threads())
 found += [sums.tolist(), tree_gains.tolist()]
+# Fewer trees than threads, of 12 features of which 2 are drawn at a node: the threads left over
+# help the trees grow (the features drawn at a node of many rows tried at once, one thread each).
+wide = np.random.default_rng(3).normal(size=(6000, 12))
+wide[np.random.default_rng(4).random(wide.shape) < 0.03] = np.nan
+labels = (np.nan_to_num(wide[:, 0]) + np.nan_to_num(wide[:, 1]) * np.nan_to_num(wide[:, 2]) > 0).astype(float)
+for criterion in (0, 1):
+    found += [part.tolist() for part in _native.forest_path_gains(
+        wide[:5000].astype(np.float32), labels[:5000], 2, criterion, 2, 2, 2, -1, 8, wide[5000:].astype(np.float32),
+        n_threads=native_threads())]
 # Geometry scores of the fitting rows from a forest kept for walks only.
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 found.append(ARFScorer(num_trees=7, max_iters=2, random_state=2).fit_score_rows(X).tolist())
