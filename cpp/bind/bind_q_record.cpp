@@ -354,9 +354,30 @@ class Writer {
     // Left by a C++ exception (no memory for the text): the depth it had entered given back.
     while (!path_.empty()) leave();
     Py_XDECREF(long_text_);
+    for (auto &piece : pieces_) Py_DECREF(piece.second);
   }
 
   quorlin::io::JsonText out;
+
+  // The whole text: `out` with the long figures' texts in their places, copied once.
+  PyObject *text() const {
+    std::size_t total = out.size();
+    for (const auto &piece : pieces_) total += static_cast<std::size_t>(PyBytes_GET_SIZE(piece.second));
+    PyObject *whole = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+    if (whole == nullptr) return nullptr;
+    char *to = PyBytes_AS_STRING(whole);
+    std::size_t from = 0;
+    for (const auto &piece : pieces_) {
+      std::memcpy(to, out.data() + from, piece.first - from);
+      to += piece.first - from;
+      from = piece.first;
+      const std::size_t n = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.second));
+      std::memcpy(to, PyBytes_AS_STRING(piece.second), n);
+      to += n;
+    }
+    std::memcpy(to, out.data() + from, out.size() - from);
+    return whole;
+  }
 
   bool write(PyObject *value) {
     if (value == Py_None) {
@@ -390,19 +411,20 @@ class Writer {
   // integers are written here (10 ns, orjson's text with the standard separators 18 ns).
   PyObject *long_texts_;
   PyObject *long_text_ = nullptr;
+  // The long figures' texts (held) and where each goes in `out`: copied once, into the whole text.
+  std::vector<std::pair<std::size_t, PyObject *>> pieces_;
 
   bool append_long_text(PyObject *value, PyObject *mask) {
     if (long_text_ == nullptr && (long_text_ = PyObject_CallNoArgs(long_texts_)) == nullptr) return false;
     PyObject *text = PyObject_CallFunctionObjArgs(long_text_, value, mask == nullptr ? Py_None : mask, nullptr);
     if (text == nullptr) return false;
-    const bool ok = PyBytes_Check(text);
-    if (ok) {
-      out.append(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
-    } else {
+    if (!PyBytes_Check(text)) {
+      Py_DECREF(text);
       PyErr_SetString(PyExc_TypeError, "record writer: long_text must give bytes");
+      return false;
     }
-    Py_DECREF(text);
-    return ok;
+    pieces_.emplace_back(out.size(), text);
+    return true;
   }
 
   void put_float(double value) { out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value)); }
@@ -755,7 +777,9 @@ nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_te
   check_ready();
   Writer writer(fallback.ptr(), long_texts.ptr());
   if (!writer.write(record.ptr())) throw nb::python_error();
-  return nb::bytes(writer.out.data(), writer.out.size());
+  PyObject *text = writer.text();
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::bytes>(text);
 }
 
 // ----- The stored form -----
