@@ -816,15 +816,15 @@ class TreeBuilder {
       if constexpr (kEntropy) {
         if (n_missing > 0) {
           // Both sides of the missing rows at once, one in each half of a register, each
-          // summed in two_class_score's order (so to the same bits); the candidates are
-          // looked at in turn only when one scores above the best.
+          // summed in two_class_score's order (so to the same bits: its leading 0.0 + changes
+          // no entry of the table, none of which is -0.0); the candidates are looked at in turn
+          // only when one scores above the best.
           const double *t = xlogx;
           const i64 a0 = l0 + mw[0], a1 = l1 + mw[1], b0 = p0 - l0, b1 = p1 - l1;
-          const __m128d zero = _mm_setzero_pd();
-          __m128d left = _mm_add_pd(zero, _mm_loadh_pd(_mm_load_sd(t + l0), t + a0));
+          __m128d left = _mm_loadh_pd(_mm_load_sd(t + l0), t + a0);
           left = _mm_add_pd(left, _mm_loadh_pd(_mm_load_sd(t + l1), t + a1));
           left = _mm_sub_pd(left, _mm_loadh_pd(_mm_load_sd(t + (l0 + l1)), t + (a0 + a1)));
-          __m128d right = _mm_add_pd(zero, _mm_loadh_pd(_mm_load_sd(t + (t0 - l0)), t + b0));
+          __m128d right = _mm_loadh_pd(_mm_load_sd(t + (t0 - l0)), t + b0);
           right = _mm_add_pd(right, _mm_loadh_pd(_mm_load_sd(t + (t1 - l1)), t + b1));
           right = _mm_sub_pd(right, _mm_loadh_pd(_mm_load_sd(t + ((t0 - l0) + (t1 - l1))), t + (b0 + b1)));
           const __m128d score = _mm_add_pd(left, right);
