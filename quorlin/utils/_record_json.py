@@ -63,9 +63,10 @@ def plain_items(value):
 
 
 def stored_form(value, convert):
-    """``value``'s dictionaries copied with their keys of several parts joined (``LEVEL_SEPARATOR``),
-    its long lists of Python numbers marked (``NumberList``), its plain values and figures kept,
-    and every other value as ``convert`` gives it: one native walk."""
+    """``value`` with its keys of several parts joined (``LEVEL_SEPARATOR``), its long lists of
+    Python numbers marked (``NumberList``), its plain values and figures kept, and every other
+    value as ``convert`` gives it: one native walk, which copies only the dictionaries and lists
+    that change."""
     return _native.stored_form(value, convert, LEVEL_SEPARATOR)
 
 
