@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -93,6 +94,25 @@ inline void spin_pause() {
   __builtin_ia32_pause();
 #endif
 }
+
+// A thread waiting for work spins a while (a node's features come within microseconds of each
+// other), then sleeps between looks, so that a wait through nodes no crew can share (or for the
+// last trees to be grown) takes no core.
+class Waiting {
+ public:
+  void reset() { idle_ = 0; }
+  void wait() {
+    if (++idle_ < kSpins) {
+      spin_pause();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+ private:
+  static constexpr int kSpins = 1 << 15;
+  int idle_ = 0;
+};
 
 inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
 #if defined(__GNUC__)
@@ -365,15 +385,13 @@ class TreeBuilder {
 
   // Tries the features of the jobs `crew` posts until its tree is grown.
   void help(Crew &crew) {
-    int idle = 0;
+    Waiting idle;
     while (crew.open.load(std::memory_order_acquire)) {
       if (take_items(crew)) {
-        idle = 0;
+        idle.reset();
         continue;
       }
-      spin_pause();
-      // A core shared with other work is handed back now and then.
-      if (++idle % 256 == 0) std::this_thread::yield();
+      idle.wait();
     }
   }
 
@@ -1637,14 +1655,19 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
       growing.fetch_sub(1, std::memory_order_acq_rel);
     }
     // No tree left to grow: walk the trees waiting for it, and help those still growing.
+    Waiting idle;
     while (!error.failed()) {
       Walk oldest;
       if (take_walk(oldest, false)) {
         error.run([&] { walk_rows(oldest); });
+        idle.reset();
         continue;
       }
       if (growing.load(std::memory_order_acquire) == 0 && n_deferred.load(std::memory_order_acquire) == 0) break;
-      if (!help_one(builder, crews, mine)) spin_pause();
+      if (help_one(builder, crews, mine))
+        idle.reset();
+      else
+        idle.wait();
     }
   }
   error.rethrow();
