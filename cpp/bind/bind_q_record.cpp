@@ -427,7 +427,12 @@ class Writer {
     return true;
   }
 
-  void put_float(double value) { out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value)); }
+  // Set while a marked list is written here: its floats in the long figures' stored form.
+  bool long_figure_ = false;
+
+  void put_float(double value) {
+    out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), value, long_figure_));
+  }
 
   // The lists, dictionaries and objects handed to `default` being written: the standard
   // encoder's check for a circular reference.
@@ -696,15 +701,21 @@ class Writer {
   }
 
   // Whether a list (or tuple), or one of its rows, holds a float.
-  static bool holds_float(PyObject *list) {
-    if (!PyList_Check(list) && !PyTuple_Check(list)) return false;
+  // Whether a list (or tuple), or one of its rows, holds a float (`floats`), rows (`rows`), or a
+  // NaN or an infinity (`odd`).
+  static void look(PyObject *list, bool &floats, bool &rows, bool &odd) {
+    if (!PyList_Check(list) && !PyTuple_Check(list)) return;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
     PyObject **items = PySequence_Fast_ITEMS(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (PyFloat_Check(items[i])) return true;
-      if ((PyList_Check(items[i]) || PyTuple_Check(items[i])) && holds_float(items[i])) return true;
+      if (PyFloat_Check(items[i])) {
+        floats = true;
+        odd = odd || !std::isfinite(PyFloat_AS_DOUBLE(items[i]));
+      } else if (PyList_Check(items[i]) || PyTuple_Check(items[i])) {
+        rows = true;
+        look(items[i], floats, rows, odd);
+      }
     }
-    return false;
   }
 
   bool write_other(PyObject *value) {
@@ -751,7 +762,19 @@ class Writer {
       if (items == nullptr) return false;
       bool ok = enter(value);
       if (ok) {
-        ok = holds_float(items) ? append_long_text(items, nullptr) : write(items);
+        // orjson's text where it is the faster: floats, all finite (1,000 of them 55 us against 68,
+        // rows of 2,000 121 against 157); here integers alone and lists holding a NaN or an
+        // infinity, whose words the Python side puts in one by one (1,000 floats a quarter NaN 57
+        // us against 99, rows of 2,000 half NaN 105 against 250).
+        bool floats = false, rows = false, odd = false;
+        look(items, floats, rows, odd);
+        if (floats && !odd) {
+          ok = append_long_text(items, nullptr);
+        } else {
+          long_figure_ = true;
+          ok = write(items);
+          long_figure_ = false;
+        }
         leave();
       }
       Py_DECREF(items);
@@ -999,9 +1022,9 @@ void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb
 }
 
 // The text pieces alone, for the tests of their forms.
-nb::bytes float_text(double value) {
+nb::bytes float_text(double value, bool long_figure) {
   char text[quorlin::io::kMaxNumberText];
-  const char *end = quorlin::io::put_json_float(text, value);
+  const char *end = quorlin::io::put_json_float(text, value, long_figure);
   return nb::bytes(text, static_cast<std::size_t>(end - text));
 }
 
@@ -1017,5 +1040,6 @@ QBIND_QUORLIN(bind_record) {
   m.def("stored_form", &stored_form, nb::arg("value").none(), nb::arg("convert"), nb::arg("separator"),
         "The stored form of a record's part: dictionaries copied with keys of several parts joined, "
         "long lists of numbers marked, other values given to `convert`.");
-  m.def("float_text", &float_text, nb::arg("value"), "A float's text as the standard encoder writes it.");
+  m.def("float_text", &float_text, nb::arg("value"), nb::arg("long_figure") = false,
+        "A float's text as the standard encoder writes it (or as long figures have been stored).");
 }

@@ -5,7 +5,7 @@
 
 namespace quorlin::io {
 
-char *put_json_float(char *out, double value) {
+char *put_json_float(char *out, double value, bool long_figure) {
   if (std::isnan(value)) {
     std::memcpy(out, "NaN", 3);
     return out + 3;
@@ -45,7 +45,7 @@ char *put_json_float(char *out, double value) {
   int exponent = 0;
   while (p < end) exponent = exponent * 10 + (*p++ - '0');
   if (negative_exponent) exponent = -exponent;
-  if (exponent >= -4 && exponent < 16) {
+  if (exponent >= (long_figure ? -5 : -4) && exponent < 16) {
     if (exponent >= 0) {
       const int whole = exponent + 1;
       for (int i = 0; i < whole; ++i) *o++ = i < n ? digits[i] : '0';
@@ -74,7 +74,7 @@ char *put_json_float(char *out, double value) {
   *o++ = 'e';
   *o++ = exponent < 0 ? '-' : '+';
   const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) *o++ = '0';
+  if (magnitude < 10 && !long_figure) *o++ = '0';
   return std::to_chars(o, o + 4, magnitude).ptr;
 }
 

@@ -8,6 +8,7 @@ import json
 import math
 
 import numpy as np
+import orjson
 import pytest
 
 from quorlin import _native
@@ -210,7 +211,9 @@ def test_random_records_are_written_as_the_standard_encoder_writes_them():
         assert record_bytes(record) == _standard(record), record
 
 
-def test_floats_of_every_magnitude_are_written_as_repr():
+def test_floats_of_every_magnitude_are_written_as_repr_and_long_figures_as_stored():
+    """Every float as Python's repr (the standard encoder's text); in the form of long figures as
+    orjson writes it, which is the text they have been stored with."""
     rng = np.random.default_rng(11)
     bits = rng.integers(0, 2 ** 64, 20_000, dtype=np.uint64, endpoint=False).view(np.float64)
     with np.errstate(over="ignore", under="ignore"):
@@ -221,6 +224,7 @@ def test_floats_of_every_magnitude_are_written_as_repr():
         if math.isinf(value) or math.isnan(value):
             continue
         assert _native.float_text(value) == repr(value).encode("ascii"), value
+        assert _native.float_text(value, True) == orjson.dumps(value), value
 
 
 @pytest.mark.parametrize("value, marked", [
@@ -230,6 +234,9 @@ def test_floats_of_every_magnitude_are_written_as_repr():
     ([1e-5] * 299 + [2 ** 64 - 1], True), ([1e-5] * 299 + [_Share(1.0)], False), ([[1e-5] * 300, "x"], False),
     ([[1e-5] * 300, [[1]]], True), ([[1e-5] * 300, {"a": 1}], True), ([[1e-5] * 300, np.arange(3)], True),
     ([[]] + [[1e-5]] * 300, True), ([1e-5] * 150 + [[1e-5]] * 150, False),
+    # Written by the walk itself (a NaN or an infinity among them), in the same form.
+    ([1e-5] * 299 + [float("nan")], True), ([[1e-5, float("nan")]] * 150, True),
+    ([(1e-5, float("-inf"), 3)] * 100, True),
 ])
 def test_long_lists_are_marked_as_they_were_stored(value, marked):
     """A stored list of 256 Python numbers or more (ints within 64 bits, floats, bools), or rows of

@@ -16,8 +16,10 @@ constexpr std::size_t kMaxNumberText = 32;
 
 // Writes the text of `value` at `out` (at most kMaxNumberText bytes) as Python's repr does: its
 // shortest digits that read back as it, positional from 1e-4 to below 1e16, else "1e-05",
-// "1.5e+16" (two exponent digits at least); ".0" on whole numbers. Returns the end.
-char *put_json_float(char *out, double value);
+// "1.5e+16" (two exponent digits at least); ".0" on whole numbers. With `long_figure`, as the long
+// figures of a registered record have been stored (orjson's form): positional also for a decimal
+// exponent of -5 ("0.0000123"), exponents without padding below it ("1.5e-7"). Returns the end.
+char *put_json_float(char *out, double value, bool long_figure = false);
 
 namespace detail {
 // "00" to "99": two digits a step.
