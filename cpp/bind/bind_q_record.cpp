@@ -314,26 +314,27 @@ void append_text_dims(quorlin::io::JsonText &out, const Py_buffer &view, const c
   out.push(']');
 }
 
+// An integer of a buffer of `size` bytes, of the signedness of the types given.
+template <typename I8, typename I16, typename I32, typename I64>
+char *put_sized_integer(char *o, const char *at, Py_ssize_t size, bool swapped) {
+  switch (size) {
+    case 1: return put_number(o, load<I8>(at, swapped));
+    case 2: return put_number(o, load<I16>(at, swapped));
+    case 4: return put_number(o, load<I32>(at, swapped));
+    default: return put_number(o, load<I64>(at, swapped));
+  }
+}
+
 // One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
 void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped) {
   char *o = out.room(quorlin::io::kMaxNumberText);
   switch (kind) {
     case Kind::kBool: o = put_number(o, *at != 0); break;
     case Kind::kSigned:
-      switch (size) {
-        case 1: o = put_number(o, load<std::int8_t>(at, swapped)); break;
-        case 2: o = put_number(o, load<std::int16_t>(at, swapped)); break;
-        case 4: o = put_number(o, load<std::int32_t>(at, swapped)); break;
-        default: o = put_number(o, load<std::int64_t>(at, swapped));
-      }
+      o = put_sized_integer<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(o, at, size, swapped);
       break;
     case Kind::kUnsigned:
-      switch (size) {
-        case 1: o = put_number(o, load<std::uint8_t>(at, swapped)); break;
-        case 2: o = put_number(o, load<std::uint16_t>(at, swapped)); break;
-        case 4: o = put_number(o, load<std::uint32_t>(at, swapped)); break;
-        default: o = put_number(o, load<std::uint64_t>(at, swapped));
-      }
+      o = put_sized_integer<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(o, at, size, swapped);
       break;
     case Kind::kFloat:
       switch (size) {
