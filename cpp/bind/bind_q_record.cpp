@@ -65,9 +65,8 @@ struct Buffer {
 
 enum class Kind { kBool, kSigned, kUnsigned, kFloat };
 
-// The kind of a NumPy buffer's items and whether they are in the other byte order; false for
-// items the walk does not write (objects, texts, complex numbers, long doubles, records).
-bool item_kind(const Py_buffer &view, Kind &kind, bool &swapped) {
+// A buffer's item format past its byte-order mark, and whether that order is the other one.
+const char *item_format(const Py_buffer &view, bool &swapped) {
   const char *format = view.format == nullptr ? "B" : view.format;
   swapped = false;
   if (*format == '@' || *format == '=' || *format == '<') {
@@ -76,6 +75,13 @@ bool item_kind(const Py_buffer &view, Kind &kind, bool &swapped) {
     swapped = true;
     ++format;
   }
+  return format;
+}
+
+// The kind of a NumPy buffer's items and whether they are in the other byte order; false for
+// items the walk does not write (objects, texts, complex numbers, long doubles, records).
+bool item_kind(const Py_buffer &view, Kind &kind, bool &swapped) {
+  const char *format = item_format(view, swapped);
   if (format[0] == '\0' || format[1] != '\0') return false;
   const Py_ssize_t size = view.itemsize;
   switch (format[0]) {
@@ -233,6 +239,18 @@ void append_dims(quorlin::io::JsonText &out, Items &items, const char *at, int d
   out.push(']');
 }
 
+// Calls `f` with a value of the integer type of `size` bytes and the signedness of `kind`.
+template <typename F>
+decltype(auto) with_integer_type(Kind kind, Py_ssize_t size, F &&f) {
+  const bool is_signed = kind == Kind::kSigned;
+  switch (size) {
+    case 1: return is_signed ? f(std::int8_t{}) : f(std::uint8_t{});
+    case 2: return is_signed ? f(std::int16_t{}) : f(std::uint16_t{});
+    case 4: return is_signed ? f(std::int32_t{}) : f(std::uint32_t{});
+    default: return is_signed ? f(std::int64_t{}) : f(std::uint64_t{});
+  }
+}
+
 // The nested lists of an array (`tolist`) of items of `kind`.
 void append_array(quorlin::io::JsonText &out, Items &items) {
   const char *at = static_cast<const char *>(items.view->buf);
@@ -240,19 +258,9 @@ void append_array(quorlin::io::JsonText &out, Items &items) {
   switch (items.kind) {
     case Kind::kBool: return append_dims<bool>(out, items, at, 0);
     case Kind::kSigned:
-      switch (size) {
-        case 1: return append_dims<std::int8_t>(out, items, at, 0);
-        case 2: return append_dims<std::int16_t>(out, items, at, 0);
-        case 4: return append_dims<std::int32_t>(out, items, at, 0);
-        default: return append_dims<std::int64_t>(out, items, at, 0);
-      }
     case Kind::kUnsigned:
-      switch (size) {
-        case 1: return append_dims<std::uint8_t>(out, items, at, 0);
-        case 2: return append_dims<std::uint16_t>(out, items, at, 0);
-        case 4: return append_dims<std::uint32_t>(out, items, at, 0);
-        default: return append_dims<std::uint64_t>(out, items, at, 0);
-      }
+      return with_integer_type(items.kind, size,
+                               [&](auto type) { append_dims<decltype(type)>(out, items, at, 0); });
     case Kind::kFloat:
       switch (size) {
         case 2: return append_dims<std::uint16_t, true>(out, items, at, 0);
@@ -264,14 +272,7 @@ void append_array(quorlin::io::JsonText &out, Items &items) {
 
 // The width (in code points) of a buffer of NumPy texts ("<n>w", UCS4), or -1 for other items.
 Py_ssize_t text_width(const Py_buffer &view, bool &swapped) {
-  const char *format = view.format == nullptr ? "B" : view.format;
-  swapped = false;
-  if (*format == '@' || *format == '=' || *format == '<') {
-    ++format;
-  } else if (*format == '>' || *format == '!') {
-    swapped = true;
-    ++format;
-  }
+  const char *format = item_format(view, swapped);
   Py_ssize_t width = 0;
   if (*format < '0' || *format > '9') return -1;
   while (*format >= '0' && *format <= '9') width = width * 10 + (*format++ - '0');
@@ -314,27 +315,14 @@ void append_text_dims(quorlin::io::JsonText &out, const Py_buffer &view, const c
   out.push(']');
 }
 
-// An integer of a buffer of `size` bytes, of the signedness of the types given.
-template <typename I8, typename I16, typename I32, typename I64>
-char *put_sized_integer(char *o, const char *at, Py_ssize_t size, bool swapped) {
-  switch (size) {
-    case 1: return put_number(o, load<I8>(at, swapped));
-    case 2: return put_number(o, load<I16>(at, swapped));
-    case 4: return put_number(o, load<I32>(at, swapped));
-    default: return put_number(o, load<I64>(at, swapped));
-  }
-}
-
 // One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
 void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped) {
   char *o = out.room(quorlin::io::kMaxNumberText);
   switch (kind) {
     case Kind::kBool: o = put_number(o, *at != 0); break;
     case Kind::kSigned:
-      o = put_sized_integer<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(o, at, size, swapped);
-      break;
     case Kind::kUnsigned:
-      o = put_sized_integer<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(o, at, size, swapped);
+      o = with_integer_type(kind, size, [&](auto type) { return put_number(o, load<decltype(type)>(at, swapped)); });
       break;
     case Kind::kFloat:
       switch (size) {
