@@ -191,12 +191,14 @@ def main():
         return env
 
     path = args.results or os.path.join(tempfile.mkdtemp(prefix="bench-writer-results-"), "results.pkl")
+    # Results made before were made for their own number of rows, whatever --rows says now.
+    source = "the results in %s" % path if os.path.exists(path) else "%d rows" % args.rows
     if not os.path.exists(path):
         # Made by the first tree: every tree writes the very same results.
         subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "make", "--rows", str(args.rows),
                         "--path", path, "--tests", *args.tests], env=environment(codes[0]), check=True)
-    print("record writer on %d rows, cores %s, load average %.1f %.1f %.1f"
-          % (args.rows, sorted(os.sched_getaffinity(0)), *os.getloadavg()))
+    print("record writer on %s, cores %s, load average %.1f %.1f %.1f"
+          % (source, sorted(os.sched_getaffinity(0)), *os.getloadavg()))
     runs = []
     for code in codes:
         child = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "time", "--path", path,
