@@ -16,6 +16,8 @@ float below 1e-4 written as "0.00001" (a decimal exponent of -5) or "1.5e-7" (no
 padding). They read back as the same numbers. Those of floats are written by orjson
 (``quorlin.utils._record_long``), faster than the walk's own shortest digits.
 """
+import itertools
+
 import numpy as np
 
 from quorlin import _native
@@ -59,7 +61,7 @@ def plain_items(value):
     if not types <= PLAIN_TYPES | _SEQUENCES:
         return False
     rows = [item for item in value if type(item) in _SEQUENCES] if types & PLAIN_TYPES else value
-    return all(set(map(type, row)) <= PLAIN_TYPES for row in rows)
+    return set(map(type, itertools.chain.from_iterable(rows))) <= PLAIN_TYPES
 
 
 def stored_form(value, convert):
