@@ -20,9 +20,9 @@ namespace nb = nanobind;
 namespace {
 
 // From this many numbers on, an array or a table column of floats keeps the text it has been
-// stored with, written by `long_text` (as a marked list holding floats is); shorter ones are
-// written as the standard encoder writes them, as are integers and booleans, whose text is the
-// same either way.
+// stored with (as a marked list does): the long figures' form of a float; shorter ones are
+// written as the standard encoder writes them. Integers and booleans have the same text either
+// way.
 constexpr Py_ssize_t kLongFigure = 256;
 
 // The types the walks tell apart, given once by the Python side (`record_types`). Held for the
@@ -126,7 +126,7 @@ double half_to_double(std::uint16_t h) {
 }
 
 template <class T>
-char *put_number(char *out, T value) {
+char *put_number(char *out, T value, bool long_figure = false) {
   if constexpr (std::is_same_v<T, bool>) {
     if (value) {
       std::memcpy(out, "true", 4);
@@ -135,7 +135,7 @@ char *put_number(char *out, T value) {
     std::memcpy(out, "false", 5);
     return out + 5;
   } else if constexpr (std::is_floating_point_v<T>) {
-    return quorlin::io::put_json_float(out, static_cast<double>(value));
+    return quorlin::io::put_json_float(out, static_cast<double>(value), long_figure);
   } else if constexpr (std::is_signed_v<T>) {
     return quorlin::io::put_json_int(out, value);
   } else {
@@ -160,6 +160,7 @@ struct Items {
   bool swapped;
   const std::uint8_t *mask;  // C order, one a cell; null when no cell is masked
   Py_ssize_t cell = 0;
+  bool long_figure = false;  // floats in the long figures' form
 };
 
 // The innermost list of an array's `tolist`: `n` items `stride` bytes apart.
@@ -204,7 +205,7 @@ void append_row(quorlin::io::JsonText &out, Items &items, const char *at, Py_ssi
       o += 4;
       continue;
     }
-    o = put_number(o, read_item<T, kHalf>(at + i * stride, swapped));
+    o = put_number(o, read_item<T, kHalf>(at + i * stride, swapped), items.long_figure);
   }
   *o++ = ']';
   out.done(o);
@@ -221,7 +222,7 @@ void append_dims(quorlin::io::JsonText &out, Items &items, const char *at, int d
       std::memcpy(o, "null", 4);
       out.done(o + 4);
     } else {
-      out.done(put_number(o, read_item<T, kHalf>(at, items.swapped)));
+      out.done(put_number(o, read_item<T, kHalf>(at, items.swapped), items.long_figure));
     }
     return;
   }
@@ -315,8 +316,10 @@ void append_text_dims(quorlin::io::JsonText &out, const Py_buffer &view, const c
   out.push(']');
 }
 
-// One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it.
-void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped) {
+// One item of a buffer, as the standard encoder writes the Python number `tolist` makes of it (a
+// float in the long figures' form with `long_figure`).
+void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize_t size, bool swapped,
+                 bool long_figure = false) {
   char *o = out.room(quorlin::io::kMaxNumberText);
   switch (kind) {
     case Kind::kBool: o = put_number(o, *at != 0); break;
@@ -326,9 +329,9 @@ void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize
       break;
     case Kind::kFloat:
       switch (size) {
-        case 2: o = put_number(o, half_to_double(load<std::uint16_t>(at, swapped))); break;
-        case 4: o = put_number(o, load<float>(at, swapped)); break;
-        default: o = put_number(o, load<double>(at, swapped));
+        case 2: o = put_number(o, half_to_double(load<std::uint16_t>(at, swapped)), long_figure); break;
+        case 4: o = put_number(o, load<float>(at, swapped), long_figure); break;
+        default: o = put_number(o, load<double>(at, swapped), long_figure);
       }
   }
   out.done(o);
@@ -336,37 +339,17 @@ void append_item(quorlin::io::JsonText &out, const char *at, Kind kind, Py_ssize
 
 class Writer {
  public:
-  Writer(PyObject *fallback, PyObject *long_texts) : fallback_(fallback), long_texts_(long_texts) {}
+  explicit Writer(PyObject *fallback) : fallback_(fallback) {}
   Writer(const Writer &) = delete;
   Writer &operator=(const Writer &) = delete;
   ~Writer() {
     // Left by a C++ exception (no memory for the text): the depth it had entered given back.
     while (!path_.empty()) leave();
-    Py_XDECREF(long_text_);
-    for (auto &piece : pieces_) Py_DECREF(piece.second);
   }
 
   quorlin::io::JsonText out;
 
-  // The whole text: `out` with the long figures' texts in their places, copied once.
-  PyObject *text() const {
-    std::size_t total = out.size();
-    for (const auto &piece : pieces_) total += static_cast<std::size_t>(PyBytes_GET_SIZE(piece.second));
-    PyObject *whole = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
-    if (whole == nullptr) return nullptr;
-    char *to = PyBytes_AS_STRING(whole);
-    std::size_t from = 0;
-    for (const auto &piece : pieces_) {
-      std::memcpy(to, out.data() + from, piece.first - from);
-      to += piece.first - from;
-      from = piece.first;
-      const std::size_t n = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.second));
-      std::memcpy(to, PyBytes_AS_STRING(piece.second), n);
-      to += n;
-    }
-    std::memcpy(to, out.data() + from, out.size() - from);
-    return whole;
-  }
+  PyObject *text() const { return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())); }
 
   bool write(PyObject *value) {
     if (value == Py_None) {
@@ -394,27 +377,6 @@ class Writer {
 
  private:
   PyObject *fallback_;
-  // long_texts() -> long_text, made at the first long figure of the record (most records have
-  // none); long_text(value, mask) -> bytes: the text of a long figure of floats, written by orjson
-  // in Python (42 ns a float with its separators, std::to_chars's shortest digits 64 ns);
-  // integers are written here (10 ns, orjson's text with the standard separators 18 ns).
-  PyObject *long_texts_;
-  PyObject *long_text_ = nullptr;
-  // The long figures' texts (held) and where each goes in `out`: copied once, into the whole text.
-  std::vector<std::pair<std::size_t, PyObject *>> pieces_;
-
-  bool append_long_text(PyObject *value, PyObject *mask) {
-    if (long_text_ == nullptr && (long_text_ = PyObject_CallNoArgs(long_texts_)) == nullptr) return false;
-    PyObject *text = PyObject_CallFunctionObjArgs(long_text_, value, mask == nullptr ? Py_None : mask, nullptr);
-    if (text == nullptr) return false;
-    if (!PyBytes_Check(text)) {
-      Py_DECREF(text);
-      PyErr_SetString(PyExc_TypeError, "record writer: long_text must give bytes");
-      return false;
-    }
-    pieces_.emplace_back(out.size(), text);
-    return true;
-  }
 
   // Set while a marked list is written here: its floats in the long figures' stored form.
   bool long_figure_ = false;
@@ -617,11 +579,7 @@ class Writer {
       }
       items.mask = static_cast<const std::uint8_t *>(mask.view.buf);
     }
-    const bool long_figure = buffer.view.ndim > 0 && cells >= kLongFigure;
-    if (long_figure && items.kind == Kind::kFloat) {
-      written = true;
-      return append_long_text(array, mask_array);
-    }
+    items.long_figure = buffer.view.ndim > 0 && cells >= kLongFigure;
     append_array(out, items);
     written = true;
     return true;
@@ -670,10 +628,7 @@ class Writer {
       written = true;
       return true;
     }
-    if (n >= kLongFigure && kind == Kind::kFloat) {
-      written = true;
-      return append_long_text(column, nullptr);
-    }
+    const bool long_figure = n >= kLongFigure;
     const char *key = static_cast<const char *>(keys.view.buf);
     const char *cell = static_cast<const char *>(cells.view.buf);
     out.push('{');
@@ -682,29 +637,11 @@ class Writer {
       out.push('"');
       append_item(out, key + i * keys.view.strides[0], key_kind, keys.view.itemsize, key_swapped);
       out.literal("\": ");
-      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, swapped);
+      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, swapped, long_figure);
     }
     out.push('}');
     written = true;
     return true;
-  }
-
-  // Whether a list (or tuple), or one of its rows, holds a float.
-  // Whether a list (or tuple), or one of its rows, holds a float (`floats`), rows (`rows`), or a
-  // NaN or an infinity (`odd`).
-  static void look(PyObject *list, bool &floats, bool &rows, bool &odd) {
-    if (!PyList_Check(list) && !PyTuple_Check(list)) return;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
-    PyObject **items = PySequence_Fast_ITEMS(list);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (PyFloat_Check(items[i])) {
-        floats = true;
-        odd = odd || !std::isfinite(PyFloat_AS_DOUBLE(items[i]));
-      } else if (PyList_Check(items[i]) || PyTuple_Check(items[i])) {
-        rows = true;
-        look(items[i], floats, rows, odd);
-      }
-    }
   }
 
   bool write_other(PyObject *value) {
@@ -751,19 +688,9 @@ class Writer {
       if (items == nullptr) return false;
       bool ok = enter(value);
       if (ok) {
-        // orjson's text where it is the faster: floats, all finite (1,000 of them 55 us against 68,
-        // rows of 2,000 121 against 157); here integers alone and lists holding a NaN or an
-        // infinity, whose words the Python side puts in one by one (1,000 floats a quarter NaN 57
-        // us against 99, rows of 2,000 half NaN 105 against 250).
-        bool floats = false, rows = false, odd = false;
-        look(items, floats, rows, odd);
-        if (floats && !odd) {
-          ok = append_long_text(items, nullptr);
-        } else {
-          long_figure_ = true;
-          ok = write(items);
-          long_figure_ = false;
-        }
+        long_figure_ = true;
+        ok = write(items);
+        long_figure_ = false;
         leave();
       }
       Py_DECREF(items);
@@ -785,9 +712,9 @@ void check_ready() {
   if (!types().ready) throw nb::type_error("record writer: record_types() has not been called");
 }
 
-nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle long_texts) {
+nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle) {
   check_ready();
-  Writer writer(fallback.ptr(), long_texts.ptr());
+  Writer writer(fallback.ptr());
   if (!writer.write(record.ptr())) throw nb::python_error();
   PyObject *text = writer.text();
   if (text == nullptr) throw nb::python_error();
@@ -1024,8 +951,11 @@ QBIND_QUORLIN(bind_record) {
         nb::arg("number_list"), nb::arg("table_column"), nb::arg("masked_parts"), nb::arg("small_floats"),
         nb::arg("integers"), nb::arg("booleans"), nb::arg("plain"), nb::arg("figures"),
         "Gives the record walks the types they tell apart (once a process).");
-  m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"), nb::arg("long_texts"),
-        "The JSON text of `record` as json.dumps(record, default=default) writes it (ASCII bytes).");
+  m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"),
+        nb::arg("long_texts").none() = nb::none(),
+        "The JSON text of `record` as json.dumps(record, default=default) writes it (ASCII bytes), its "
+        "long figures in their stored form. `long_texts` is not called any more (the long figures' "
+        "floats are written here too) and may be left out.");
   m.def("stored_form", &stored_form, nb::arg("value").none(), nb::arg("convert"), nb::arg("separator"),
         "The stored form of a record's part: dictionaries copied with keys of several parts joined, "
         "long lists of numbers marked, other values given to `convert`.");

@@ -11,14 +11,16 @@
 
 namespace quorlin::io {
 
-// The most bytes a number's text takes.
+// The room a number's text needs where it is written: its text (24 bytes at most) and the bytes
+// past it that a float's digits, written by words, may overwrite.
 constexpr std::size_t kMaxNumberText = 32;
 
-// Writes the text of `value` at `out` (at most kMaxNumberText bytes) as Python's repr does: its
-// shortest digits that read back as it, positional from 1e-4 to below 1e16, else "1e-05",
-// "1.5e+16" (two exponent digits at least); ".0" on whole numbers. With `long_figure`, as the long
-// figures of a registered record have been stored (orjson's form): positional also for a decimal
-// exponent of -5 ("0.0000123"), exponents without padding below it ("1.5e-7"). Returns the end.
+// Writes the text of `value` at `out` (with kMaxNumberText bytes of room) as Python's repr does:
+// its shortest digits that read back as it, the nearest of them, positional from 1e-4 to below
+// 1e16, else "1e-05", "1.5e+16" (two exponent digits at least); ".0" on whole numbers. With
+// `long_figure`, as the long figures of a registered record have been stored (orjson's form):
+// positional also for a decimal exponent of -5 ("0.0000123"), exponents without padding below it
+// ("1.5e-7"). Returns the end. (float_text.cpp)
 char *put_json_float(char *out, double value, bool long_figure = false);
 
 namespace detail {
