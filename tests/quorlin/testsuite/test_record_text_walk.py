@@ -246,3 +246,37 @@ def test_long_lists_are_marked_as_they_were_stored(value, marked):
     assert json.loads(text)["value"]["list"] == json.loads(_standard(value))
     assert (b"0.00001" in text) is marked
     assert (b"1e-05" in text) is (not marked)
+
+
+def _long_figures():
+    rng = np.random.default_rng(5)
+    values = rng.normal(size=600) * 10.0 ** rng.integers(-12, 20, 600)
+    values[::7] = np.round(values[::7], 2)
+    values[::11] = np.floor(values[::11] * 1e-3)
+    mask = rng.random(600) < 0.2
+    return {
+        "float64": values, "big-endian": values.astype(">f8"), "float32": values.astype(np.float32),
+        "float16": np.clip(values, -6e4, 6e4).astype(np.float16), "strided": values[::2].copy()[::-1],
+        "rows": values.reshape(20, 30), "Fortran": np.asfortranarray(values.reshape(30, 20)),
+        "whole": np.floor(values[:300] % 1000), "digits": rng.integers(0, 10, 400).astype(np.float64),
+        "gaps": np.where(mask, np.nan, values), "masked": np.ma.masked_array(values, mask=mask),
+        "column": TableColumn(np.arange(600) * 3 - 7, values), "column32": TableColumn(np.arange(300), values[:300].astype(
+            np.float32)), "list": values.tolist(), "row list": values.reshape(300, 2).tolist(),
+    }
+
+
+@pytest.mark.parametrize("name", list(_long_figures()))
+def test_long_figures_of_floats_keep_the_text_orjson_gave_them(name):
+    """The long figures' floats, written by the walk, are the bytes their former writer (orjson,
+    `LongTexts`) gave them, in every form and order; a long list as its marked form."""
+    from quorlin.utils._record_long import LongTexts
+    from quorlin.utils._record_values import NumberList
+
+    value = _long_figures()[name]
+    if isinstance(value, list):
+        written, former = record_bytes(NumberList(value)), LongTexts()(value, None)
+    elif isinstance(value, np.ma.MaskedArray):
+        written, former = record_bytes(value), LongTexts()(np.ma.getdata(value), np.ma.getmaskarray(value))
+    else:
+        written, former = record_bytes(value), LongTexts()(value, None)
+    assert written == former
