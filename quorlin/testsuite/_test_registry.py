@@ -7,7 +7,8 @@ import pandas as pd
 # Column labels of several levels are stored joined by this separator and split again on loading.
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
-from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, plain_items, stored_form
+from quorlin import _native
+from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, StoredRecord, plain_items, stored_form
 from quorlin.utils._record_values import TableColumn
 from quorlin.utils._warning import QuorlinWarning, warn
 
@@ -32,12 +33,61 @@ def artifact_file_name(name, new=True):
 
 
 def _columns_dict(table):
+    """The column-wise form of a table, made with the fewest reads of the frame: its index, its
+    columns (``items``) and each one's values. Each read of a frame costs microseconds when it is
+    not in the caches (as at a registration), more than writing a short table. What this road does
+    not cover (repeated column labels, or labels that join to the same key; values that are no
+    plain array) is made by `_columns_dict_general`, whose form it is."""
+    index = table.index
+    # A RangeIndex (most tables) holds distinct integers: told by its type, without a read.
+    if type(index) is pd.RangeIndex:
+        integer_labels = True
+    else:
+        dtype = index.dtype
+        if not isinstance(dtype, np.dtype):
+            # Labels of a category, of nullable numbers, of zoned dates.
+            return _columns_dict_general(table)
+        integer_labels = dtype.kind in "iu" and index.is_unique
+    label_array = index.values if integer_labels else None
+    labels = None
+    columns = {}
+    count = 0
+    for key, series in table.items():
+        count += 1
+        if isinstance(key, tuple):
+            key = _LEVEL_SEPARATOR.join(map(str, key))
+        array = series.values
+        # A column of NumPy numbers or objects is read as the array it is; any other (dates, a
+        # category, nullable numbers) as ``to_dict`` makes it.
+        if type(array) is not np.ndarray or array.dtype.kind not in "biufO" or (
+                array.dtype.kind == "f" and array.dtype.itemsize > 8):
+            columns[key] = series.to_dict()
+            continue
+        if integer_labels and array.dtype.kind != "O":
+            columns[key] = TableColumn(label_array, array)
+            continue
+        cells = array.tolist()
+        if array.dtype.kind == "O" and not set(map(type, cells)) <= PLAIN_TYPES:
+            columns[key] = series.to_dict()
+            continue
+        if labels is None:
+            labels = index.tolist() if type(index) is pd.RangeIndex else list(index)
+        columns[key] = dict(zip(labels, cells))
+    if len(columns) != count:
+        # Repeated labels (warned of, the last column kept) or labels joined to one key.
+        return _columns_dict_general(table)
+    return columns
+
+
+def _columns_dict_general(table):
+    """The column-wise form of any table: each column as ``to_dict`` makes it, a column of numbers
+    of distinct integer labels as a ``TableColumn``, of a repeated label the last column."""
     if not table.columns.is_unique:
         repeated = table.columns[table.columns.duplicated()].unique()
         # One member per column label: of a repeated label the record keeps the last column.
         warn("The table holds the column label" + ("s " if len(repeated) > 1 else " ")
              + ", ".join(repr(label) for label in repeated) + " more than once; the "
-             "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
+             "registered record keeps the last column of each.", QuorlinWarning, stacklevel=3)
         table = table.loc[:, ~table.columns.duplicated(keep="last")]
     index = table.index
     # What every column shares, made once: whether its labels are distinct integers (a column of
@@ -135,11 +185,17 @@ def stored_record(test_result):
     toolkit's own objects, such as the residual model of a residual interpretation, as the text
     naming them; a data frame as a table is written), and its flattened table. Per-row figures
     that the result holds as arrays stay arrays (``RowList``), which `record_bytes` writes as
-    the lists they stand for."""
-    record = _storable({"key": test_result.key, "inputs": test_result.inputs, "model": test_result.model,
-                        "data": test_result.data, "value": test_result._held_value(),
-                        "options": test_result.options})
-    record["table"] = flatten_table(test_result.table)
+    the lists they stand for. The parts of plain values only (most inputs, a chart's options) are
+    their own stored form: the one walk that tells so writes their texts too (``StoredRecord``)."""
+    parts = {"key": test_result.key, "inputs": test_result.inputs, "model": test_result.model,
+             "data": test_result.data, "value": test_result._held_value(), "options": test_result.options,
+             "table": flatten_table(test_result.table)}
+    texts = _native.plain_texts(parts)
+    if len(texts) < len(parts):
+        # The table is stored as flattened; the other parts that are not plain by their walk.
+        parts.update(_storable({name: part for name, part in parts.items() if name not in texts and name != "table"}))
+    record = StoredRecord(parts)
+    record.texts = texts
     return record
 
 

@@ -48,6 +48,8 @@ _native.record_types(
     booleans=(np.bool_,),
     plain=tuple(PLAIN_TYPES - {int, float, str, bool, type(None)}), figures=tuple(FIGURE_TYPES))
 
+_native.plain_types(np.float64, np.ndarray, TableColumn)
+
 # Anything the walk does not know, as the toolkit's encoder writes it.
 _DEFAULT = NumpyEncoder().default
 
@@ -83,11 +85,33 @@ def _held(value):
     return value
 
 
+class StoredRecord(dict):
+    """A registered record as `stored_record` makes it: a dictionary of its parts, with the texts
+    of those that are plain (``texts``: {name: (part, text)}), written by the walk that found them
+    so (a plain part is its own stored form). `record_bytes` puts each text in its place while the
+    part is still the value it was made of; a part replaced is written anew. A record is written
+    as it was made: a part changed in place after storing is written as it was stored."""
+
+    __slots__ = ("texts",)
+
+
+def _part_text(value):
+    """The text of a record's part that is not plain: the record's writer's."""
+    try:
+        return _native.record_text(value, _DEFAULT, LongTexts)
+    except TypeError:
+        return _native.record_text(stored_form(value, _held), _DEFAULT, LongTexts)
+
+
 def record_bytes(record):
     """The JSON text (ASCII bytes) of ``record``, as ``json.dump(record, file, cls=NumpyEncoder)``
     wrote it, its long figures as they have been stored (see the module's note). ``record`` is as
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
+    if type(record) is StoredRecord:
+        text = _native.spliced_text(record, record.texts, _part_text)
+        if text is not None:
+            return text
     try:
         return _native.record_text(record, _DEFAULT, LongTexts)
     except TypeError:

@@ -106,6 +106,13 @@ def test_every_form_is_written_as_the_standard_encoder_writes_it(group):
             assert record_bytes(record) == _standard(record), (group, value)
 
 
+def _outcome(write, value):
+    try:
+        return write(value)
+    except TypeError as error:
+        return type(error), str(error)
+
+
 def _refusal(write, value):
     with pytest.raises(Exception) as raised:
         write(value)
@@ -280,3 +287,119 @@ def test_long_figures_of_floats_keep_the_text_orjson_gave_them(name):
     else:
         written, former = record_bytes(value), LongTexts()(value, None)
     assert written == former
+
+
+def _general(record):
+    """The record's text written by the record's writer as a whole (no texts made in advance)."""
+    return record_bytes(dict(record))
+
+
+@pytest.mark.parametrize("group", list(CASES))
+def test_plain_parts_are_written_by_their_walk_as_the_writer_writes_them(group):
+    """A result's parts of plain values take their text from the walk that finds them plain; every
+    other part is written by the record's writer; the whole is the same text either way."""
+    for value in CASES[group]:
+        result = ValidationResult(key="forms", inputs={"v": value}, value=[value, {"x": value}], options=value)
+        record = stored_record(result)
+        assert record_bytes(record) == _general(record), (group, value)
+        assert record_bytes(record) == _standard(record) or group == "arrays", (group, value)
+        if type(value) in (str, float, bool, type(None)) or (type(value) is int and -2 ** 63 <= value < 2 ** 63):
+            assert {"key", "inputs", "value", "options"} <= set(record.texts), value
+
+
+def test_random_results_are_written_by_their_parts_walks_as_the_writer_writes_them():
+    rng = np.random.default_rng(20270103)
+    plain = 0
+    for _ in range(300):
+        result = ValidationResult(key="random", inputs=_random_value(rng), value=_random_value(rng),
+                                  options=_random_value(rng))
+        record = stored_record(result)
+        plain += len(record.texts)
+        assert record_bytes(record) == _general(record)
+    # Most parts of plain values are so found.
+    assert plain > 300 * 4
+
+
+def test_a_part_replaced_after_storing_is_written_as_it_now_is():
+    record = stored_record(ValidationResult(key="k", inputs={"a": 1}, options={"b": [1.5, "x"]}))
+    assert "options" in record.texts
+    record["options"] = {"c": 2}
+    record["extra"] = [np.float32(0.5)]
+    assert record_bytes(record) == _standard(dict(record))
+    assert json.loads(record_bytes(record))["options"] == {"c": 2}
+
+
+def _table_forms():
+    import pandas as pd
+
+    n = 4
+    frames = {
+        "numbers of every kind": pd.DataFrame({
+            "f8": [0.1, np.nan, np.inf, -0.0], "f4": np.array([0.1, 1e-7, 3, 4], dtype=np.float32),
+            "f2": np.array([0.1, 2, 3, 4], dtype=np.float16), "i1": np.arange(n, dtype=np.int8) - 2,
+            "u8": np.array([0, 1, 2, 2 ** 64 - 1], dtype=np.uint64), "i8": np.arange(n) * -2 ** 40,
+            "b": [True, False, True, False], "long double": np.arange(n, dtype=np.longdouble) / 3}),
+        "texts and objects": pd.DataFrame({
+            "text": ["a", "é😀", "\n", ""], "mixed": ["a", 1, 2.5, None],
+            "objects": [decimal.Decimal("1.5"), datetime.date(2020, 1, 2), (1, 2), np.float32(0.25)],
+            "numpy in objects": np.array([np.int64(3), np.float64(0.5), np.bool_(True), np.str_("s")], dtype=object),
+            "past 2262": np.array([datetime.datetime(2300, 1, 1), datetime.datetime(1500, 6, 7, 8), None, float("nan")],
+                                  dtype=object)}),
+        "dates and kinds": pd.DataFrame({
+            "when": pd.date_range("2020-01-01", periods=n), "zoned": pd.date_range("2020-01-01", periods=n, tz="UTC"),
+            "how long": pd.to_timedelta(np.arange(n), unit="h"), "category": pd.Categorical(["a", "b", "a", None]),
+            "period": pd.period_range("2020-01", periods=n, freq="M")}),
+        "nullable": pd.DataFrame({
+            "Int64": pd.array([1, None, 3, 4], dtype="Int64"), "boolean": pd.array([True, None, False, True]),
+            "Float64": pd.array([0.5, None, 1.5, 2.5], dtype="Float64"),
+            "string": pd.array(["a", None, "c", "d"], dtype="string")}),
+        "big-endian": pd.DataFrame({"f": np.array([0.1, 2.5, np.nan, 4], dtype=">f8"),
+                                    "i": np.array([1, -2, 3, 2 ** 40], dtype=">i8")}),
+        "labels of two levels": pd.DataFrame(np.arange(8.0).reshape(n, 2) / 7,
+                                              columns=pd.MultiIndex.from_tuples([("a", 1), ("b", "x")])),
+        "repeated labels": pd.DataFrame(np.arange(12).reshape(n, 3), columns=["a", "b", "a"]),
+        "labels joined alike": pd.DataFrame(
+            np.arange(8).reshape(n, 2), columns=pd.Index([("a", "b"), "a" + LEVEL_SEPARATOR + "b"], dtype=object)),
+        "default labels": pd.DataFrame(np.arange(8.0).reshape(n, 2)),
+        "no rows": pd.DataFrame({"x": np.array([], dtype=float), "t": np.array([], dtype=object)}),
+        "no columns": pd.DataFrame(index=range(3)),
+    }
+    indexes = {
+        "range": None, "range of a step": pd.RangeIndex(5, 5 + 3 * n, 3), "integers": [7, -1, 3, 2 ** 40],
+        "repeated integers": [1, 1, 2, 3], "unsigned": np.array([1, 2, 3, 2 ** 63], dtype=np.uint64),
+        "floats": [0.5, 1.5, -0.0, np.nan], "texts": ["r0", "r1", "é", ""],
+        "two levels": pd.MultiIndex.from_arrays([[0, 0, 1, 1], ["a", "b", "a", "b"]]),
+        "dates": pd.date_range("2021-01-01", periods=n), "category": pd.CategoricalIndex(["a", "b", "c", "d"]),
+        "nullable": pd.Index(pd.array([1, 2, None, 4], dtype="Int64")),
+    }
+    for name, frame in frames.items():
+        for index_name, index in indexes.items():
+            if index is not None:
+                if len(frame) != n:
+                    continue
+                frame = frame.set_axis(index, axis=0)
+            yield pytest.param(frame, id=name + ", index " + index_name)
+
+
+from quorlin.utils.helper import LEVEL_SEPARATOR  # noqa: E402
+
+
+@pytest.mark.parametrize("table", list(_table_forms()))
+def test_a_table_read_by_its_short_road_is_the_general_forms(table):
+    """The fewest reads of a frame make the very form the general road makes, every dtype and
+    index alike; what they do not cover is handed to the general road."""
+    import warnings
+
+    from quorlin.testsuite._test_registry import _columns_dict, _columns_dict_general
+
+    with warnings.catch_warnings(record=True) as short_warnings:
+        warnings.simplefilter("always")
+        short = _columns_dict(table)
+    with warnings.catch_warnings(record=True) as general_warnings:
+        warnings.simplefilter("always")
+        general = _columns_dict_general(table)
+    assert [str(w.message) for w in short_warnings] == [str(w.message) for w in general_warnings]
+    # Labels of dates or missing ones are no JSON keys: refused alike.
+    assert _outcome(record_bytes, {"table": short}) == _outcome(record_bytes, {"table": general})
+    assert _outcome(_standard, {"table": short}) == _outcome(_standard, {"table": general})
+    assert [type(column) for column in short.values()] == [type(column) for column in general.values()]

@@ -1,0 +1,435 @@
+// The text of a registered record's plain parts, made by the walk that finds them plain, and the
+// record's text with those texts in their places.
+//
+// A part of plain values only (dictionaries of text keys, lists, tuples, texts, integers, floats,
+// booleans, None: a test's inputs, a chart's options) is its own stored form; the walk that tells
+// so writes its text too, byte for byte as the record's writer writes it (`record_text`), instead
+// of a second walk. Whatever else a part holds (keys of several parts, NumPy values, figures,
+// long lists of numbers, objects) leaves the part to the stored form's walk and the record's
+// writer, as ever.
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quorlin/io/json_text.hpp"
+#include "registry.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+// ----- Plain parts -----
+
+// From this many numbers on, a list is a long figure of the stored form (marked, its text the
+// long figures'): not plain here. As `kLongFigure` of the record's writer.
+constexpr Py_ssize_t kLongList = 256;
+// Deeper than this, the part is left to the writer (which refuses a circular reference).
+constexpr int kDeepest = 64;
+
+// The types plain here beside Python's own, given once by the Python side: NumPy's float64 (a
+// float of its own, its text a float's), NumPy's array and a table's column of numbers (short
+// ones of numbers or texts, one dimension: figures the stored form keeps as they are).
+struct PlainTypes {
+  PyTypeObject *float64 = nullptr;
+  PyTypeObject *ndarray = nullptr;
+  PyTypeObject *table_column = nullptr;
+};
+
+PlainTypes &plain_types() {
+  static PlainTypes t;
+  return t;
+}
+
+PyTypeObject *type_of(nb::handle type, const char *what) {
+  if (!PyType_Check(type.ptr())) throw nb::type_error((std::string("plain_types: ") + what + " must be a type").c_str());
+  return reinterpret_cast<PyTypeObject *>(Py_NewRef(type.ptr()));
+}
+
+void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column) {
+  PlainTypes &t = plain_types();
+  if (t.float64 != nullptr) return;
+  if (!PyType_Check(float64.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(float64.ptr()), &PyFloat_Type))
+    throw nb::type_error("plain_types: float64 must be a subtype of float");
+  t.ndarray = type_of(ndarray, "ndarray");
+  t.table_column = type_of(table_column, "table_column");
+  t.float64 = type_of(float64, "float64");
+}
+
+struct View {
+  Py_buffer view{};
+  bool held = false;
+  ~View() {
+    if (held) PyBuffer_Release(&view);
+  }
+  // A one-dimensional buffer of native items of `n` below the long figures' count.
+  bool take(PyObject *array, Py_ssize_t longest) {
+    if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS_RO) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    held = true;
+    return view.ndim == 1 && view.shape[0] < longest;
+  }
+  // The item's code past a native byte-order mark, or 0.
+  char code() const {
+    const char *format = view.format == nullptr ? "B" : view.format;
+    // Little-endian is the native order of the machines the toolkit is built for (x86-64).
+    if (*format == '@' || *format == '=' || *format == '<') ++format;
+    return format[0] != '\0' && format[1] == '\0' ? format[0] : 0;
+  }
+};
+
+// One item of a buffer of numbers, as the record's writer writes it; false for other items.
+bool put_item(quorlin::io::JsonText &out, char code, Py_ssize_t size, const char *at) {
+  char *o = out.room(quorlin::io::kMaxNumberText);
+  switch (code) {
+    case '?':
+      if (size != 1) return false;
+      if (*at != 0) {
+        std::memcpy(o, "true", 4);
+        out.done(o + 4);
+      } else {
+        std::memcpy(o, "false", 5);
+        out.done(o + 5);
+      }
+      return true;
+    case 'd':
+    case 'f': {
+      double value;
+      if (size == 8) {
+        std::memcpy(&value, at, 8);
+      } else if (size == 4) {
+        float narrow;
+        std::memcpy(&narrow, at, 4);
+        value = narrow;
+      } else {
+        return false;
+      }
+      out.done(quorlin::io::put_json_float(o, value));
+      return true;
+    }
+    case 'b': case 'h': case 'i': case 'l': case 'q': {
+      std::int64_t value;
+      switch (size) {
+        case 1: { std::int8_t v; std::memcpy(&v, at, 1); value = v; break; }
+        case 2: { std::int16_t v; std::memcpy(&v, at, 2); value = v; break; }
+        case 4: { std::int32_t v; std::memcpy(&v, at, 4); value = v; break; }
+        case 8: std::memcpy(&value, at, 8); break;
+        default: return false;
+      }
+      out.done(quorlin::io::put_json_int(o, value));
+      return true;
+    }
+    case 'B': case 'H': case 'I': case 'L': case 'Q': {
+      std::uint64_t value;
+      switch (size) {
+        case 1: { std::uint8_t v; std::memcpy(&v, at, 1); value = v; break; }
+        case 2: { std::uint16_t v; std::memcpy(&v, at, 2); value = v; break; }
+        case 4: { std::uint32_t v; std::memcpy(&v, at, 4); value = v; break; }
+        case 8: std::memcpy(&value, at, 8); break;
+        default: return false;
+      }
+      out.done(quorlin::io::put_json_uint(o, value));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+class PlainWriter {
+ public:
+  quorlin::io::JsonText out;
+
+  // Whether `value` is plain; its text appended when it is (else `out` holds a part of it).
+  bool write(PyObject *value, int depth) {
+    PyTypeObject *type = Py_TYPE(value);
+    if (type == &PyUnicode_Type) return text(value);
+    if (value == Py_None) {
+      out.literal("null");
+      return true;
+    }
+    if (value == Py_True) {
+      out.literal("true");
+      return true;
+    }
+    if (value == Py_False) {
+      out.literal("false");
+      return true;
+    }
+    if (type == &PyFloat_Type || type == plain_types().float64) {
+      out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), PyFloat_AS_DOUBLE(value)));
+      return true;
+    }
+    if (type == &PyLong_Type) {
+      int overflow = 0;
+      const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+      // Beyond 64 bits: left to the writer, which writes its repr.
+      if (overflow != 0) return false;
+      out.done(quorlin::io::put_json_int(out.room(quorlin::io::kMaxNumberText), number));
+      return true;
+    }
+    if (depth >= kDeepest) return false;
+    if (type == &PyDict_Type) return dict(value, depth + 1);
+    if (type == &PyList_Type || type == &PyTuple_Type) return list(value, depth + 1);
+    if (type == plain_types().ndarray) return array(value);
+    if (type == plain_types().table_column) return column(value);
+    return false;
+  }
+
+ private:
+  bool text(PyObject *value) {
+    const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+    const void *data = PyUnicode_DATA(value);
+    switch (PyUnicode_KIND(value)) {
+      case PyUnicode_1BYTE_KIND:
+        quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), n);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), n);
+        break;
+      default:
+        quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), n);
+    }
+    return true;
+  }
+
+  // A short array of one dimension, of numbers (native order) or of texts (UCS4), as the
+  // record's writer writes it (its `tolist`).
+  bool array(PyObject *value) {
+    View items;
+    if (!items.take(value, kLongList)) return false;
+    const Py_buffer &view = items.view;
+    const Py_ssize_t n = view.shape[0];
+    const char *at = static_cast<const char *>(view.buf);
+    const char code = items.code();
+    // No one-letter code: texts of a fixed width, or items written by the record's writer.
+    if (code == 0) return view.format != nullptr && texts(view, at);
+    out.push('[');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) out.literal(", ");
+      if (!put_item(out, code, view.itemsize, at + i * view.strides[0])) return false;
+    }
+    out.push(']');
+    return true;
+  }
+
+  // Texts of a fixed width ("<n>w", native order): each without its trailing NULs.
+  bool texts(const Py_buffer &view, const char *at) {
+    const char *format = view.format;
+    if (*format == '@' || *format == '=' || *format == '<') ++format;
+    Py_ssize_t width = 0;
+    while (*format >= '0' && *format <= '9') width = width * 10 + (*format++ - '0');
+    if (format[0] != 'w' || format[1] != '\0' || view.itemsize != 4 * width || width > 256) return false;
+    std::uint32_t units[256];
+    out.push('[');
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+      if (i) out.literal(", ");
+      const char *item = at + i * view.strides[0];
+      Py_ssize_t used = 0;
+      for (Py_ssize_t k = 0; k < width; ++k) {
+        std::memcpy(&units[k], item + 4 * k, 4);
+        if (units[k] > 0x10ffff) return false;
+        if (units[k] != 0) used = k + 1;
+      }
+      quorlin::io::append_json_text(out, units, static_cast<std::size_t>(used));
+    }
+    out.push(']');
+    return true;
+  }
+
+  // A short table column (integer labels, values of numbers) as the dictionary of its rows.
+  bool column(PyObject *value) {
+    nb::object labels = nb::steal(PyObject_GetAttrString(value, "labels"));
+    nb::object values = nb::steal(PyObject_GetAttrString(value, "values"));
+    if (!labels.is_valid() || !values.is_valid()) {
+      PyErr_Clear();
+      return false;
+    }
+    View keys, cells;
+    if (!keys.take(labels.ptr(), kLongList) || !cells.take(values.ptr(), kLongList) ||
+        keys.view.shape[0] != cells.view.shape[0])
+      return false;
+    const char key_code = keys.code(), code = cells.code();
+    if (key_code == 0 || std::strchr("bhilqBHILQ", key_code) == nullptr || code == 0 ||
+        std::strchr("?dfbhilqBHILQ", code) == nullptr)
+      return false;
+    const Py_ssize_t n = cells.view.shape[0];
+    if (n == 0) {
+      out.literal("{}");
+      return true;
+    }
+    const char *key = static_cast<const char *>(keys.view.buf);
+    const char *cell = static_cast<const char *>(cells.view.buf);
+    out.push('{');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) out.literal(", ");
+      out.push('"');
+      if (!put_item(out, key_code, keys.view.itemsize, key + i * keys.view.strides[0])) return false;
+      out.literal("\": ");
+      if (!put_item(out, code, cells.view.itemsize, cell + i * cells.view.strides[0])) return false;
+    }
+    out.push('}');
+    return true;
+  }
+
+  // A key as the record's writer writes it: a text, or an integer's text quoted.
+  bool key(PyObject *key) {
+    if (Py_TYPE(key) == &PyUnicode_Type) return text(key);
+    if (Py_TYPE(key) != &PyLong_Type) return false;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(key, &overflow);
+    if (overflow != 0) return false;
+    out.push('"');
+    out.done(quorlin::io::put_json_int(out.room(quorlin::io::kMaxNumberText), number));
+    out.push('"');
+    return true;
+  }
+
+  bool dict(PyObject *value, int depth) {
+    if (PyDict_GET_SIZE(value) == 0) {
+      out.literal("{}");
+      return true;
+    }
+    out.push('{');
+    Py_ssize_t position = 0;
+    PyObject *key, *item;
+    bool first = true;
+    // No Python code runs during the walk: the dictionary stays as it is.
+    while (PyDict_Next(value, &position, &key, &item)) {
+      if (!first) out.literal(", ");
+      first = false;
+      if (!this->key(key)) return false;
+      out.literal(": ");
+      if (!write(item, depth)) return false;
+    }
+    out.push('}');
+    return true;
+  }
+
+  bool list(PyObject *value, int depth) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+    if (n == 0) {
+      out.literal("[]");
+      return true;
+    }
+    if (n >= kLongList) return false;
+    PyObject **items = PySequence_Fast_ITEMS(value);
+    if (PyList_CheckExact(items[0]) || PyTuple_CheckExact(items[0])) {
+      // Rows of numbers holding a long figure's count together are marked by the stored form.
+      Py_ssize_t total = 0;
+      bool rows = true;
+      for (Py_ssize_t i = 0; rows && i < n; ++i) {
+        rows = PyList_CheckExact(items[i]) || PyTuple_CheckExact(items[i]);
+        if (rows) total += PySequence_Fast_GET_SIZE(items[i]);
+      }
+      if (rows && total >= kLongList) return false;
+    }
+    out.push('[');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) out.literal(", ");
+      if (!write(items[i], depth)) return false;
+    }
+    out.push(']');
+    return true;
+  }
+};
+
+// The texts of a record's plain parts: {name: (part, text)} of the members of `parts` (a
+// dictionary) whose values are plain.
+nb::dict plain_texts(nb::dict parts) {
+  nb::dict texts;
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  PlainWriter writer;
+  while (PyDict_Next(parts.ptr(), &position, &key, &value)) {
+    writer.out.truncate(0);
+    if (!writer.write(value, 0)) continue;
+    PyObject *text = PyBytes_FromStringAndSize(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()));
+    if (text == nullptr) throw nb::python_error();
+    texts[nb::handle(key)] = nb::make_tuple(nb::handle(value), nb::steal(text));
+  }
+  return texts;
+}
+
+// The text of a record (a dictionary of text keys) whose parts' texts are given for those that
+// are still the values they were made of ({name: (part, text)}); the others written by
+// `write_part(value)`, the record's writer. None when a key is no text (the caller writes the
+// record as a whole).
+nb::object spliced_text(nb::dict record, nb::dict texts, nb::callable write_part) {
+  std::vector<nb::object> pieces;
+  quorlin::io::JsonText keys;
+  std::vector<std::size_t> key_ends;
+  std::size_t total = 2;
+  // Its items taken first: `write_part` runs Python code, which may change the record.
+  nb::list items = nb::steal<nb::list>(PyDict_Items(record.ptr()));
+  for (nb::handle pair : items) {
+    PyObject *key = PyTuple_GET_ITEM(pair.ptr(), 0);
+    PyObject *value = PyTuple_GET_ITEM(pair.ptr(), 1);
+    if (Py_TYPE(key) != &PyUnicode_Type) return nb::none();
+    const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+    const void *data = PyUnicode_DATA(key);
+    switch (PyUnicode_KIND(key)) {
+      case PyUnicode_1BYTE_KIND:
+        quorlin::io::append_json_text(keys, static_cast<const std::uint8_t *>(data), n);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        quorlin::io::append_json_text(keys, static_cast<const std::uint16_t *>(data), n);
+        break;
+      default:
+        quorlin::io::append_json_text(keys, static_cast<const std::uint32_t *>(data), n);
+    }
+    keys.literal(": ");
+    key_ends.push_back(keys.size());
+    PyObject *made = PyDict_GetItemWithError(texts.ptr(), key);
+    if (made == nullptr && PyErr_Occurred()) throw nb::python_error();
+    nb::object text;
+    if (made != nullptr && PyTuple_CheckExact(made) && PyTuple_GET_SIZE(made) == 2 &&
+        PyTuple_GET_ITEM(made, 0) == value && PyBytes_CheckExact(PyTuple_GET_ITEM(made, 1))) {
+      text = nb::borrow(PyTuple_GET_ITEM(made, 1));
+    } else {
+      text = write_part(nb::handle(value));
+      if (!PyBytes_CheckExact(text.ptr())) throw nb::type_error("spliced_text: write_part must give bytes");
+    }
+    total += static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())) + 2;
+    pieces.push_back(std::move(text));
+  }
+  if (pieces.empty()) return nb::bytes("{}", 2);
+  total += keys.size() - 2;
+  PyObject *whole = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+  if (whole == nullptr) throw nb::python_error();
+  char *to = PyBytes_AS_STRING(whole);
+  *to++ = '{';
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) {
+      std::memcpy(to, ", ", 2);
+      to += 2;
+    }
+    std::memcpy(to, keys.data() + from, key_ends[i] - from);
+    to += key_ends[i] - from;
+    from = key_ends[i];
+    const std::size_t n = static_cast<std::size_t>(PyBytes_GET_SIZE(pieces[i].ptr()));
+    std::memcpy(to, PyBytes_AS_STRING(pieces[i].ptr()), n);
+    to += n;
+  }
+  *to = '}';
+  return nb::steal(whole);
+}
+
+}  // namespace
+
+QBIND_QUORLIN(bind_record_small) {
+  m.def("plain_types", &set_plain_types, nb::arg("float64"), nb::arg("ndarray"), nb::arg("table_column"),
+        "Gives plain_texts NumPy's float64, array and the table column type (once a process).");
+  m.def("plain_texts", &plain_texts, nb::arg("parts"),
+        "{name: (part, text)} of the members of `parts` whose values are plain (dictionaries of "
+        "text keys, short lists, texts, numbers, booleans, None), each text as record_text writes it.");
+  m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("texts"), nb::arg("write_part"),
+        "The text of `record` with the texts of plain_texts in the places of the parts they were "
+        "made of, the others written by write_part; None when a key is no text.");
+}
