@@ -45,6 +45,9 @@ constexpr i64 kBucketsFrom = 16;
 // the sort's buffers).
 constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
+// Entropy cuts of nodes of at least this many present rows are scanned in groups of about
+// kGroupKeys keys, each skipped when it cannot hold the best cut (see bounded_scan).
+constexpr i64 kBoundsFrom = 64, kGroupKeys = 24, kBucketKeys = 2;
 
 // One stable pass of a least-significant-digit radix sort: the digit's counts become each
 // bucket's first place, and the items move there in their order.
@@ -861,6 +864,100 @@ class TreeBuilder {
         consider(two_class_score<kEntropy>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1), true, next, key,
                  n_left + n_missing, l0 + mw[0], l1 + mw[1]);
     };
+    // The cuts of the present rows' keys (rank less lo above the packed weight and class), sorted
+    // a group at a time: a group's cuts are looked at only when they could score at least the
+    // best found or a cut known to exist. The score is convex in the left side's class weights
+    // (both sides' negative entropies are), so no cut of a group, whose left weights lie between
+    // the group's first and last, scores above the four corners of that box; with a margin far
+    // above the rounding of the scores, a group whose corners score below a known cut holds no
+    // cut that could be the first best, and is neither sorted nor scanned. The cuts looked at
+    // are the same, in the same order, as a scan of every cut would take.
+    auto bounded_scan = [&](i64 n, int shift, const Digits &digits, u32 base) {
+      const u32 item_mask = (u32{1} << shift) - 1;
+      // The keys into their buckets, each of one span of ranks; a group is a run of whole
+      // buckets of about kGroupKeys keys.
+      bool small_buckets;
+      u32 *keys = scatter_keys32(n, shift, digits, small_buckets);
+      const bool sort_groups = digits.top > 0;
+      const i64 size = i64{1} << digits.bits;
+      const int group_bits = std::max(0, digits.bits - bit_width(static_cast<u32>(n / kGroupKeys)));
+      const i64 n_groups = ((size - 1) >> group_bits) + 1;
+      group_end_.resize(static_cast<size_t>(n_groups));
+      for (i64 g = 0; g < n_groups; ++g)
+        group_end_[static_cast<size_t>(g)] = hist_[static_cast<size_t>(std::min((g + 1) << group_bits, size) - 1)];
+      const u32 *ends = group_end_.data();
+      group_weight_.resize(static_cast<size_t>(2 * n_groups));
+      i64 *gw = group_weight_.data();
+      for (i64 g = 0, k = 0; g < n_groups; ++g) {
+        i64 w = 0, w1 = 0;
+        for (const i64 e = ends[g]; k < e; ++k) {
+          const u32 item = keys[k] & item_mask, weight = item >> 1;
+          w += weight;
+          w1 += (item & 1u) != 0 ? weight : 0;
+        }
+        gw[2 * g] = w;
+        gw[2 * g + 1] = w1;
+      }
+      auto right_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0, l1, t0 - l0, t1 - l1); };
+      auto left_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1); };
+      // A cut known to exist: the present rows against the missing ones, or one between groups.
+      double known = -std::numeric_limits<double>::infinity();
+      if (n_missing > 0 && n_present >= leaf && n_missing >= leaf) known = two_class_score<true>(p0, p1, mw[0], mw[1]);
+      {
+        i64 w = 0, w1 = 0;
+        for (i64 g = 0; g + 1 < n_groups; ++g) {
+          w += gw[2 * g];
+          w1 += gw[2 * g + 1];
+          const i64 n_left = ends[g];
+          if (n_left == 0 || n_left == n) continue;
+          if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_missing(w - w1, w1));
+          if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
+            known = std::max(known, left_missing(w - w1, w1));
+        }
+      }
+      // Far above the rounding of any score of the node (each at most a few units in the last
+      // place of the largest entry of the table it reads).
+      const double margin = 1e-12 * (xlogx[t0 + t1] + 1.0);
+      i64 cum = 0, l1 = 0, begin = 0;
+      for (i64 g = 0; g < n_groups; ++g) {
+        const i64 end = ends[g];
+        if (begin == end) continue;
+        const i64 a1 = l1, a0 = cum - l1, b1 = l1 + gw[2 * g + 1], b0 = cum + gw[2 * g] - b1;
+        double bound = std::max(std::max(right_missing(a0, a1), right_missing(a0, b1)),
+                                std::max(right_missing(b0, a1), right_missing(b0, b1)));
+        if (n_missing > 0)
+          bound = std::max(bound, std::max(std::max(left_missing(a0, a1), left_missing(a0, b1)),
+                                           std::max(left_missing(b0, a1), left_missing(b0, b1))));
+        if (bound + margin < std::max(known, best_score)) {
+          cum += gw[2 * g];
+          l1 = b1;
+          begin = end;
+          continue;
+        }
+        if (sort_groups) sort_group(keys, begin, end, small_buckets);
+        // The rank right of the group's last key: the least of the next group's.
+        u32 after = 0;
+        if (end < n) {
+          after = keys[end] >> shift;
+          if (sort_groups) {
+            i64 next_end = end;
+            for (i64 h = g + 1; h < n_groups && (next_end = ends[h]) == end; ++h) {
+            }
+            for (i64 k = end + 1; k < next_end; ++k) after = std::min(after, keys[k] >> shift);
+          }
+        }
+        for (i64 q = begin; q < end; ++q) {
+          const u32 item = keys[q];
+          const u32 weight = (item & item_mask) >> 1;
+          cum += weight;
+          l1 += (item & 1u) != 0 ? weight : 0;
+          if (q + 1 == n) break;
+          const u32 key = item >> shift, next = q + 1 < end ? keys[q + 1] >> shift : after;
+          if (key != next) cut(key + base, next + base, q + 1, cum - l1, l1);
+        }
+        begin = end;
+      }
+    };
     const u32 width = hi - lo;
     const int rank_bits = bit_width(width);
     if (list != nullptr) {
@@ -932,7 +1029,8 @@ class TreeBuilder {
       // packed weight and class, sorted by rank alone: the order of rows of one rank does not
       // matter, since no cut falls between them and their sums are exact.
       const int shift = packed_bits;
-      const Digits digits = radix_digits(n_present, rank_bits);
+      const bool bounded = kEntropy && n_present >= kBoundsFrom;
+      const Digits digits = bounded ? group_digits(n_present, rank_bits) : radix_digits(n_present, rank_bits);
       u32 *keys = keys32_.data();
       hist_.assign(static_cast<size_t>(digits.passes) << digits.bits, 0);
       u32 *hist = hist_.data();
@@ -981,16 +1079,20 @@ class TreeBuilder {
       }
       p0 = t0 - mw[0];
       p1 = t1 - mw[1];
-      keys = sort_keys32(n_present, shift, digits);
-      i64 cum = 0, l1 = 0;
-      for (i64 q = 0; q < n_present; ++q) {
-        const u32 item = keys[q];
-        const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
-        cum += weight;
-        l1 += (item & 1u) != 0 ? weight : 0;
-        if (q + 1 == n_present) break;
-        const u32 key = item >> shift, next = keys[q + 1] >> shift;
-        if (key != next) cut(key + lo, next + lo, q + 1, cum - l1, l1);
+      if (bounded) {
+        bounded_scan(n_present, shift, digits, lo);
+      } else {
+        keys = sort_keys32(n_present, shift, digits);
+        i64 cum = 0, l1 = 0;
+        for (i64 q = 0; q < n_present; ++q) {
+          const u32 item = keys[q];
+          const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
+          cum += weight;
+          l1 += (item & 1u) != 0 ? weight : 0;
+          if (q + 1 == n_present) break;
+          const u32 key = item >> shift, next = keys[q + 1] >> shift;
+          if (key != next) cut(key + lo, next + lo, q + 1, cum - l1, l1);
+        }
       }
     } else {
       // Ranks too wide for one 32-bit key with the packed weight: 64-bit keys.
@@ -1040,9 +1142,59 @@ class TreeBuilder {
     return {passes, (bits + passes - 1) / passes, -1};
   }
 
+  // The buckets of a bounded scan of n keys of `bits` rank bits: about n / kGroupKeys to
+  // n / (2 kGroupKeys) buckets of whole spans of ranks (one pass, top >= 0).
+  static Digits group_digits(i64 n, int bits) {
+    const int buckets = std::min(bits, bit_width(static_cast<u32>(n / kBucketKeys)));
+    return {1, buckets, bits - buckets};
+  }
+
   // Sorts the first n of keys32_ by their bits above `shift` (the relative rank), whose
   // digit counts hist_ holds (see radix_digits); returns where the sorted keys lie (keys32_
   // or tmp32_). A pass whose digit is the same for every key is skipped.
+  // The first n of keys32_ into their buckets by their top rank bits (digits.top >= 0), in
+  // tmp32_, which it returns; hist_ then holds where each bucket ends, and `small_buckets`
+  // whether every bucket holds at most kInsertionUpTo keys.
+  u32 *scatter_keys32(i64 n, int shift, const Digits &digits, bool &small_buckets) {
+    const u32 *from = keys32_.data();
+    u32 *to = tmp32_.data();
+    const size_t size = size_t{1} << digits.bits;
+    u32 *count = hist_.data();
+    u32 sum = 0, fullest = 0;
+    for (size_t b = 0; b < size; ++b) {
+      const u32 here = count[b];
+      count[b] = sum;
+      sum += here;
+      fullest = std::max(fullest, here);
+    }
+    const int at = shift + digits.top;
+    for (i64 k = 0; k < n; ++k) {
+      const u32 key = from[k];
+      to[count[key >> at]++] = key;
+    }
+    small_buckets = fullest <= kInsertionUpTo;
+    return to;
+  }
+
+  // Sorts the keys of whole buckets [begin, end) that scatter_keys32 left (see sort_keys32).
+  static void sort_group(u32 *to, i64 begin, i64 end, bool small_buckets) {
+    if (end - begin < 2) return;
+    if (!small_buckets) {
+      std::sort(to + begin, to + end);
+      return;
+    }
+    u32 largest = to[begin];
+    for (i64 k = begin + 1; k < end; ++k) {
+      const u32 key = to[k];
+      const u32 low = std::min(largest, key);
+      largest = std::max(largest, key);
+      i64 j = k - 1;
+      for (; j > begin && to[j - 1] > low; --j) to[j] = to[j - 1];
+      to[j] = low;
+    }
+    to[end - 1] = largest;
+  }
+
   u32 *sort_keys32(i64 n, int shift, const Digits &digits) {
     u32 *from = keys32_.data(), *to = tmp32_.data();
     if (digits.passes == 0) {
@@ -1051,22 +1203,12 @@ class TreeBuilder {
     }
     const size_t size = size_t{1} << digits.bits;
     if (digits.top >= 0) {
+      bool small_buckets;
+      scatter_keys32(n, shift, digits, small_buckets);
       u32 *count = hist_.data();
-      u32 sum = 0, fullest = 0;
-      for (size_t b = 0; b < size; ++b) {
-        const u32 here = count[b];
-        count[b] = sum;
-        sum += here;
-        fullest = std::max(fullest, here);
-      }
-      const int at = shift + digits.top;
-      for (i64 k = 0; k < n; ++k) {
-        const u32 key = from[k];
-        to[count[key >> at]++] = key;
-      }
       // A bucket of one rank (top 0) needs no sort; count[b] is now where bucket b ends.
       if (digits.top == 0) return to;
-      if (fullest <= kInsertionUpTo) {
+      if (small_buckets) {
         // The keys of earlier buckets are all smaller: one insertion pass sorts every bucket.
         // Most buckets hold one or two keys, so that whether a key moves back is a coin toss
         // to a branch: the largest key so far waits in a register and each key trades places
@@ -1327,6 +1469,9 @@ class TreeBuilder {
   // the digit counts of their radix sort.
   PagedVector<u32> keys32_, tmp32_;
   std::vector<u32> hist_;
+  // Where each group of a bounded scan's keys ends, and its weight and class-1 weight.
+  std::vector<u32> group_end_;
+  std::vector<i64> group_weight_;
   // Bits of the largest packed weight and class of the tree's rows.
   int packed_bits_ = 0;
   // The rank column of the feature tried next at the node, read ahead (null: none).

@@ -406,6 +406,19 @@ def test_small_subtrees_grow_the_trees_first_grown(case, criterion, max_features
     assert _structure_digest(forest) == expected
 
 
+# Entropy nodes pass over the groups of a feature's cuts that cannot hold the best one. With one
+# feature a node and leaves of many rows, the best cut often lies inside a group away from its
+# ends, and the cuts between groups nearest the ends may not be taken: a looser bound, a wrong
+# rank at a group's end, or a cut not allowed counted as one to beat, grows other trees.
+@pytest.mark.parametrize("leaf, expected", [(25, "14c3ee1c471270c7"), (60, "54effb394aa0d76e")])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_entropy_cuts_passed_over_grow_the_trees_first_grown(leaf, expected, threads, monkeypatch):
+    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+    X, noisy = _grown_rows(3000)
+    forest = NativeForest(4, "entropy", 1, leaf, random_state=2).fit(X, (noisy > 0).astype(int))
+    assert _structure_digest(forest) == expected
+
+
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
 def test_zeros_of_either_sign_are_one_value(criterion):
     # The features are ranked by their values' bits: -0.0 and 0.0 must share a rank (a cut between
