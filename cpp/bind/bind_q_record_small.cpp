@@ -37,6 +37,7 @@ struct PlainTypes {
   PyTypeObject *float64 = nullptr;
   PyTypeObject *ndarray = nullptr;
   PyTypeObject *table_column = nullptr;
+  PyTypeObject *labelled_column = nullptr;
 };
 
 PlainTypes &plain_types() {
@@ -49,13 +50,14 @@ PyTypeObject *type_of(nb::handle type, const char *what) {
   return reinterpret_cast<PyTypeObject *>(Py_NewRef(type.ptr()));
 }
 
-void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column) {
+void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column, nb::handle labelled_column) {
   PlainTypes &t = plain_types();
   if (t.float64 != nullptr) return;
   if (!PyType_Check(float64.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(float64.ptr()), &PyFloat_Type))
     throw nb::type_error("plain_types: float64 must be a subtype of float");
   t.ndarray = type_of(ndarray, "ndarray");
   t.table_column = type_of(table_column, "table_column");
+  t.labelled_column = type_of(labelled_column, "labelled_column");
   t.float64 = type_of(float64, "float64");
 }
 
@@ -178,6 +180,7 @@ class PlainWriter {
     if (type == &PyList_Type || type == &PyTuple_Type) return list(value, depth + 1);
     if (type == plain_types().ndarray) return array(value);
     if (type == plain_types().table_column) return column(value);
+    if (type == plain_types().labelled_column) return labelled(value);
     return false;
   }
 
@@ -271,6 +274,39 @@ class PlainWriter {
       out.push('"');
       if (!put_item(out, key_code, keys.view.itemsize, key + i * keys.view.strides[0])) return false;
       out.literal("\": ");
+      if (!put_item(out, code, cells.view.itemsize, cell + i * cells.view.strides[0])) return false;
+    }
+    out.push('}');
+    return true;
+  }
+
+  // A short column of numbers beside its distinct labels (a list of texts) as the dictionary of
+  // its rows.
+  bool labelled(PyObject *value) {
+    nb::object labels = nb::steal(PyObject_GetAttrString(value, "labels"));
+    nb::object values = nb::steal(PyObject_GetAttrString(value, "values"));
+    if (!labels.is_valid() || !values.is_valid()) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!PyList_CheckExact(labels.ptr())) return false;
+    View cells;
+    if (!cells.take(values.ptr(), kLongList) || cells.view.shape[0] != PyList_GET_SIZE(labels.ptr())) return false;
+    const char code = cells.code();
+    if (code == 0 || std::strchr("?dfbhilqBHILQ", code) == nullptr) return false;
+    const Py_ssize_t n = cells.view.shape[0];
+    if (n == 0) {
+      out.literal("{}");
+      return true;
+    }
+    const char *cell = static_cast<const char *>(cells.view.buf);
+    out.push('{');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *label = PyList_GET_ITEM(labels.ptr(), i);
+      if (Py_TYPE(label) != &PyUnicode_Type) return false;
+      if (i) out.literal(", ");
+      text(label);
+      out.literal(": ");
       if (!put_item(out, code, cells.view.itemsize, cell + i * cells.view.strides[0])) return false;
     }
     out.push('}');
@@ -425,7 +461,8 @@ nb::object spliced_text(nb::dict record, nb::dict texts, nb::callable write_part
 
 QBIND_QUORLIN(bind_record_small) {
   m.def("plain_types", &set_plain_types, nb::arg("float64"), nb::arg("ndarray"), nb::arg("table_column"),
-        "Gives plain_texts NumPy's float64, array and the table column type (once a process).");
+        nb::arg("labelled_column"),
+        "Gives plain_texts NumPy's float64, array and the table column types (once a process).");
   m.def("plain_texts", &plain_texts, nb::arg("parts"),
         "{name: (part, text)} of the members of `parts` whose values are plain (dictionaries of "
         "text keys, short lists, texts, numbers, booleans, None), each text as record_text writes it.");

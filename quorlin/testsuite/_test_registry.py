@@ -9,7 +9,7 @@ from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
 from quorlin import _native
 from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, StoredRecord, plain_items, stored_form
-from quorlin.utils._record_values import TableColumn
+from quorlin.utils._record_values import LabelledColumn, TableColumn
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
@@ -50,6 +50,8 @@ def _columns_dict(table):
         integer_labels = dtype.kind in "iu" and index.is_unique
     label_array = index.values if integer_labels else None
     labels = None
+    # Distinct text labels: a column of numbers is kept as its array beside them.
+    text_labels = None
     columns = {}
     count = 0
     for key, series in table.items():
@@ -66,12 +68,18 @@ def _columns_dict(table):
         if integer_labels and array.dtype.kind != "O":
             columns[key] = TableColumn(label_array, array)
             continue
+        if labels is None:
+            labels = index.tolist() if type(index) is pd.RangeIndex else list(index)
+        if array.dtype.kind != "O":
+            if text_labels is None:
+                text_labels = set(map(type, labels)) == {str} and index.is_unique
+            if text_labels:
+                columns[key] = LabelledColumn(labels, array)
+                continue
         cells = array.tolist()
         if array.dtype.kind == "O" and not set(map(type, cells)) <= PLAIN_TYPES:
             columns[key] = series.to_dict()
             continue
-        if labels is None:
-            labels = index.tolist() if type(index) is pd.RangeIndex else list(index)
         columns[key] = dict(zip(labels, cells))
     if len(columns) != count:
         # Repeated labels (warned of, the last column kept) or labels joined to one key.

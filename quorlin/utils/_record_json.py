@@ -24,13 +24,13 @@ from quorlin import _native
 from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList
 from quorlin.utils._record_long import LongTexts
-from quorlin.utils._record_values import NumberList, TableColumn
+from quorlin.utils._record_values import LabelledColumn, NumberList, TableColumn
 
 # The types of plain values: what a list holds when it need not be walked item by item.
 PLAIN_TYPES = frozenset({int, float, str, bool, type(None), np.float64, np.float32, np.float16, np.int64, np.int32,
                          np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.str_})
 # A record's figures, kept as they are by its stored form.
-FIGURE_TYPES = frozenset({np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn})
+FIGURE_TYPES = frozenset({np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn, LabelledColumn})
 _SEQUENCES = frozenset({list, tuple})
 
 
@@ -48,7 +48,7 @@ _native.record_types(
     booleans=(np.bool_,),
     plain=tuple(PLAIN_TYPES - {int, float, str, bool, type(None)}), figures=tuple(FIGURE_TYPES))
 
-_native.plain_types(np.float64, np.ndarray, TableColumn)
+_native.plain_types(np.float64, np.ndarray, TableColumn, LabelledColumn)
 
 # Anything the walk does not know, as the toolkit's encoder writes it.
 _DEFAULT = NumpyEncoder().default

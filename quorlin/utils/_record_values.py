@@ -21,6 +21,17 @@ class TableColumn:
         return dict(zip(self.labels.tolist(), self.values.tolist()))
 
 
+class LabelledColumn(TableColumn):
+    """A column of numbers of a registered table whose distinct row labels are texts (a list),
+    standing for the same dictionary ``{label: value}``: its text is written from the values'
+    buffer (``as_dict`` for the standard encoder)."""
+
+    __slots__ = ()
+
+    def as_dict(self):
+        return dict(zip(self.labels, self.values.tolist()))
+
+
 class NumberList:
     """A long list of Python numbers (or of rows of them: a chart's data) that a registered record
     holds, marked by its stored form: it stands for the list itself (``items``), whose text keeps
