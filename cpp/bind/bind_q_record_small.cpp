@@ -143,6 +143,17 @@ bool put_item(quorlin::io::JsonText &out, char code, Py_ssize_t size, const char
   }
 }
 
+// The attribute names of a table column, made once.
+struct Names {
+  PyObject *labels = PyUnicode_InternFromString("labels");
+  PyObject *values = PyUnicode_InternFromString("values");
+};
+
+const Names &names() {
+  static const Names n;
+  return n;
+}
+
 class PlainWriter {
  public:
   quorlin::io::JsonText out;
@@ -247,8 +258,8 @@ class PlainWriter {
 
   // A short table column (integer labels, values of numbers) as the dictionary of its rows.
   bool column(PyObject *value) {
-    nb::object labels = nb::steal(PyObject_GetAttrString(value, "labels"));
-    nb::object values = nb::steal(PyObject_GetAttrString(value, "values"));
+    nb::object labels = nb::steal(PyObject_GetAttr(value, names().labels));
+    nb::object values = nb::steal(PyObject_GetAttr(value, names().values));
     if (!labels.is_valid() || !values.is_valid()) {
       PyErr_Clear();
       return false;
@@ -283,8 +294,8 @@ class PlainWriter {
   // A short column of numbers beside its distinct labels (a list of texts) as the dictionary of
   // its rows.
   bool labelled(PyObject *value) {
-    nb::object labels = nb::steal(PyObject_GetAttrString(value, "labels"));
-    nb::object values = nb::steal(PyObject_GetAttrString(value, "values"));
+    nb::object labels = nb::steal(PyObject_GetAttr(value, names().labels));
+    nb::object values = nb::steal(PyObject_GetAttr(value, names().values));
     if (!labels.is_valid() || !values.is_valid()) {
       PyErr_Clear();
       return false;
@@ -375,28 +386,97 @@ class PlainWriter {
   }
 };
 
-// The texts of a record's plain parts: {name: (part, text)} of the members of `parts` (a
-// dictionary) whose values are plain.
-nb::dict plain_texts(nb::dict parts) {
+void append_key(quorlin::io::JsonText &out, PyObject *key) {
+  const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+  const void *data = PyUnicode_DATA(key);
+  switch (PyUnicode_KIND(key)) {
+    case PyUnicode_1BYTE_KIND:
+      quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), n);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), n);
+      break;
+    default:
+      quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), n);
+  }
+  out.literal(": ");
+}
+
+// The texts of a record's plain parts, made in one buffer: (texts, buffer, whole), `texts`
+// {name: (part, start, stop)} of the members of `parts` (a dictionary of text keys) whose values
+// are plain, each text buffer[start:stop]; `whole` when every part is plain, the buffer then
+// being the record's text.
+nb::tuple plain_texts(nb::dict parts) {
   nb::dict texts;
   Py_ssize_t position = 0;
   PyObject *key, *value;
   PlainWriter writer;
+  quorlin::io::JsonText &out = writer.out;
+  bool whole = true;
+  out.push('{');
   while (PyDict_Next(parts.ptr(), &position, &key, &value)) {
-    writer.out.truncate(0);
-    if (!writer.write(value, 0)) continue;
-    PyObject *text = PyBytes_FromStringAndSize(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()));
-    if (text == nullptr) throw nb::python_error();
-    texts[nb::handle(key)] = nb::make_tuple(nb::handle(value), nb::steal(text));
+    if (Py_TYPE(key) != &PyUnicode_Type) {
+      whole = false;
+      continue;
+    }
+    const std::size_t before = out.size();
+    if (whole) {
+      if (before > 1) out.literal(", ");
+      append_key(out, key);
+    }
+    const std::size_t start = out.size();
+    if (!writer.write(value, 0)) {
+      // The buffer keeps the plain parts' texts alone from here on.
+      whole = false;
+      out.truncate(before == 1 ? 0 : before);
+      continue;
+    }
+    texts[nb::handle(key)] = nb::make_tuple(nb::handle(value), start, out.size());
   }
-  return texts;
+  if (whole) out.push('}');
+  PyObject *buffer = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  if (buffer == nullptr) throw nb::python_error();
+  return nb::make_tuple(texts, nb::steal(buffer), whole);
 }
 
-// The text of a record (a dictionary of text keys) whose parts' texts are given for those that
-// are still the values they were made of ({name: (part, text)}); the others written by
-// `write_part(value)`, the record's writer. None when a key is no text (the caller writes the
-// record as a whole).
-nb::object spliced_text(nb::dict record, nb::dict texts, nb::callable write_part) {
+// A part's text as made by plain_texts while `value` is still the part it was made of, or null.
+PyObject *made_text(PyObject *texts, PyObject *key, PyObject *value, PyObject *buffer) {
+  PyObject *made = PyDict_GetItemWithError(texts, key);
+  if (made == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nullptr;
+  }
+  if (!PyTuple_CheckExact(made) || PyTuple_GET_SIZE(made) != 3 || PyTuple_GET_ITEM(made, 0) != value) return nullptr;
+  const Py_ssize_t start = PyLong_AsSsize_t(PyTuple_GET_ITEM(made, 1));
+  const Py_ssize_t stop = PyLong_AsSsize_t(PyTuple_GET_ITEM(made, 2));
+  if (PyErr_Occurred()) throw nb::python_error();
+  if (start < 0 || stop < start || stop > PyBytes_GET_SIZE(buffer)) return nullptr;
+  PyObject *text = PyBytes_FromStringAndSize(PyBytes_AS_STRING(buffer) + start, stop - start);
+  if (text == nullptr) throw nb::python_error();
+  return text;
+}
+
+// The text of a record (a dictionary of text keys) with the texts of plain_texts (`made`) for
+// the parts that are still the values they were made of, the others written by
+// `write_part(value)`, the record's writer: the whole text made with them when the record is
+// still the parts it was made of, in their order. None when a key is no text (the caller writes
+// the record as a whole).
+nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part) {
+  if (made.size() != 3 || !PyDict_CheckExact(made[0].ptr()) || !PyBytes_CheckExact(made[1].ptr()))
+    throw nb::type_error("spliced_text: made must be (texts, buffer, whole) of plain_texts");
+  PyObject *texts = made[0].ptr();
+  PyObject *buffer = made[1].ptr();
+  if (made[2].ptr() == Py_True && PyDict_GET_SIZE(texts) == PyDict_GET_SIZE(record.ptr())) {
+    // No Python code runs in this look: the record and the texts are read as they are.
+    Py_ssize_t at = 0, made_at = 0;
+    PyObject *key, *value, *made_key, *entry;
+    bool same = true;
+    while (same && PyDict_Next(record.ptr(), &at, &key, &value)) {
+      same = PyDict_Next(texts, &made_at, &made_key, &entry) && made_key == key && PyTuple_CheckExact(entry) &&
+             PyTuple_GET_SIZE(entry) == 3 && PyTuple_GET_ITEM(entry, 0) == value;
+    }
+    if (same) return nb::borrow(buffer);
+  }
   std::vector<nb::object> pieces;
   quorlin::io::JsonText keys;
   std::vector<std::size_t> key_ends;
@@ -407,27 +487,10 @@ nb::object spliced_text(nb::dict record, nb::dict texts, nb::callable write_part
     PyObject *key = PyTuple_GET_ITEM(pair.ptr(), 0);
     PyObject *value = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (Py_TYPE(key) != &PyUnicode_Type) return nb::none();
-    const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
-    const void *data = PyUnicode_DATA(key);
-    switch (PyUnicode_KIND(key)) {
-      case PyUnicode_1BYTE_KIND:
-        quorlin::io::append_json_text(keys, static_cast<const std::uint8_t *>(data), n);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        quorlin::io::append_json_text(keys, static_cast<const std::uint16_t *>(data), n);
-        break;
-      default:
-        quorlin::io::append_json_text(keys, static_cast<const std::uint32_t *>(data), n);
-    }
-    keys.literal(": ");
+    append_key(keys, key);
     key_ends.push_back(keys.size());
-    PyObject *made = PyDict_GetItemWithError(texts.ptr(), key);
-    if (made == nullptr && PyErr_Occurred()) throw nb::python_error();
-    nb::object text;
-    if (made != nullptr && PyTuple_CheckExact(made) && PyTuple_GET_SIZE(made) == 2 &&
-        PyTuple_GET_ITEM(made, 0) == value && PyBytes_CheckExact(PyTuple_GET_ITEM(made, 1))) {
-      text = nb::borrow(PyTuple_GET_ITEM(made, 1));
-    } else {
+    nb::object text = nb::steal(made_text(texts, key, value, buffer));
+    if (!text.is_valid()) {
       text = write_part(nb::handle(value));
       if (!PyBytes_CheckExact(text.ptr())) throw nb::type_error("spliced_text: write_part must give bytes");
     }
@@ -464,9 +527,11 @@ QBIND_QUORLIN(bind_record_small) {
         nb::arg("labelled_column"),
         "Gives plain_texts NumPy's float64, array and the table column types (once a process).");
   m.def("plain_texts", &plain_texts, nb::arg("parts"),
-        "{name: (part, text)} of the members of `parts` whose values are plain (dictionaries of "
-        "text keys, short lists, texts, numbers, booleans, None), each text as record_text writes it.");
-  m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("texts"), nb::arg("write_part"),
-        "The text of `record` with the texts of plain_texts in the places of the parts they were "
-        "made of, the others written by write_part; None when a key is no text.");
+        "(texts, buffer, whole): the texts of the members of `parts` whose values are plain "
+        "(dictionaries of text and integer keys, short lists, texts, numbers, booleans, None, short "
+        "arrays and table columns), as record_text writes them, {name: (part, start, stop)} into "
+        "buffer; whole when every part is plain, buffer then the record's text.");
+  m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("made"), nb::arg("write_part"),
+        "The text of `record` with the texts of plain_texts (`made`) in the places of the parts they "
+        "were made of, the others written by write_part; None when a key is no text.");
 }

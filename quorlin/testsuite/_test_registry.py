@@ -198,12 +198,13 @@ def stored_record(test_result):
     parts = {"key": test_result.key, "inputs": test_result.inputs, "model": test_result.model,
              "data": test_result.data, "value": test_result._held_value(), "options": test_result.options,
              "table": flatten_table(test_result.table)}
-    texts = _native.plain_texts(parts)
-    if len(texts) < len(parts):
+    made = _native.plain_texts(parts)
+    if not made[2]:
         # The table is stored as flattened; the other parts that are not plain by their walk.
+        texts = made[0]
         parts.update(_storable({name: part for name, part in parts.items() if name not in texts and name != "table"}))
     record = StoredRecord(parts)
-    record.texts = texts
+    record.made = made
     return record
 
 

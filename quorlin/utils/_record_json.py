@@ -87,12 +87,13 @@ def _held(value):
 
 class StoredRecord(dict):
     """A registered record as `stored_record` makes it: a dictionary of its parts, with the texts
-    of those that are plain (``texts``: {name: (part, text)}), written by the walk that found them
-    so (a plain part is its own stored form). `record_bytes` puts each text in its place while the
-    part is still the value it was made of; a part replaced is written anew. A record is written
-    as it was made: a part changed in place after storing is written as it was stored."""
+    of those that are plain (``made``, as ``_native.plain_texts`` gives them), written by the walk
+    that found them so (a plain part is its own stored form). `record_bytes` puts each text in its
+    place while the part is still the value it was made of; a part replaced is written anew. A
+    record is written as it was made: a part changed in place after storing is written as it was
+    stored."""
 
-    __slots__ = ("texts",)
+    __slots__ = ("made",)
 
 
 def _part_text(value):
@@ -109,7 +110,7 @@ def record_bytes(record):
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
     if type(record) is StoredRecord:
-        text = _native.spliced_text(record, record.texts, _part_text)
+        text = _native.spliced_text(record, record.made, _part_text)
         if text is not None:
             return text
     try:

@@ -304,7 +304,7 @@ def test_plain_parts_are_written_by_their_walk_as_the_writer_writes_them(group):
         assert record_bytes(record) == _general(record), (group, value)
         assert record_bytes(record) == _standard(record) or group == "arrays", (group, value)
         if type(value) in (str, float, bool, type(None)) or (type(value) is int and -2 ** 63 <= value < 2 ** 63):
-            assert {"key", "inputs", "value", "options"} <= set(record.texts), value
+            assert {"key", "inputs", "value", "options"} <= set(record.made[0]), value
 
 
 def test_random_results_are_written_by_their_parts_walks_as_the_writer_writes_them():
@@ -314,7 +314,7 @@ def test_random_results_are_written_by_their_parts_walks_as_the_writer_writes_th
         result = ValidationResult(key="random", inputs=_random_value(rng), value=_random_value(rng),
                                   options=_random_value(rng))
         record = stored_record(result)
-        plain += sum(name in record.texts for name in ("inputs", "value", "options"))
+        plain += sum(name in record.made[0] for name in ("inputs", "value", "options"))
         assert record_bytes(record) == _general(record)
     # Many of the parts made at random are plain, and so found.
     assert plain > 150
@@ -322,7 +322,7 @@ def test_random_results_are_written_by_their_parts_walks_as_the_writer_writes_th
 
 def test_a_part_replaced_after_storing_is_written_as_it_now_is():
     record = stored_record(ValidationResult(key="k", inputs={"a": 1}, options={"b": [1.5, "x"]}))
-    assert "options" in record.texts
+    assert "options" in record.made[0]
     record["options"] = {"c": 2}
     record["extra"] = [np.float32(0.5)]
     assert record_bytes(record) == _standard(dict(record))
