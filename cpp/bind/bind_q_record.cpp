@@ -345,11 +345,26 @@ class Writer {
   ~Writer() {
     // Left by a C++ exception (no memory for the text): the depth it had entered given back.
     while (!path_.empty()) leave();
+    for (PyObject *piece : pieces_) Py_DECREF(piece);
   }
 
   quorlin::io::JsonText out;
 
-  PyObject *text() const { return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())); }
+  // The whole text: the pieces set aside, then `out`.
+  PyObject *text() const {
+    if (pieces_.empty()) return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    std::size_t total = out.size();
+    for (PyObject *piece : pieces_) total += static_cast<std::size_t>(PyBytes_GET_SIZE(piece));
+    PyObject *whole = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+    if (whole == nullptr) return nullptr;
+    char *to = PyBytes_AS_STRING(whole);
+    for (PyObject *piece : pieces_) {
+      std::memcpy(to, PyBytes_AS_STRING(piece), static_cast<std::size_t>(PyBytes_GET_SIZE(piece)));
+      to += PyBytes_GET_SIZE(piece);
+    }
+    std::memcpy(to, out.data(), out.size());
+    return whole;
+  }
 
   bool write(PyObject *value) {
     if (value == Py_None) {
@@ -377,6 +392,22 @@ class Writer {
 
  private:
   PyObject *fallback_;
+  // The text written before the last long figure, once it is a megabyte or more: set aside, so
+  // that `out` keeps the pages it has (a text of per-row figures grown in one buffer would be
+  // copied at each doubling into pages faulted in anew).
+  std::vector<PyObject *> pieces_;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  // After a long figure (no mark of `out` is held across one: it is written whole or the record
+  // refused).
+  bool set_aside() {
+    if (out.size() < kPiece) return true;
+    PyObject *piece = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    if (piece == nullptr) return false;
+    pieces_.push_back(piece);
+    out.truncate(0);
+    return true;
+  }
 
   // Set while a marked list is written here: its floats in the long figures' stored form.
   bool long_figure_ = false;
@@ -582,7 +613,7 @@ class Writer {
     items.long_figure = buffer.view.ndim > 0 && cells >= kLongFigure;
     append_array(out, items);
     written = true;
-    return true;
+    return !items.long_figure || set_aside();
   }
 
   bool write_ndarray(PyObject *value, bool &written) {
@@ -641,7 +672,7 @@ class Writer {
     }
     out.push('}');
     written = true;
-    return true;
+    return !long_figure || set_aside();
   }
 
   bool write_other(PyObject *value) {
@@ -689,7 +720,7 @@ class Writer {
       bool ok = enter(value);
       if (ok) {
         long_figure_ = true;
-        ok = write(items);
+        ok = write(items) && set_aside();
         long_figure_ = false;
         leave();
       }

@@ -405,3 +405,19 @@ def test_a_table_read_by_its_short_road_is_the_general_forms(table):
     # The same stored values: a column beside text labels stands for the dictionary of its rows.
     assert [dict if type(column) is LabelledColumn else type(column) for column in short.values()] == [
         type(column) for column in general.values()]
+
+
+def test_a_record_of_many_long_figures_is_written_whole():
+    """Long figures of megabytes between other values (the text before each is set aside once it is
+    a megabyte or more, and joined at the end): the standard encoder's bytes, in order (their
+    integers and floats of the same text in both forms)."""
+    from quorlin.utils._record_values import NumberList
+
+    rng = np.random.default_rng(9)
+    record = {"ids": np.arange(200_000), "name": "é" * 3, "rows": [np.arange(300.0) * 0.5, {
+        "scores": rng.random(150_000) + 1.0, "flags": rng.random(50_000) < 0.5}], "long": NumberList(
+        (rng.random(100_000) + 1.0).tolist()), "column": TableColumn(np.arange(60_000), rng.random(60_000) + 1.0),
+        "last": [1.5, None]}
+    expected = _standard({**record, "long": record["long"].items, "column": record["column"].as_dict()})
+    assert len(expected) > 5_000_000
+    assert record_bytes(record) == expected
