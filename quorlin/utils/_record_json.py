@@ -1,5 +1,9 @@
 """The JSON text of a registered record, written in one native walk of it.
 
+A record made by `stored_record` (``StoredRecord``) holds the texts of its plain parts already,
+written by the walk that found them plain (``bind_q_record_small.cpp``); those are put in place
+and the other parts written as below.
+
 The text is that of ``json.dumps(record, cls=NumpyEncoder)``, byte for byte: the standard
 library's separators (", " and ": "), its escapes (every character outside printable ASCII,
 beyond the basic plane as a pair of surrogates), its words for `NaN` and the infinities, floats
@@ -109,7 +113,7 @@ def record_bytes(record):
     wrote it, its long figures as they have been stored (see the module's note). ``record`` is as
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
-    if type(record) is StoredRecord:
+    if type(record) is StoredRecord and getattr(record, "made", None) is not None:
         text = _native.spliced_text(record, record.made, _part_text)
         if text is not None:
             return text

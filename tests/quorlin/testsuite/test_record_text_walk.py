@@ -14,7 +14,7 @@ import pytest
 from quorlin import _native
 from quorlin.testsuite._test_registry import stored_record
 from quorlin.utils._record_json import record_bytes
-from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._record_values import LabelledColumn, TableColumn
 
@@ -381,9 +381,6 @@ def _table_forms():
             yield pytest.param(frame, id=name + ", index " + index_name)
 
 
-from quorlin.utils.helper import LEVEL_SEPARATOR  # noqa: E402
-
-
 @pytest.mark.parametrize("table", list(_table_forms()))
 def test_a_table_read_by_its_short_road_is_the_general_forms(table):
     """The fewest reads of a frame make the very form the general road makes, every dtype and
@@ -421,3 +418,27 @@ def test_a_record_of_many_long_figures_is_written_whole():
     expected = _standard({**record, "long": record["long"].items, "column": record["column"].as_dict()})
     assert len(expected) > 5_000_000
     assert record_bytes(record) == expected
+
+
+@pytest.mark.parametrize("value, plain", [
+    (np.array([0.1, 1e-5, np.nan, -np.inf]), True), (np.array([0.1, 3.0], dtype=np.float32), True),
+    (np.arange(-3, 7), True), (np.arange(5, dtype=np.uint8), True), (np.arange(4) > 1, True),
+    (np.array(["a", "é😀", ""]), True), (np.arange(10.0)[::3], True), (np.arange(0), True),
+    (TableColumn(np.array([3, -1]), np.array([0.5, np.nan])), True),
+    (TableColumn(np.array([0, 1], dtype=np.uint64), np.array([True, False])), True),
+    (LabelledColumn(["a", "b"], np.array([1.5, 2.0], dtype=np.float32)), True),
+    ({1: "int key", "text": 2, -2 ** 63: None}, True), ([np.float64(0.25)], True),
+    (np.array([0.1, 2], dtype=np.float16), False), (np.array([1.5, 2.5], dtype=">f8"), False),
+    (np.arange(6.0).reshape(2, 3), False), (np.array(2.5), False), (np.arange(256.0), False),
+    (np.ma.masked_array([1.0, 2.0], mask=[True, False]), False), (np.array([1, 2], dtype=">i4"), False),
+    (TableColumn(np.arange(300), np.arange(300.0)), False), ({2 ** 64: 1}, False), ({1.5: 1}, False),
+    ({("a", 1): 1}, False), ([1e-5] * 256, False), ([[1e-5]] * 256, False), ([np.float32(0.5)], False),
+    (LabelledColumn(["a", 1], np.array([1.5, 2.0])), False),
+])
+def test_a_part_is_plain_for_the_values_written_alike_by_both_walks(value, plain):
+    """Short figures of one dimension and NumPy's float64 are plain; what the walk leaves (other
+    floats, byte orders, shapes, masks, long figures, keys it does not write) goes to the record's
+    writer, which writes the same bytes for the plain ones."""
+    record = stored_record(ValidationResult(key="part", options={"v": value}))
+    assert ("options" in record.made[0]) is plain
+    assert record_bytes(record) == _general(record)
