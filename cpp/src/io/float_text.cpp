@@ -753,10 +753,13 @@ inline void put_word(char *out, std::uint64_t word) { std::memcpy(out, &word, 8)
 // A decimal laid out (see put_json_float), writing up to 26 bytes from `out`. The seventeen
 // digits are written by words: only stores, at the places the layout gives each part.
 inline char *put_decimal(char *out, const Decimal &decimal, bool long_figure) {
-  const std::uint64_t rest = decimal.digits % kTens[16];
-  const auto first = static_cast<char>('0' + decimal.digits / kTens[16]);
-  const std::uint64_t a_values = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
-  const std::uint64_t b_values = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+  // The first nine digits and the last eight, then the first alone (32-bit steps).
+  const auto high = static_cast<std::uint32_t>(decimal.digits / 100000000);
+  const auto low = static_cast<std::uint32_t>(decimal.digits - std::uint64_t{high} * 100000000);
+  const std::uint32_t leading = high / 100000000;
+  const auto first = static_cast<char>('0' + leading);
+  const std::uint64_t a_values = eight_digits(high - leading * 100000000);
+  const std::uint64_t b_values = eight_digits(low);
   const std::uint64_t a = a_values + kZeros, b = b_values + kZeros;
   // The digits without the trailing zeros: the last digits are the words' highest bytes.
   const int n = b_values != 0 ? 17 - (__builtin_clzll(b_values) >> 3)
@@ -842,12 +845,14 @@ char *put_json_float(char *out, double value, bool long_figure) {
     std::memcpy(out, "0.0", 3);
     return out + 3;
   }
-  // Whole numbers below 1e15 (labels, counts and flags held as floats): their digits and ".0".
-  const double absolute = value < 0 ? -value : value;
-  if (absolute < 1e15) {
-    const auto whole = static_cast<std::uint64_t>(absolute);
-    if (static_cast<double>(whole) == absolute) {
-      out = put_json_uint(out, whole);
+  // Whole numbers from 1 to below 1e15 (labels, counts and flags held as floats): their digits
+  // and ".0". Told from the bits: the significand's bits below the unit's place are zeros.
+  const int field = static_cast<int>(magnitude >> 52);
+  if (field >= 1023 && magnitude < 0x430c6bf526340000ull) {
+    const int fraction_bits = 1075 - field;  // 3 to 52
+    const std::uint64_t c = (magnitude & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    if ((c & ((std::uint64_t{1} << fraction_bits) - 1)) == 0) {
+      out = put_json_uint(out, c >> fraction_bits);
       out[0] = '.';
       out[1] = '0';
       return out + 2;
