@@ -45,9 +45,10 @@ constexpr i64 kBucketsFrom = 16;
 // the sort's buffers).
 constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
-// Entropy cuts of nodes of at least this many present rows are scanned in groups of about
-// kGroupKeys keys, each skipped when it cannot hold the best cut (see bounded_scan).
-constexpr i64 kBoundsFrom = 64, kGroupKeys = 24, kBucketKeys = 2;
+// Entropy cuts of nodes of at least this many present rows are scanned in groups of
+// kGroupKeys / 2 to kGroupKeys keys on average, each skipped when it cannot hold the best cut (see
+// bounded_scan): most are, so that a node sorts the keys of the few others alone.
+constexpr i64 kBoundsFrom = 64, kGroupKeys = 12;
 
 // One stable pass of a least-significant-digit radix sort: the digit's counts become each
 // bucket's first place, and the items move there in their order.
@@ -343,6 +344,10 @@ struct Span {
 };
 
 // Bits needed to write v.
+// A packed weight and class (weight << 1 | class) as the class weights it adds to a group's:
+// class 0's in the low half, class 1's in the high (each sums to less than 2^31).
+inline u64 class_weights(u32 item) { return static_cast<u64>(item >> 1) << ((item & 1u) * 32); }
+
 inline int bit_width(u32 v) {
   int bits = 0;
   while (bits < 32 && (v >> bits) != 0) ++bits;
@@ -873,89 +878,133 @@ class TreeBuilder {
     // cut that could be the first best, and is neither sorted nor scanned. The cuts looked at
     // are the same, in the same order, as a scan of every cut would take.
     auto bounded_scan = [&](i64 n, int shift, const Digits &digits, u32 base) {
+      // hist_ holds the count of each group's keys (the keys in keys32_ in the node's order),
+      // group_weight_ its class weights.
       const u32 item_mask = (u32{1} << shift) - 1;
-      // The keys into their buckets, each of one span of ranks; a group is a run of whole
-      // buckets of about kGroupKeys keys.
-      bool small_buckets;
-      u32 *keys = scatter_keys32(n, shift, digits, small_buckets);
-      const bool sort_groups = digits.top > 0;
-      const i64 size = i64{1} << digits.bits;
-      const int group_bits = std::max(0, digits.bits - bit_width(static_cast<u32>(n / kGroupKeys)));
-      const i64 n_groups = ((size - 1) >> group_bits) + 1;
-      group_end_.resize(static_cast<size_t>(n_groups));
-      for (i64 g = 0; g < n_groups; ++g)
-        group_end_[static_cast<size_t>(g)] = hist_[static_cast<size_t>(std::min((g + 1) << group_bits, size) - 1)];
-      const u32 *ends = group_end_.data();
-      group_weight_.resize(static_cast<size_t>(2 * n_groups));
-      i64 *gw = group_weight_.data();
-      for (i64 g = 0, k = 0; g < n_groups; ++g) {
-        i64 w = 0, w1 = 0;
-        for (const i64 e = ends[g]; k < e; ++k) {
-          const u32 item = keys[k] & item_mask, weight = item >> 1;
-          w += weight;
-          w1 += (item & 1u) != 0 ? weight : 0;
-        }
-        gw[2 * g] = w;
-        gw[2 * g + 1] = w1;
-      }
+      const i64 n_groups = i64{1} << digits.bits;
+      const int at = shift + digits.top;
+      const u32 *count = hist_.data();
+      const u64 *gw = group_weight_.data();
       auto right_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0, l1, t0 - l0, t1 - l1); };
       auto left_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1); };
       // A cut known to exist: the present rows against the missing ones, or one between groups.
       double known = -std::numeric_limits<double>::infinity();
       if (n_missing > 0 && n_present >= leaf && n_missing >= leaf) known = two_class_score<true>(p0, p1, mw[0], mw[1]);
       {
-        i64 w = 0, w1 = 0;
+        i64 n_left = 0, w0 = 0, w1 = 0;
         for (i64 g = 0; g + 1 < n_groups; ++g) {
-          w += gw[2 * g];
-          w1 += gw[2 * g + 1];
-          const i64 n_left = ends[g];
-          if (n_left == 0 || n_left == n) continue;
-          if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_missing(w - w1, w1));
+          if (count[g] == 0) continue;
+          n_left += count[g];
+          w0 += static_cast<u32>(gw[g]);
+          w1 += static_cast<u32>(gw[g] >> 32);
+          if (n_left == n) break;
+          if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_missing(w0, w1));
           if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
-            known = std::max(known, left_missing(w - w1, w1));
+            known = std::max(known, left_missing(w0, w1));
         }
       }
       // Far above the rounding of any score of the node (each at most a few units in the last
       // place of the largest entry of the table it reads).
       const double margin = 1e-12 * (xlogx[t0 + t1] + 1.0);
+      // Each group's bound, and whether it may hold the best cut: the keys of those kept go to
+      // their places among all keys (so that a key's place is its count of rows on the left).
+      group_bound_.resize(static_cast<size_t>(n_groups));
+      group_place_.resize(static_cast<size_t>(n_groups));
+      group_kept_.resize(static_cast<size_t>(n_groups));
+      double *bound = group_bound_.data();
+      u32 *place = group_place_.data();
+      unsigned char *kept = group_kept_.data();
+      {
+        i64 begin = 0, a0 = 0, a1 = 0;
+        for (i64 g = 0; g < n_groups; ++g) {
+          const i64 b0 = a0 + static_cast<u32>(gw[g]), b1 = a1 + static_cast<u32>(gw[g] >> 32);
+          double b = -std::numeric_limits<double>::infinity();
+          if (count[g] > 0) {
+            b = std::max(std::max(right_missing(a0, a1), right_missing(a0, b1)),
+                         std::max(right_missing(b0, a1), right_missing(b0, b1)));
+            if (n_missing > 0)
+              b = std::max(b, std::max(std::max(left_missing(a0, a1), left_missing(a0, b1)),
+                                       std::max(left_missing(b0, a1), left_missing(b0, b1))));
+          }
+          bound[g] = b;
+          kept[g] = count[g] > 0 && !(b + margin < std::max(known, best_score)) ? 1 : 0;
+          place[g] = static_cast<u32>(begin);
+          begin += count[g];
+          a0 = b0;
+          a1 = b1;
+        }
+      }
+      // The kept keys picked out in order (each written, the place moving on past the kept
+      // ones: whether a key is kept is a coin toss to a branch), then to their places.
+      const u32 *from = keys32_.data();
+      if (group_run_.size() < static_cast<size_t>(n)) group_run_.resize(static_cast<size_t>(n));
+      u32 *picked = group_run_.data();
+      i64 n_picked = 0;
+      for (i64 k = 0; k < n; ++k) {
+        const u32 key = from[k];
+        picked[n_picked] = key;
+        n_picked += kept[key >> at];
+      }
+      u32 *keys = tmp32_.data();
+      for (i64 k = 0; k < n_picked; ++k) {
+        const u32 key = picked[k];
+        keys[place[key >> at]++] = key;
+      }
+      const bool sort_groups = digits.top > 0;
+      // The group whose lowest rank a best cut so far leaves unknown (right of it), or -1.
+      i64 unknown = -1;
       i64 cum = 0, l1 = 0, begin = 0;
       for (i64 g = 0; g < n_groups; ++g) {
-        const i64 end = ends[g];
+        const i64 end = begin + count[g];
         if (begin == end) continue;
-        const i64 a1 = l1, a0 = cum - l1, b1 = l1 + gw[2 * g + 1], b0 = cum + gw[2 * g] - b1;
-        double bound = std::max(std::max(right_missing(a0, a1), right_missing(a0, b1)),
-                                std::max(right_missing(b0, a1), right_missing(b0, b1)));
-        if (n_missing > 0)
-          bound = std::max(bound, std::max(std::max(left_missing(a0, a1), left_missing(a0, b1)),
-                                           std::max(left_missing(b0, a1), left_missing(b0, b1))));
-        if (bound + margin < std::max(known, best_score)) {
-          cum += gw[2 * g];
-          l1 = b1;
+        if (kept[g] == 0 || bound[g] + margin < std::max(known, best_score)) {
+          cum += static_cast<u32>(gw[g]) + static_cast<i64>(gw[g] >> 32);
+          l1 += static_cast<i64>(gw[g] >> 32);
           begin = end;
           continue;
         }
-        if (sort_groups) sort_group(keys, begin, end, small_buckets);
-        // The rank right of the group's last key: the least of the next group's.
+        if (sort_groups) sort_group(keys + begin, end - begin, shift, digits.top);
+        // The rank right of the group's last key: the least of the next group's, when its keys
+        // are at hand.
         u32 after = 0;
+        i64 next = g + 1;
         if (end < n) {
-          after = keys[end] >> shift;
-          if (sort_groups) {
-            i64 next_end = end;
-            for (i64 h = g + 1; h < n_groups && (next_end = ends[h]) == end; ++h) {
-            }
-            for (i64 k = end + 1; k < next_end; ++k) after = std::min(after, keys[k] >> shift);
+          while (count[next] == 0) ++next;
+          if (kept[next] != 0) {
+            after = keys[end] >> shift;
+            if (sort_groups)
+              for (i64 k = end + 1; k < end + count[next]; ++k) after = std::min(after, keys[k] >> shift);
           }
         }
+        const double before = best_score;
+        bool last_taken = false;
         for (i64 q = begin; q < end; ++q) {
           const u32 item = keys[q];
           const u32 weight = (item & item_mask) >> 1;
           cum += weight;
           l1 += (item & 1u) != 0 ? weight : 0;
           if (q + 1 == n) break;
-          const u32 key = item >> shift, next = q + 1 < end ? keys[q + 1] >> shift : after;
-          if (key != next) cut(key + base, next + base, q + 1, cum - l1, l1);
+          const u32 key = item >> shift;
+          if (q + 1 < end) {
+            const u32 right = keys[q + 1] >> shift;
+            if (key != right) cut(key + base, right + base, q + 1, cum - l1, l1);
+            continue;
+          }
+          const double inside = best_score;
+          cut(key + base, after + base, q + 1, cum - l1, l1);
+          last_taken = best_score != inside;
         }
+        if (best_score != before) unknown = last_taken && kept[next] == 0 ? next : -1;
         begin = end;
+      }
+      if (unknown >= 0) {
+        // The best cut so far lies left of a group passed over: its lowest rank. (A cut left of
+        // a group passed over scores, as that group's corner, below a cut known to exist, which
+        // the scan then takes: this only makes sure.)
+        u32 least = std::numeric_limits<u32>::max();
+        for (i64 k = 0; k < n; ++k)
+          if ((from[k] >> at) == static_cast<u32>(unknown)) least = std::min(least, from[k] >> shift);
+        best.key = least + base;
       }
     };
     const u32 width = hi - lo;
@@ -1033,12 +1082,25 @@ class TreeBuilder {
       const Digits digits = bounded ? group_digits(n_present, rank_bits) : radix_digits(n_present, rank_bits);
       u32 *keys = keys32_.data();
       hist_.assign(static_cast<size_t>(digits.passes) << digits.bits, 0);
+      if (bounded) group_weight_.assign(size_t{1} << digits.bits, 0);
       u32 *hist = hist_.data();
       const u32 mask = (u32{1} << digits.bits) - 1;
       if (span.keyed) {
         // The keys lie gathered, of absolute ranks: made relative in place.
         const u32 base = lo << shift;
-        if (digits.top >= 0) {
+        if (bounded) {
+          const int top = shift + digits.top;
+          const u32 item_mask = (u32{1} << shift) - 1;
+          u64 *gw = group_weight_.data();
+          for (i64 q = 0; q < n_present; ++q) {
+            if (ahead != nullptr) prefetch_rank(ahead, rows[q]);
+            const u32 key = keys[q] - base;
+            keys[q] = key;
+            const u32 g = key >> top;
+            ++hist[g];
+            gw[g] += class_weights(key & item_mask);
+          }
+        } else if (digits.top >= 0) {
           const int top = shift + digits.top;
           for (i64 q = 0; q < n_present; ++q) {
             if (ahead != nullptr) prefetch_rank(ahead, rows[q]);
@@ -1070,7 +1132,10 @@ class TreeBuilder {
           }
           const u32 rel = key - lo;
           keys[p++] = (rel << shift) | item;
-          if (digits.top >= 0) {
+          if (bounded) {
+            ++hist[rel >> digits.top];
+            group_weight_[rel >> digits.top] += class_weights(item);
+          } else if (digits.top >= 0) {
             ++hist[rel >> digits.top];
           } else {
             for (int d = 0; d < digits.passes; ++d) ++hist[(d << digits.bits) + ((rel >> (d * digits.bits)) & mask)];
@@ -1142,10 +1207,10 @@ class TreeBuilder {
     return {passes, (bits + passes - 1) / passes, -1};
   }
 
-  // The buckets of a bounded scan of n keys of `bits` rank bits: about n / kGroupKeys to
-  // n / (2 kGroupKeys) buckets of whole spans of ranks (one pass, top >= 0).
+  // The groups of a bounded scan of n keys of `bits` rank bits: n / kGroupKeys to
+  // 2 n / kGroupKeys buckets of whole spans of ranks (one pass, top >= 0).
   static Digits group_digits(i64 n, int bits) {
-    const int buckets = std::min(bits, bit_width(static_cast<u32>(n / kBucketKeys)));
+    const int buckets = std::min(bits, bit_width(static_cast<u32>(n / kGroupKeys)));
     return {1, buckets, bits - buckets};
   }
 
@@ -1176,23 +1241,46 @@ class TreeBuilder {
     return to;
   }
 
-  // Sorts the keys of whole buckets [begin, end) that scatter_keys32 left (see sort_keys32).
-  static void sort_group(u32 *to, i64 begin, i64 end, bool small_buckets) {
-    if (end - begin < 2) return;
-    if (!small_buckets) {
-      std::sort(to + begin, to + end);
-      return;
+  // Sorts the n keys at `to` of one group of a bounded scan, whose ranks differ in their low
+  // `low_bits` bits only: counted into about n buckets by the top of those bits (into a small
+  // table, in cache), then, when a bucket spans more than one rank, by insertion as sort_keys32
+  // does.
+  void sort_group(u32 *to, i64 n, int shift, int low_bits) {
+    if (n < 2) return;
+    constexpr int kMostBits = 10;
+    const int bits = std::min({low_bits, bit_width(static_cast<u32>(n)), kMostBits});
+    const int at = shift + low_bits - bits;
+    const u32 mask = (u32{1} << bits) - 1, size = u32{1} << bits;
+    u32 count[u32{1} << kMostBits];
+    std::fill_n(count, size, 0u);
+    for (i64 k = 0; k < n; ++k) ++count[(to[k] >> at) & mask];
+    u32 sum = 0, fullest = 0;
+    for (u32 b = 0; b < size; ++b) {
+      const u32 here = count[b];
+      count[b] = sum;
+      sum += here;
+      fullest = std::max(fullest, here);
     }
-    u32 largest = to[begin];
-    for (i64 k = begin + 1; k < end; ++k) {
-      const u32 key = to[k];
-      const u32 low = std::min(largest, key);
-      largest = std::max(largest, key);
-      i64 j = k - 1;
-      for (; j > begin && to[j - 1] > low; --j) to[j] = to[j - 1];
-      to[j] = low;
+    if (group_run_.size() < static_cast<size_t>(n)) group_run_.resize(static_cast<size_t>(n));
+    u32 *run = group_run_.data();
+    for (i64 k = 0; k < n; ++k) run[count[(to[k] >> at) & mask]++] = to[k];
+    if (bits < low_bits) {
+      if (fullest <= kInsertionUpTo) {
+        u32 largest = run[0];
+        for (i64 k = 1; k < n; ++k) {
+          const u32 key = run[k];
+          const u32 low = std::min(largest, key);
+          largest = std::max(largest, key);
+          i64 j = k - 1;
+          for (; j > 0 && run[j - 1] > low; --j) run[j] = run[j - 1];
+          run[j] = low;
+        }
+        run[n - 1] = largest;
+      } else {
+        std::sort(run, run + n);
+      }
     }
-    to[end - 1] = largest;
+    std::copy_n(run, n, to);
   }
 
   u32 *sort_keys32(i64 n, int shift, const Digits &digits) {
@@ -1469,9 +1557,13 @@ class TreeBuilder {
   // the digit counts of their radix sort.
   PagedVector<u32> keys32_, tmp32_;
   std::vector<u32> hist_;
-  // Where each group of a bounded scan's keys ends, and its weight and class-1 weight.
-  std::vector<u32> group_end_;
-  std::vector<i64> group_weight_;
+  // Of each group of a bounded scan's keys: its class weights (class 1's in the high half),
+  // the bound of its cuts' scores, and where its next key goes and whether it is kept; a
+  // group's keys as they are sorted.
+  std::vector<u64> group_weight_;
+  std::vector<double> group_bound_;
+  std::vector<u32> group_place_, group_run_;
+  std::vector<unsigned char> group_kept_;
   // Bits of the largest packed weight and class of the tree's rows.
   int packed_bits_ = 0;
   // The rank column of the feature tried next at the node, read ahead (null: none).
