@@ -720,13 +720,16 @@ inline Decimal shortest(std::uint64_t bits) {
   const bool below10_in = low <= below10 << 2, above10_in = (above10 << 2) + open <= high;
   const bool s_in = low <= s << 2, t_in = (t << 2) + open <= high;
   const std::uint64_t middle = (s << 2) + 2;
-  const bool s_nearer = vb < middle || (vb == middle && (s & 1) == 0);
-  std::uint64_t digits = s_in != t_in ? (s_in ? s : t) : (s_nearer ? s : t);
-  if (below10_in != above10_in) digits = below10_in ? below10 : above10;
+  const bool s_nearer = (vb < middle) | ((vb == middle) & ((s & 1) == 0));
+  // Chosen by arithmetic, not by branches: which way it goes varies from float to float.
+  const std::uint64_t unit = t - (s_in & (!t_in | s_nearer));
+  const std::uint64_t ten = above10 - 10 * std::uint64_t{below10_in};
+  const std::uint64_t take_ten = std::uint64_t{0} - std::uint64_t{below10_in != above10_in};
+  const std::uint64_t digits = (ten & take_ten) | (unit & ~take_ten);
   // Normal doubles: c * 2^q / 10^k is c to 10c, of 16 or 17 digits, and so is the choice.
   if (field != 0) {
     const bool seventeen = digits >= kTens[16];
-    return {seventeen ? digits : digits * 10, k + 15 + seventeen};
+    return {digits * (10 - 9 * std::uint64_t{seventeen}), k + 15 + seventeen};
   }
   const int n = digit_count(digits);
   return {digits * kTens[17 - n], k + n - 1};
