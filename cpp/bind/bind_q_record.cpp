@@ -474,6 +474,85 @@ class Writer {
     return bytes != nullptr;
   }
 
+  // Whether the `n` items are floats, integers within 64 bits, booleans and None alone.
+  static bool plain_numbers(PyObject *const *items, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *item = items[i];
+      if (PyFloat_CheckExact(item) || item == Py_None || item == Py_True || item == Py_False) continue;
+      if (!PyLong_CheckExact(item)) return false;
+      int overflow = 0;
+      PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0) return false;
+    }
+    return true;
+  }
+
+  // A list (or tuple) of such numbers alone (a chart's data, a row of a long figure), or of rows
+  // (lists or tuples) of them (a chart's points), written in one pass into one reservation: none
+  // of the numbers needs the walk (no `default`, no cycle). 1 when written, 0 (nothing written)
+  // for any other list, -1 when a row is one level too deep, as the walk would find it.
+  int write_plain_numbers(PyObject *list) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
+    PyObject **items = PySequence_Fast_ITEMS(list);
+    if (plain_numbers(items, n)) {
+      char *o = out.room(static_cast<std::size_t>(n) * (quorlin::io::kMaxNumberText + 2) + 2);
+      out.done(put_plain_numbers(o, items, n));
+      return 1;
+    }
+    std::size_t cells = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *row = items[i];
+      if (!PyList_Check(row) && !PyTuple_Check(row)) return 0;
+      if (!plain_numbers(PySequence_Fast_ITEMS(row), PySequence_Fast_GET_SIZE(row))) return 0;
+      cells += static_cast<std::size_t>(PySequence_Fast_GET_SIZE(row)) + 1;
+    }
+    if (Py_EnterRecursiveCall(" while encoding a JSON object")) return -1;
+    Py_LeaveRecursiveCall();
+    char *o = out.room(cells * (quorlin::io::kMaxNumberText + 4) + 2);
+    *o++ = '[';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) {
+        o[0] = ',';
+        o[1] = ' ';
+        o += 2;
+      }
+      o = put_plain_numbers(o, PySequence_Fast_ITEMS(items[i]), PySequence_Fast_GET_SIZE(items[i]));
+    }
+    *o++ = ']';
+    out.done(o);
+    return 1;
+  }
+
+  // The list of `n` plain numbers at `o`: "[a, b]" ("[]" without any).
+  char *put_plain_numbers(char *o, PyObject *const *items, Py_ssize_t n) {
+    *o++ = '[';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i) {
+        o[0] = ',';
+        o[1] = ' ';
+        o += 2;
+      }
+      PyObject *item = items[i];
+      if (PyFloat_CheckExact(item)) {
+        o = quorlin::io::put_json_float(o, PyFloat_AS_DOUBLE(item), long_figure_);
+      } else if (item == Py_None) {
+        std::memcpy(o, "null", 4);
+        o += 4;
+      } else if (item == Py_True) {
+        std::memcpy(o, "true", 4);
+        o += 4;
+      } else if (item == Py_False) {
+        std::memcpy(o, "false", 5);
+        o += 5;
+      } else {
+        int overflow = 0;
+        o = quorlin::io::put_json_int(o, PyLong_AsLongLongAndOverflow(item, &overflow));
+      }
+    }
+    *o++ = ']';
+    return o;
+  }
+
   bool write_list(PyObject *list) {
     const bool is_list = PyList_Check(list);
     if ((is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list)) == 0) {
@@ -481,6 +560,10 @@ class Writer {
       return true;
     }
     if (!enter(list)) return false;
+    if (const int plain = write_plain_numbers(list); plain != 0) {
+      leave();
+      return plain > 0;
+    }
     out.push('[');
     // The size read at every item, as the standard encoder does: `default` may change the list.
     for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list)); ++i) {
