@@ -29,6 +29,10 @@ namespace {
 constexpr Py_ssize_t kLongList = 256;
 // Deeper than this, the part is left to the writer (which refuses a circular reference).
 constexpr int kDeepest = 64;
+// A record whose parts hold this many numbers in long figures within `kNearTop` levels is a large
+// one (half a megabyte of text or more).
+constexpr Py_ssize_t kLargeRecord = 50000;
+constexpr int kNearTop = 3;
 
 // The types plain here beside Python's own, given once by the Python side: NumPy's float64 (a
 // float of its own, its text a float's), NumPy's array and a table's column of numbers (short
@@ -38,6 +42,8 @@ struct PlainTypes {
   PyTypeObject *ndarray = nullptr;
   PyTypeObject *table_column = nullptr;
   PyTypeObject *labelled_column = nullptr;
+  PyTypeObject *row_list = nullptr;
+  PyTypeObject *number_list = nullptr;
 };
 
 PlainTypes &plain_types() {
@@ -50,7 +56,8 @@ PyTypeObject *type_of(nb::handle type, const char *what) {
   return reinterpret_cast<PyTypeObject *>(Py_NewRef(type.ptr()));
 }
 
-void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column, nb::handle labelled_column) {
+void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column, nb::handle labelled_column,
+                     nb::handle row_list, nb::handle number_list) {
   PlainTypes &t = plain_types();
   if (t.float64 != nullptr) return;
   if (!PyType_Check(float64.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(float64.ptr()), &PyFloat_Type))
@@ -58,6 +65,8 @@ void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_co
   t.ndarray = type_of(ndarray, "ndarray");
   t.table_column = type_of(table_column, "table_column");
   t.labelled_column = type_of(labelled_column, "labelled_column");
+  t.row_list = type_of(row_list, "row_list");
+  t.number_list = type_of(number_list, "number_list");
   t.float64 = type_of(float64, "float64");
 }
 
@@ -67,14 +76,18 @@ struct View {
   ~View() {
     if (held) PyBuffer_Release(&view);
   }
-  // A one-dimensional buffer of native items of `n` below the long figures' count.
-  bool take(PyObject *array, Py_ssize_t longest) {
+  // A one-dimensional buffer of native items of `n` below the long figures' count (`long_figure`
+  // set when it holds as many or more).
+  bool take(PyObject *array, Py_ssize_t longest, bool &long_figure) {
     if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS_RO) < 0) {
       PyErr_Clear();
       return false;
     }
     held = true;
-    return view.ndim == 1 && view.shape[0] < longest;
+    Py_ssize_t cells = 1;
+    for (int d = 0; d < view.ndim; ++d) cells *= view.shape[d];
+    if (cells >= longest) long_figure = true;
+    return view.ndim == 1 && cells < longest;
   }
   // The item's code past a native byte-order mark, or 0.
   char code() const {
@@ -147,6 +160,8 @@ bool put_item(quorlin::io::JsonText &out, char code, Py_ssize_t size, const char
 struct Names {
   PyObject *labels = PyUnicode_InternFromString("labels");
   PyObject *values = PyUnicode_InternFromString("values");
+  PyObject *array = PyUnicode_InternFromString("array");
+  PyObject *items = PyUnicode_InternFromString("items");
 };
 
 const Names &names() {
@@ -157,6 +172,9 @@ const Names &names() {
 class PlainWriter {
  public:
   quorlin::io::JsonText out;
+  // Set when a part was left for a long figure: the record is then a large one, written whole by
+  // the record's writer (a part's text spliced in would be copied once more).
+  bool long_figure = false;
 
   // Whether `value` is plain; its text appended when it is (else `out` holds a part of it).
   bool write(PyObject *value, int depth) {
@@ -216,7 +234,7 @@ class PlainWriter {
   // record's writer writes it (its `tolist`).
   bool array(PyObject *value) {
     View items;
-    if (!items.take(value, kLongList)) return false;
+    if (!items.take(value, kLongList, long_figure)) return false;
     const Py_buffer &view = items.view;
     const Py_ssize_t n = view.shape[0];
     const char *at = static_cast<const char *>(view.buf);
@@ -265,7 +283,7 @@ class PlainWriter {
       return false;
     }
     View keys, cells;
-    if (!keys.take(labels.ptr(), kLongList) || !cells.take(values.ptr(), kLongList) ||
+    if (!keys.take(labels.ptr(), kLongList, long_figure) || !cells.take(values.ptr(), kLongList, long_figure) ||
         keys.view.shape[0] != cells.view.shape[0])
       return false;
     const char key_code = keys.code(), code = cells.code();
@@ -302,7 +320,7 @@ class PlainWriter {
     }
     if (!PyList_CheckExact(labels.ptr())) return false;
     View cells;
-    if (!cells.take(values.ptr(), kLongList) || cells.view.shape[0] != PyList_GET_SIZE(labels.ptr())) return false;
+    if (!cells.take(values.ptr(), kLongList, long_figure) || cells.view.shape[0] != PyList_GET_SIZE(labels.ptr())) return false;
     const char code = cells.code();
     if (code == 0 || std::strchr("?dfbhilqBHILQ", code) == nullptr) return false;
     const Py_ssize_t n = cells.view.shape[0];
@@ -337,6 +355,11 @@ class PlainWriter {
     return true;
   }
 
+  bool long_left() {
+    long_figure = true;
+    return false;
+  }
+
   bool dict(PyObject *value, int depth) {
     if (PyDict_GET_SIZE(value) == 0) {
       out.literal("{}");
@@ -364,7 +387,7 @@ class PlainWriter {
       out.literal("[]");
       return true;
     }
-    if (n >= kLongList) return false;
+    if (n >= kLongList) return long_left();
     PyObject **items = PySequence_Fast_ITEMS(value);
     if (PyList_CheckExact(items[0]) || PyTuple_CheckExact(items[0])) {
       // Rows of numbers holding a long figure's count together are marked by the stored form.
@@ -374,7 +397,7 @@ class PlainWriter {
         rows = PyList_CheckExact(items[i]) || PyTuple_CheckExact(items[i]);
         if (rows) total += PySequence_Fast_GET_SIZE(items[i]);
       }
-      if (rows && total >= kLongList) return false;
+      if (rows && total >= kLongList) return long_left();
     }
     out.push('[');
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -385,6 +408,61 @@ class PlainWriter {
     return true;
   }
 };
+
+// The cells of a buffer (an array), 0 for an object without one.
+Py_ssize_t buffer_cells(PyObject *value) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(value, &view, PyBUF_RECORDS_RO) < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  Py_ssize_t cells = 1;
+  for (int d = 0; d < view.ndim; ++d) cells *= view.shape[d];
+  PyBuffer_Release(&view);
+  return cells;
+}
+
+// The numbers a stored part holds in its long figures (arrays, per-row figures, table columns,
+// marked lists; lists of 256 items or more), the walk not entering them: a measure of its text,
+// counted until it is more than `enough`.
+Py_ssize_t long_cells(PyObject *value, int depth, Py_ssize_t enough, int deepest = kDeepest) {
+  if (depth > deepest) return 0;
+  PyTypeObject *type = Py_TYPE(value);
+  const PlainTypes &t = plain_types();
+  if (type == &PyDict_Type) {
+    Py_ssize_t position = 0, total = 0;
+    PyObject *key, *item;
+    // Counted until `enough`: the count that decides is reached.
+    while (total <= enough && PyDict_Next(value, &position, &key, &item)) total += long_cells(item, depth + 1, enough - total, deepest);
+    return total;
+  }
+  if (type == &PyList_Type || type == &PyTuple_Type) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+    if (n >= kLongList) return n;
+    Py_ssize_t total = 0;
+    PyObject **items = PySequence_Fast_ITEMS(value);
+    for (Py_ssize_t i = 0; i < n && total <= enough; ++i) total += long_cells(items[i], depth + 1, enough - total, deepest);
+    return total;
+  }
+  if (PyObject_TypeCheck(value, t.ndarray)) {
+    const Py_ssize_t cells = buffer_cells(value);
+    return cells >= kLongList ? cells : 0;
+  }
+  PyObject *name = type == t.row_list ? names().array
+                 : (type == t.table_column || type == t.labelled_column) ? names().values
+                 : type == t.number_list ? names().items : nullptr;
+  if (name == nullptr) return 0;
+  nb::object held = nb::steal(PyObject_GetAttr(value, name));
+  if (!held.is_valid()) {
+    PyErr_Clear();
+    return 0;
+  }
+  if (type == t.number_list) {
+    return PyList_CheckExact(held.ptr()) || PyTuple_CheckExact(held.ptr()) ? PySequence_Fast_GET_SIZE(held.ptr()) * 2 : 0;
+  }
+  const Py_ssize_t cells = buffer_cells(held.ptr());
+  return cells >= kLongList ? cells : 0;
+}
 
 void append_key(quorlin::io::JsonText &out, PyObject *key) {
   const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
@@ -402,14 +480,24 @@ void append_key(quorlin::io::JsonText &out, PyObject *key) {
   out.literal(": ");
 }
 
-// The texts of a record's plain parts, made in one buffer: (texts, buffer, whole), `texts`
+// The texts of a record's plain parts, made in one buffer: (texts, buffer, whole, long), `texts`
 // {name: (part, start, stop)} of the members of `parts` (a dictionary of text keys) whose values
 // are plain, each text buffer[start:stop]; `whole` when every part is plain, the buffer then
-// being the record's text.
+// being the record's text; `long` when a part was left for a long figure it holds.
 nb::tuple plain_texts(nb::dict parts) {
   nb::dict texts;
   Py_ssize_t position = 0;
   PyObject *key, *value;
+  {
+    // A record of large figures near its top (per-row figures): written whole by the record's
+    // writer, its parts stored by the stored form's walk; a plain part's text made here would be
+    // made again.
+    Py_ssize_t cells = 0;
+    while (cells < kLargeRecord && PyDict_Next(parts.ptr(), &position, &key, &value))
+      cells += long_cells(value, 0, kLargeRecord - cells, kNearTop);
+    if (cells >= kLargeRecord) return nb::make_tuple(texts, nb::bytes("", 0), false, true);
+    position = 0;
+  }
   PlainWriter writer;
   quorlin::io::JsonText &out = writer.out;
   bool whole = true;
@@ -436,7 +524,7 @@ nb::tuple plain_texts(nb::dict parts) {
   if (whole) out.push('}');
   PyObject *buffer = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
   if (buffer == nullptr) throw nb::python_error();
-  return nb::make_tuple(texts, nb::steal(buffer), whole);
+  return nb::make_tuple(texts, nb::steal(buffer), whole, writer.long_figure);
 }
 
 // A part's text as made by plain_texts while `value` is still the part it was made of, or null.
@@ -459,11 +547,11 @@ PyObject *made_text(PyObject *texts, PyObject *key, PyObject *value, PyObject *b
 // The text of a record (a dictionary of text keys) with the texts of plain_texts (`made`) for
 // the parts that are still the values they were made of, the others written by
 // `write_part(value)`, the record's writer: the whole text made with them when the record is
-// still the parts it was made of, in their order. None when a key is no text (the caller writes
-// the record as a whole).
+// still the parts it was made of, in their order. None when a key is no text, or the other parts'
+// long figures are large beside the plain parts (the caller writes the record as a whole).
 nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part) {
-  if (made.size() != 3 || !PyDict_CheckExact(made[0].ptr()) || !PyBytes_CheckExact(made[1].ptr()))
-    throw nb::type_error("spliced_text: made must be (texts, buffer, whole) of plain_texts");
+  if (made.size() != 4 || !PyDict_CheckExact(made[0].ptr()) || !PyBytes_CheckExact(made[1].ptr()))
+    throw nb::type_error("spliced_text: made must be (texts, buffer, whole, long) of plain_texts");
   PyObject *texts = made[0].ptr();
   PyObject *buffer = made[1].ptr();
   if (made[2].ptr() == Py_True && PyDict_GET_SIZE(texts) == PyDict_GET_SIZE(record.ptr())) {
@@ -476,6 +564,25 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
              PyTuple_GET_SIZE(entry) == 3 && PyTuple_GET_ITEM(entry, 0) == value;
     }
     if (same) return nb::borrow(buffer);
+  }
+  if (PyDict_GET_SIZE(texts) == 0) return nb::none();
+  {
+    // Long figures among the other parts: their texts, spliced here, would be copied once more
+    // than the record's writer copies them. Written whole (the plain parts written anew) when
+    // that copy would cost more than the plain parts' walk (a number's text copied, about 5 ns;
+    // a byte of the walk, about 3 ns).
+    Py_ssize_t cells = 0;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    const Py_ssize_t enough = 3 * PyBytes_GET_SIZE(buffer) / 5;
+    while (cells <= enough && PyDict_Next(record.ptr(), &position, &key, &value)) {
+      PyObject *entry = PyDict_GetItemWithError(texts, key);
+      if (entry == nullptr && PyErr_Occurred()) throw nb::python_error();
+      if (entry == nullptr || !PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 3 ||
+          PyTuple_GET_ITEM(entry, 0) != value)
+        cells += long_cells(value, 0, enough - cells);
+    }
+    if (cells > enough) return nb::none();
   }
   std::vector<nb::object> pieces;
   quorlin::io::JsonText keys;
@@ -524,14 +631,16 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
 
 QBIND_QUORLIN(bind_record_small) {
   m.def("plain_types", &set_plain_types, nb::arg("float64"), nb::arg("ndarray"), nb::arg("table_column"),
-        nb::arg("labelled_column"),
+        nb::arg("labelled_column"), nb::arg("row_list"), nb::arg("number_list"),
         "Gives plain_texts NumPy's float64, array and the table column types (once a process).");
   m.def("plain_texts", &plain_texts, nb::arg("parts"),
-        "(texts, buffer, whole): the texts of the members of `parts` whose values are plain "
+        "(texts, buffer, whole, long): the texts of the members of `parts` whose values are plain "
         "(dictionaries of text and integer keys, short lists, texts, numbers, booleans, None, short "
         "arrays and table columns), as record_text writes them, {name: (part, start, stop)} into "
-        "buffer; whole when every part is plain, buffer then the record's text.");
+        "buffer; whole when every part is plain, buffer then the record's text; long when a part "
+        "was left for a long figure.");
   m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("made"), nb::arg("write_part"),
         "The text of `record` with the texts of plain_texts (`made`) in the places of the parts they "
-        "were made of, the others written by write_part; None when a key is no text.");
+        "were made of, the others written by write_part; None when a key is no text or the other "
+        "parts' long figures are large beside the plain ones.");
 }

@@ -52,7 +52,7 @@ _native.record_types(
     booleans=(np.bool_,),
     plain=tuple(PLAIN_TYPES - {int, float, str, bool, type(None)}), figures=tuple(FIGURE_TYPES))
 
-_native.plain_types(np.float64, np.ndarray, TableColumn, LabelledColumn)
+_native.plain_types(np.float64, np.ndarray, TableColumn, LabelledColumn, RowList, NumberList)
 
 # Anything the walk does not know, as the toolkit's encoder writes it.
 _DEFAULT = NumpyEncoder().default
