@@ -343,11 +343,11 @@ struct Span {
   i64 mw[2] = {0, 0};
 };
 
-// Bits needed to write v.
 // A packed weight and class (weight << 1 | class) as the class weights it adds to a group's:
 // class 0's in the low half, class 1's in the high (each sums to less than 2^31).
 inline u64 class_weights(u32 item) { return static_cast<u64>(item >> 1) << ((item & 1u) * 32); }
 
+// Bits needed to write v.
 inline int bit_width(u32 v) {
   int bits = 0;
   while (bits < 32 && (v >> bits) != 0) ++bits;
@@ -1214,33 +1214,6 @@ class TreeBuilder {
     return {1, buckets, bits - buckets};
   }
 
-  // Sorts the first n of keys32_ by their bits above `shift` (the relative rank), whose
-  // digit counts hist_ holds (see radix_digits); returns where the sorted keys lie (keys32_
-  // or tmp32_). A pass whose digit is the same for every key is skipped.
-  // The first n of keys32_ into their buckets by their top rank bits (digits.top >= 0), in
-  // tmp32_, which it returns; hist_ then holds where each bucket ends, and `small_buckets`
-  // whether every bucket holds at most kInsertionUpTo keys.
-  u32 *scatter_keys32(i64 n, int shift, const Digits &digits, bool &small_buckets) {
-    const u32 *from = keys32_.data();
-    u32 *to = tmp32_.data();
-    const size_t size = size_t{1} << digits.bits;
-    u32 *count = hist_.data();
-    u32 sum = 0, fullest = 0;
-    for (size_t b = 0; b < size; ++b) {
-      const u32 here = count[b];
-      count[b] = sum;
-      sum += here;
-      fullest = std::max(fullest, here);
-    }
-    const int at = shift + digits.top;
-    for (i64 k = 0; k < n; ++k) {
-      const u32 key = from[k];
-      to[count[key >> at]++] = key;
-    }
-    small_buckets = fullest <= kInsertionUpTo;
-    return to;
-  }
-
   // Sorts the n keys at `to` of one group of a bounded scan, whose ranks differ in their low
   // `low_bits` bits only: counted into about n buckets by the top of those bits (into a small
   // table, in cache), then, when a bucket spans more than one rank, by insertion as sort_keys32
@@ -1283,6 +1256,9 @@ class TreeBuilder {
     std::copy_n(run, n, to);
   }
 
+  // Sorts the first n of keys32_ by their bits above `shift` (the relative rank), whose
+  // digit counts hist_ holds (see radix_digits); returns where the sorted keys lie (keys32_
+  // or tmp32_). A pass whose digit is the same for every key is skipped.
   u32 *sort_keys32(i64 n, int shift, const Digits &digits) {
     u32 *from = keys32_.data(), *to = tmp32_.data();
     if (digits.passes == 0) {
@@ -1291,12 +1267,22 @@ class TreeBuilder {
     }
     const size_t size = size_t{1} << digits.bits;
     if (digits.top >= 0) {
-      bool small_buckets;
-      scatter_keys32(n, shift, digits, small_buckets);
       u32 *count = hist_.data();
+      u32 sum = 0, fullest = 0;
+      for (size_t b = 0; b < size; ++b) {
+        const u32 here = count[b];
+        count[b] = sum;
+        sum += here;
+        fullest = std::max(fullest, here);
+      }
+      const int at = shift + digits.top;
+      for (i64 k = 0; k < n; ++k) {
+        const u32 key = from[k];
+        to[count[key >> at]++] = key;
+      }
       // A bucket of one rank (top 0) needs no sort; count[b] is now where bucket b ends.
       if (digits.top == 0) return to;
-      if (small_buckets) {
+      if (fullest <= kInsertionUpTo) {
         // The keys of earlier buckets are all smaller: one insertion pass sorts every bucket.
         // Most buckets hold one or two keys, so that whether a key moves back is a coin toss
         // to a branch: the largest key so far waits in a register and each key trades places
