@@ -20,8 +20,9 @@ constexpr std::size_t kMaxNumberText = 32;
 // 1e16, else "1e-05", "1.5e+16" (two exponent digits at least); ".0" on whole numbers. With
 // `long_figure`, as the long figures of a registered record have been stored (orjson's form):
 // positional also for a decimal exponent of -5 ("0.0000123"), exponents without padding below it
-// ("1.5e-7"). Returns the end. (float_text.cpp)
-char *put_json_float(char *out, double value, bool long_figure = false);
+// ("1.5e-7"). Returns the end. (float_text.cpp; hidden, so that the module's calls of it are
+// direct, not through the table of exported functions.)
+[[gnu::visibility("hidden")]] char *put_json_float(char *out, double value, bool long_figure = false);
 
 namespace detail {
 // "00" to "99": two digits a step.
