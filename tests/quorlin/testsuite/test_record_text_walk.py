@@ -442,3 +442,20 @@ def test_a_part_is_plain_for_the_values_written_alike_by_both_walks(value, plain
     record = stored_record(ValidationResult(key="part", options={"v": value}))
     assert ("options" in record.made[0]) is plain
     assert record_bytes(record) == _general(record)
+
+
+@pytest.mark.parametrize("value", [
+    [2 ** 63 - 1, -2 ** 63, 0.5, -0.0, 1e-5, None, True, False, 0], [[1, 2.5], (None, True), [], (1e-7,)],
+    [[2 ** 63 - 1]] * 3, [[2 ** 63, 1.0]], [2 ** 64, 1.0], [[1.0], 2.0], [[[1.0]]], [[_Share(0.5)]], [_Share(0.5)],
+    [[_Level.HIGH, 1]], [_Level.HIGH], [[1.0, "a"]], [[np.float64(1.0)]], [float("nan"), float("-inf")] * 3,
+    ([0.25, 3], [4, 0.125]),
+])
+def test_lists_of_plain_numbers_and_their_rows(value):
+    """Lists of floats, integers of 64 bits, booleans and None, and lists of rows of them, written
+    in one pass; any other item (an integer beyond 64 bits, a subclass, a text, a deeper list) the
+    walk's own way: the standard encoder's bytes either way, as a list and as a marked long list."""
+    from quorlin.utils._record_values import NumberList
+
+    assert record_bytes(value) == _standard(value)
+    long = list(value) * (256 // len(value) + 1)
+    assert json.loads(record_bytes(NumberList(long))) == json.loads(_standard(long))
