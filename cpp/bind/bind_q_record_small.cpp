@@ -342,9 +342,16 @@ class PlainWriter {
     return true;
   }
 
-  // A key as the record's writer writes it: a text, or an integer's text quoted.
+  // A key as the record's writer writes it: a text, or a number's text or the words of True,
+  // False and None quoted.
   bool key(PyObject *key) {
     if (Py_TYPE(key) == &PyUnicode_Type) return text(key);
+    if (Py_TYPE(key) == &PyFloat_Type || key == Py_True || key == Py_False || key == Py_None) {
+      out.push('"');
+      if (!write(key, 0)) return false;
+      out.push('"');
+      return true;
+    }
     if (Py_TYPE(key) != &PyLong_Type) return false;
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(key, &overflow);
@@ -527,29 +534,32 @@ nb::tuple plain_texts(nb::dict parts) {
   return nb::make_tuple(texts, nb::steal(buffer), whole, writer.long_figure);
 }
 
-// A part's text as made by plain_texts while `value` is still the part it was made of, or null.
-PyObject *made_text(PyObject *texts, PyObject *key, PyObject *value, PyObject *buffer) {
+// Where a part's text made by plain_texts lies in its buffer while `value` is still the part
+// it was made of: false when it is not (or no text was made of it).
+bool made_range(PyObject *texts, PyObject *key, PyObject *value, PyObject *buffer, const char *&at, std::size_t &n) {
   PyObject *made = PyDict_GetItemWithError(texts, key);
   if (made == nullptr) {
     if (PyErr_Occurred()) throw nb::python_error();
-    return nullptr;
+    return false;
   }
-  if (!PyTuple_CheckExact(made) || PyTuple_GET_SIZE(made) != 3 || PyTuple_GET_ITEM(made, 0) != value) return nullptr;
+  if (!PyTuple_CheckExact(made) || PyTuple_GET_SIZE(made) != 3 || PyTuple_GET_ITEM(made, 0) != value) return false;
   const Py_ssize_t start = PyLong_AsSsize_t(PyTuple_GET_ITEM(made, 1));
   const Py_ssize_t stop = PyLong_AsSsize_t(PyTuple_GET_ITEM(made, 2));
   if (PyErr_Occurred()) throw nb::python_error();
-  if (start < 0 || stop < start || stop > PyBytes_GET_SIZE(buffer)) return nullptr;
-  PyObject *text = PyBytes_FromStringAndSize(PyBytes_AS_STRING(buffer) + start, stop - start);
-  if (text == nullptr) throw nb::python_error();
-  return text;
+  if (start < 0 || stop < start || stop > PyBytes_GET_SIZE(buffer)) return false;
+  at = PyBytes_AS_STRING(buffer) + start;
+  n = static_cast<std::size_t>(stop - start);
+  return true;
 }
 
 // The text of a record (a dictionary of text keys) with the texts of plain_texts (`made`) for
 // the parts that are still the values they were made of, the others written by
-// `write_part(value)`, the record's writer: the whole text made with them when the record is
+// `write_part(value, default, long_texts)`, the record's writer (`fallback(value)` when it
+// refuses a key with a TypeError): the whole text made with them when the record is
 // still the parts it was made of, in their order. None when a key is no text, or the other parts'
 // long figures are large beside the plain parts (the caller writes the record as a whole).
-nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part) {
+nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part, nb::handle default_,
+                        nb::handle long_texts, nb::callable fallback) {
   if (made.size() != 4 || !PyDict_CheckExact(made[0].ptr()) || !PyBytes_CheckExact(made[1].ptr()))
     throw nb::type_error("spliced_text: made must be (texts, buffer, whole, long) of plain_texts");
   PyObject *texts = made[0].ptr();
@@ -584,11 +594,17 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
     }
     if (cells > enough) return nb::none();
   }
-  std::vector<nb::object> pieces;
+  // Each part's text: a stretch of the buffer, or the bytes the record's writer gives (held).
+  struct Piece {
+    const char *at;
+    std::size_t n;
+    nb::object held;
+  };
+  std::vector<Piece> pieces;
   quorlin::io::JsonText keys;
   std::vector<std::size_t> key_ends;
   std::size_t total = 2;
-  // Its items taken first: `write_part` runs Python code, which may change the record.
+  // Its items taken first: the record's writer may run Python code, which may change the record.
   nb::list items = nb::steal<nb::list>(PyDict_Items(record.ptr()));
   for (nb::handle pair : items) {
     PyObject *key = PyTuple_GET_ITEM(pair.ptr(), 0);
@@ -596,13 +612,22 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
     if (Py_TYPE(key) != &PyUnicode_Type) return nb::none();
     append_key(keys, key);
     key_ends.push_back(keys.size());
-    nb::object text = nb::steal(made_text(texts, key, value, buffer));
-    if (!text.is_valid()) {
-      text = write_part(nb::handle(value));
-      if (!PyBytes_CheckExact(text.ptr())) throw nb::type_error("spliced_text: write_part must give bytes");
+    Piece piece{nullptr, 0, nb::object()};
+    if (!made_range(texts, key, value, buffer, piece.at, piece.n)) {
+      PyObject *text = PyObject_CallFunctionObjArgs(write_part.ptr(), value, default_.ptr(), long_texts.ptr(), nullptr);
+      if (text == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        // A key of several parts (a table keyed by them): joined by the caller's own walk.
+        PyErr_Clear();
+        text = PyObject_CallOneArg(fallback.ptr(), value);
+      }
+      if (text == nullptr) throw nb::python_error();
+      piece.held = nb::steal(text);
+      if (!PyBytes_CheckExact(text)) throw nb::type_error("spliced_text: the record's writer must give bytes");
+      piece.at = PyBytes_AS_STRING(text);
+      piece.n = static_cast<std::size_t>(PyBytes_GET_SIZE(text));
     }
-    total += static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())) + 2;
-    pieces.push_back(std::move(text));
+    total += piece.n + 2;
+    pieces.push_back(std::move(piece));
   }
   if (pieces.empty()) return nb::bytes("{}", 2);
   total += keys.size() - 2;
@@ -619,9 +644,8 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
     std::memcpy(to, keys.data() + from, key_ends[i] - from);
     to += key_ends[i] - from;
     from = key_ends[i];
-    const std::size_t n = static_cast<std::size_t>(PyBytes_GET_SIZE(pieces[i].ptr()));
-    std::memcpy(to, PyBytes_AS_STRING(pieces[i].ptr()), n);
-    to += n;
+    std::memcpy(to, pieces[i].at, pieces[i].n);
+    to += pieces[i].n;
   }
   *to = '}';
   return nb::steal(whole);
@@ -635,11 +659,12 @@ QBIND_QUORLIN(bind_record_small) {
         "Gives plain_texts NumPy's float64, array and the table column types (once a process).");
   m.def("plain_texts", &plain_texts, nb::arg("parts"),
         "(texts, buffer, whole, long): the texts of the members of `parts` whose values are plain "
-        "(dictionaries of text and integer keys, short lists, texts, numbers, booleans, None, short "
+        "(dictionaries of text, number, boolean and None keys, short lists, texts, numbers, booleans, None, short "
         "arrays and table columns), as record_text writes them, {name: (part, start, stop)} into "
         "buffer; whole when every part is plain, buffer then the record's text; long when a part "
         "was left for a long figure.");
   m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("made"), nb::arg("write_part"),
+        nb::arg("default"), nb::arg("long_texts"), nb::arg("fallback"),
         "The text of `record` with the texts of plain_texts (`made`) in the places of the parts they "
         "were made of, the others written by write_part; None when a key is no text or the other "
         "parts' long figures are large beside the plain ones.");

@@ -72,7 +72,7 @@ def _columns_dict(table):
             labels = index.tolist() if type(index) is pd.RangeIndex else list(index)
         if array.dtype.kind != "O":
             if text_labels is None:
-                text_labels = set(map(type, labels)) == {str} and index.is_unique
+                text_labels = set(map(type, labels)) == {str} and len(set(labels)) == len(labels)
             if text_labels:
                 columns[key] = LabelledColumn(labels, array)
                 continue

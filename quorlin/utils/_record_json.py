@@ -114,7 +114,7 @@ def record_bytes(record):
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
     if type(record) is StoredRecord and getattr(record, "made", None) is not None:
-        text = _native.spliced_text(record, record.made, _part_text)
+        text = _native.spliced_text(record, record.made, _native.record_text, _DEFAULT, LongTexts, _part_text)
         if text is not None:
             return text
     try:

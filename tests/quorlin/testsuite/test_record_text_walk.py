@@ -428,10 +428,11 @@ def test_a_record_of_many_long_figures_is_written_whole():
     (TableColumn(np.array([0, 1], dtype=np.uint64), np.array([True, False])), True),
     (LabelledColumn(["a", "b"], np.array([1.5, 2.0], dtype=np.float32)), True),
     ({1: "int key", "text": 2, -2 ** 63: None}, True), ([np.float64(0.25)], True),
+    ({1.5: 1, float("nan"): 2, -0.0: 3, float("inf"): 4, True: 5, False: 6, None: 7}, True),
     (np.array([0.1, 2], dtype=np.float16), False), (np.array([1.5, 2.5], dtype=">f8"), False),
     (np.arange(6.0).reshape(2, 3), False), (np.array(2.5), False), (np.arange(256.0), False),
     (np.ma.masked_array([1.0, 2.0], mask=[True, False]), False), (np.array([1, 2], dtype=">i4"), False),
-    (TableColumn(np.arange(300), np.arange(300.0)), False), ({2 ** 64: 1}, False), ({1.5: 1}, False),
+    (TableColumn(np.arange(300), np.arange(300.0)), False), ({2 ** 64: 1}, False), ({np.float64(1.5): 1}, False),
     ({("a", 1): 1}, False), ([1e-5] * 256, False), ([[1e-5]] * 256, False), ([np.float32(0.5)], False),
     (LabelledColumn(["a", 1], np.array([1.5, 2.0])), False),
 ])
@@ -459,3 +460,15 @@ def test_lists_of_plain_numbers_and_their_rows(value):
     assert record_bytes(value) == _standard(value)
     long = list(value) * (256 // len(value) + 1)
     assert json.loads(record_bytes(NumberList(long))) == json.loads(_standard(long))
+
+
+def test_a_part_the_writer_refuses_for_its_keys_is_joined_as_the_whole_record_is():
+    """A table keyed by keys of several parts is joined by the part's own walk, as a record of such
+    keys is joined as a whole."""
+    import pandas as pd
+
+    frame = pd.DataFrame({"x": [0.5, 1.5]}, index=["a", "b"])
+    record = stored_record(ValidationResult(key="keys", options={"o": 1}, table={("split", 1): frame}))
+    assert "table" not in record.made[0] and "options" in record.made[0]
+    assert record_bytes(record) == _general(record)
+    assert list(json.loads(record_bytes(record))["table"]) == ["split" + LEVEL_SEPARATOR + "1"]
