@@ -887,27 +887,15 @@ class TreeBuilder {
       const u64 *gw = group_weight_.data();
       auto right_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0, l1, t0 - l0, t1 - l1); };
       auto left_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1); };
-      // A cut known to exist: the present rows against the missing ones, or one between groups.
-      double known = -std::numeric_limits<double>::infinity();
-      if (n_missing > 0 && n_present >= leaf && n_missing >= leaf) known = two_class_score<true>(p0, p1, mw[0], mw[1]);
-      {
-        i64 n_left = 0, w0 = 0, w1 = 0;
-        for (i64 g = 0; g + 1 < n_groups; ++g) {
-          if (count[g] == 0) continue;
-          n_left += count[g];
-          w0 += static_cast<u32>(gw[g]);
-          w1 += static_cast<u32>(gw[g] >> 32);
-          if (n_left == n) break;
-          if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_missing(w0, w1));
-          if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
-            known = std::max(known, left_missing(w0, w1));
-        }
-      }
       // Far above the rounding of any score of the node (each at most a few units in the last
       // place of the largest entry of the table it reads).
       const double margin = 1e-12 * (xlogx[t0 + t1] + 1.0);
-      // Each group's bound, and whether it may hold the best cut: the keys of those kept go to
-      // their places among all keys (so that a key's place is its count of rows on the left).
+      // A cut known to exist: the present rows against the missing ones, or one between groups.
+      double known = -std::numeric_limits<double>::infinity();
+      if (n_missing > 0 && n_present >= leaf && n_missing >= leaf) known = two_class_score<true>(p0, p1, mw[0], mw[1]);
+      // Each group's bound (its corners between groups are the cuts there, scored once), then
+      // whether it may hold the best cut: the keys of those kept go to their places among all
+      // keys (so that a key's place is its count of rows on the left).
       group_bound_.resize(static_cast<size_t>(n_groups));
       group_place_.resize(static_cast<size_t>(n_groups));
       group_kept_.resize(static_cast<size_t>(n_groups));
@@ -915,24 +903,33 @@ class TreeBuilder {
       u32 *place = group_place_.data();
       unsigned char *kept = group_kept_.data();
       {
-        i64 begin = 0, a0 = 0, a1 = 0;
+        constexpr double kNone = -std::numeric_limits<double>::infinity();
+        i64 n_left = 0, a0 = 0, a1 = 0;
+        double right_a = right_missing(0, 0), left_a = n_missing > 0 ? left_missing(0, 0) : kNone;
         for (i64 g = 0; g < n_groups; ++g) {
-          const i64 b0 = a0 + static_cast<u32>(gw[g]), b1 = a1 + static_cast<u32>(gw[g] >> 32);
-          double b = -std::numeric_limits<double>::infinity();
-          if (count[g] > 0) {
-            b = std::max(std::max(right_missing(a0, a1), right_missing(a0, b1)),
-                         std::max(right_missing(b0, a1), right_missing(b0, b1)));
-            if (n_missing > 0)
-              b = std::max(b, std::max(std::max(left_missing(a0, a1), left_missing(a0, b1)),
-                                       std::max(left_missing(b0, a1), left_missing(b0, b1))));
+          place[g] = static_cast<u32>(n_left);
+          if (count[g] == 0) {
+            bound[g] = kNone;
+            continue;
           }
+          n_left += count[g];
+          const i64 b0 = a0 + static_cast<u32>(gw[g]), b1 = a1 + static_cast<u32>(gw[g] >> 32);
+          const double right_b = right_missing(b0, b1), left_b = n_missing > 0 ? left_missing(b0, b1) : kNone;
+          double b = std::max(std::max(right_a, right_missing(a0, b1)), std::max(right_missing(b0, a1), right_b));
+          if (n_missing > 0)
+            b = std::max(b, std::max(std::max(left_a, left_missing(a0, b1)), std::max(left_missing(b0, a1), left_b)));
           bound[g] = b;
-          kept[g] = count[g] > 0 && !(b + margin < std::max(known, best_score)) ? 1 : 0;
-          place[g] = static_cast<u32>(begin);
-          begin += count[g];
+          if (n_left < n) {
+            if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_b);
+            if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf) known = std::max(known, left_b);
+          }
+          right_a = right_b;
+          left_a = left_b;
           a0 = b0;
           a1 = b1;
         }
+        const double beat = std::max(known, best_score);
+        for (i64 g = 0; g < n_groups; ++g) kept[g] = count[g] > 0 && !(bound[g] + margin < beat) ? 1 : 0;
       }
       // The kept keys picked out in order (each written, the place moving on past the kept
       // ones: whether a key is kept is a coin toss to a branch), then to their places.
