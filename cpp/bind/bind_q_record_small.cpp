@@ -580,7 +580,8 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
     // Long figures among the other parts: their texts, spliced here, would be copied once more
     // than the record's writer copies them. Written whole (the plain parts written anew) when
     // that copy would cost more than the plain parts' walk (a number's text copied, about 5 ns;
-    // a byte of the walk, about 3 ns).
+    // a byte of the walk, about 3 ns). Counted near the parts' top, where large figures lie (the
+    // count is a walk of its own).
     Py_ssize_t cells = 0;
     Py_ssize_t position = 0;
     PyObject *key, *value;
@@ -590,7 +591,7 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
       if (entry == nullptr && PyErr_Occurred()) throw nb::python_error();
       if (entry == nullptr || !PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 3 ||
           PyTuple_GET_ITEM(entry, 0) != value)
-        cells += long_cells(value, 0, enough - cells);
+        cells += long_cells(value, 0, enough - cells, kNearTop);
     }
     if (cells > enough) return nb::none();
   }
