@@ -412,6 +412,20 @@ def _colours(measured):
     return sorted({(text["cell"], text["part"], text["colour"]) for text in measured["texts"]})
 
 
+def _changed_colours(before, after):
+    """The parts measured both times whose texts' colours differ. A part shown only once is left
+    out: which panel texts are measured depends on what the notebook has scrolled into view."""
+    def by_part(measured):
+        found = {}
+        for cell, part, colour in _colours(measured):
+            found.setdefault((cell, part), set()).add(colour)
+        return found
+
+    then, now = by_part(before), by_part(after)
+    return [("colours changed", cell, part, sorted(then[cell, part]), sorted(now[cell, part]))
+            for cell, part in sorted(then.keys() & now.keys()) if then[cell, part] != now[cell, part]][:10]
+
+
 def _lightness(colour):
     return sum(int(colour[i:i + 2], 16) for i in (1, 3, 5)) / (3 * 255)
 
@@ -476,6 +490,5 @@ def test_dark_theme_reads_at_least_4_5_to_1(notebook, light, size):
     _settled(notebook, faults)
     # Back to the light theme: every text takes its light colour again.
     _switch(notebook, LIGHT)
-    _settled(notebook, lambda measured: [] if _colours(measured) == _colours(light) else
-             [("colours changed", sorted(set(_colours(measured)) ^ set(_colours(light)))[:10])])
+    _settled(notebook, lambda measured: _coverage(measured) + _changed_colours(light, measured))
     notebook.set_window_size(1280, 720)
