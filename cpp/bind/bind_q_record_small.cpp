@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "quorlin/io/json_text.hpp"
+#include "record_items.hpp"
 #include "registry.hpp"
 
 namespace nb = nanobind;
 
 namespace {
+
+using namespace quorlin::record_items;
 
 // ----- Plain parts -----
 
@@ -70,6 +73,9 @@ void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_co
   t.float64 = type_of(float64, "float64");
 }
 
+// The codes of the buffers of numbers written here (others are left to the record's writer).
+constexpr const char *kNumberCodes = "?dfbhilqBHILQ";
+
 struct View {
   Py_buffer view{};
   bool held = false;
@@ -96,65 +102,14 @@ struct View {
     if (*format == '@' || *format == '=' || *format == '<') ++format;
     return format[0] != '\0' && format[1] == '\0' ? format[0] : 0;
   }
-};
-
-// One item of a buffer of numbers, as the record's writer writes it; false for other items.
-bool put_item(quorlin::io::JsonText &out, char code, Py_ssize_t size, const char *at) {
-  char *o = out.room(quorlin::io::kMaxNumberText);
-  switch (code) {
-    case '?':
-      if (size != 1) return false;
-      if (*at != 0) {
-        std::memcpy(o, "true", 4);
-        out.done(o + 4);
-      } else {
-        std::memcpy(o, "false", 5);
-        out.done(o + 5);
-      }
-      return true;
-    case 'd':
-    case 'f': {
-      double value;
-      if (size == 8) {
-        std::memcpy(&value, at, 8);
-      } else if (size == 4) {
-        float narrow;
-        std::memcpy(&narrow, at, 4);
-        value = narrow;
-      } else {
-        return false;
-      }
-      out.done(quorlin::io::put_json_float(o, value));
-      return true;
-    }
-    case 'b': case 'h': case 'i': case 'l': case 'q': {
-      std::int64_t value;
-      switch (size) {
-        case 1: { std::int8_t v; std::memcpy(&v, at, 1); value = v; break; }
-        case 2: { std::int16_t v; std::memcpy(&v, at, 2); value = v; break; }
-        case 4: { std::int32_t v; std::memcpy(&v, at, 4); value = v; break; }
-        case 8: std::memcpy(&value, at, 8); break;
-        default: return false;
-      }
-      out.done(quorlin::io::put_json_int(o, value));
-      return true;
-    }
-    case 'B': case 'H': case 'I': case 'L': case 'Q': {
-      std::uint64_t value;
-      switch (size) {
-        case 1: { std::uint8_t v; std::memcpy(&v, at, 1); value = v; break; }
-        case 2: { std::uint16_t v; std::memcpy(&v, at, 2); value = v; break; }
-        case 4: { std::uint32_t v; std::memcpy(&v, at, 4); value = v; break; }
-        case 8: std::memcpy(&value, at, 8); break;
-        default: return false;
-      }
-      out.done(quorlin::io::put_json_uint(o, value));
-      return true;
-    }
-    default:
-      return false;
+  // Whether the items are numbers this walk writes (native order, a code of `kNumberCodes`), and
+  // their kind.
+  bool numbers(Kind &kind) const {
+    bool swapped;
+    const char c = code();
+    return c != 0 && std::strchr(kNumberCodes, c) != nullptr && item_kind(view, kind, swapped) && !swapped;
   }
-}
+};
 
 // The attribute names of a table column, made once.
 struct Names {
@@ -238,13 +193,14 @@ class PlainWriter {
     const Py_buffer &view = items.view;
     const Py_ssize_t n = view.shape[0];
     const char *at = static_cast<const char *>(view.buf);
-    const char code = items.code();
     // No one-letter code: texts of a fixed width, or items written by the record's writer.
-    if (code == 0) return view.format != nullptr && texts(view, at);
+    if (items.code() == 0) return view.format != nullptr && texts(view, at);
+    Kind kind;
+    if (!items.numbers(kind)) return false;
     out.push('[');
     for (Py_ssize_t i = 0; i < n; ++i) {
       if (i) out.literal(", ");
-      if (!put_item(out, code, view.itemsize, at + i * view.strides[0])) return false;
+      append_item(out, at + i * view.strides[0], kind, view.itemsize, false);
     }
     out.push(']');
     return true;
@@ -286,9 +242,8 @@ class PlainWriter {
     if (!keys.take(labels.ptr(), kLongList, long_figure) || !cells.take(values.ptr(), kLongList, long_figure) ||
         keys.view.shape[0] != cells.view.shape[0])
       return false;
-    const char key_code = keys.code(), code = cells.code();
-    if (key_code == 0 || std::strchr("bhilqBHILQ", key_code) == nullptr || code == 0 ||
-        std::strchr("?dfbhilqBHILQ", code) == nullptr)
+    Kind key_kind, kind;
+    if (!keys.numbers(key_kind) || (key_kind != Kind::kSigned && key_kind != Kind::kUnsigned) || !cells.numbers(kind))
       return false;
     const Py_ssize_t n = cells.view.shape[0];
     if (n == 0) {
@@ -301,9 +256,9 @@ class PlainWriter {
     for (Py_ssize_t i = 0; i < n; ++i) {
       if (i) out.literal(", ");
       out.push('"');
-      if (!put_item(out, key_code, keys.view.itemsize, key + i * keys.view.strides[0])) return false;
+      append_item(out, key + i * keys.view.strides[0], key_kind, keys.view.itemsize, false);
       out.literal("\": ");
-      if (!put_item(out, code, cells.view.itemsize, cell + i * cells.view.strides[0])) return false;
+      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, false);
     }
     out.push('}');
     return true;
@@ -321,8 +276,8 @@ class PlainWriter {
     if (!PyList_CheckExact(labels.ptr())) return false;
     View cells;
     if (!cells.take(values.ptr(), kLongList, long_figure) || cells.view.shape[0] != PyList_GET_SIZE(labels.ptr())) return false;
-    const char code = cells.code();
-    if (code == 0 || std::strchr("?dfbhilqBHILQ", code) == nullptr) return false;
+    Kind kind;
+    if (!cells.numbers(kind)) return false;
     const Py_ssize_t n = cells.view.shape[0];
     if (n == 0) {
       out.literal("{}");
@@ -336,7 +291,7 @@ class PlainWriter {
       if (i) out.literal(", ");
       text(label);
       out.literal(": ");
-      if (!put_item(out, code, cells.view.itemsize, cell + i * cells.view.strides[0])) return false;
+      append_item(out, cell + i * cells.view.strides[0], kind, cells.view.itemsize, false);
     }
     out.push('}');
     return true;
