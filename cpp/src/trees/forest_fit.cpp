@@ -1211,6 +1211,23 @@ class TreeBuilder {
     return {1, buckets, bits - buckets};
   }
 
+  // Sorts n keys of which those of earlier buckets are all smaller, by one insertion pass over
+  // every bucket. Most buckets hold one or two keys, so that whether a key moves back is a coin
+  // toss to a branch: the largest key so far waits in a register and each key trades places
+  // with it by min and max; only a key below two of its bucket's moves further back.
+  static inline __attribute__((always_inline)) void sort_buckets_by_insertion(u32 *to, i64 n) {
+    u32 largest = to[0];
+    for (i64 k = 1; k < n; ++k) {
+      const u32 key = to[k];
+      const u32 low = std::min(largest, key);
+      largest = std::max(largest, key);
+      i64 j = k - 1;
+      for (; j > 0 && to[j - 1] > low; --j) to[j] = to[j - 1];
+      to[j] = low;
+    }
+    to[n - 1] = largest;
+  }
+
   // Sorts the n keys at `to` of one group of a bounded scan, whose ranks differ in their low
   // `low_bits` bits only: counted into about n buckets by the top of those bits (into a small
   // table, in cache), then, when a bucket spans more than one rank, by insertion as sort_keys32
@@ -1236,16 +1253,7 @@ class TreeBuilder {
     for (i64 k = 0; k < n; ++k) run[count[(to[k] >> at) & mask]++] = to[k];
     if (bits < low_bits) {
       if (fullest <= kInsertionUpTo) {
-        u32 largest = run[0];
-        for (i64 k = 1; k < n; ++k) {
-          const u32 key = run[k];
-          const u32 low = std::min(largest, key);
-          largest = std::max(largest, key);
-          i64 j = k - 1;
-          for (; j > 0 && run[j - 1] > low; --j) run[j] = run[j - 1];
-          run[j] = low;
-        }
-        run[n - 1] = largest;
+        sort_buckets_by_insertion(run, n);
       } else {
         std::sort(run, run + n);
       }
@@ -1280,20 +1288,7 @@ class TreeBuilder {
       // A bucket of one rank (top 0) needs no sort; count[b] is now where bucket b ends.
       if (digits.top == 0) return to;
       if (fullest <= kInsertionUpTo) {
-        // The keys of earlier buckets are all smaller: one insertion pass sorts every bucket.
-        // Most buckets hold one or two keys, so that whether a key moves back is a coin toss
-        // to a branch: the largest key so far waits in a register and each key trades places
-        // with it by min and max; only a key below two of its bucket's moves further back.
-        u32 largest = to[0];
-        for (i64 k = 1; k < n; ++k) {
-          const u32 key = to[k];
-          const u32 low = std::min(largest, key);
-          largest = std::max(largest, key);
-          i64 j = k - 1;
-          for (; j > 0 && to[j - 1] > low; --j) to[j] = to[j - 1];
-          to[j] = low;
-        }
-        to[n - 1] = largest;
+        sort_buckets_by_insertion(to, n);
       } else {
         u32 begin = 0;
         for (size_t b = 0; b < size; ++b) {
