@@ -73,6 +73,22 @@ void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_co
   t.float64 = type_of(float64, "float64");
 }
 
+// A text (an exact str) as the record's writer writes it, quoted and escaped.
+void append_unicode(quorlin::io::JsonText &out, PyObject *value) {
+  const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+  const void *data = PyUnicode_DATA(value);
+  switch (PyUnicode_KIND(value)) {
+    case PyUnicode_1BYTE_KIND:
+      quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), n);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), n);
+      break;
+    default:
+      quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), n);
+  }
+}
+
 // The codes of the buffers of numbers written here (others are left to the record's writer).
 constexpr const char *kNumberCodes = "?dfbhilqBHILQ";
 
@@ -170,18 +186,7 @@ class PlainWriter {
 
  private:
   bool text(PyObject *value) {
-    const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
-    const void *data = PyUnicode_DATA(value);
-    switch (PyUnicode_KIND(value)) {
-      case PyUnicode_1BYTE_KIND:
-        quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), n);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), n);
-        break;
-      default:
-        quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), n);
-    }
+    append_unicode(out, value);
     return true;
   }
 
@@ -427,18 +432,7 @@ Py_ssize_t long_cells(PyObject *value, int depth, Py_ssize_t enough, int deepest
 }
 
 void append_key(quorlin::io::JsonText &out, PyObject *key) {
-  const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
-  const void *data = PyUnicode_DATA(key);
-  switch (PyUnicode_KIND(key)) {
-    case PyUnicode_1BYTE_KIND:
-      quorlin::io::append_json_text(out, static_cast<const std::uint8_t *>(data), n);
-      break;
-    case PyUnicode_2BYTE_KIND:
-      quorlin::io::append_json_text(out, static_cast<const std::uint16_t *>(data), n);
-      break;
-    default:
-      quorlin::io::append_json_text(out, static_cast<const std::uint32_t *>(data), n);
-  }
+  append_unicode(out, key);
   out.literal(": ");
 }
 

@@ -1211,6 +1211,18 @@ class TreeBuilder {
     return {1, buckets, bits - buckets};
   }
 
+  // The buckets' counts become each bucket's first place; returns the largest count.
+  static inline u32 starts_of_buckets(u32 *count, size_t size) {
+    u32 sum = 0, fullest = 0;
+    for (size_t b = 0; b < size; ++b) {
+      const u32 here = count[b];
+      count[b] = sum;
+      sum += here;
+      fullest = std::max(fullest, here);
+    }
+    return fullest;
+  }
+
   // Sorts n keys of which those of earlier buckets are all smaller, by one insertion pass over
   // every bucket. Most buckets hold one or two keys, so that whether a key moves back is a coin
   // toss to a branch: the largest key so far waits in a register and each key trades places
@@ -1241,13 +1253,7 @@ class TreeBuilder {
     u32 count[u32{1} << kMostBits];
     std::fill_n(count, size, 0u);
     for (i64 k = 0; k < n; ++k) ++count[(to[k] >> at) & mask];
-    u32 sum = 0, fullest = 0;
-    for (u32 b = 0; b < size; ++b) {
-      const u32 here = count[b];
-      count[b] = sum;
-      sum += here;
-      fullest = std::max(fullest, here);
-    }
+    const u32 fullest = starts_of_buckets(count, size);
     if (group_run_.size() < static_cast<size_t>(n)) group_run_.resize(static_cast<size_t>(n));
     u32 *run = group_run_.data();
     for (i64 k = 0; k < n; ++k) run[count[(to[k] >> at) & mask]++] = to[k];
@@ -1273,13 +1279,7 @@ class TreeBuilder {
     const size_t size = size_t{1} << digits.bits;
     if (digits.top >= 0) {
       u32 *count = hist_.data();
-      u32 sum = 0, fullest = 0;
-      for (size_t b = 0; b < size; ++b) {
-        const u32 here = count[b];
-        count[b] = sum;
-        sum += here;
-        fullest = std::max(fullest, here);
-      }
+      const u32 fullest = starts_of_buckets(count, size);
       const int at = shift + digits.top;
       for (i64 k = 0; k < n; ++k) {
         const u32 key = from[k];
