@@ -235,14 +235,19 @@ class PlainWriter {
     return true;
   }
 
+  // A column's labels and values (false, and no error set, when it lacks either).
+  static bool labels_and_values(PyObject *value, nb::object &labels, nb::object &values) {
+    labels = nb::steal(PyObject_GetAttr(value, names().labels));
+    values = nb::steal(PyObject_GetAttr(value, names().values));
+    if (labels.is_valid() && values.is_valid()) return true;
+    PyErr_Clear();
+    return false;
+  }
+
   // A short table column (integer labels, values of numbers) as the dictionary of its rows.
   bool column(PyObject *value) {
-    nb::object labels = nb::steal(PyObject_GetAttr(value, names().labels));
-    nb::object values = nb::steal(PyObject_GetAttr(value, names().values));
-    if (!labels.is_valid() || !values.is_valid()) {
-      PyErr_Clear();
-      return false;
-    }
+    nb::object labels, values;
+    if (!labels_and_values(value, labels, values)) return false;
     View keys, cells;
     if (!keys.take(labels.ptr(), kLongList, long_figure) || !cells.take(values.ptr(), kLongList, long_figure) ||
         keys.view.shape[0] != cells.view.shape[0])
@@ -272,12 +277,8 @@ class PlainWriter {
   // A short column of numbers beside its distinct labels (a list of texts) as the dictionary of
   // its rows.
   bool labelled(PyObject *value) {
-    nb::object labels = nb::steal(PyObject_GetAttr(value, names().labels));
-    nb::object values = nb::steal(PyObject_GetAttr(value, names().values));
-    if (!labels.is_valid() || !values.is_valid()) {
-      PyErr_Clear();
-      return false;
-    }
+    nb::object labels, values;
+    if (!labels_and_values(value, labels, values)) return false;
     if (!PyList_CheckExact(labels.ptr())) return false;
     View cells;
     if (!cells.take(values.ptr(), kLongList, long_figure) || cells.view.shape[0] != PyList_GET_SIZE(labels.ptr())) return false;
