@@ -615,7 +615,7 @@ QBIND_QUORLIN(bind_record_small) {
         "buffer; whole when every part is plain, buffer then the record's text; long when a part "
         "was left for a long figure.");
   m.def("spliced_text", &spliced_text, nb::arg("record"), nb::arg("made"), nb::arg("write_part"),
-        nb::arg("default"), nb::arg("long_texts"), nb::arg("fallback"),
+        nb::arg("default"), nb::arg("long_texts").none(), nb::arg("fallback"),
         "The text of `record` with the texts of plain_texts (`made`) in the places of the parts they "
         "were made of, the others written by write_part; None when a key is no text or the other "
         "parts' long figures are large beside the plain ones.");

@@ -17,8 +17,9 @@ Long figures — arrays, ``RowList`` figures and table columns (``TableColumn``)
 more, and the long lists of Python numbers that `stored_record` marks (``NumberList``) — keep the
 text they have been stored with since they were written from their buffers: the same, except a
 float below 1e-4 written as "0.00001" (a decimal exponent of -5) or "1.5e-7" (no exponent
-padding). They read back as the same numbers. Those of floats are written by orjson
-(``quorlin.utils._record_long``), faster than the walk's own shortest digits.
+padding). They read back as the same numbers. The walk writes them in that form itself
+(``quorlin.utils._record_long`` keeps the former writer of that form, the reference it is
+checked against).
 """
 import itertools
 
@@ -27,7 +28,6 @@ import numpy as np
 from quorlin import _native
 from quorlin.utils.helper import LEVEL_SEPARATOR, NumpyEncoder
 from quorlin.utils.results import RowList
-from quorlin.utils._record_long import LongTexts
 from quorlin.utils._record_values import LabelledColumn, NumberList, TableColumn
 
 # The types of plain values: what a list holds when it need not be walked item by item.
@@ -103,9 +103,9 @@ class StoredRecord(dict):
 def _part_text(value):
     """The text of a record's part that is not plain: the record's writer's."""
     try:
-        return _native.record_text(value, _DEFAULT, LongTexts)
+        return _native.record_text(value, _DEFAULT, None)
     except TypeError:
-        return _native.record_text(stored_form(value, _held), _DEFAULT, LongTexts)
+        return _native.record_text(stored_form(value, _held), _DEFAULT, None)
 
 
 def record_bytes(record):
@@ -114,12 +114,12 @@ def record_bytes(record):
     `stored_record` makes it: its keys of several parts joined (a key of several parts left is
     joined here, by a walk of the record's own)."""
     if type(record) is StoredRecord and getattr(record, "made", None) is not None:
-        text = _native.spliced_text(record, record.made, _native.record_text, _DEFAULT, LongTexts, _part_text)
+        text = _native.spliced_text(record, record.made, _native.record_text, _DEFAULT, None, _part_text)
         if text is not None:
             return text
     try:
-        return _native.record_text(record, _DEFAULT, LongTexts)
+        return _native.record_text(record, _DEFAULT, None)
     except TypeError:
         # A key of several parts (a record not made by `stored_record`): joined, and its long lists
         # of numbers marked, by a walk of the record first.
-        return _native.record_text(stored_form(record, _held), _DEFAULT, LongTexts)
+        return _native.record_text(stored_form(record, _held), _DEFAULT, None)

@@ -1,12 +1,11 @@
-"""The text of a registered record's long figures of floats, written by orjson from their buffers.
+"""The text of a registered record's long figures of floats as orjson writes them from their buffers.
 
 Arrays, ``RowList`` figures and table columns of 256 floats or more, and the long lists of Python
-numbers holding floats that the stored form marks (``NumberList``), are written here: orjson with
-the standard separators writes a float in two thirds of the time of the shortest-digits
-conversion of the C++ library that the record's walk uses for everything else. Its text is that of the standard encoder except a
-float below 1e-4 ("0.00001", "1.5e-7"), the form these figures have been stored with since they
-were written from their buffers; the words for what orjson writes null (NaN, the infinities) are
-the standard library's, a masked cell null, the separators ", ".
+numbers holding floats that the stored form marks (``NumberList``), have been stored in this
+form: the standard encoder's text except a float below 1e-4 ("0.00001", "1.5e-7"); the words for
+what orjson writes null (NaN, the infinities) are the standard library's, a masked cell null, the
+separators ", ". The record's walk now writes that form itself; this former writer is the
+reference it is checked against.
 """
 import itertools
 
