@@ -98,8 +98,7 @@ class ResidualAnalysis(TestBase):
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
         if sample_size is not None and n > sample_size:
-            np.random.seed(random_state)
-            rows = np.random.choice(n, sample_size, replace=False)
+            rows = np.random.RandomState(random_state).choice(n, sample_size, replace=False)
         else:
             rows = np.arange(n)
         y, data, prediction = np.asarray(y)[rows], np.asarray(data)[rows], np.asarray(prediction)[rows]

@@ -268,8 +268,7 @@ class ResidualClusterTest(TestBase):
                                              random_state=random_state)
             rf_model.fit(numbers, response, sample_weight=weights)
             if sample_size is not None and n > sample_size:
-                np.random.seed(random_state)
-                subidx = np.random.choice(n, sample_size, replace=False)
+                subidx = np.random.RandomState(random_state).choice(n, sample_size, replace=False)
             else:
                 subidx = np.arange(n)
             proximity = self.get_pairwise_distances(rf_model, numbers, subidx)

@@ -46,7 +46,7 @@ def sampled_rows(X, weight, sample_size, random_state, split):
     The weights come as numbers; a sample whose weights are all zero is refused, naming the
     split, since no average over it exists.
     """
-    rows = sample_rows(X.shape[0], sample_size, random_state, seed_global=True)
+    rows = sample_rows(X.shape[0], sample_size, random_state)
     X = X[rows]
     if weight is None:
         return X, None

@@ -234,7 +234,7 @@ class ALEExplainer(TestBase):
         feature_names = self.dataset.feature_names
         features = normalize_features(features, feature_names)
         X, _, _ = get_split(self.dataset, dataset)
-        X = X[sample_rows(X.shape[0], sample_size, random_state, seed_global=True)]
+        X = X[sample_rows(X.shape[0], sample_size, random_state)]
         value, table, options = run_selection(
             features, feature_names,
             lambda names, positions: self._run(X, names, positions, grid_resolution, response_method))

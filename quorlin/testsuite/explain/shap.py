@@ -10,6 +10,7 @@ from quorlin.testsuite.explain._grid import exact_frame
 from quorlin.testsuite.explain.lime import mode_and_predict
 from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._global_seed import numpy_seeded
 from quorlin.utils._own_fits import own_fit
 
 logging.getLogger("shap").setLevel(logging.WARNING)
@@ -72,10 +73,12 @@ class SHAPExplainer(TestBase):
         baseline_sample_index : int or list of int, default=None
             Positions of reference rows within ``baseline_dataset``; None samples the
             background instead.
-        baseline_sample_size : int, default=500
-            The largest number of sampled background rows.
+        baseline_sample_size : int or None, default=500
+            The largest number of sampled background rows; None keeps every row of
+            ``baseline_dataset``.
         random_state : int, default=0
-            Seed of NumPy's generator, set before the background is sampled.
+            Seed of the background sample and of the coalitions weighed (NumPy's
+            process-wide generator, restored afterwards).
 
         Returns
         -------
@@ -98,20 +101,26 @@ class SHAPExplainer(TestBase):
         X = get_split(self.dataset, baseline_dataset)[0]
         feature_value = get_split(self.dataset, dataset)[0][sample_index]
         n_features = X.shape[1]
-        if baseline_sample_index is None:
-            np.random.seed(random_state)
-            background = shap.maskers.Independent(X, max_samples=baseline_sample_size).data
-        else:
-            # A tuple of positions names rows, as a list does (the cached facade takes only tuples).
-            background = X[np.asarray(baseline_sample_index)]
-        background = np.reshape(background, (-1, n_features))
         feature_names = np.array(self.dataset.feature_names)
         mode, predict_func = mode_and_predict(self.dataset, self.model)
-        predict_func, background, explained = _moved_near_zero(predict_func, background, feature_value)
-        explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
-        # Its weighted regressions are the toolkit's own fits.
-        with own_fit():
-            shap_values = explainer.shap_values(explained, silent=True)
+        # The library draws the background sample and the coalitions it weighs from NumPy's
+        # process-wide generator: seeded here for the whole explanation (whichever background),
+        # and handed back to the user as it was.
+        with numpy_seeded(random_state):
+            if baseline_sample_index is not None:
+                # A tuple of positions names rows, as a list does (the cached facade takes only tuples).
+                background = X[np.asarray(baseline_sample_index)]
+            elif baseline_sample_size is None:
+                # Every row of the baseline split.
+                background = X
+            else:
+                background = shap.maskers.Independent(X, max_samples=baseline_sample_size).data
+            background = np.reshape(background, (-1, n_features))
+            predict_func, background, explained = _moved_near_zero(predict_func, background, feature_value)
+            explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
+            # Its weighted regressions are the toolkit's own fits.
+            with own_fit():
+                shap_values = explainer.shap_values(explained, silent=True)
         if mode == "regression":
             feature_contribution = np.asarray(shap_values).ravel()
         else:

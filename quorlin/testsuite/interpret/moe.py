@@ -303,8 +303,7 @@ class InterpretMoeFANOVA(TestBase):
         X = np.asarray(split_data(self.dataset, dataset)[0])
         n_rows = X.shape[0]
         if sample_size is not None and n_rows > sample_size:
-            np.random.seed(random_state)
-            rows = np.random.choice(n_rows, sample_size, replace=False)
+            rows = np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
         else:
             rows = np.arange(n_rows)
         sample = np.array(X[rows], dtype=float)

@@ -163,15 +163,17 @@ def test_pdp_forms(clf_case):
             run(features=bad, response_method="auto")
 
 
-def test_pdp_sample_reseeds_numpy(clf_case):
+def test_pdp_sample_is_seeded_and_leaves_numpy_as_it_was(clf_case):
+    """The rows are those NumPy's generator seeded with the seed draws; the process-wide one is
+    the user's and is left as it was."""
     ds, model = clf_case
     X = ds.get_X_y_data("main")[0]
+    np.random.seed(11)
+    before = np.random.get_state()[1].copy()
     result = PDPExplainer(ds, model).run(features="x1", dataset="main", sample_size=40, random_state=3,
                                          response_method="auto")
-    after = np.random.get_state()[1]
-    np.random.seed(3)
-    rows = np.random.choice(X.shape[0], 40, replace=False)
-    assert np.array_equal(np.random.get_state()[1], after)
+    assert np.array_equal(np.random.get_state()[1], before)
+    rows = np.random.RandomState(3).choice(X.shape[0], 40, replace=False)
     reference = partial_dependence(model, X[rows], [0], grid_resolution=20, percentiles=(0, 1), kind="average")
     assert np.allclose(result.value["Effect"], reference["average"][0])
 

@@ -23,6 +23,7 @@ from quorlin.testsuite.interpret.fanova.tree_linear.utils import create_basis, g
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._warning import ignoring
 from quorlin.utils.constants import CATEGORICAL
+from quorlin.utils._global_seed import numpy_seeded
 from quorlin.utils._own_fits import own_fit
 
 _PROBABILITY_CLIP = 1e-07
@@ -350,8 +351,9 @@ class InterpretLinearTreeBase:
     @own_fit()
     def _effects_purification(self):
         """Move the additive part of every interaction into main effects and the intercept."""
-        np.random.seed(0)
-        X = self._pseudo_sample()
+        # A pseudo-sample of seed 0, drawn without moving the user's process-wide generator.
+        with numpy_seeded(0):
+            X = self._pseudo_sample()
         main = self.effects_[_MAIN]
         interactions = self.effects_[_PAIR]
         total = 0

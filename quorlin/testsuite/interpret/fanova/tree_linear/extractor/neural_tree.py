@@ -11,6 +11,7 @@ from quorlin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearT
 from quorlin.testsuite.interpret.fanova.tree_linear.utils import create_basis, search_nodes_glmtree
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL
+from quorlin.utils._global_seed import numpy_seeded
 from quorlin.utils._own_fits import own_fit
 
 _DEGREE = 1
@@ -244,13 +245,14 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     # ------------------------------------------------------------------ purification
     @own_fit()
     def _effects_purification(self):
-        np.random.seed(0)
         columns = []
-        for i in range(self.n_features_in_):
-            if self.feature_types[i] != CATEGORICAL:
-                columns.append(np.random.uniform(self.min_[i], self.max_[i], self.sample_size))
-            else:
-                columns.append(np.random.choice(self.unique_[i], self.sample_size, replace=True))
+        # A pseudo-sample of seed 0, drawn without moving the user's process-wide generator.
+        with numpy_seeded(0):
+            for i in range(self.n_features_in_):
+                if self.feature_types[i] != CATEGORICAL:
+                    columns.append(np.random.uniform(self.min_[i], self.max_[i], self.sample_size))
+                else:
+                    columns.append(np.random.choice(self.unique_[i], self.sample_size, replace=True))
         X = np.column_stack(columns)
         degree = _DEGREE
         intercept = 0
