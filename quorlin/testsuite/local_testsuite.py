@@ -10,7 +10,7 @@ import pandas as pd
 
 from lumaplot._whole_files import whole_file
 from quorlin.data.local_dataset import LocalDataSet
-from quorlin.dashboard.utils.report import create_html_reprt
+from quorlin.testsuite.utils._report_page import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted, check_two_classes
 from quorlin.models.base import ModelBase
