@@ -212,7 +212,50 @@ def check_inf(data):
     return flags
 
 
+_MASKED = (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)
+
+
+def _exact_cells(series):
+    """One column as the native comparison of rows reads it, ``(floating, values, missing)``,
+    its cells equal where pandas' factorization of the column (by which ``DataFrame.duplicated``
+    compares rows) gives them one code: numbers, flags, time stamps and category codes as their
+    buffers hold them; any other column (objects, texts, periods ...) as those codes."""
+    dtype, array = series.dtype, series.array
+    if isinstance(dtype, np.dtype):
+        if dtype.kind == "f" and dtype.itemsize in (4, 8):
+            return True, series.to_numpy(), None
+        if dtype.kind in "biu":
+            return False, series.to_numpy(), None
+        if dtype.kind in "mM":
+            return False, series.to_numpy().view(np.int64), None
+    elif isinstance(dtype, pd.CategoricalDtype):
+        return False, array.codes, None
+    elif isinstance(dtype, pd.DatetimeTZDtype):
+        return False, array.asi8, None
+    elif isinstance(array, _MASKED) and array._data.dtype.itemsize in (1, 2, 4, 8):
+        return array._data.dtype.kind == "f", array._data, array._mask
+    codes, _ = pd.factorize(series.values)
+    return False, codes, None
+
+
+def duplicate_flags(frame):
+    """Which rows of ``frame`` another row repeats (``frame.duplicated(keep=False)`` as an
+    array of flags), found in one native pass over the rows' digests, the cells compared where
+    two digests meet."""
+    from lumaplot._threads import native_threads
+    from quorlin import _native
+
+    if frame.empty or (frame.shape[1] == 1 and frame.columns.is_unique):
+        # pandas answers a single column by its own route (and an empty table alike).
+        return frame.duplicated(keep=False).to_numpy(dtype=bool)
+    columns = [_exact_cells(frame.iloc[:, position]) for position in range(frame.shape[1])]
+    flags = _native.duplicated_rows(columns, frame.shape[0], n_threads=native_threads())
+    return flags.view(bool)
+
+
 def check_duplicate(data):
     """The rows that occur more than once, every copy included."""
     frame = pd.DataFrame(data)
-    return frame[frame.duplicated(keep=False)]
+    if frame.empty:
+        return frame[frame.duplicated(keep=False)]
+    return frame[duplicate_flags(frame)]

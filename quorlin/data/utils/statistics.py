@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._dates import to_dates
-from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags
+from quorlin.data.utils.checks import check_inf, check_nan, duplicate_flags, non_numeric_flags
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -19,7 +19,8 @@ def analyze_overview(data, feature_types=None):
     """
     missing = check_nan(data)
     infinite = check_inf(data)
-    repeated = check_duplicate(data)
+    frame = pd.DataFrame(data)
+    repeated = 0 if frame.empty else int(duplicate_flags(frame).sum())
     types = list(feature_types) if feature_types is not None else []
     n_cells = missing.size
 
@@ -34,7 +35,7 @@ def analyze_overview(data, feature_types=None):
         "categorical": sum(1 for t in types if t == CATEGORICAL),
         "mixed": sum(1 for t in types if t == MIXED),
         "date": sum(1 for t in types if t == DATE),
-        "duplicated": int(repeated.shape[0]),
+        "duplicated": repeated,
         "missing cells": int(missing.sum()),
         "missing cells (%)": percent(int(missing.sum())),
         "infinite cells": int(infinite.sum()),
