@@ -6,7 +6,7 @@ A slicing comparison bins a split from the first model's residuals and then runs
 slicing test on it, and the dashboard runs one comparison per feature: each run would read and
 convert the same column again, and ask the same model for the same predictions. Inside
 ``shared_reads()`` the column is read once and each model is asked once per split and kind
-(``quorlin.testsuite.utils._shared_reads.prediction``). A kept read stands for the data set in
+(``quorlin.models._shared_reads.prediction``). A kept read stands for the data set in
 the state it was read in; anything else is read anew. What is handed out is read-only, so that
 no run can change what the next one reads.
 """

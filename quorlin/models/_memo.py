@@ -1,0 +1,223 @@
+"""The answers a test suite keeps, and what they were computed from.
+
+An answer depends on the data set (its tables, columns and their roles, splits, weights,
+preprocessing) and on the model (its fit). The data set numbers its states itself
+(``_state_token``). A model is read by the identity of its attribute values, and of those of
+the estimators it holds (a wrapper's estimator, a pipeline's steps): a fit assigns what it
+learns, so the same object fitted again (or calibrated, or renamed) holds other values, while
+asking it for predictions changes none. The values are held by the state, so that no new object
+can take the identity of an old one. Reading a state costs a walk over some dozens of
+attributes, never a look at a table.
+"""
+import functools
+import inspect
+import threading
+
+import numpy as np
+
+# How far the walk goes: the model, the estimators it holds, and theirs (a wrapper of a
+# pipeline of estimators).
+_ESTIMATOR_DEPTH = 3
+# The named steps of a longer list are not looked into.
+_MAX_STEPS = 32
+
+
+def _holds_fit(value):
+    """Whether ``value`` is an estimator whose attributes are part of what it predicts."""
+    return (not isinstance(value, type) and hasattr(value, "__dict__")
+            and (callable(getattr(type(value), "fit", None)) or callable(getattr(type(value), "predict", None))))
+
+
+def _estimators_in(value):
+    """The estimators an attribute's value holds: itself, or those of a list of named steps
+    ((name, estimator, ...) tuples, as a pipeline's or a column transformer's), which are fitted
+    in place. A plain list of estimators (a forest's trees) is made anew by each fit: the list
+    stands for them."""
+    if _holds_fit(value):
+        return (value,)
+    if not isinstance(value, list) or len(value) > _MAX_STEPS:
+        return ()
+    return tuple(part for step in tuple(value) if isinstance(step, tuple) for part in step if _holds_fit(part))
+
+
+def _read_attributes(value, held, depth):
+    """Hold the attribute values of ``value``, and those of the estimators it holds down to
+    ``depth`` levels below it."""
+    try:
+        attributes = vars(value).copy()
+    except TypeError:
+        return  # no attributes of its own (slots): the object itself stands for it
+    for key, element in attributes.items():
+        held.append(key)
+        held.append(element)
+        if depth > 0:
+            for estimator in _estimators_in(element):
+                held.append(estimator)
+                _read_attributes(estimator, held, depth - 1)
+
+
+def state_of(dataset, models):
+    """The state of ``dataset`` and of each model of ``models`` (a list), for ``same_state``."""
+    held = [len(models)]
+    for model in models:
+        held.append(model)
+        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1)
+    return getattr(dataset, "_state_token", None), held
+
+
+def same_state(first, second):
+    """Whether two states (of ``state_of``) are one: the same data set state, and the very same
+    attribute values of the models."""
+    if first is None or second is None or first[0] != second[0] or len(first[1]) != len(second[1]):
+        return False
+    return all(one is other for one, other in zip(first[1], second[1]))
+
+
+class Memory:
+    """The answers kept for one data set and its models, and the state they stand for.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set the answers are computed from.
+    models : list
+        The models they are computed from (the very list: a model added to it is a change too).
+    """
+
+    def __init__(self, dataset, models):
+        self.__dataset = dataset
+        self.__models = models
+        self.__answers = {}
+        self.__state = None
+        self.__forgetting = []
+        self.__lock = threading.Lock()
+
+    def on_forget(self, forget):
+        """Call ``forget()`` too whenever the answers are forgotten."""
+        self.__forgetting.append(forget)
+
+    def __now(self):
+        return state_of(self.__dataset, list(self.__models))
+
+    def follow(self):
+        """Forget every answer when the data set or a model changed since they were computed."""
+        state = self.__now()
+        with self.__lock:
+            if same_state(state, self.__state):
+                return
+            self.__answers.clear()
+            self.__state = state
+            forgetting = list(self.__forgetting)
+        for forget in forgetting:
+            forget()
+
+    def keep_state(self):
+        """Take the state as it is now for the one the answers stand for: what the suite's own work
+        left on the model (an interpretation keeps the effects it extracted) changes no answer."""
+        state = self.__now()
+        with self.__lock:
+            self.__state = state
+
+    def answer(self, key, compute):
+        """The answer kept under ``key``, or the one ``compute()`` gives, kept."""
+        self.follow()
+        with self.__lock:
+            if key in self.__answers:
+                return self.__answers[key]
+        answer = compute()
+        with self.__lock:
+            self.__answers[key] = answer
+        self.keep_state()
+        return answer
+
+
+class Remembering:
+    """Keeps the answers of its ``remembered`` methods per argument set while the data set and the
+    models they were computed from stay as they were; any change of them forgets every answer, so
+    that a call after it answers as a new suite would.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set the answers are computed from.
+    models : list
+        The models they are computed from.
+    memory : Memory, optional
+        The memory to keep them in, shared by the objects that answer for one data set and model
+        (a suite's explanations, diagnostics and interpretations); a memory of their own when None.
+    """
+
+    def __init__(self, dataset, models, memory=None):
+        self._memory = Memory(dataset, models) if memory is None else memory
+        self._memory.on_forget(self._forget)
+
+    def _forget(self):
+        """What a subclass forgets besides the answers when the state changes."""
+
+
+_NUMBER_TYPES = frozenset((bool, int, float))
+
+
+def _frozen(value):
+    """A hashable stand-in for an argument value: lists, tuples, dictionaries, sets and NumPy
+    arrays by their content (a list and a tuple of the same items apart), a number with its type
+    (True, 1 and 1.0 apart: a count refuses the first and the last), anything else as it is."""
+    kind = type(value)
+    if kind is str or value is None:
+        return value
+    if kind in _NUMBER_TYPES:
+        return (kind, value)
+    if kind is tuple:
+        for item in value:
+            if type(item) is not str:
+                return tuple([_frozen(item) for item in value])
+        return value
+    if isinstance(value, tuple):
+        return tuple(_frozen(item) for item in value)
+    if isinstance(value, list):
+        return (list, tuple(_frozen(item) for item in value))
+    if isinstance(value, dict):
+        return (dict, tuple((_frozen(key), _frozen(item)) for key, item in value.items()))
+    if isinstance(value, (set, frozenset)):
+        return (frozenset, frozenset(_frozen(item) for item in value))
+    if isinstance(value, np.ndarray):
+        return (np.ndarray, value.dtype.str, value.shape, _frozen(value.tolist()))
+    return value
+
+
+# Values read as they are (``read_argument`` returns them unchanged): no call for them.
+_PLAIN = frozenset((str, int, float, bool, type(None)))
+
+
+def remembered(method):
+    """Keep the method's answers per argument set (as written: by position or by name) on a
+    ``Remembering`` object. Each argument is read as what it holds first (a list, array, pandas
+    Index or Series or generator as the tuple of its items, a NumPy scalar as the Python number it
+    holds), so that one value in any form is one argument set and the method gets the value read;
+    dictionaries, sets and arrays left as given count by their content at the call; an argument
+    that is unhashable even so is answered afresh each time, never refused for the memo's sake."""
+    from quorlin.utils.arg_valid import read_argument
+
+    name = method.__qualname__
+    parameters = list(inspect.signature(method).parameters.values())[1:]
+    positions = [parameter.name for parameter in parameters
+                 if parameter.kind in (parameter.POSITIONAL_ONLY, parameter.POSITIONAL_OR_KEYWORD)]
+    # Keyword arguments beyond the named ones (options handed on to a library) stay as given.
+    named = frozenset(parameter.name for parameter in parameters
+                      if parameter.kind not in (parameter.VAR_KEYWORD, parameter.VAR_POSITIONAL))
+
+    @functools.wraps(method)
+    def answer(self, *args, **kwargs):
+        if args:
+            args = tuple(read_argument(positions[place], value) if place < len(positions) else value
+                         for place, value in enumerate(args))
+        kwargs = {keyword: value if type(value) in _PLAIN or keyword not in named else read_argument(keyword, value)
+                  for keyword, value in kwargs.items()}
+        key = (name, _frozen(args), tuple((keyword, _frozen(value)) for keyword, value in kwargs.items()))
+        try:
+            hash(key)
+        except TypeError:
+            return method(self, *args, **kwargs)
+        return self._memory.answer(key, lambda: method(self, *args, **kwargs))
+
+    return answer
