@@ -13,10 +13,7 @@ import tempfile
 
 import numpy as np
 
-from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
-    float32_routing_edges,
-    float32_routing_edges_at_or_below,
-)
+from quorlin.utils._float32_edges import float32_routing_edges, float32_routing_edges_at_or_below
 from quorlin.utils._threads import bound_model_threads
 from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD
 from quorlin.utils._own_fits import own_fit
