@@ -62,7 +62,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
 import tomllib
 cfg = tomllib.load(open("pyproject.toml", "rb"))
 deps = list(cfg["project"]["dependencies"])
-for extra in ("test", "spark"):
+for extra in ("test", "spark", "docs"):
     deps += cfg["project"]["optional-dependencies"][extra]
 deps += cfg["build-system"]["requires"]
 deps.append("cython==3.3.2")  # builds scikit-learn-extra
