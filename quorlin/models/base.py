@@ -106,10 +106,10 @@ def _attribute(model, name):
 
 
 def _reliability_test():
-    """The reliability test class, looked up at call time."""
-    from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+    """The conformal calibrations, looked up at call time."""
+    from quorlin.models._conformal import ConformalCalibration
 
-    return ReliabilityTest
+    return ConformalCalibration
 
 
 def _checked_interpretation(interpret):

@@ -130,7 +130,7 @@ class MoE(BaseEstimator):
     @own_fit()
     def _ltc_labels(self, X, y, sample_weight):
         from quorlin.models.wrappers.builtin.xgboost import QoXGBClassifier, QoXGBRegressor
-        from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
+        from quorlin.models._ltc import LearningTrajectoryCluster
 
         n_rows = X.shape[0]
         settings = dict(max_depth=self.ltc_baseline_max_depth, n_estimators=self.ltc_baseline_n_estimators,
