@@ -11,9 +11,19 @@ own time.
                                         [--profile]
 
 ``--profile`` prints the 25 costliest calls of one load (cProfile, cumulative time) instead.
+
+``--sources`` counts the outcomes of the table of sources by formats that
+tests/quorlin/data/test_csv_sources.py reads (equal to pandas, refused in words naming the file,
+library errors, silently wrong) and lists the cells that are not as the table expects.
+
+``--bombs`` writes archives that inflate to ``--bomb-mb`` megabytes (zeros as a zip, a .csv.gz and
+a .tar.gz; lines of "0" as a zip) and loads each in a fresh process, one at a time, killed after
+``--timeout`` seconds: printed, each one's seconds, peak RSS and answer.
 """
 import argparse
 import os
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -40,7 +50,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--tables", nargs="+", choices=("numbers", "text"), default=("numbers", "text"))
     parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--sources", action="store_true")
+    parser.add_argument("--bombs", action="store_true")
+    parser.add_argument("--bomb-mb", type=int, default=200)
+    parser.add_argument("--timeout", type=float, default=120.0)
     arguments = parser.parse_args()
+    if arguments.sources:
+        return _sources()
+    if arguments.bombs:
+        return _bombs(arguments)
     for table in arguments.tables:
         _measure(arguments, table)
 
@@ -72,6 +90,114 @@ def _measure(arguments, table):
                 best[name] = min(best[name], time.perf_counter() - start)
         print(f"  read_csv {best['read_csv']:.2f} s, load_csv {best['load_csv']:.2f} s, "
               f"ratio {best['load_csv'] / best['read_csv']:.2f} (goal at most 1.15)")
+
+
+def _sources():
+    import collections
+    import pathlib
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "quorlin" / "data"))
+    import test_csv_sources as table
+    from quorlin.data.utils import _csv_source
+
+    _csv_source.MEMORY_LIMIT = table.LOWERED_LIMIT
+    counts = collections.Counter()
+    with tempfile.TemporaryDirectory() as folder:
+        files = table._Files(pathlib.Path(folder))
+        try:
+            for source in table.SOURCES:
+                for format_ in table.FORMATS:
+                    got, detail = table.outcome(files, source, format_)
+                    said = table.expected(source, format_)
+                    if got == "refused" and (said is None or said not in detail or "encoding=" in detail):
+                        got = "refused in wrong words"
+                    counts[got] += 1
+                    if (said is None and got != "equal") or (said is not None and (
+                            got != "refused" or said not in detail)):
+                        print(f"  {source} x {format_}: {got}: {detail}")
+        finally:
+            files.close()
+    print("cells:", sum(counts.values()), dict(counts))
+
+
+# bomb -> (file name, how it is written: the inflated text's bytes in pieces)
+_BOMBS = ("zeros.zip", "zeros.csv.gz", "zeros.tar.gz", "lines.zip")
+
+
+def _write_bomb(path, name, size):
+    import gzip
+    import tarfile
+    import zipfile
+
+    piece = (b"0\n" if name.startswith("lines") else bytes(2)) * (1 << 19)
+    pieces = size // len(piece)
+    if name.endswith(".zip"):
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive, archive.open("t.csv", "w") as member:
+            if name.startswith("lines"):
+                member.write(b"y\n")
+            for _ in range(pieces):
+                member.write(piece)
+    elif name.endswith(".tar.gz"):
+        with tarfile.open(path, "w:gz") as archive:
+            info = tarfile.TarInfo("t.csv")
+            info.size = pieces * len(piece)
+
+            class _Zeros:
+                left = info.size
+
+                def read(self, count):
+                    count = min(count, self.left)
+                    self.left -= count
+                    return bytes(count)
+
+            archive.addfile(info, _Zeros())
+    else:
+        with gzip.open(path, "wb") as stream:
+            for _ in range(pieces):
+                stream.write(piece)
+
+
+_CHILD = """
+import sys
+from quorlin.data.base import DataSetBase
+try:
+    DataSetBase().load_csv(sys.argv[1])
+    print("read")
+except BaseException as error:
+    print(type(error).__name__ + ": " + str(error)[:300])
+"""
+
+
+def _peak_rss(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        return None
+    return None
+
+
+def _bombs(arguments):
+    with tempfile.TemporaryDirectory() as folder:
+        for name in _BOMBS:
+            path = os.path.join(folder, name)
+            _write_bomb(path, name, arguments.bomb_mb << 20)
+            start = time.perf_counter()
+            child = subprocess.Popen([sys.executable, "-c", _CHILD, path], stdout=subprocess.PIPE, text=True)
+            peak = 0.0
+            while child.poll() is None:
+                peak = max(peak, _peak_rss(child.pid) or 0.0)
+                if time.perf_counter() - start > arguments.timeout:
+                    child.kill()
+                    break
+                time.sleep(0.05)
+            out = child.communicate()[0].strip()
+            seconds = time.perf_counter() - start
+            print(f"{name}: {os.path.getsize(path) / 1e6:.2f} MB inflating to {arguments.bomb_mb} MB: "
+                  f"{seconds:.1f} s, peak RSS {peak:.0f} MB: {out or 'killed after the timeout'}")
+            os.remove(path)
 
 
 if __name__ == "__main__":

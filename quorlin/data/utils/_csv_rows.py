@@ -21,6 +21,7 @@ import stat
 import numpy as np
 import pandas as pd
 
+from quorlin.data.utils import _csv_source as _source
 from quorlin.data.utils._csv_arguments import is_reader_error, named_reader_error, reader_arguments
 from quorlin.data.utils._csv_header import _header_line
 
@@ -155,7 +156,9 @@ def _counted(source, kwargs, dialect):
         for chunk in _chunks(stream, recode):
             yield _native.csv_field_counts(chunk, False, dialect, state)
         yield _native.csv_field_counts(np.zeros(0, dtype=np.uint8), True, dialect, state)
-    except (OSError, UnicodeError, EOFError):
+    except (OSError, UnicodeError, EOFError) as error:
+        if _source.is_damage(error) and handles is not None:
+            raise  # named by read_csv: the file is cut short or damaged
         return
     finally:
         if handles is not None:
@@ -195,63 +198,135 @@ def _rows_to_check(kwargs):
     return header, None if names is None else len(names), nrows
 
 
+class _Shifts:
+    """The check of rows longer than the header, fed the field counts of the source's records
+    chunk by chunk; ``fed`` answers whether it needs more of them."""
+
+    def __init__(self, rows, kwargs, label, way_out):
+        header, self.n_header, self.nrows = rows
+        self.before_data = 0 if header is None else header + 1
+        self.kwargs, self.label, self.way_out = kwargs, label, way_out
+        self.first, self.seen = None, 0
+
+    def fed(self, counts, lines):
+        if self.before_data:
+            taken = min(self.before_data, len(counts))
+            if taken == self.before_data and self.n_header is None:
+                self.n_header = int(counts[taken - 1])
+            self.before_data -= taken
+            counts, lines = counts[taken:], lines[taken:]
+            if self.before_data:
+                return True
+        nrows, n_header, label, way_out = self.nrows, self.n_header, self.label, self.way_out
+        if nrows is not None:
+            counts, lines = counts[:max(0, nrows - self.seen)], lines[:max(0, nrows - self.seen)]
+        if self.first is None:
+            if not len(counts):
+                return not (nrows is not None and self.seen >= nrows)
+            first = self.first = int(lines[0]), int(counts[0])
+            if first[1] <= n_header:
+                return False
+            if first[1] - n_header > MAX_ROW_NAME_FIELDS:
+                raise ValueError(
+                    "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
+                    + " fields and the header " + str(n_header) + ". The first fields of rows longer than the "
+                    "header are read as row names (as R writes them), and " + str(first[1] - n_header)
+                    + " are more than any table names its rows with (at most " + str(MAX_ROW_NAME_FIELDS)
+                    + "). Give each line as many fields as the header" + way_out.format(n=n_header) + ".")
+        first = self.first
+        # A row without fields (a blank line kept) shifts nothing.
+        shorter = np.flatnonzero((counts < first[1]) & (counts > 0))
+        if shorter.size:
+            row = shorter[0]
+            raise ValueError(
+                "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
+                + " fields and the header " + str(n_header) + ", while line " + str(int(lines[row])) + " holds "
+                + str(int(counts[row])) + ". The first fields of a row longer than the header are read as row "
+                "names (as R writes them) only when every row is as long: here they would shift the fields of "
+                "the other rows. Give line " + str(first[0]) + " as many fields as the header" + way_out.format(n=n_header) + ".")
+        self.seen += len(counts)
+        return not (nrows is not None and self.seen >= nrows)
+
+
+def _text_size(source, kwargs):
+    """Bytes (a text stream's characters) of the text that pandas reads from a plain local file
+    or stream; None for a compressed one, whose text is known only by reading it."""
+    if _compression(source, kwargs) is not None:
+        return None
+    try:
+        if isinstance(source, (str, os.PathLike)):
+            return os.path.getsize(source)
+        start = source.tell()
+        end = source.seek(0, io.SEEK_END)
+        source.seek(start)
+        return end - start
+    except (OSError, ValueError, AttributeError, TypeError):
+        return None
+
+
+def _memory_to_check(source, kwargs):
+    """The bytes that the table read from ``source`` may need, when its rows are to be counted
+    against them; None when its text is too short to need more (a value takes 8 bytes, and a
+    byte of text at least: an empty field and its separator)."""
+    limit = _source.memory_limit()
+    if limit is None:
+        return None
+    size = _text_size(source, kwargs)
+    return None if size is not None and size * 8 <= limit else limit
+
+
+class _Size:
+    """The table's size as its records are counted: refused as soon as it needs more memory than
+    ``limit`` (``refuse_too_big``)."""
+
+    def __init__(self, kwargs, label, limit):
+        self.label, self.limit = label, limit
+        self.nrows = kwargs.get("nrows")
+        usecols = kwargs.get("usecols")
+        self.width = len(usecols) if usecols is not None and not callable(usecols) and not isinstance(
+            usecols, str) and hasattr(usecols, "__len__") else None
+        self.header = kwargs.get("header", "infer") is not None or kwargs.get("names") is not None
+        self.records = 0
+
+    def fed(self, counts):
+        if not len(counts):
+            return
+        if self.width is None:
+            self.width = max(1, int(counts[0]))
+        self.records += len(counts)
+        rows = self.records - int(self.header)
+        if self.nrows is not None:
+            rows = min(rows, int(self.nrows))
+        _source.refuse_too_big(self.label, rows, self.width, self.limit)
+
+
 def refuse_shifted_rows(source, kwargs, label, way_out=""):
     """Raise ``ValueError`` when pandas would read the CSV ``source`` with ``kwargs`` taking the
     first fields of each row for row names while some row is shorter than the first (the first
     row then is longer than the others, and would shift them), or with more such fields than
-    ``MAX_ROW_NAME_FIELDS``. ``label`` names the source; ``way_out`` ends the message ("{n}" in it becomes the header's
-    field count)."""
-    rows = _rows_to_check(kwargs)
-    dialect = _dialect(kwargs) if rows is not None else None
+    ``MAX_ROW_NAME_FIELDS``. ``label`` names the source; ``way_out`` ends the message ("{n}" in it
+    becomes the header's field count). A table too big for memory is refused in the same pass
+    over the rows (``MemoryError``, ``refuse_too_big``), as soon as its rows need more."""
+    dialect = _dialect(kwargs)
     if dialect is None:
         return
-    header, n_header, nrows = rows
-    before_data = 0 if header is None else header + 1
-    first = None
-    seen = 0
+    rows = _rows_to_check(kwargs)
+    limit = _memory_to_check(source, kwargs)
+    shifts = None if rows is None else _Shifts(rows, kwargs, label, way_out)
+    size = None if limit is None else _Size(kwargs, label, limit)
+    if shifts is None and size is None:
+        return
     counted = _counted(source, kwargs, dialect)
     try:
         for counts, lines in counted:
             kept = ~_skipped(lines, kwargs.get("skiprows"))
             counts, lines = counts[kept], lines[kept]
-            if before_data:
-                taken = min(before_data, len(counts))
-                if taken == before_data and n_header is None:
-                    n_header = int(counts[taken - 1])
-                before_data -= taken
-                counts, lines = counts[taken:], lines[taken:]
-                if before_data:
-                    continue
-            if nrows is not None:
-                counts, lines = counts[:max(0, nrows - seen)], lines[:max(0, nrows - seen)]
-            if first is None:
-                if not len(counts):
-                    if nrows is not None and seen >= nrows:
-                        return
-                    continue
-                first = int(lines[0]), int(counts[0])
-                if first[1] <= n_header:
+            if size is not None:
+                size.fed(counts)
+            if shifts is not None and not shifts.fed(counts, lines):
+                shifts = None
+                if size is None:
                     return
-                if first[1] - n_header > MAX_ROW_NAME_FIELDS:
-                    raise ValueError(
-                        "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
-                        + " fields and the header " + str(n_header) + ". The first fields of rows longer than the "
-                        "header are read as row names (as R writes them), and " + str(first[1] - n_header)
-                        + " are more than any table names its rows with (at most " + str(MAX_ROW_NAME_FIELDS)
-                        + "). Give each line as many fields as the header" + way_out.format(n=n_header) + ".")
-            # A row without fields (a blank line kept) shifts nothing.
-            shorter = np.flatnonzero((counts < first[1]) & (counts > 0))
-            if shorter.size:
-                row = shorter[0]
-                raise ValueError(
-                    "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
-                    + " fields and the header " + str(n_header) + ", while line " + str(int(lines[row])) + " holds "
-                    + str(int(counts[row])) + ". The first fields of a row longer than the header are read as row "
-                    "names (as R writes them) only when every row is as long: here they would shift the fields of "
-                    "the other rows. Give line " + str(first[0]) + " as many fields as the header" + way_out.format(n=n_header) + ".")
-            seen += len(counts)
-            if nrows is not None and seen >= nrows:
-                return
     finally:
         counted.close()
 
@@ -276,12 +351,6 @@ def _not_a_file(path, label):
                 "a file and give that path, or give the text itself, for example io.StringIO(text).")
 
 
-# The first bytes of the compressed files and archives that pandas reads, and a tar archive's
-# mark (at byte 257 of its first header, compressed or not).
-_SIGNATURES = ((b"\x1f\x8b", "gzip"), (b"BZh", "bz2"), (b"\xfd7zXZ\x00", "xz"), (b"PK\x03\x04", "zip"),
-               (b"PK\x05\x06", "zip"), (b"(\xb5/\xfd", "zstd"))
-_TAR_MARK, _TAR_MARK_AT = b"ustar", 257
-_HEAD_BYTES = 512
 # The formats whose first bytes always say so: a file named so that does not start with them
 # is no such file.
 _SIGNED = ("gzip", "bz2", "xz", "zstd")
@@ -296,68 +365,16 @@ def _head(source):
             return None
         try:
             with open(path, "rb") as file:
-                return file.read(_HEAD_BYTES)
+                return file.read(_source.HEAD_BYTES)
         except OSError:
             return None
     try:
         start = source.tell()
-        head = source.read(_HEAD_BYTES)
+        head = source.read(_source.HEAD_BYTES)
         source.seek(start)
     except (AttributeError, OSError, ValueError):
         return None
     return head if isinstance(head, bytes) else None
-
-
-def _decompressed_head(source, method):
-    """The first decompressed bytes of the ``method`` file ``source`` (a path, or a binary stream
-    put back where it was), as far as they go; a bz2 block is read whole for them."""
-    import bz2
-    import gzip
-    import lzma
-
-    opener = {"gzip": gzip.open, "bz2": bz2.open, "xz": lzma.open}[method]
-    start = None if isinstance(source, (str, os.PathLike)) else source.tell()
-    try:
-        # Closing the reader leaves a stream it was given open.
-        with opener(source, "rb") as inner:
-            return inner.read(_HEAD_BYTES)
-    except (OSError, EOFError, ValueError, lzma.LZMAError):
-        return b""
-    finally:
-        if start is not None:
-            source.seek(start)
-
-
-# What follows "BZh" and the block size in a bz2 file: a block's mark, or the end of an empty one.
-_BZ2_BLOCKS = (b"1AY&SY", b"\x17rE8P\x90")
-
-
-def _is_tar_header(head):
-    """Whether ``head`` starts with a tar header: its mark, and its checksum (the sum of its 512
-    bytes, the checksum's own 8 read as blanks) as it says."""
-    if len(head) < 512 or head[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] != _TAR_MARK:
-        return False
-    try:
-        said = int(head[148:156].replace(b"\x00", b" ").strip() or b"-1", 8)
-    except ValueError:
-        return False
-    return said == sum(head[:148]) + 8 * 32 + sum(head[156:512])
-
-
-def _signed_method(head, source):
-    """The compression or archive that the first bytes ``head`` of ``source`` show ("gzip", "tar"
-    ...), or None (text, or a format without a mark). A text that starts as a format's mark does
-    ("BZh...") is told apart by what follows it."""
-    method = next((name for mark, name in _SIGNATURES if head.startswith(mark)), None)
-    if method is None:
-        return "tar" if _is_tar_header(head) else None
-    if method == "bz2" and not (head[3:4].isdigit() and head[4:10] in _BZ2_BLOCKS):
-        return None
-    if method in ("gzip", "bz2", "xz"):
-        # A compressed tar archive: pandas opens it as a tar, whose reader decompresses it.
-        if _is_tar_header(_decompressed_head(source, method)):
-            return "tar"
-    return method
 
 
 def by_first_bytes(source, kwargs):
@@ -371,7 +388,7 @@ def by_first_bytes(source, kwargs):
     head = _head(source)
     if head is None:
         return kwargs
-    method = _signed_method(head, source)
+    method = _source.file_format(head, source)
     named = _compression(source, kwargs)
     if method == named or (method is None and named not in _SIGNED):
         return kwargs
@@ -406,15 +423,16 @@ def readable_twice(source, kwargs, label="the file"):
             finally:
                 if read.should_close:
                     read.filepath_or_buffer.close()
+            # The bytes say how they are compressed (a server's gzip too), not the URL's name, unless
+            # the caller said it.
             given = {key: value for key, value in kwargs.items() if key != "storage_options"}
-            if read.compression is not None or "compression" in kwargs:
-                given["compression"] = read.compression
             copy = io.BytesIO(data)
             return copy, by_first_bytes(copy, given)
         _not_a_file(path, label)
         return source, by_first_bytes(source, kwargs)
     if not hasattr(source, "read"):
         return source, kwargs
+    _source.refuse_archive_as_text(source, label)
     try:
         seekable = source.seekable() and source.tell() is not None
     except (AttributeError, OSError, ValueError):
@@ -518,6 +536,20 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
         + opened + ", or an archive that holds that one file alone.")
 
 
+def refuse_held_text(source, method, label):
+    """Refuse a source whose text (a compressed file's, an archive's one member's, after
+    ``method``) is no text: NUL bytes, or another archive (``refuse_held_bytes``); a compressed
+    file that cannot be opened is refused as damaged."""
+    if method is None:
+        head, member = _head(source), None
+    elif method in ("gzip", "bz2", "xz", "zip", "tar"):
+        member, head = _source.member_head(source, method, label)
+    else:
+        return
+    if head is not None:
+        _source.refuse_held_bytes(head, member, method, label)
+
+
 def _header_reader(source, kwargs):
     """A function that reads the header line of ``source`` as text (for a message), or returns
     None when the arguments name no single header line."""
@@ -545,11 +577,20 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     kwargs = reader_arguments(args, {} if kwargs is None else kwargs, label)
     source, kwargs = readable_twice(source, kwargs, label)
     refuse_archive_of_several(source, kwargs, label)
-    refuse_shifted_rows(source, kwargs, label, way_out)
+    method = _compression(source, kwargs)
+    refuse_held_text(source, method, label)
     read_header = _header_reader(source, kwargs)
+    try:
+        refuse_shifted_rows(source, kwargs, label, way_out)
+    except Exception as error:
+        if method is not None and _source.is_damage(error):
+            raise _source.damaged_error(error, label, method) from error
+        raise
     try:
         table = pd.read_csv(source, **kwargs)
     except Exception as error:
+        if method is not None and _source.is_damage(error):
+            raise _source.damaged_error(error, label, method) from error
         if not is_reader_error(error):
             raise
         raise named_reader_error(error, kwargs, label, read_header) from error

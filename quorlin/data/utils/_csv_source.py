@@ -1,0 +1,304 @@
+"""What a CSV source's bytes are: text, or a compressed file or archive that pandas reads, told
+by a full check of its header (a text that starts as a format's mark does is still text); and
+the refusals of bytes that hold no table pandas could read as one, before it reads them: an
+archive handed as an open text file, an archive inside an archive, a file cut short or
+damaged, NUL bytes where text should be, and a table too big for the memory there is.
+
+pandas decompresses as it reads, a piece at a time: nothing here holds more than a file's first
+block decompressed.
+"""
+import bz2
+import gzip
+import lzma
+import os
+import tarfile
+import zipfile
+import zlib
+
+# Bytes a table may need, or None for the memory the system has free (MemAvailable).
+MEMORY_LIMIT = None
+
+# A tar header's size, and how much of a file its first block is read from.
+HEAD_BYTES = 512
+# Compressed bytes that a check decompresses: a stream that starts right holds its first
+# decompressed block in them.
+_PROBE_BYTES = 1 << 16
+
+_TAR_MARK, _TAR_MARK_AT = b"ustar", 257
+_ZIP_MARKS = (b"PK\x03\x04", b"PK\x05\x06")
+# The compression methods a zip member's local header may name (stored, deflated, deflate64,
+# bz2, lzma, zstd, xz, jpeg, wavpack, ppmd, AES).
+_ZIP_METHODS = (0, 8, 9, 12, 14, 93, 95, 96, 97, 98, 99)
+# What follows "BZh" and the block size in a bz2 file: a block's mark, or the end of an empty one.
+_BZ2_BLOCKS = (b"1AY&SY", b"\x17rE8P\x90")
+_XZ_MARK = b"\xfd7zXZ\x00"
+_ZSTD_MARK = b"(\xb5/\xfd"
+
+# How a message names each format.
+NAMES = {"gzip": "a gzip file", "bz2": "a bz2 file", "xz": "an xz file", "zstd": "a zstd file",
+         "zip": "a zip archive", "tar": "a tar archive"}
+
+
+def is_tar_header(head):
+    """Whether ``head`` starts with a tar header: its mark, and its checksum (the sum of its 512
+    bytes, the checksum's own 8 read as blanks) as it says."""
+    if len(head) < 512 or head[_TAR_MARK_AT:_TAR_MARK_AT + len(_TAR_MARK)] != _TAR_MARK:
+        return False
+    try:
+        said = int(head[148:156].replace(b"\x00", b" ").strip() or b"-1", 8)
+    except ValueError:
+        return False
+    return said == sum(head[:148]) + 8 * 32 + sum(head[156:512])
+
+
+def _starts_deflate(head, wbits):
+    """Whether zlib reads the first bytes of ``head`` (a gzip file with ``wbits`` 31) without
+    fault; a stream that ends within them is fine here, its end is told when it is read."""
+    try:
+        zlib.decompressobj(wbits).decompress(head[:_PROBE_BYTES], HEAD_BYTES)
+    except zlib.error:
+        return False
+    return True
+
+
+def _is_gzip(head):
+    # The mark, deflate (the one method gzip names), no reserved flag, an extra flag and a system
+    # that gzip writes, and a stream zlib starts.
+    return (len(head) >= 10 and head[:3] == b"\x1f\x8b\x08" and not head[3] & 0xE0 and head[8] in (0, 2, 4)
+            and (head[9] <= 13 or head[9] == 255) and _starts_deflate(head, 31))
+
+
+def _is_bz2(head):
+    return head[:3] == b"BZh" and head[3:4] in b"123456789" and head[3:4] != b"" and head[4:10] in _BZ2_BLOCKS
+
+
+def _is_xz(head):
+    # The stream flags after the mark are one reserved byte, a check type, and their CRC32.
+    return (len(head) >= 12 and head[:6] == _XZ_MARK and head[6] == 0 and head[7] < 16
+            and zlib.crc32(head[6:8]) == int.from_bytes(head[8:12], "little"))
+
+
+def _is_zip(head):
+    if head[:4] == _ZIP_MARKS[1]:
+        return len(head) >= 22  # an empty archive: its directory's end alone
+    return (len(head) >= 30 and head[:4] == _ZIP_MARKS[0]
+            and int.from_bytes(head[8:10], "little") in _ZIP_METHODS
+            and int.from_bytes(head[26:28], "little") > 0)  # a member has a name
+
+
+def signed_format(head):
+    """The compression or archive whose full header ``head`` begins with ("gzip", "bz2", "xz",
+    "zstd", "zip", "tar"), or None for bytes that are none of them (text)."""
+    if _is_gzip(head):
+        return "gzip"
+    if _is_bz2(head):
+        return "bz2"
+    if _is_xz(head):
+        return "xz"
+    if head[:4] == _ZSTD_MARK and len(head) >= 6:
+        return "zstd"
+    if _is_zip(head):
+        return "zip"
+    return "tar" if is_tar_header(head) else None
+
+
+def _decompressed(source, method):
+    """The ``method`` ("gzip", "bz2", "xz") file ``source`` (a path or a binary stream) opened to
+    read its decompressed bytes; closing it leaves a stream it was given open."""
+    if method == "gzip":
+        return (gzip.GzipFile(source, "rb") if _local(source) else gzip.GzipFile(fileobj=source, mode="rb"))
+    return {"bz2": bz2.BZ2File, "xz": lzma.LZMAFile}[method](source, "rb")
+
+
+def _local(source):
+    return isinstance(source, (str, os.PathLike))
+
+
+def _rewound(source, read):
+    """``read()`` of a stream put back where it stood; of a path, as it is."""
+    if _local(source):
+        return read()
+    start = source.tell()
+    try:
+        return read()
+    finally:
+        source.seek(start)
+
+
+def _decompressed_head(source, method):
+    """The first decompressed bytes of the ``method`` file ``source``, as far as they go (none
+    for a stream that cannot be read)."""
+    def read():
+        try:
+            with _decompressed(source, method) as inner:
+                return inner.read(HEAD_BYTES)
+        except (OSError, EOFError, ValueError, lzma.LZMAError, zlib.error):
+            return b""
+
+    return _rewound(source, read)
+
+
+def file_format(head, source):
+    """The compression or archive that pandas reads the file ``source`` with, by its first bytes
+    ``head`` ("gzip", "tar" ...), or None for text. A compressed tar archive is "tar": pandas
+    opens it as a tar, whose reader decompresses it. A file that starts as a tar header does but
+    that tar does not read is text (a CSV line may happen to form one)."""
+    method = signed_format(head)
+    if method in ("gzip", "bz2", "xz") and is_tar_header(_decompressed_head(source, method)):
+        return "tar"
+    if method == "tar":
+        try:
+            _rewound(source, lambda: _tar_first(source, "r:")[1].close())
+        except (tarfile.TarError, EOFError, OSError, ValueError):
+            return None
+    return method
+
+
+def _tar_first(source, mode):
+    """The first member of the tar archive ``source`` that is a file, and the open archive."""
+    archive = tarfile.open(source if _local(source) else None, mode, fileobj=None if _local(source) else source)
+    try:
+        member = archive.next()
+        while member is not None and not member.isfile():
+            member = archive.next()
+    except BaseException:
+        archive.close()
+        raise
+    return member, archive
+
+
+def _damaged(label, kind, error):
+    return ValueError(
+        "Cannot read " + label + " as a CSV file: it is " + kind + " cut short or damaged (" + type(error).__name__
+        + ": " + str(error).strip().rstrip(".") + "): it ends before its compressed data does, or its bytes "
+        "were changed. Give the whole file (a download or a copy that stopped part way leaves such a file).")
+
+
+# What the decompressors and archive readers raise on bytes cut short or changed.
+DAMAGED = (EOFError, zlib.error, lzma.LZMAError, zipfile.BadZipFile, tarfile.TarError)
+
+
+def is_damage(error):
+    """Whether ``error`` of reading a compressed file says its bytes are cut short or changed."""
+    if isinstance(error, DAMAGED):
+        return True
+    # gzip's bad header and bz2's bad stream are plain OSErrors without a file's errno.
+    return type(error) in (OSError, gzip.BadGzipFile) and error.errno is None
+
+
+def damaged_error(error, label, method):
+    """``ValueError`` naming ``label`` for the ``method`` file that ``error`` found damaged."""
+    return _damaged(label, NAMES.get(method, "a compressed file"), error)
+
+
+def member_head(source, method, label):
+    """(the member's name or None, the first bytes of the text that pandas reads from the
+    ``method`` file ``source``): a compressed file's decompressed, a zip or tar archive's one
+    member's. A file that its reader cannot open is refused as damaged, naming ``label``."""
+    def read():
+        if method == "zip":
+            with zipfile.ZipFile(source) as archive:
+                names = [info.filename for info in archive.infolist() if not info.is_dir()]
+                if len(names) != 1:
+                    return None, None  # refused or read by pandas, which say what they find
+                with archive.open(names[0]) as member:
+                    return names[0], member.read(HEAD_BYTES)
+        if method == "tar":
+            member, archive = _tar_first(source, "r:*")
+            with archive:
+                if member is None:
+                    return None, None
+                with archive.extractfile(member) as stream:
+                    return member.name, stream.read(HEAD_BYTES)
+        with _decompressed(source, method) as inner:
+            return None, inner.read(HEAD_BYTES)
+
+    try:
+        return _rewound(source, read)
+    except Exception as error:
+        if is_damage(error):
+            raise damaged_error(error, label, method) from error
+        raise
+
+
+def refuse_held_bytes(head, member, method, label):
+    """Refuse the text ``head`` that the ``method`` file (None: plain) ``label`` holds (its
+    ``member``, in an archive) when it is no text: NUL bytes, or another compressed file or
+    archive, which pandas would read as its compressed bytes."""
+    if not head:
+        return
+    where = (" member " + repr(member) + " of the " + NAMES[method].split(" ", 1)[1] if member is not None
+             else " text of the " + NAMES[method].split(" ", 1)[1] if method is not None else "")
+    if head.count(0) == len(head):
+        raise ValueError(
+            "Cannot read " + label + " as a CSV file: the" + (where or " file") + " begins with " + str(len(head))
+            + " NUL bytes (zero bytes), not text: it holds no table (a disk image, a file that was never written, or "
+            "a compressed file's padding). Check that it is the CSV file meant.")
+    inner = signed_format(head)
+    if inner is None or method is None:
+        return
+    held = ("one member, " + repr(member) + ", itself " + NAMES[inner] if member is not None
+            else NAMES[inner] + ", not text")
+    raise ValueError(
+        "Cannot read " + label + " as a CSV file: " + NAMES[method].replace("a ", "the ", 1).replace("an ", "the ", 1)
+        + " holds " + held + ", and a table is read from a CSV file inside one archive or compressed file. "
+        "Extract " + (repr(member) if member is not None else "the inner file") + " first and give its path, "
+        "or make the archive of the CSV file itself.")
+
+
+def refuse_archive_as_text(source, label):
+    """Refuse an open text file whose bytes are a compressed file or archive: read as text, its
+    compressed bytes are no table. Told by the bytes under it, when it stands at its start."""
+    buffer = getattr(source, "buffer", None)
+    peek = getattr(buffer, "peek", None)
+    try:
+        if peek is None or source.tell() != 0:
+            return
+        head = peek(HEAD_BYTES)[:HEAD_BYTES]
+    except (OSError, ValueError, AttributeError):
+        return
+    method = signed_format(head)
+    if method is None:
+        return
+    name = getattr(source, "name", None)
+    opened = ("open(" + repr(os.fsdecode(name)) + ", 'rb')" if isinstance(name, (str, bytes, os.PathLike))
+              else "a binary stream")
+    raise ValueError(
+        "Cannot read " + label + " as a CSV file: it is " + NAMES[method] + " opened as text (mode "
+        + repr(getattr(source, "mode", "r")) + "), and read as text its bytes are no table. Open it in binary "
+        "mode, " + opened + ", or give its path: the table it holds is then read from it.")
+
+
+def memory_limit():
+    """Bytes a table may take: ``MEMORY_LIMIT``, or the memory the system has free; None when
+    that is not known."""
+    if MEMORY_LIMIT is not None:
+        return MEMORY_LIMIT
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def _size_text(count):
+    for unit, size in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if count >= size:
+            return "%.1f %s" % (count / size, unit)
+    return str(count) + " bytes"
+
+
+def refuse_too_big(label, rows, columns, limit):
+    """Refuse the table of at least ``rows`` rows of ``columns`` columns when it needs more than
+    ``limit`` bytes (8 a value, the least any column takes)."""
+    needed = rows * columns * 8
+    if limit is None or needed <= limit:
+        return
+    raise MemoryError(
+        "Cannot read " + label + " as a table: it is too big for memory: its first " + format(rows, ",") + " rows of "
+        + str(columns) + (" column" if columns == 1 else " columns") + " need at least " + _size_text(needed)
+        + " (8 bytes a value), and " + _size_text(limit) + " of memory are free. Read part of it, with nrows= (the "
+        "first rows) or usecols= (some columns), or on a machine with more memory.")
