@@ -442,16 +442,48 @@ def _checked_raw_extra(ds, name, data):
     if ds._DataSetBase__raw_data is None:
         raise ValueError(_MSG_NOT_LOADED)
     if isinstance(data, pd.DataFrame):
-        if list(ds._DataSetBase__raw_data.columns) != list(data.columns):
-            raise ValueError(_MSG_INCONSISTENT)
+        data = _by_original_columns(list(ds._DataSetBase__raw_data.columns), data)
         _refuse_untyped_columns(data)
         _refuse_complex_columns(data)
         return _read_kinds(data.reset_index(drop=True))
     if isinstance(data, np.ndarray):
-        if data.ndim != 2 or data.shape[1] != ds._DataSetBase__raw_data.shape[1]:
-            raise ValueError(_MSG_INCONSISTENT)
+        width = ds._DataSetBase__raw_data.shape[1]
+        if data.ndim != 2 or data.shape[1] != width:
+            given = ("of shape " + str(data.shape) if data.ndim != 2 else "has " + str(data.shape[1]) + " columns")
+            raise ValueError(_MSG_INCONSISTENT + " The array " + given + ", and the original data has " + str(width)
+                             + " columns: an array's columns are read as the original data's, in their order.")
         return _held_kinds(pd.DataFrame(data, columns=list(ds._DataSetBase__raw_data.columns)))
     raise _no_valid_format(data)
+
+
+def _named(labels):
+    shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+    more = len(labels) - min(len(labels), _MAX_SHOWN_COLUMNS)
+    return shown + (" and " + str(more) + " more" if more else "")
+
+
+def _by_original_columns(original, data):
+    """The extra split ``data`` with its columns in the order of the ``original`` labels (an
+    extra split is read by its columns' names); a split that lacks one of them, holds another or
+    names one twice is refused, naming those."""
+    labels = list(data.columns)
+    if labels == original:
+        return data
+    repeated = _repeated_labels(labels)
+    lacked = [label for label in original if label not in labels]
+    extra = [label for label in labels if label not in original]
+    if not (repeated or lacked or extra):
+        return data.loc[:, original]
+    faults = []
+    if lacked:
+        faults.append("it lacks " + _named(lacked) + ", which the original data holds")
+    if extra:
+        faults.append("it holds " + _named(extra) + ", which the original data does not")
+    if repeated:
+        faults.append("it names " + _named(repeated) + " more than once")
+    said = "; ".join(faults)
+    raise ValueError(_MSG_INCONSISTENT + " " + said[0].upper() + said[1:] + ". An extra split holds the columns "
+                     "of the original data (" + _named(original) + "), in any order.")
 
 
 def _set_raw_extra_data(ds, name, data):

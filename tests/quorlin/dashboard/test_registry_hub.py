@@ -190,7 +190,7 @@ def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
     page.choose([("other.csv", pd.DataFrame({"z": [1.0]}).to_csv(index=False).encode())])
     name_field.v_model = "late"
     register.fire_event("click", {})
-    assert error_snackbar.children[:1] == ["This data is inconsistent with the original data."]
+    assert error_snackbar.children[0].startswith("This data is inconsistent with the original data. It lacks")
     data_type.v_model = "Main"
     data_type.fire_event("change", "Main")
     assert name_field.label == "Data Name" and len(form.children) == 5

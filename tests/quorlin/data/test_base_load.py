@@ -117,11 +117,26 @@ def test_raw_extra_split_checks(loaded):
     loaded._set_raw_extra_data("arr", raw.iloc[:2].to_numpy())
     assert loaded._DataSetBase__extra_data["Main"] is loaded._DataSetBase__raw_extra_data["Main"]
     assert list(loaded.raw_extra_data["arr"].columns) == list(raw.columns)
-    with pytest.raises(ValueError, match="^This data is inconsistent with the original data.$"):
-        loaded._set_raw_extra_data("rev", raw.iloc[:3, ::-1])
-    with pytest.raises(ValueError, match="inconsistent"):
+    # The same columns in another order are read by name.
+    loaded._set_raw_extra_data("rev", raw.iloc[:3, ::-1])
+    pd.testing.assert_frame_equal(loaded.raw_extra_data["rev"], raw.iloc[:3])
+    with pytest.raises(ValueError, match="^This data is inconsistent with the original data. The array has 2 columns"):
         loaded._set_raw_extra_data("narrow", np.zeros((2, 2)))
-    assert loaded.get_extra_data_list() == ["Main", "arr"]
+    assert loaded.get_extra_data_list() == ["Main", "arr", "rev"]
+
+
+@pytest.mark.parametrize("change, said", [
+    (lambda raw: raw.iloc[:, 1:], "It lacks {first}, which the original data holds"),
+    (lambda raw: raw.assign(z=1.0), "It holds 'z', which the original data does not"),
+    (lambda raw: raw.iloc[:, 1:].assign(z=1.0), "It lacks {first}, which the original data holds; it holds 'z'"),
+    (lambda raw: pd.concat([raw, raw.iloc[:, :1]], axis=1), "It names {first} more than once"),
+])
+def test_an_extra_split_of_other_columns_is_refused_naming_them(loaded, change, said):
+    raw = loaded._DataSetBase__raw_data
+    said = said.format(first=repr(raw.columns[0]))
+    with pytest.raises(ValueError, match="^This data is inconsistent with the original data. " + re.escape(said)):
+        loaded._set_raw_extra_data("other", change(raw.iloc[:3]))
+    assert loaded.get_extra_data_list() == []
 
 
 def test_reset_keeps_name_experiment_and_record(loaded):

@@ -35,8 +35,9 @@ def _already(held, reset, role):
 MESSAGES = [
     ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("train", ds.raw_data), ValueError,
      "This name is already in use."),
-    ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("x", ds.raw_data.iloc[:, ::-1]), ValueError,
-     "This data is inconsistent with the original data."),
+    ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("x", ds.raw_data.iloc[:, :-1]), ValueError,
+     "This data is inconsistent with the original data. It lacks 'y', which the original data holds. An extra "
+     "split holds the columns of the original data ('a', 'b', 'p', 'q', 'w', 'y'), in any order."),
     ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("x", [1, 2]), TypeError, NO_FORMAT),
     ("set_protected_data", lambda ds: ds.set_protected_data(np.ones((3, 1))), ValueError,
      "The number of rows in protected data is inconsistent with raw data."),
