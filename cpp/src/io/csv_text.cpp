@@ -5,94 +5,21 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "quorlin/io/float_text.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::io {
 namespace {
 
-// Writes at `out` (room for kFloatChars) the shortest decimal text that reads back as `value`:
-// digits and exponent of the shortest scientific form, laid out positionally between
-// kPositionalLow and `high`, else as d.ddde+XX with at least two exponent digits. Returns the end.
-constexpr int kFloatChars = 48;
-
+// A float's shortest text in the layout of its type (the infinities as "inf" and "-inf").
 template <class T>
-char *put_float(char *out, T value, double high) {
-  if (std::isinf(value)) {
-    const char *text = value < 0 ? "-inf" : "inf";
-    const std::size_t length = std::strlen(text);
-    std::memcpy(out, text, length);
-    return out + length;
-  }
-  if (value == 0) {
-    if (std::signbit(value)) *out++ = '-';
-    std::memcpy(out, "0.0", 3);
-    return out + 3;
-  }
-  char scientific[kFloatChars];
-  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
-  const char *p = scientific, *stop = written.ptr;
-  if (*p == '-') *out++ = *p++;
-  const char *digits = p;  // the first digit, then (after a point) the others
-  char rest[kFloatChars];
-  int n_rest = 0;
-  ++p;
-  if (*p == '.')
-    for (++p; *p != 'e'; ++p) rest[n_rest++] = *p;
-  ++p;  // 'e'
-  const bool negative_exponent = *p == '-';
-  int exponent = 0;
-  for (++p; p < stop; ++p) exponent = exponent * 10 + (*p - '0');
-  if (negative_exponent) exponent = -exponent;
-
-  const double magnitude = std::fabs(static_cast<double>(value));
-  if (magnitude < kPositionalLow || magnitude >= high) {
-    *out++ = digits[0];
-    if (n_rest > 0) {
-      *out++ = '.';
-      std::memcpy(out, rest, static_cast<std::size_t>(n_rest));
-      out += n_rest;
-    }
-    *out++ = 'e';
-    *out++ = negative_exponent ? '-' : '+';
-    const int shown = negative_exponent ? -exponent : exponent;
-    if (shown < 10) *out++ = '0';
-    return std::to_chars(out, out + 4, shown).ptr;
-  }
-  // All digits in a row; the decimal point stands after `point` of them (0 or fewer: before
-  // that many leading zeros). Positional magnitudes keep `point` between -3 and the bound's digits.
-  char all[kFloatChars];
-  all[0] = digits[0];
-  std::memcpy(all + 1, rest, static_cast<std::size_t>(n_rest));
-  const int n_digits = n_rest + 1, point = exponent + 1;
-  if (point <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<std::size_t>(-point));
-    out += -point;
-    std::memcpy(out, all, static_cast<std::size_t>(n_digits));
-    return out + n_digits;
-  }
-  if (point >= n_digits) {
-    std::memcpy(out, all, static_cast<std::size_t>(n_digits));
-    out += n_digits;
-    std::memset(out, '0', static_cast<std::size_t>(point - n_digits));
-    out += point - n_digits;
-    std::memcpy(out, ".0", 2);
-    return out + 2;
-  }
-  std::memcpy(out, all, static_cast<std::size_t>(point));
-  out += point;
-  *out++ = '.';
-  std::memcpy(out, all + point, static_cast<std::size_t>(n_digits - point));
-  return out + (n_digits - point);
-}
-
-template <class T>
-void append_float(std::string &out, T value, double high) {
-  char text[kFloatChars];
-  out.append(text, static_cast<std::size_t>(put_float(text, value, high) - text));
+void append_float(std::string &out, T value, const FloatLayout &layout) {
+  char text[kFloatText];
+  char *end = !std::isinf(value) ? put_finite_float(text, value, layout)
+               : value < 0      ? std::copy_n("-inf", 4, text)
+                                : std::copy_n("inf", 3, text);
+  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 template <class T>
@@ -134,10 +61,10 @@ void append_field(std::string &out, const CsvColumn &column, i64 row, const CsvD
   if (is_missing(column, row)) return;
   switch (column.kind) {
     case kFloat64:
-      append_float(out, static_cast<const double *>(column.values)[row], kPositionalHighFloat64);
+      append_float(out, static_cast<const double *>(column.values)[row], kReprLayout);
       break;
     case kFloat32:
-      append_float(out, static_cast<const float *>(column.values)[row], kPositionalHighFloat32);
+      append_float(out, static_cast<const float *>(column.values)[row], kFloat32CsvLayout);
       break;
     case kInt64:
       append_integer(out, static_cast<const std::int64_t *>(column.values)[row]);

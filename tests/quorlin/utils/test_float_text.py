@@ -41,11 +41,12 @@ def _assert_both_forms(values, walk_form=None):
 
 def test_a_million_random_doubles_are_written_as_orjson_and_as_repr():
     """Random bit patterns: every exponent, sign and significand alike (subnormals among them); a
-    million as orjson writes them, the first 200,000 as repr (which takes 1.4 us a float of any
-    magnitude)."""
+    million finite ones, each as repr and as orjson writes it."""
     rng = np.random.default_rng(20270102)
-    values = rng.integers(0, 2 ** 64, 1_000_000, dtype=np.uint64, endpoint=False).view(np.float64)
-    _assert_both_forms(values[np.isfinite(values)], walk_form=200_000)
+    values = rng.integers(0, 2 ** 64, 1_100_000, dtype=np.uint64, endpoint=False).view(np.float64)
+    values = values[np.isfinite(values)][:1_000_000]
+    assert len(values) == 1_000_000
+    _assert_both_forms(values)
 
 
 def _neighbours(values, steps=3):
@@ -63,8 +64,8 @@ def _neighbours(values, steps=3):
 def _edges():
     with np.errstate(over="ignore"):
         twos = np.ldexp(1.0, np.arange(-1074, 1024))
-        # Powers of ten as read from their texts (1e-323 to 1e308), and short decimals at every
-        # magnitude: the values whose shortest digits end in zeros of the scaled interval.
+        # Every power of two and of ten (as read from its text, 1e-323 to 1e308) in range, and short
+        # decimals at every magnitude: values of few shortest digits.
         tens = np.array([float("1e%d" % e) for e in range(-323, 309)])
         short = np.array([float("%de%d" % (m, e)) for e in range(-324, 309, 3) for m in (1, 5, 9, 12, 25, 99, 125,
                                                                                    999, 4321, 99999)])

@@ -36,12 +36,6 @@ struct CsvDialect {
   bool quote_lone_empty = true;
 };
 
-// Smallest magnitude written in positional notation, and the bound of each float type at
-// and above which the notation is scientific.
-inline constexpr double kPositionalLow = 1e-4;
-inline constexpr double kPositionalHighFloat64 = 1e16;
-inline constexpr double kPositionalHighFloat32 = 1e6;
-
 // The lines of rows [begin, end) of columns of n rows, each ended by the dialect's line end.
 // Checks the columns (kinds, entry offsets, codes) and throws std::invalid_argument on a fault.
 // Runs on at most n_threads threads; the text does not depend on their number.

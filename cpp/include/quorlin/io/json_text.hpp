@@ -3,26 +3,41 @@
 // quoted with every character outside printable ASCII escaped (ensure_ascii).
 #pragma once
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "quorlin/io/float_text.hpp"
+
 namespace quorlin::io {
 
-// The room a number's text needs where it is written: its text (24 bytes at most) and the bytes
-// past it that a float's digits, written by words, may overwrite.
-constexpr std::size_t kMaxNumberText = 32;
+// The room a number's text needs where it is written (24 bytes at most).
+constexpr std::size_t kMaxNumberText = kFloatText;
 
 // Writes the text of `value` at `out` (with kMaxNumberText bytes of room) as Python's repr does:
 // its shortest digits that read back as it, the nearest of them, positional from 1e-4 to below
-// 1e16, else "1e-05", "1.5e+16" (two exponent digits at least); ".0" on whole numbers. With
-// `long_figure`, as the long figures of a registered record have been stored (orjson's form):
-// positional also for a decimal exponent of -5 ("0.0000123"), exponents without padding below it
-// ("1.5e-7"). Returns the end. (float_text.cpp; hidden, so that the module's calls of it are
-// direct, not through the table of exported functions.)
-[[gnu::visibility("hidden")]] char *put_json_float(char *out, double value, bool long_figure = false);
+// 1e16, else "1e-05", "1.5e+16" (two exponent digits at least); ".0" on whole numbers; NaN and
+// the infinities as the standard encoder's words. With `long_figure`, as the long figures of a
+// registered record have been stored (orjson's form): positional also for a decimal exponent of
+// -5 ("0.0000123"), exponents without padding below it ("1.5e-7"). Returns the end.
+inline char *put_json_float(char *out, double value, bool long_figure = false) {
+  if (!std::isfinite(value)) {
+    if (std::isnan(value)) {
+      std::memcpy(out, "NaN", 3);
+      return out + 3;
+    }
+    if (value > 0) {
+      std::memcpy(out, "Infinity", 8);
+      return out + 8;
+    }
+    std::memcpy(out, "-Infinity", 9);
+    return out + 9;
+  }
+  return put_finite_float(out, value, long_figure ? kLongFigureLayout : kReprLayout);
+}
 
 namespace detail {
 // "00" to "99": two digits a step.
