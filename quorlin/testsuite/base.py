@@ -38,6 +38,17 @@ def new_suite(**arguments):
     return _SUITE_TYPE["suite"](**arguments)
 
 
+# The name a data set holds when it was given none.
+_UNNAMED = "dataset"
+
+
+def the_data_set(dataset):
+    """The words that name ``dataset`` in a message: "the data set 'credit'", or "the data set"
+    alone for one made without a name (its stand-in name is none the user gave)."""
+    name = getattr(dataset, "name", None)
+    return "the data set" if name in (None, _UNNAMED) else "the data set " + repr(name)
+
+
 def refuse_date_features(dataset, test, features=None):
     """Refuse a test that varies its features over numbers when one of ``features`` (a name, names,
     pairs of names; every active feature when None) is a date column, a column of time spans or a
@@ -130,9 +141,9 @@ def check_model_task(dataset, model, argument="model"):
         fix = ("Test a classifier, or, if the target holds numbers to predict, say so with "
                "set_task_type(\"Regression\") on the data set.")
     raise ValueError(
-        "The %s %s is a %s, but the data set %r is a %r task%s, so its tests would score the %s "
+        "The %s %s is a %s, but %s is a %r task%s, so its tests would score the %s "
         "with %s metrics. %s"
-        % (argument, shown, kind, dataset.name, task, about, kind,
+        % (argument, shown, kind, the_data_set(dataset), task, about, kind,
            "regression" if task == _constants.REGRESSION else "classification", fix)
     )
 
@@ -293,13 +304,23 @@ def _refuse_repeated(key, names):
 
 # What a column argument that names no column leaves a test to do, and what to give instead.
 _EMPTY_COLUMNS = {
-    "features": "give one name, such as 'x1', or a tuple of names, such as ('x1', 'x2'), or None (the test's "
+    "features": "give one name, such as {one!r}, or a tuple of names, such as {pair!r}, or None (the test's "
                 "default)",
     "perturb_features": "every perturbed copy would equal the split, and every score the unperturbed one. Give the "
-                        "features to perturb, such as ('x1',), or None to perturb every active feature",
+                        "features to perturb, such as ({one!r},), or None to perturb every active feature",
     "binning_features": "nothing would be binned, and no score would move. Give the features to bin, such as "
-                        "('x1',), or None to bin every active feature",
+                        "({one!r},), or None to bin every active feature",
 }
+
+
+def example_features(dataset, count=2):
+    """Names of ``count`` columns of the data set for a message's example: its active features
+    first, then its other columns but the target; stand-ins only where it has too few."""
+    target = dataset.target_feature_name
+    names = list(dict.fromkeys(list(dataset.feature_names)
+                               + [name for name in dataset.all_feature_names if name != target]))
+    names += [name for name in ("x1", "x2", "x3") if name not in names]
+    return tuple(names[:count])
 
 
 def _is_number(value):
@@ -364,15 +385,32 @@ def _refuse_single(dataset, value, least):
         return
     if value is None:
         raise NotAFeature(
-            "features=None takes every active feature, and the data set " + repr(dataset.name) + " has "
+            "features=None takes every active feature, and " + the_data_set(dataset) + " has "
             + str(len(named)) + (": " + _listing(named) if named else "") + "; an interaction is measured between "
-            "two features at least. Make another column a feature with DataSet.set_active_features, or name two "
-            "features, such as ('x1', 'x2').")
+            "two features at least. Make another column a feature with DataSet.set_active_features, such as "
+            "DataSet.set_active_features(" + repr(list(example_features(dataset))) + ").")
     pair = tuple(named) + tuple(name for name in dataset.feature_names if name not in named)[:1]
+    if len(pair) < 2:
+        # One active feature: the pair is made with another column, which must become a feature.
+        pair = tuple(named) + tuple(name for name in example_features(dataset, 3) if name not in named)[:1]
     raise NotAFeature(
         "features=" + repr(value) + " names one feature, and an interaction is measured between two features at "
-        "least: name two or more, such as " + repr(pair if len(pair) > 1 else ("x1", "x2")) + ", or give None for "
-        "every pair of the active features.")
+        "least: name two or more, such as " + repr(pair) + ", or give None for every pair of the active "
+        "features.")
+
+
+def _column_of_levels(dataset, value, columns):
+    """``value`` with a tuple of names that stands for a column of several levels (a frame's
+    MultiIndex column ('x', 'c'), which the data set holds by the text "('x', 'c')") read as that
+    column, where its names are not all columns themselves; inside a tuple, each such tuple."""
+    if not isinstance(value, tuple) or not value:
+        return value
+    if all(isinstance(item, str) for item in value):
+        if str(value) in columns and not all(item in columns for item in value):
+            return str(value)
+        return value
+    changed = tuple(_column_of_levels(dataset, item, columns) for item in value)
+    return changed if changed != value else value
 
 
 def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1, one_feature=False):
@@ -388,14 +426,20 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, f
     every test; so is a sequence of names where one column is asked (``features`` that may name
     any column, or ``one_feature``).
     """
+    columns = None
     for key in _COLUMN_ARGUMENTS:
         if key not in arguments:
             continue
         value = arguments[key]
+        if isinstance(value, tuple):
+            columns = set(dataset.all_feature_names) if columns is None else columns
+            value = arguments[key] = _column_of_levels(dataset, value, columns)
         refuse_unordered(**{key: value})
         allowed = features_from if key == "features" else ACTIVE_FEATURES
         if key in _EMPTY_COLUMNS:
-            check_not_empty(value, key, "feature", _EMPTY_COLUMNS[key], error=NotAFeature)
+            one, two = example_features(dataset)
+            check_not_empty(value, key, "feature", _EMPTY_COLUMNS[key].format(one=one, pair=(one, two)),
+                            error=NotAFeature)
         _refuse_numbers(dataset, key, value, allowed)
         names = _named_columns(value)
         _refuse_repeated(key, names)
@@ -577,7 +621,7 @@ def check_task_metric(dataset, value, name="metric", several=False):
         if ours is not None and metric not in ours:
             other = "regression" if task == _constants.CLASSIFICATION else "classification"
             raise ValueError(
-                name + "=" + repr(metric) + " is a " + other + " metric, and the data set " + repr(dataset.name)
+                name + "=" + repr(metric) + " is a " + other + " metric, and " + the_data_set(dataset)
                 + " is a " + task.lower() + " task, whose metrics are " + ", ".join(ours) + ": give one of them, "
                 "or None for its default (" + repr(default) + ").")
 
@@ -591,26 +635,65 @@ def _check_metric(dataset, name, value, domain):
         check_choice(value, name, domain)
 
 
-def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1, domains=None):
+def _check_split_names(dataset, arguments):
+    """Refuse, by the argument's name, a split argument that names none of the data set's splits
+    (None, a number, a name it does not hold), listing them."""
+    from quorlin.data._splits import UnknownSplit, known_splits
+
+    splits = None
+    for key, value in arguments.items():
+        if not key.endswith("dataset"):
+            continue
+        if splits is None:
+            splits = known_splits(dataset)
+        if isinstance(value, str) and (value in splits or value in ("train", "test")):
+            # "train" and "test" of a data set never split are refused with how to split it.
+            continue
+        note = "" if dataset.is_splitted() else " (it is not split into 'train' and 'test')"
+        raise UnknownSplit(key + "=" + repr(value) + " names no split of the data set: its splits are "
+                           + ", ".join(repr(name) for name in splits) + note + ". Give one of them by name.")
+
+
+def named_arguments(run):
+    """The arguments ``run`` (a test's) names in its signature; those it takes through ``**``
+    (options handed on to a library) are none of them."""
+    found = _NAMED.get(run)
+    if found is None:
+        import inspect
+
+        found = _NAMED[run] = frozenset(
+            name for name, parameter in inspect.signature(run).parameters.items()
+            if parameter.kind not in (parameter.VAR_KEYWORD, parameter.VAR_POSITIONAL))
+    return found
+
+
+_NAMED = {}
+
+
+def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, features_least=1, domains=None,
+                         named=None):
     """The door of every test's arguments, before any data is read for the test or any model is
     asked: each argument read as what it holds (``read_arguments``: a list, array, pandas Index or
     Series or generator as the tuple of its items, a NumPy scalar as the Python number it holds, a
     sequence where one name is asked refused); the splits it names (held, with rows); the columns
     its column arguments name (``features_least`` features at least where ``features`` is given);
     the sequences that must hold something, its row positions and sample sizes; and the domain of
-    every argument whether or not the method chosen reads it (``DOMAINS``, and the test's own
-    ``domains`` by name: a metric of the task, of fairness, or given choices; ``ONE_FEATURE``).
+    every argument whether or not the method chosen reads it (the test's own ``domains`` by name:
+    a metric of the task, of fairness, or given choices; ``ONE_FEATURE``; else ``DOMAINS`` for the
+    arguments the test names, ``named``, every argument when None: an option the test hands on to
+    a library under one of those names means the library's thing there, as XGBoost's ``alpha``).
     Returns the arguments read; each test checks what depends on its data (rows, classes)."""
     from quorlin.data._splits import split_rows
 
     arguments = read_arguments(arguments)
     domains = domains or {}
+    _check_split_names(dataset, arguments)
     splits = split_arguments(arguments)
     check_splits_exist(dataset, splits)
     for key, split in arguments.items():
         if key.endswith("dataset") and isinstance(split, str) and split_rows(dataset, split) == 0:
             # An extra split of no row: every score and fit on it would fail inside a library.
-            raise ValueError(key + "=" + repr(split) + " names a split of no row: the data set " + repr(dataset.name)
+            raise ValueError(key + "=" + repr(split) + " names a split of no row: " + the_data_set(dataset)
                              + " holds it empty, so the test would have nothing to score. Give another split, or "
                              "rows to this one (DataSet.set_raw_extra_data(" + repr(split) + ", rows)).")
     check_feature_arguments(dataset, arguments, features_from, features_least,
@@ -629,7 +712,7 @@ def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, feat
             domain(value, name)
         elif isinstance(domain, tuple) and name not in ("metric", "performance_metric"):
             check_choice(value, name, domain)
-        elif name in DOMAINS and domain is None:
+        elif name in DOMAINS and domain is None and (named is None or name in named):
             DOMAINS[name](value, name)
     if "bins" in arguments and "bins" not in domains:
         check_bins(arguments["bins"], method=arguments.get("method", arguments.get("binning_method")))

@@ -54,7 +54,8 @@ def read_value(value):
             return value
         items = value.tolist()
         return tuple(items) if value.dtype.kind != "O" else read_value(items)
-    if isinstance(value, (pd.Index, pd.Series)):
+    if isinstance(value, (pd.Index, pd.Series, pd.api.extensions.ExtensionArray)):
+        # A pandas Categorical (or another array of pandas' own) as its items too.
         return read_value(value.tolist())
     if isinstance(value, Iterator):
         # A generator can be read once: it is read here, and the tuple stands for it after.
@@ -76,11 +77,25 @@ def refuse_sequence(name, given, items, example=None, what="one name"):
 KEPT_AS_GIVEN = frozenset(("group_config",))
 
 
+# The arguments that name columns: a mapping there is read as its keys (the names it is keyed by),
+# by every test alike.
+COLUMN_NAMES = frozenset(("features", "perturb_features", "binning_features", "feature"))
+
+
 def read_argument(name, value):
-    """``value`` of the argument ``name`` as what it holds (``read_value``); a sequence where one
+    """``value`` of the argument ``name`` as what it holds (``read_value``); a mapping where
+    columns are named (``COLUMN_NAMES``) as the tuple of its keys; a sequence or a set where one
     name is asked (``ONE_NAME``) is refused by name."""
     if type(value) in _PLAIN_TYPES or name in KEPT_AS_GIVEN:
         return value
+    if name in COLUMN_NAMES and isinstance(value, Mapping):
+        value = tuple(value)
+    if name in ONE_NAME and isinstance(value, (set, frozenset)):
+        items = sorted(value, key=repr)
+        texts = [item for item in items if isinstance(item, str)]
+        example = texts[0] if texts else ONE_NAME[name]
+        raise ValueError(name + " is a set, " + repr(value) + ", where one name is asked: give one name"
+                         + (", such as " + repr(example) if example else "") + ".")
     read = read_value(value)
     if name in ONE_NAME and isinstance(read, tuple):
         refuse_sequence(name, value, read, ONE_NAME[name])

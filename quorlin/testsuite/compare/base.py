@@ -1,5 +1,5 @@
 """The comparison aggregator: one method per comparison of several models."""
-from quorlin.testsuite.base import check_test_arguments, run_test
+from quorlin.testsuite.base import check_test_arguments, named_arguments, run_test
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.fairness import CompareFairness
 from quorlin.testsuite.compare.reliability import CompareReliability
@@ -31,7 +31,8 @@ class Comparer(Remembering):
 
     def _run(self, comparison, arguments):
         arguments = check_test_arguments(self.__dataset, arguments, comparison.features_from,
-                                         comparison.features_least, comparison.argument_domains)
+                                         comparison.features_least, comparison.argument_domains,
+                                         named_arguments(comparison.run))
         return run_test(self.__dataset, self.__model, comparison(dataset=self.__dataset, model=self.__model).run,
                         **arguments)
 

@@ -1,5 +1,5 @@
 """The diagnostics aggregator: one memoised method per diagnostic test."""
-from quorlin.testsuite.base import check_test_arguments, run_test
+from quorlin.testsuite.base import check_test_arguments, named_arguments, run_test
 from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.testsuite.diagnose.fairness import FairnessTest
 from quorlin.testsuite.diagnose.mitigate_unfair_binning import MitigateUnFairBinning
@@ -34,7 +34,8 @@ class Diagnoser(Remembering):
 
     def _run(self, test_type, arguments):
         arguments = check_test_arguments(self.__dataset, arguments, test_type.features_from, test_type.features_least,
-                                         test_type.argument_domains)
+                                         test_type.argument_domains,
+                                         named_arguments(test_type.run))
         return run_test(self.__dataset, self.__model, test_type(dataset=self.__dataset, model=self.__model).run,
                         **arguments)
 

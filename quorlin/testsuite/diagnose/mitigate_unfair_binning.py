@@ -78,7 +78,7 @@ class MitigateUnFairBinning(TestBase):
         if binning_features is None:
             # Every active feature that has bin means: text and date columns have none.
             return [name for j, name in enumerate(self.dataset.feature_names) if _numeric_column(X[:, j])]
-        raise TypeError(_FEATURES_TYPE_MESSAGE)
+        raise TypeError(_FEATURES_TYPE_MESSAGE + " Got " + repr(binning_features) + ".")
 
     @staticmethod
     def _visualize_group(group_name, features, performance, fairness, performance_metric, metric,

@@ -8,16 +8,65 @@ from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
-from quorlin.utils.arg_valid import check_count
+from quorlin.utils.arg_valid import check_count, check_finite
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._own_fits import own_fit
+
+
+def _l1_penalty(value, name):
+    check_finite(value, name, " (XGBoost's L1 penalty on the residual model's leaf weights)", least=0)
+
+
+def _as_lists(value):
+    return [_as_lists(item) for item in value] if isinstance(value, tuple) else value
+
+
+def interaction_constraints_text(dataset, constraints):
+    """XGBoost's ``interaction_constraints`` as the text of feature positions it reads (such as
+    "[[0, 1], [2]]"), from groups of features given by position or by name (a list of lists, as
+    XGBoost's users write them) or from that text itself, which is handed on as given. A name
+    that is no active feature, or a position beyond them, is refused by the argument's name."""
+    if isinstance(constraints, str):
+        return constraints
+    names = list(dataset.feature_names)
+    # Shown as written: the door reads a list as the tuple of its items.
+    shown = repr(_as_lists(constraints))
+    if not isinstance(constraints, tuple) or not all(isinstance(group, tuple) for group in constraints):
+        raise ValueError("interaction_constraints must be groups of features that may interact, a list of lists of "
+                         "feature names or positions (such as [[" + ", ".join(repr(name) for name in names[:2])
+                         + "]]), or XGBoost's text of positions (such as '[[0, 1]]'); got " + shown + ".")
+    groups = []
+    for group in constraints:
+        positions = []
+        for item in group:
+            if isinstance(item, str) and item in names:
+                positions.append(names.index(item))
+            elif isinstance(item, int) and not isinstance(item, bool) and 0 <= item < len(names):
+                positions.append(item)
+            else:
+                raise ValueError("interaction_constraints names " + repr(item) + " among " + shown + ", which is no "
+                                 "active feature: give feature names (" + ", ".join(repr(name) for name in names[:10])
+                                 + ("" if len(names) <= 10 else ", ...") + ") or their positions, 0 to "
+                                 + str(len(names) - 1) + ".")
+        groups.append("[" + ", ".join(str(position) for position in positions) + "]")
+    return "[" + ", ".join(groups) + "]"
+
+
+def _interaction_constraints(value, name):
+    # The names are checked against the data set in the run.
+    if not isinstance(value, (str, tuple)):
+        raise ValueError(name + " must be groups of features that may interact, a list of lists of feature names or "
+                         "positions, or XGBoost's text of positions (such as '[[0, 1]]'); got " + repr(value) + ".")
 
 
 class ResidualInterpret(TestBase):
     """Feature and effect importance of a boosted-tree model of the absolute residual."""
 
+    # The options handed on to XGBoost mean XGBoost's things (``alpha`` is its L1 penalty).
     argument_domains = {"n_estimators": count_domain(" (the trees of the residual model)"),
-                        "max_depth": count_domain(" (the depth of its trees, which the decomposition unwraps)")}
+                        "max_depth": count_domain(" (the depth of its trees, which the decomposition unwraps)"),
+                        "alpha": _l1_penalty, "reg_alpha": _l1_penalty,
+                        "interaction_constraints": _interaction_constraints}
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
@@ -61,7 +110,10 @@ class ResidualInterpret(TestBase):
             Depth of each tree; at most 2 can be decomposed.
         **xgb_kwargs
             Further arguments of the residual model (``name`` names it, the rest go
-            to the XGBoost regressor).
+            to the XGBoost regressor, meaning what they mean there: ``alpha`` is its
+            L1 penalty, any number of at least 0; ``interaction_constraints`` takes
+            groups of features by name or by position, such as ``[["x1", "x2"], ["x3"]]``
+            or ``[[0, 1], [2]]``, or XGBoost's text ``"[[0, 1], [2]]"``).
 
         Returns
         -------
@@ -79,6 +131,9 @@ class ResidualInterpret(TestBase):
         check_count(max_depth, "max_depth", " (the depth of its trees, which the decomposition unwraps)")
         # The residual model and its decomposition read every active feature as numbers.
         refuse_date_features(self.dataset, "diagnose_residual_interpret")
+        if "interaction_constraints" in xgb_kwargs:
+            xgb_kwargs["interaction_constraints"] = interaction_constraints_text(
+                self.dataset, xgb_kwargs["interaction_constraints"])
         X, y, weights, _ = scored_split(self.dataset, dataset, self.model)
         residual = self._absolute_residual(X, y)
         xgb_model = bound_model_threads(QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth,

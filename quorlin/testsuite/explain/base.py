@@ -1,7 +1,7 @@
 """The explanation aggregator: one memoised method per explanation test."""
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_test_arguments, run_test
+from quorlin.testsuite.base import check_test_arguments, named_arguments, run_test
 from quorlin.testsuite.explain.ale import ALEExplainer
 from quorlin.testsuite.explain.hstatistic import HStatistics
 from quorlin.testsuite.explain.lime import LIMEExplainer
@@ -27,7 +27,8 @@ class Explainer(Remembering):
 
     def _run(self, test_class, arguments):
         arguments = check_test_arguments(self.__dataset, arguments, test_class.features_from,
-                                         test_class.features_least, test_class.argument_domains)
+                                         test_class.features_least, test_class.argument_domains,
+                                         named_arguments(test_class.run))
         return run_test(self.__dataset, self.__model, test_class(self.__dataset, self.__model).run, **arguments)
 
     @remembered

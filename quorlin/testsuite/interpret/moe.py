@@ -12,6 +12,7 @@ from sklearn.metrics import pairwise_distances
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.interpret.fanova.tree_ensemble import _DEPTH_MESSAGE, _depth_refusal
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._positive_class import as_positive
@@ -54,7 +55,14 @@ class InterpretMoeFANOVA(TestBase):
         super().__init__(dataset, model)
         self.__interpreter = {}
         for expert_id, expert in model.estimators_.items():
-            self.__interpreter[expert_id] = expert.interpret(dataset)
+            try:
+                self.__interpreter[expert_id] = expert.interpret(dataset)
+            except ValueError as error:
+                if not str(error).startswith(_DEPTH_MESSAGE):
+                    raise
+                # The user sets the experts' depth on the mixture, not on an expert of their own.
+                depth = expert.get_params().get("max_depth")
+                raise ValueError(_depth_refusal(type(model).__name__, "max_depth", depth, experts=True)) from None
 
     # ------------------------------------------------------------------ importances
 

@@ -116,7 +116,8 @@ def check_slicing_method(method, name="method"):
     """Refuse a binning method the segments cannot be cut by, in the words of the bin-edge service,
     at the door (before the model is asked)."""
     if not isinstance(method, str) or method not in ("uniform", "quantile", "auto-xgb1", "precompute"):
-        raise ValueError("'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.")
+        raise ValueError("'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'. Got "
+                         + name + "=" + repr(method) + ".")
 
 
 class SlicingTestBase(TestBase):

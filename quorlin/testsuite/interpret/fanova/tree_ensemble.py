@@ -20,20 +20,25 @@ _NO_LIMIT_MESSAGE = "Does not support max_depth = 0, which sets no depth limit; 
 
 
 _INTERPRETATIONS = "interpret_fi, interpret_ei, interpret_effects, interpret_local_fi, interpret_local_ei"
+_MOE_INTERPRETATIONS = "interpret_local_moe_weights, interpret_effects_moe_average, interpret_moe_cluster_analysis"
 _POST_HOC = "explain_pfi, explain_pdp, explain_ale, explain_hstatistic, explain_shap, explain_lime"
 
 
-def _depth_refusal(class_name, setting, depth):
-    """The refusal of a tree ensemble too deep to unwrap: the limit, what the model has, the ways out."""
+def _depth_refusal(class_name, setting, depth, experts=False):
+    """The refusal of a tree ensemble too deep to unwrap: the limit, what the model has, the ways out.
+    With ``experts``, the ensembles are the experts of a mixture of class ``class_name``, which
+    hands its ``setting`` on to them."""
     if depth is None:
-        has = "sets no " + setting + " (the library's default depth)"
+        has = ("set" if experts else "sets") + " no " + setting + " (the library's default depth)"
     elif depth < 0:
-        has = "has " + setting + "=" + str(depth) + " (no depth limit)"
+        has = ("have " if experts else "has ") + setting + "=" + str(depth) + " (no depth limit)"
     else:
-        has = "has " + setting + "=" + str(depth)
-    return (_DEPTH_MESSAGE + " The functional-ANOVA interpretation of tree ensembles (" + _INTERPRETATIONS
-            + ") is exact for trees at most 2 deep only, and this " + class_name + " " + has + ". Fit a "
-            "shallower model, " + class_name + "(" + setting + "=2) or " + setting + "=1, or use the post-hoc "
+        has = ("have " if experts else "has ") + setting + "=" + str(depth)
+    whose = ("the experts of this " if experts else "this ") + class_name
+    return (_DEPTH_MESSAGE + " The functional-ANOVA interpretation of tree ensembles ("
+            + (_MOE_INTERPRETATIONS if experts else _INTERPRETATIONS) + ") is exact for trees at most 2 deep only, and " + whose + " " + has + ". Fit a "
+            "shallower model, " + class_name + "(" + setting + "=2) or " + setting + "=1"
+            + (" (the depth of its experts)" if experts else "") + ", or use the post-hoc "
             "explanations, which take any model (" + _POST_HOC + ").")
 
 

@@ -53,7 +53,7 @@ class LLMProfile:
                            fontsize=15)
         return combined.render()
 
-    def run_llm_profile(self, feature: str, dataset: str = "test", nllms: int = 30):
+    def run_llm_profile(self, feature: str = None, dataset: str = "test", nllms: int = 30):
         """Profiles of one feature's contribution in the leading local linear models.
 
         For each of the first ``nllms`` local linear models (after fitting, those
@@ -63,8 +63,9 @@ class LLMProfile:
 
         Parameters
         ----------
-        feature : str
-            One of the data set's active features.
+        feature : str or None, default=None
+            One of the data set's active features; None profiles the feature of the
+            largest importance.
         dataset : str, default="test"
             The split: "main", "train", "test" or the name of an extra split.
         nllms : int, default=30
@@ -81,11 +82,14 @@ class LLMProfile:
         inputs = {"feature": feature, "dataset": dataset, "nllms": nllms}
         X, y, _ = split_data(self.dataset, dataset, self.model)
         names = list(self.dataset.feature_names)
-        if not isinstance(feature, str) or feature not in names:
-            raise ValueError("feature must be one of the data set's active features %s, got %r." % (names, feature))
-        fidx = names.index(feature)
+        if feature is not None and (not isinstance(feature, str) or feature not in names):
+            raise ValueError("feature must be one of the data set's active features %s, or None for the one of the "
+                             "largest importance; got %r." % (names, feature))
         n_llms, all_bias_weight, sample_idx_by_llms, _, _, _ = self.get_llm_statistics(X, y)
         feature_names, feature_importance = self.calculate_fi(X)
+        if feature is None:
+            feature = str(feature_names[int(np.argmax(feature_importance))])
+        fidx = names.index(feature)
         value = {"feature": feature, "sample_idx_by_llms": sample_idx_by_llms, "feature_names": feature_names,
                  "feature_importance": feature_importance}
         options = self._visualize_llm_profile(

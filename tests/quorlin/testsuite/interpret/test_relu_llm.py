@@ -440,10 +440,14 @@ def test_profile_result(reg_llm):
     assert result.options is not None
     assert llm.run_llm_profile("c", nllms=2).inputs["nllms"] == 2
     before = llm.get_nllms()
-    for feature in (None, "nope"):
+    for feature in ("nope", 3):
         with pytest.raises(ValueError, match="active features"):
             llm.run_llm_profile(feature=feature, dataset="train")
     assert llm.get_nllms() == before
+    # The default profiles the feature of the largest importance.
+    default = llm.run_llm_profile()
+    importance = default.value["feature_importance"]
+    assert default.value["feature"] == default.value["feature_names"][int(np.argmax(importance))]
 
 
 def test_the_test_suite_reaches_every_analysis(relu_reg, fanova_data):
