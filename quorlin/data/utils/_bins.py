@@ -7,6 +7,9 @@ from quorlin.utils._threads import limit_threads, bound_model_threads
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils._own_fits import own_fit
+from quorlin.utils._float32_edges import float32_routing_edges
+from quorlin.utils._interrupts import ctrl_c_kept
+from quorlin.utils._feature_checks import refuse_features, scan_features
 
 
 _MISSING_DATE = np.iinfo(np.int64).min  # NaT as a 64-bit count of any unit
@@ -478,21 +481,35 @@ def _date_range(column):
 
 
 @own_fit()
-def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
+def fit_xgb1(X, y, sample_weight, **kwargs):
     """Fit the depth-one boosted trees whose splits give the "auto-xgb1" bins.
 
     Returns
     -------
-    QoXGBRegressor
-        Fitted, with ``quorlin_effects_`` extracted.
+    xgboost.XGBRegressor
+        Fitted.
     """
-    from quorlin.models import QoXGBRegressor
+    from xgboost import XGBRegressor
 
-    model = bound_model_threads(QoXGBRegressor(max_depth=1, **kwargs), np.shape(X)[0])
-    with limit_threads(np.shape(X)[0]):
-        model.fit(X, y, sample_weight)
-        model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
+    model = bound_model_threads(XGBRegressor(max_depth=1, **kwargs), np.shape(X)[0])
+    # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
+    with limit_threads(np.shape(X)[0]), ctrl_c_kept():
+        if sample_weight is None:
+            model.fit(X, y)
+        else:
+            model.fit(X, y, sample_weight=sample_weight)
     return model
+
+
+def _xgb1_split_edges(model):
+    """Feature position -> the edges of the depth-one trees' splits on it, in order: where a
+    double routes as the booster routes its single-precision value (below the edge: the low
+    side). A feature no tree splits on is absent."""
+    table = model.get_booster().trees_to_dataframe()
+    splits = table[table["Yes"].notna()]
+    features = splits["Feature"].str.slice(1).astype(np.int64).to_numpy()
+    edges = float32_routing_edges(splits["Split"].to_numpy(dtype=np.float64))
+    return {int(j): np.unique(edges[features == j]) for j in np.unique(features)}
 
 
 def refuse_infinite_columns(table, names, types, method, bins, split, cut="slicing cuts",
@@ -631,18 +648,24 @@ def _given_category_counts(column, given):
 def _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types, bins, n_estimators,
                        bins_dict, density_dict, pending):
     y = np.abs(residuals.ravel())
-    model = fit_xgb1(X=X, y=y, sample_weight=sample_weight, feature_names=feature_names,
-                     feature_types=feature_types, n_estimators=n_estimators, max_bin=bins, tree_method="hist")
-    if "main_effect" not in model.quorlin_effects_:
+    # As a booster of the zoo refuses them, naming the column: text, infinite values, and values
+    # that single precision turns infinite.
+    scan = scan_features(X, bounded=True)
+    if scan is not None:
+        refuse_features("XGBRegressor", scan, list(feature_names), True, lambda: np.zeros(X.shape[1], dtype=bool),
+                        single_precision=True)
+    model = fit_xgb1(X=X, y=y, sample_weight=sample_weight, n_estimators=n_estimators, max_bin=bins,
+                     tree_method="hist")
+    split_edges = _xgb1_split_edges(model)
+    if not split_edges:
         raise ValueError(_XGB1_MESSAGE)
-    main_effects = model.quorlin_effects_["main_effect"]
     for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
         column = X[:, j]
-        if name in main_effects:
+        if j in split_edges:
             if ftype == CATEGORICAL:
                 bins_dict[name], density_dict[name] = categories_with_counts(column)
             elif ftype == NUMERICAL:
-                splits = np.asarray(main_effects[name]["splits"][0], dtype=float)[1:-1]
+                splits = split_edges[j]
                 span = _value_range(column)
                 if span.size:
                     # A split at or below the minimum, or past the maximum, parts no present

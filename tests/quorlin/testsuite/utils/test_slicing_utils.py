@@ -293,8 +293,15 @@ def test_auto_xgb1_without_any_split_raises():
 
 
 def test_fit_xgb1_refuses_max_depth():
-    with pytest.raises(TypeError):
-        su.fit_xgb1(np.zeros((4, 1)), np.zeros(4), None, ["a"], ["numerical"], max_depth=2)
+    with pytest.raises(TypeError, match="max_depth"):
+        su.fit_xgb1(np.zeros((4, 1)), np.zeros(4), None, max_depth=2)
+
+
+def test_auto_xgb1_refuses_values_beyond_single_precision_by_column():
+    X = np.random.RandomState(0).normal(size=(40, 2))
+    X[3, 1] = 1e39
+    with pytest.raises(ValueError, match="too large for single precision.*column 'b'"):
+        su.get_slicing_bins(X, residuals=np.ones(40), feature_names=["a", "b"], method="auto-xgb1", n_estimators=3)
 
 
 # --- weak and remaining sample sets -----------------------------------------------------------
