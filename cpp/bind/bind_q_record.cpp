@@ -28,36 +28,6 @@ using namespace quorlin::record_items;
 // way.
 constexpr Py_ssize_t kLongFigure = 256;
 
-// The types the walks tell apart, given once by the Python side (`record_types`). Held for the
-// life of the process, as the module's own types are.
-struct Types {
-  PyObject *ndarray = nullptr;
-  PyObject *masked = nullptr;
-  PyObject *row_list = nullptr;
-  PyObject *number_list = nullptr;
-  PyObject *table_column = nullptr;
-  // masked_parts(array) -> (data, mask or None): a masked array's plain values and its mask, each
-  // C-contiguous.
-  PyObject *masked_parts = nullptr;
-  // NumPy's scalar types written by value: floats of 2 and 4 bytes, integers, booleans.
-  std::vector<PyObject *> small_floats, integers, booleans;
-  // NumPy's types of plain values (a list of those alone is kept as it is), and the figures: the
-  // stored form keeps both as they are, without a converter call.
-  std::vector<PyObject *> plain, figures;
-  bool ready = false;
-};
-
-Types &types() {
-  static Types t;
-  return t;
-}
-
-bool among(const std::vector<PyObject *> &list, PyTypeObject *type) {
-  for (PyObject *item : list)
-    if (item == reinterpret_cast<PyObject *>(type)) return true;
-  return false;
-}
-
 struct Buffer {
   Py_buffer view{};
   bool held = false;
@@ -590,8 +560,8 @@ class Writer {
   }
 
   bool write_ndarray(PyObject *value, bool &written) {
-    Types &t = types();
-    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(t.masked))) return write_array(value, nullptr, written);
+    const RecordTypes &t = record_types();
+    if (!PyObject_TypeCheck(value, t.masked)) return write_array(value, nullptr, written);
     PyObject *parts = PyObject_CallOneArg(t.masked_parts, value);
     if (parts == nullptr) return false;
     bool ok = PyTuple_Check(parts) && PyTuple_GET_SIZE(parts) == 2;
@@ -649,7 +619,7 @@ class Writer {
   }
 
   bool write_other(PyObject *value) {
-    Types &t = types();
+    const RecordTypes &t = record_types();
     PyTypeObject *type = Py_TYPE(value);
     if (among(t.small_floats, type)) {
       const double number = PyFloat_AsDouble(value);
@@ -676,17 +646,17 @@ class Writer {
     }
     const std::size_t mark = out.size();
     bool written = false;
-    if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(t.ndarray))) {
+    if (PyObject_TypeCheck(value, t.ndarray)) {
       if (!write_ndarray(value, written)) return false;
-    } else if (type == reinterpret_cast<PyTypeObject *>(t.row_list)) {
+    } else if (type == t.row_list) {
       PyObject *array = PyObject_GetAttrString(value, "array");
       if (array == nullptr) return false;
-      const bool ok = !PyObject_TypeCheck(array, reinterpret_cast<PyTypeObject *>(t.ndarray)) || write_ndarray(array, written);
+      const bool ok = !PyObject_TypeCheck(array, t.ndarray) || write_ndarray(array, written);
       Py_DECREF(array);
       if (!ok) return false;
-    } else if (type == reinterpret_cast<PyTypeObject *>(t.table_column)) {
+    } else if (type == t.table_column) {
       if (!write_column(value, written)) return false;
-    } else if (type == reinterpret_cast<PyTypeObject *>(t.number_list)) {
+    } else if (type == t.number_list) {
       // A long list of numbers marked by the stored form: the text it has been stored with.
       PyObject *items = PyObject_GetAttrString(value, "items");
       if (items == nullptr) return false;
@@ -712,10 +682,6 @@ class Writer {
   }
 };
 
-void check_ready() {
-  if (!types().ready) throw nb::type_error("record writer: record_types() has not been called");
-}
-
 nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle) {
   check_ready();
   Writer writer(fallback.ptr());
@@ -730,10 +696,10 @@ nb::bytes record_text(nb::handle record, nb::handle fallback, nb::handle) {
 bool plain(PyObject *value) {
   PyTypeObject *type = Py_TYPE(value);
   return value == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
-         type == &PyBool_Type || among(types().plain, type);
+         type == &PyBool_Type || among(record_types().plain, type);
 }
 
-bool kept(PyObject *value) { return plain(value) || among(types().figures, Py_TYPE(value)); }
+bool kept(PyObject *value) { return plain(value) || among(record_types().figures, Py_TYPE(value)); }
 
 bool sequence(PyObject *value) { return PyList_CheckExact(value) || PyTuple_CheckExact(value); }
 
@@ -873,7 +839,7 @@ class Storer {
   }
 
   PyObject *store_list(PyObject *list) {
-    if (long_numbers(list)) return PyObject_CallOneArg(types().number_list, list);
+    if (long_numbers(list)) return PyObject_CallOneArg(reinterpret_cast<PyObject *>(record_types().number_list), list);
     if (plain_items(list)) return Py_NewRef(list);
     if (Py_EnterRecursiveCall(" while storing a record")) return nullptr;
     const Py_ssize_t n = length(list);
@@ -907,31 +873,36 @@ nb::object stored_form(nb::handle value, nb::handle convert, nb::handle separato
   return nb::steal(result);
 }
 
-std::vector<PyObject *> type_list(nb::handle listed, const char *what) {
-  std::vector<PyObject *> result;
+std::vector<PyTypeObject *> type_list(nb::handle listed, const char *what) {
+  std::vector<PyTypeObject *> result;
   for (nb::handle item : listed) {
     if (!PyType_Check(item.ptr())) throw nb::type_error((std::string("record_types: ") + what + " must be types").c_str());
-    result.push_back(Py_NewRef(item.ptr()));
+    result.push_back(reinterpret_cast<PyTypeObject *>(Py_NewRef(item.ptr())));
   }
   return result;
 }
 
-PyObject *one_type(nb::handle value, const char *what) {
+PyTypeObject *one_type(nb::handle value, const char *what) {
   if (!PyType_Check(value.ptr())) throw nb::type_error((std::string("record_types: ") + what + " must be a type").c_str());
-  return Py_NewRef(value.ptr());
+  return reinterpret_cast<PyTypeObject *>(Py_NewRef(value.ptr()));
 }
 
-void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb::handle number_list,
-                  nb::handle table_column, nb::handle masked_parts, nb::handle small_floats, nb::handle integers,
-                  nb::handle booleans, nb::handle plain, nb::handle figures) {
-  Types &t = types();
-  if (t.ready) return;
+void set_record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb::handle number_list,
+                      nb::handle table_column, nb::handle labelled_column, nb::handle float64, nb::handle masked_parts,
+                      nb::handle small_floats, nb::handle integers, nb::handle booleans, nb::handle plain,
+                      nb::handle figures) {
+  RecordTypes &kept = record_types();
+  if (kept.ready) return;
   if (!PyCallable_Check(masked_parts.ptr())) throw nb::type_error("record_types: masked_parts must be callable");
+  RecordTypes t;
   t.ndarray = one_type(ndarray, "ndarray");
   t.masked = one_type(masked, "masked");
   t.row_list = one_type(row_list, "row_list");
   t.number_list = one_type(number_list, "number_list");
   t.table_column = one_type(table_column, "table_column");
+  t.labelled_column = one_type(labelled_column, "labelled_column");
+  t.float64 = one_type(float64, "float64");
+  if (!PyType_IsSubtype(t.float64, &PyFloat_Type)) throw nb::type_error("record_types: float64 must be a subtype of float");
   t.masked_parts = Py_NewRef(masked_parts.ptr());
   t.small_floats = type_list(small_floats, "small_floats");
   t.integers = type_list(integers, "integers");
@@ -939,6 +910,7 @@ void record_types(nb::handle ndarray, nb::handle masked, nb::handle row_list, nb
   t.plain = type_list(plain, "plain");
   t.figures = type_list(figures, "figures");
   t.ready = true;
+  kept = std::move(t);
 }
 
 // The text pieces alone, for the tests of their forms.
@@ -951,9 +923,10 @@ nb::bytes float_text(double value, bool long_figure) {
 }  // namespace
 
 QBIND_QUORLIN(bind_record) {
-  m.def("record_types", &record_types, nb::arg("ndarray"), nb::arg("masked"), nb::arg("row_list"),
-        nb::arg("number_list"), nb::arg("table_column"), nb::arg("masked_parts"), nb::arg("small_floats"),
-        nb::arg("integers"), nb::arg("booleans"), nb::arg("plain"), nb::arg("figures"),
+  m.def("record_types", &set_record_types, nb::arg("ndarray"), nb::arg("masked"), nb::arg("row_list"),
+        nb::arg("number_list"), nb::arg("table_column"), nb::arg("labelled_column"), nb::arg("float64"),
+        nb::arg("masked_parts"), nb::arg("small_floats"), nb::arg("integers"), nb::arg("booleans"), nb::arg("plain"),
+        nb::arg("figures"),
         "Gives the record walks the types they tell apart (once a process).");
   m.def("record_text", &record_text, nb::arg("record").none(), nb::arg("default"),
         nb::arg("long_texts").none() = nb::none(),

@@ -37,42 +37,6 @@ constexpr int kDeepest = 64;
 constexpr Py_ssize_t kLargeRecord = 50000;
 constexpr int kNearTop = 3;
 
-// The types plain here beside Python's own, given once by the Python side: NumPy's float64 (a
-// float of its own, its text a float's), NumPy's array and a table's column of numbers (short
-// ones of numbers or texts, one dimension: figures the stored form keeps as they are).
-struct PlainTypes {
-  PyTypeObject *float64 = nullptr;
-  PyTypeObject *ndarray = nullptr;
-  PyTypeObject *table_column = nullptr;
-  PyTypeObject *labelled_column = nullptr;
-  PyTypeObject *row_list = nullptr;
-  PyTypeObject *number_list = nullptr;
-};
-
-PlainTypes &plain_types() {
-  static PlainTypes t;
-  return t;
-}
-
-PyTypeObject *type_of(nb::handle type, const char *what) {
-  if (!PyType_Check(type.ptr())) throw nb::type_error((std::string("plain_types: ") + what + " must be a type").c_str());
-  return reinterpret_cast<PyTypeObject *>(Py_NewRef(type.ptr()));
-}
-
-void set_plain_types(nb::handle float64, nb::handle ndarray, nb::handle table_column, nb::handle labelled_column,
-                     nb::handle row_list, nb::handle number_list) {
-  PlainTypes &t = plain_types();
-  if (t.float64 != nullptr) return;
-  if (!PyType_Check(float64.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(float64.ptr()), &PyFloat_Type))
-    throw nb::type_error("plain_types: float64 must be a subtype of float");
-  t.ndarray = type_of(ndarray, "ndarray");
-  t.table_column = type_of(table_column, "table_column");
-  t.labelled_column = type_of(labelled_column, "labelled_column");
-  t.row_list = type_of(row_list, "row_list");
-  t.number_list = type_of(number_list, "number_list");
-  t.float64 = type_of(float64, "float64");
-}
-
 // A text (an exact str) as the record's writer writes it, quoted and escaped.
 void append_unicode(quorlin::io::JsonText &out, PyObject *value) {
   const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
@@ -163,7 +127,7 @@ class PlainWriter {
       out.literal("false");
       return true;
     }
-    if (type == &PyFloat_Type || type == plain_types().float64) {
+    if (type == &PyFloat_Type || type == record_types().float64) {
       out.done(quorlin::io::put_json_float(out.room(quorlin::io::kMaxNumberText), PyFloat_AS_DOUBLE(value)));
       return true;
     }
@@ -178,9 +142,9 @@ class PlainWriter {
     if (depth >= kDeepest) return false;
     if (type == &PyDict_Type) return dict(value, depth + 1);
     if (type == &PyList_Type || type == &PyTuple_Type) return list(value, depth + 1);
-    if (type == plain_types().ndarray) return array(value);
-    if (type == plain_types().table_column) return column(value);
-    if (type == plain_types().labelled_column) return labelled(value);
+    if (type == record_types().ndarray) return array(value);
+    if (type == record_types().table_column) return column(value);
+    if (type == record_types().labelled_column) return labelled(value);
     return false;
   }
 
@@ -396,7 +360,7 @@ Py_ssize_t buffer_cells(PyObject *value) {
 Py_ssize_t long_cells(PyObject *value, int depth, Py_ssize_t enough, int deepest = kDeepest) {
   if (depth > deepest) return 0;
   PyTypeObject *type = Py_TYPE(value);
-  const PlainTypes &t = plain_types();
+  const RecordTypes &t = record_types();
   if (type == &PyDict_Type) {
     Py_ssize_t position = 0, total = 0;
     PyObject *key, *item;
@@ -442,6 +406,7 @@ void append_key(quorlin::io::JsonText &out, PyObject *key) {
 // are plain, each text buffer[start:stop]; `whole` when every part is plain, the buffer then
 // being the record's text; `long` when a part was left for a long figure it holds.
 nb::tuple plain_texts(nb::dict parts) {
+  check_ready();
   nb::dict texts;
   Py_ssize_t position = 0;
   PyObject *key, *value;
@@ -605,9 +570,6 @@ nb::object spliced_text(nb::dict record, nb::tuple made, nb::callable write_part
 }  // namespace
 
 QBIND_QUORLIN(bind_record_small) {
-  m.def("plain_types", &set_plain_types, nb::arg("float64"), nb::arg("ndarray"), nb::arg("table_column"),
-        nb::arg("labelled_column"), nb::arg("row_list"), nb::arg("number_list"),
-        "Gives plain_texts NumPy's float64, array and the table column types (once a process).");
   m.def("plain_texts", &plain_texts, nb::arg("parts"),
         "(texts, buffer, whole, long): the texts of the members of `parts` whose values are plain "
         "(dictionaries of text, number, boolean and None keys, short lists, texts, numbers, booleans, None, short "

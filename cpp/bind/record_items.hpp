@@ -1,17 +1,57 @@
-// The items of a NumPy buffer of numbers as the record's writers write them: their kind, read in
-// either byte order, and their text as the standard encoder writes the number `tolist` makes.
+// What the record's walks share: the one table of the Python types they tell apart, and the
+// items of a NumPy buffer of numbers as they write them (their kind, read in either byte order,
+// and their text as the standard encoder writes the number `tolist` makes).
 #pragma once
 
 #include <Python.h>
+#include <nanobind/nanobind.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "quorlin/io/json_text.hpp"
 
 namespace quorlin::record_items {
+
+// The types the record's walks tell apart, given once by the Python side (`record_types`). Held
+// for the life of the process, as the module's own types are.
+struct RecordTypes {
+  PyTypeObject *ndarray = nullptr;
+  PyTypeObject *masked = nullptr;
+  PyTypeObject *row_list = nullptr;
+  PyTypeObject *number_list = nullptr;
+  PyTypeObject *table_column = nullptr;
+  PyTypeObject *labelled_column = nullptr;
+  // NumPy's float64: a float of its own, its text a float's.
+  PyTypeObject *float64 = nullptr;
+  // masked_parts(array) -> (data, mask or None): a masked array's plain values and its mask, each
+  // C-contiguous.
+  PyObject *masked_parts = nullptr;
+  // NumPy's scalar types written by value: floats of 2 and 4 bytes, integers, booleans.
+  std::vector<PyTypeObject *> small_floats, integers, booleans;
+  // NumPy's types of plain values (a list of those alone is kept as it is), and the figures: the
+  // stored form keeps both as they are, without a converter call.
+  std::vector<PyTypeObject *> plain, figures;
+  bool ready = false;
+};
+
+inline RecordTypes &record_types() {
+  static RecordTypes t;
+  return t;
+}
+
+inline void check_ready() {
+  if (!record_types().ready) throw nanobind::type_error("record writer: record_types() has not been called");
+}
+
+inline bool among(const std::vector<PyTypeObject *> &list, PyTypeObject *type) {
+  for (PyTypeObject *item : list)
+    if (item == type) return true;
+  return false;
+}
 
 enum class Kind { kBool, kSigned, kUnsigned, kFloat };
 

@@ -46,13 +46,11 @@ def _masked_parts(array):
 
 
 _native.record_types(
-    np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn, _masked_parts,
+    np.ndarray, np.ma.MaskedArray, RowList, NumberList, TableColumn, LabelledColumn, np.float64, _masked_parts,
     small_floats=(np.float16, np.float32),
     integers=tuple({np.dtype(code).type for code in "bBhHiIlLqQ"}),
     booleans=(np.bool_,),
     plain=tuple(PLAIN_TYPES - {int, float, str, bool, type(None)}), figures=tuple(FIGURE_TYPES))
-
-_native.plain_types(np.float64, np.ndarray, TableColumn, LabelledColumn, RowList, NumberList)
 
 # Anything the walk does not know, as the toolkit's encoder writes it.
 _DEFAULT = NumpyEncoder().default
