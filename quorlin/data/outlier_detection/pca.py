@@ -8,6 +8,7 @@ from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.data._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._tolerance import inverse_variances
+from quorlin.utils._interrupts import ctrl_c_kept
 from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("mahalanobis", "reconst_error")
@@ -103,12 +104,13 @@ class ODPCA:
             decision_function = self._wrapper_func_mahalanobis(
                 transform, model, explained_variance, n_selected_components)
         else:
-            from quorlin.models import QoXGBRegressor
+            from xgboost import XGBRegressor
 
-            xgbmodel = QoXGBRegressor(max_depth=2, n_estimators=500, random_state=random_state)
+            xgbmodel = XGBRegressor(max_depth=2, n_estimators=500, random_state=random_state)
             bound_model_threads(xgbmodel, scaled_X.shape[0])
             leading = pca_data[:, :n_selected_components]
-            with limit_threads(scaled_X.shape[0]):
+            # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
+            with limit_threads(scaled_X.shape[0]), ctrl_c_kept():
                 xgbmodel.fit(leading, scaled_X)
                 residuals = xgbmodel.predict(leading).reshape(scaled_X.shape) - scaled_X
                 model_recon = PCA(random_state=random_state).fit(residuals)
