@@ -8,10 +8,16 @@ learns, so the same object fitted again (or calibrated, or renamed) holds other 
 asking it for predictions changes none. The values are held by the state, so that no new object
 can take the identity of an old one. Reading a state costs a walk over some dozens of
 attributes, never a look at a table.
+
+An array the model holds may be changed in place (``est.coef_ *= -1``), which keeps its
+identity: the state holds a checksum of the contents of each NumPy array among those values too
+(of a list of arrays, each), whole up to a bound, past it a strided sample of it, so that a model
+changed so is asked anew.
 """
 import functools
 import inspect
 import threading
+import zlib
 
 import numpy as np
 
@@ -40,9 +46,37 @@ def _estimators_in(value):
     return tuple(part for step in tuple(value) if isinstance(step, tuple) for part in step if _holds_fit(part))
 
 
-def _read_attributes(value, held, depth):
+# The bytes of an array read whole into its checksum; a larger one is read by a strided sample of
+# about as many bytes (a change in place of the whole array, or of much of it, moves the sample).
+_WHOLE_BYTES = 1 << 16
+
+
+def _checksum(array):
+    """A checksum of the contents of ``array`` (the array itself is held for its identity, dtype
+    and shape)."""
+    if array.dtype.kind not in "biufcmMUS":
+        return None  # objects: the identity of the array stands for them
+    if array.nbytes > _WHOLE_BYTES:
+        flat = array.reshape(-1)
+        array = np.ascontiguousarray(flat[::(array.nbytes + _WHOLE_BYTES - 1) // _WHOLE_BYTES])
+    elif not array.flags.c_contiguous:
+        array = np.ascontiguousarray(array)
+    return zlib.crc32(array)
+
+
+def _held_arrays(element, sums):
+    """Add the checksums of the arrays ``element`` is or holds (a list or tuple of arrays)."""
+    if type(element) is np.ndarray:
+        sums.append(_checksum(element))
+    elif type(element) in (list, tuple) and len(element) <= _MAX_STEPS:
+        for item in element:
+            if type(item) is np.ndarray:
+                sums.append(_checksum(item))
+
+
+def _read_attributes(value, held, depth, sums):
     """Hold the attribute values of ``value``, and those of the estimators it holds down to
-    ``depth`` levels below it."""
+    ``depth`` levels below it; add the checksums of the arrays among them to ``sums``."""
     try:
         attributes = vars(value).copy()
     except TypeError:
@@ -50,27 +84,29 @@ def _read_attributes(value, held, depth):
     for key, element in attributes.items():
         held.append(key)
         held.append(element)
+        _held_arrays(element, sums)
         if depth > 0:
             for estimator in _estimators_in(element):
                 held.append(estimator)
-                _read_attributes(estimator, held, depth - 1)
+                _read_attributes(estimator, held, depth - 1, sums)
 
 
 def state_of(dataset, models):
     """The state of ``dataset`` and of each model of ``models`` (a list), for ``same_state``."""
     held = [len(models)]
+    sums = []
     for model in models:
         held.append(model)
-        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1)
-    return getattr(dataset, "_state_token", None), held
+        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1, sums)
+    return getattr(dataset, "_state_token", None), held, sums
 
 
 def same_state(first, second):
-    """Whether two states (of ``state_of``) are one: the same data set state, and the very same
-    attribute values of the models."""
+    """Whether two states (of ``state_of``) are one: the same data set state, the very same
+    attribute values of the models, and the same contents of the arrays among them."""
     if first is None or second is None or first[0] != second[0] or len(first[1]) != len(second[1]):
         return False
-    return all(one is other for one, other in zip(first[1], second[1]))
+    return all(one is other for one, other in zip(first[1], second[1])) and first[2] == second[2]
 
 
 class Memory:

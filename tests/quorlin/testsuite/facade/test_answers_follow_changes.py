@@ -227,3 +227,69 @@ def test_a_comparison_follows_a_model_fitted_again(module_mlflow_home):
     fresh = TestSuite(ds, models=models).compare_accuracy_table(metric="MSE")
     assert after is not before and np.allclose(_numbers(after.value), _numbers(fresh.value))
     assert not np.allclose(_numbers(after.value), _numbers(before.value))
+
+
+def _classification(ds):
+    ds.load_dataframe(_frame().assign(y=lambda frame: (frame["y"] > frame["y"].median()).astype(int)))
+    ds.set_target("y")
+    ds.set_active_features(["x1", "x2", "x3"])
+    ds.set_task_type("Classification")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds
+
+
+def _negated(array):
+    array *= -1
+
+
+def _scaled_ridge():
+    from sklearn.linear_model import Ridge
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    return make_pipeline(StandardScaler(), Ridge())
+
+
+def _small_network():
+    from sklearn.neural_network import MLPRegressor
+
+    return MLPRegressor(hidden_layer_sizes=(4,), max_iter=50, random_state=0)
+
+
+def _logistic():
+    from sklearn.linear_model import LogisticRegression
+
+    return LogisticRegression()
+
+
+# An estimator changed in place keeps the identity of every attribute: only the contents move.
+IN_PLACE = {
+    "a wrapped LogisticRegression's coefficients negated": (
+        "classification", _logistic, lambda estimator: _negated(estimator.coef_)),
+    "a pipeline's Ridge coefficients negated": (
+        "regression", _scaled_ridge, lambda estimator: _negated(estimator[-1].coef_)),
+    "a network's first layer negated (a list of arrays)": (
+        "regression", _small_network, lambda estimator: _negated(estimator.coefs_[0])),
+}
+
+
+@pytest.mark.parametrize("change", list(IN_PLACE), ids=list(IN_PLACE))
+def test_an_estimator_changed_in_place_is_asked_anew(module_mlflow_home, change):
+    """A remembered answer stands for what the model is: changed in place, it answers as a new
+    suite would, and the answer moved."""
+    from quorlin import TestSuite
+    from quorlin.models import QoSKLearnClassifier, QoSKLearnRegressor
+
+    task, make, alter = IN_PLACE[change]
+    ds = _dataset() if task == "regression" else _classification(_dataset())
+    wrapper = QoSKLearnRegressor if task == "regression" else QoSKLearnClassifier
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the small network does not converge
+        estimator = make().fit(ds.train_x, ds.train_y)
+    model = wrapper(estimator, name="changed")
+    ts = TestSuite(ds, model)
+    before = _outcome(lambda suite: suite.diagnose_accuracy_table(), ts)
+    alter(estimator)
+    after = _outcome(lambda suite: suite.diagnose_accuracy_table(), ts)
+    assert _same(after, _outcome(lambda suite: suite.diagnose_accuracy_table(), TestSuite(ds, model)))
+    assert not _same(after, before)
