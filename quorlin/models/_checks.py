@@ -613,6 +613,33 @@ def _probability_array(model_name, proba):
     return values if values.dtype.kind in "iuf" else None
 
 
+def _held_array(answer):
+    """A model's answer in a form of another library, as the NumPy array it holds: a NumPy matrix
+    as its array (a matrix keeps two dimensions where a score takes a column), a tensor of an
+    automatic-differentiation library (torch's, a module's output that requires grad) detached
+    from its graph and copied to the host first. Anything else as it is."""
+    if isinstance(answer, np.matrix):
+        return np.asarray(answer)
+    detach = getattr(answer, "detach", None)
+    if callable(detach) and callable(getattr(answer, "cpu", None)) and callable(getattr(answer, "numpy", None)):
+        return detach().cpu().numpy()
+    return answer
+
+
+def _in_full_precision(values):
+    """Probabilities of fewer bits than float64 (a float32 network's) as float64, read within
+    their own precision: a value that rounding put a few units of its last place beyond 0 or 1
+    is that bound."""
+    if values.dtype.kind != "f" or values.dtype.itemsize >= 8:
+        return values
+    slack = 4 * float(np.finfo(values.dtype).eps)
+    values = values.astype(np.float64)
+    low, high = values.min(), values.max()
+    if -slack <= low and high <= 1 + slack and (low < 0 or high > 1):
+        values = np.clip(values, 0.0, 1.0)
+    return values
+
+
 class ProbabilitiesRefused(ValueError):
     """Class probabilities refused by ``check_probabilities``: the model's own fault, whatever
     rows it is asked on."""
@@ -676,11 +703,12 @@ def check_probabilities(model_name, proba, classes=None, X=None):
     The usual case (an array of numbers) costs one pass for the smallest value and one for the
     largest (NaN carries through both); the rows are counted only for the message.
     """
-    proba = _positions_of_classes(model_name, proba, classes)
+    proba = _positions_of_classes(model_name, _held_array(proba), classes)
     values = _probability_array(model_name, proba)
     _check_probability_shape(model_name, proba, values, classes, X)
     if values.size == 0:
         return values
+    values = _in_full_precision(values)
     if values.min() >= 0 and values.max() <= 1:
         return values
     rows = values.reshape(len(values), -1) if values.ndim else values.reshape(1, 1)

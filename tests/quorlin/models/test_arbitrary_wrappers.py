@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 from sklearn.base import clone, is_classifier, is_regressor
@@ -182,15 +184,31 @@ def test_a_suite_refuses_one_probability_per_row_before_any_score():
     assert two_columns.diagnose_accuracy_table().table.loc["test", "AUC"] > 0.5
 
 
-@pytest.mark.parametrize("returned", [
-    lambda X: Recorder().proba(X).tolist(),
+def _matrix(values):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)  # NumPy's advice against the class
+        return np.matrix(values)
+
+
+def _torch_output(X):
+    # A network's output: float32, part of the graph that autograd keeps (it requires grad).
+    import torch
+
+    weight = torch.ones(1, dtype=torch.float32, requires_grad=True)
+    return weight * torch.as_tensor(Recorder().proba(X), dtype=torch.float32)
+
+
+@pytest.mark.parametrize("returned, tolerance", [
+    (lambda X: Recorder().proba(X).tolist(), 0),
     # Labelled by the classes (a frame labelled otherwise is refused: test_probabilities_scored).
-    lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=[0, 1]),
-], ids=["a list of rows", "a frame of two columns"])
-def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned):
-    # Every score reads the probabilities alike: a frame or a list as the array of its numbers.
+    (lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=[0, 1]), 0),
+    (lambda X: _matrix(Recorder().proba(X)), 0),
+    (_torch_output, float(np.finfo(np.float32).eps)),
+], ids=["a list of rows", "a frame of two columns", "a NumPy matrix", "a torch tensor that requires grad"])
+def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned, tolerance):
+    # Every score reads the probabilities alike: as the float64 array of their numbers.
     model = QoClassifier(returned)
     proba = model.predict_proba(X)
-    assert isinstance(proba, np.ndarray) and proba.dtype == np.float64
-    np.testing.assert_array_equal(proba, np.asarray(returned(X), dtype=float))
+    assert type(proba) is np.ndarray and proba.dtype == np.float64
+    np.testing.assert_allclose(proba, Recorder().proba(X), rtol=0, atol=tolerance)
     assert list(model.predict(X)) == [0, 1, 0]

@@ -29,6 +29,12 @@ def _two(p):
     return np.column_stack([1 - p, p])
 
 
+def _tensor(proba):
+    import torch
+
+    return torch.ones(1, dtype=torch.float32, requires_grad=True) * torch.as_tensor(proba, dtype=torch.float32)
+
+
 def _with_nan(rows):
     proba = _two(_positive(rows))
     proba[::7] = np.nan
@@ -61,6 +67,9 @@ FUNCTIONS = {
                                 r"a data frame whose columns are labelled 'no', 'yes', which are not its classes "
                                 r"\(0, 1\)"),
     "a list of rows": (lambda rows: _two(_positive(rows)).tolist(), None),
+    # The forms NumPy and torch answer in: read as the arrays they hold.
+    "a matrix": (lambda rows: np.matrix(_two(_positive(rows))), None),
+    "a float32 tensor that requires grad": (lambda rows: _tensor(_two(_positive(rows))), None),
     "text": (lambda rows: _two(_positive(rows)).astype(str), r"'\d\.\d+'"),
     "above 1": (lambda rows: np.column_stack([1 - _positive(rows), 2 * _positive(rows)]),
                 r"values outside \[0, 1\] in \d+ of \d+ rows \(from [\d.]+ to [\d.]+\)"),
