@@ -8,6 +8,7 @@ import pandas as pd
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
 from quorlin import _native
+from quorlin.utils.results import value_fault
 from quorlin.utils._record_json import FIGURE_TYPES, PLAIN_TYPES, StoredRecord, plain_items, stored_form
 from quorlin.utils._record_values import LabelledColumn, TableColumn
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -198,11 +199,20 @@ def stored_record(test_result):
     parts = {"key": test_result.key, "inputs": test_result.inputs, "model": test_result.model,
              "data": test_result.data, "value": test_result._held_value(), "options": test_result.options,
              "table": flatten_table(test_result.table)}
-    made = _native.plain_texts(parts)
-    if not made[2]:
-        # The table is stored as flattened; the other parts that are not plain by their walk.
-        texts = made[0]
-        parts.update(_storable({name: part for name, part in parts.items() if name not in texts and name != "table"}))
+    try:
+        made = _native.plain_texts(parts)
+        if not made[2]:
+            # The table is stored as flattened; the other parts that are not plain by their walk.
+            texts = made[0]
+            parts.update(_storable({name: part for name, part in parts.items() if name not in texts and name != "table"}))
+    except (RecursionError, ValueError):
+        # A part that holds itself, or nests too deep for the walks (changed in place after the
+        # result was made, or options and inputs, which are not checked when it is made): named.
+        for name in ("value", "inputs", "options"):
+            fault = value_fault(name, parts[name], "The result " + repr(test_result.key))
+            if fault is not None:
+                raise fault from None
+        raise
     record = StoredRecord(parts)
     record.made = made
     return record

@@ -194,7 +194,8 @@ class NumpyEncoder(json.JSONEncoder):
         return super().iterencode(join_tuple_keys(o), _one_shot)
 
     def default(self, obj):
-        if isinstance(obj, np.integer):
+        # NumPy counts a duration among its integers: it is written as a duration, as arrays of it are.
+        if isinstance(obj, np.integer) and not isinstance(obj, np.timedelta64):
             return int(obj)
         if isinstance(obj, np.floating):
             return float(obj)

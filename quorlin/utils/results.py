@@ -4,6 +4,7 @@ import datetime
 import decimal
 import hashlib
 import html
+import itertools
 import os
 import pickle
 import sys
@@ -295,9 +296,10 @@ def json_value(obj):
         return obj.isoformat()
     if isinstance(obj, np.datetime64):
         return None if np.isnat(obj) else str(np.datetime_as_string(obj))
-    if isinstance(obj, (datetime.timedelta, np.timedelta64)):  # pandas' Timedelta too
-        if isinstance(obj, np.timedelta64) and np.isnat(obj):
-            return None
+    if isinstance(obj, np.timedelta64):
+        # As an array of it is written: its one value (NaT of no unit, which no array takes, as null).
+        return None if np.isnat(obj) else json_value(np.array([obj]))[0]
+    if isinstance(obj, datetime.timedelta):  # pandas' Timedelta too
         return str(pd.Timedelta(obj))
     if isinstance(obj, decimal.Decimal):
         return float(obj)
@@ -338,6 +340,75 @@ def _holds_rows(value):
     # Row lists stand in dictionaries only: lists and tuples are not walked (they may be long).
     return isinstance(value, dict) and any(isinstance(item, RowList) or _holds_rows(item)
                                            for item in value.values())
+
+
+# Levels of dictionaries, lists and tuples that a result's value may nest: the record writer and
+# the readers of results walk them by recursion, within Python's limit of it.
+MAX_VALUE_DEPTH = 200
+
+_CONTAINERS = (dict, list, tuple)
+
+
+def _inner_containers(container):
+    """(key or position, item) of the dictionaries, lists and tuples that ``container`` holds. A
+    list of numbers or texts, or of rows of them (a chart's points), is passed by the sets of its
+    items' types, without a step per item: it holds no cycle, and its rows one level more."""
+    if isinstance(container, dict):
+        return ((key, item) for key, item in container.items() if isinstance(item, _CONTAINERS))
+    kinds = set(map(type, container))
+    inner = [kind for kind in kinds if issubclass(kind, _CONTAINERS)]
+    if not inner:
+        return iter(())
+    if set(inner) <= {list, tuple}:
+        rows = [item for item in container if type(item) in (list, tuple)]
+        if not any(issubclass(kind, _CONTAINERS) for kind in set(map(type, itertools.chain.from_iterable(rows)))):
+            return iter(())
+    return ((position, item) for position, item in enumerate(container) if isinstance(item, _CONTAINERS))
+
+
+def _path_text(path):
+    parts = ["[" + repr(part) + "]" for part in path]
+    if len(parts) > 8:
+        parts = parts[:4] + ["... (%d levels) ..." % (len(parts) - 6)] + parts[-2:]
+    return "".join(parts)
+
+
+def value_fault(name, value, owner):
+    """A ``ValueError`` naming ``owner`` (the result, "The result 'key'") and the place in its
+    ``name`` part ("value") where ``value`` holds itself (a dictionary or list that contains
+    itself, through any number of levels) or nests deeper than ``MAX_VALUE_DEPTH`` levels; None
+    when it does neither. Walked level by level without recursion, so a value of any depth is
+    told."""
+    if not isinstance(value, _CONTAINERS):
+        return None
+    on_path, walked = {id(value)}, set()
+    stack = [(id(value), _inner_containers(value), ())]
+    while stack:
+        ident, inner, path = stack[-1]
+        step = next(inner, None)
+        if step is None:
+            on_path.discard(ident)
+            walked.add(ident)
+            stack.pop()
+            continue
+        key, item = step
+        here = path + (key,)
+        if id(item) in on_path:
+            kind = "dictionary" if isinstance(item, dict) else "list" if isinstance(item, list) else "tuple"
+            held = next(level[2] for level in stack if level[0] == id(item))
+            return ValueError(
+                "%s cannot hold its %s: %s%s is the %s %s%s itself, so it contains itself without end (a cycle), "
+                "and no record can be written of it. Give a %s without the cycle, for example a copy of the %s in "
+                "that place." % (owner, name, name, _path_text(here), kind, name, _path_text(held), name, kind))
+        if len(stack) >= MAX_VALUE_DEPTH:
+            return ValueError(
+                "%s cannot hold its %s: %s%s lies deeper than %d levels of dictionaries, lists and tuples, more "
+                "than a record of it can be written with. Give a flatter %s, for example keys that join the levels "
+                "(\"a/b/c\")." % (owner, name, name, _path_text(here), MAX_VALUE_DEPTH, name))
+        if id(item) not in walked:
+            on_path.add(id(item))
+            stack.append((id(item), _inner_containers(item), here))
+    return None
 
 
 def handed_out(value):
@@ -441,6 +512,9 @@ class ValidationResult:
 
     @value.setter
     def value(self, value):
+        fault = value_fault("value", value, "The result " + repr(self.key))
+        if fault is not None:
+            raise fault
         self._value = value
         self._rows_held = _holds_rows(value)
 

@@ -311,3 +311,31 @@ def test_a_result_of_masked_and_big_endian_arrays_registers_and_loads_back_as_th
     assert loaded["value"]["masked floats"][0] is None
     pd.testing.assert_frame_equal(loaded["table"].reset_index(drop=True), _per_row_table(1000).set_axis(
         loaded["table"].columns, axis=1), check_dtype=False)
+
+
+def test_a_duration_registers_as_an_array_of_it_does(suite):
+    durations = [np.timedelta64(5, "s"), np.timedelta64(3, "D"), np.timedelta64(90, "m"), np.timedelta64("NaT", "s"),
+                 np.timedelta64("NaT")]
+    value = {"scalar %d" % i: duration for i, duration in enumerate(durations)}
+    value["array"] = np.array(durations[:3])
+    result = ValidationResult(key="durations", value=value)
+    suite.register("durations", result)
+    loaded = suite.load_registered_test("durations")["value"]
+    for i, duration in enumerate(durations):
+        alone = None if np.isnat(duration) else json.loads(json.dumps(np.array([duration]), cls=NumpyEncoder))[0]
+        assert loaded["scalar %d" % i] == alone, duration
+    assert loaded["array"] == ["0 days 00:00:05", "3 days 00:00:00", "0 days 01:30:00"]
+    assert json.loads(record_bytes(stored_record(result)))["value"] == loaded
+
+
+def test_a_value_changed_into_a_cycle_after_the_result_was_made_is_refused_naming_it(suite):
+    result = ValidationResult(key="changed", value={"rows": [[1, 2]]})
+    result.value["rows"].append(result.value["rows"])
+    with pytest.raises(ValueError, match=r"^The result 'changed' cannot hold its value: value\['rows'\]\[1\] is the "
+                                         r"list value\['rows'\] itself"):
+        suite.register("changed", result)
+    result = ValidationResult(key="options", value={}, options={"chart": {"chart_id": "c"}})
+    result.options["chart"]["again"] = result.options
+    with pytest.raises(ValueError, match=r"^The result 'options' cannot hold its options: options\['chart'\]\['again'\] "
+                                         r"is the dictionary options itself"):
+        suite.register("options", result)

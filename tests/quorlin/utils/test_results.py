@@ -22,6 +22,41 @@ def walk(options):
 
 # ---------------------------------------------------------------- record and names
 
+
+def _cyclic_dict():
+    value = {"a": {"b": 1}}
+    value["a"]["c"] = value
+    return value
+
+
+def _cyclic_list():
+    rows = [[1.0, 2.0]]
+    rows.append(rows)
+    return {"a": rows}
+
+
+def _deep(empty, depth=10_000):
+    top = inner = empty()
+    for _ in range(depth):
+        child = empty()
+        if isinstance(inner, dict):
+            inner["a"] = child
+        else:
+            inner.append(child)
+        inner = child
+    return {"a": top}
+
+
+@pytest.mark.parametrize("value, said", [
+    (_cyclic_dict(), r"value\['a'\]\['c'\] is the dictionary value itself, so it contains itself"),
+    (_cyclic_list(), r"value\['a'\]\[1\] is the list value\['a'\] itself, so it contains itself"),
+    (_deep(dict), r"value\['a'\]\['a'\]\['a'\]\['a'\]\.\.\. \(\d+ levels\) \.\.\.\['a'\]\['a'\] lies deeper than 200 levels"),
+    (_deep(list), r"value\['a'\]\[0\]\[0\]\[0\]\.\.\. \(\d+ levels\) \.\.\.\[0\]\[0\] lies deeper than 200 levels"),
+], ids=["cyclic dict", "cyclic list", "dict 10,000 deep", "list 10,000 deep"])
+def test_a_value_that_holds_itself_or_nests_without_end_is_refused_naming_the_result(value, said):
+    with pytest.raises(ValueError, match=r"^The result 'k' cannot hold its value: " + said):
+        ValidationResult("k", value=value)
+
 def test_constructor_stores_arguments_unchanged():
     table, value = object(), {"a": 1}
     r = ValidationResult("k", "ds", ["m1", "m2"], {"x": 1}, value, table, len, None)
