@@ -41,6 +41,7 @@ from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact
                                   OpenedOnFirstUse)
 from quorlin.utils.registry import (MODEL_MODULES_TAG, MODEL_VERSION_TAG, delete_registered_model_, entry_refusal,
                                     is_own_entry, list_registered_models_, undo_registration_)
+from quorlin.models._handed_down import handed_down
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -639,7 +640,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         # The Leaderboard's scores of the new version, kept after this returns, from the model as
         # stored: its first opening reads them instead of loading and scoring every model
         # registered since.
-        from quorlin.testsuite.utils._board_scores import record_registration
+        record_registration = handed_down("record_registration")
 
         record_registration(self.mlflow_client, self.__dataset,
                             lambda: self._load_from_source(version.name, version.version, version.source), version)

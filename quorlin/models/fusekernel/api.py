@@ -10,6 +10,7 @@ from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter
 from ._impl.interpret import channel_contributions as _fk_channel_contributions
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 
 _NO_SPECTRAL = ("inherent FANOVA interpretation needs a spectral channel; construct the model "
                 "with use_spectral=True.")
@@ -81,7 +82,7 @@ class _FuseKernelInterpretMixin:
         """Main effects of every feature and screened pairwise interactions of the fused
         predictor by partial dependence over a reference sample of the training split;
         returns an ``InterpretFANOVA`` over the estimator."""
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         names = list(dataset.feature_names)
         d = len(names)

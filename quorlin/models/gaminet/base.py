@@ -20,6 +20,7 @@ from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 from .._checks import width_error
 from ..base import _tensor_helpers, _torch, interpreted
+from quorlin.models._handed_down import handed_down
 from lumaplot._streams import say
 
 _TIME_COST_KEYS = (
@@ -1158,7 +1159,7 @@ class GAMINet(BaseEstimator):
         -------
         InterpretFANOVA
         """
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         self.extract_model_info(feature_names=dataset.feature_names)
         return InterpretFANOVA(model=self, dataset=dataset)

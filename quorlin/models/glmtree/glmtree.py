@@ -26,6 +26,7 @@ from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import without_spread
 from quorlin.utils._warning import ignoring
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 
 # Least spread and least gap between sorted values, least improvement of a split, and the
 # clipping margin of probabilities.
@@ -709,7 +710,7 @@ class GLMTree(BaseEstimator):
             The training features.
         feature_names, feature_types : list of str
         """
-        from quorlin.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
+        InterpretBGLMTree = handed_down("InterpretBGLMTree")
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=False)
@@ -727,7 +728,7 @@ class GLMTree(BaseEstimator):
         -------
         InterpretFANOVA
         """
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         self.extract_model_info(X=dataset.train_x, feature_names=dataset.feature_names,
                                 feature_types=dataset.feature_types)

@@ -20,6 +20,7 @@ from quorlin.models.glmtree.glmtree import (
     impurity_unit,
     sklearn_tags,
 )
+from quorlin.models._handed_down import handed_down
 from lumaplot._streams import say
 
 # Probabilities are clipped to [EPSILON, 1 - EPSILON] before logarithms.
@@ -151,7 +152,7 @@ class BaseGLMTreeBooster(BaseEstimator):
         X : ndarray of shape (n_samples, n_features)
         feature_names, feature_types : list of str
         """
-        from quorlin.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
+        InterpretBGLMTree = handed_down("InterpretBGLMTree")
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=True)
@@ -169,7 +170,7 @@ class BaseGLMTreeBooster(BaseEstimator):
         -------
         InterpretFANOVA
         """
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         self.extract_model_info(X=dataset.train_x, feature_names=dataset.feature_names,
                                 feature_types=dataset.feature_types)

@@ -21,6 +21,7 @@ from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odd
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 from lumaplot._streams import say
 
 _REG_MONO_CAP = 100000.0
@@ -345,7 +346,7 @@ class NeuralTree(BaseEstimator):
             Training features.
         feature_names, feature_types : list of str
         """
-        from quorlin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
+        InterpretNeuralTree = handed_down("InterpretNeuralTree")
 
         unwrapper = InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                         purification=True)
@@ -363,7 +364,7 @@ class NeuralTree(BaseEstimator):
         -------
         InterpretFANOVA
         """
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         if dataset.train_x is None:
             raise ValueError("The data set has no training split: call set_random_split() first.")

@@ -21,6 +21,7 @@ from sklearn.preprocessing import StandardScaler
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._warning import QuorlinWarning, warn
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 
@@ -315,6 +316,6 @@ class MoE(BaseEstimator):
         -------
         InterpretMoeFANOVA
         """
-        from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
+        InterpretMoeFANOVA = handed_down("InterpretMoeFANOVA")
 
         return InterpretMoeFANOVA(model=self, dataset=dataset)

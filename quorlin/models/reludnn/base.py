@@ -12,6 +12,7 @@ from quorlin.utils._lazy import lazy_names
 
 from ..base import _tensor_helpers, _torch
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 from lumaplot._streams import say
 
 
@@ -203,7 +204,7 @@ class ReLUDNN:
         -------
         InterpretReLUDNN
         """
-        from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
+        InterpretReLUDNN = handed_down("InterpretReLUDNN")
 
         interpreter = InterpretReLUDNN(dataset=dataset, model=self)
         interpreter.fit(dataset.train_x)

@@ -3,6 +3,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
 from ._common import estimator_params, wrapper_doc
+from quorlin.models._handed_down import handed_down
 
 
 def _interpret_decision_tree(self, dataset):
@@ -18,7 +19,7 @@ def _interpret_decision_tree(self, dataset):
     InterpretDecisionTree
         An instance of InterpretDecisionTree
     """
-    from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
+    InterpretDecisionTree = handed_down("InterpretDecisionTree")
 
     return InterpretDecisionTree(dataset=dataset, model=self)
 

@@ -1,5 +1,6 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
 from quorlin.models.base import _store_effects
+from quorlin.models._handed_down import handed_down
 
 
 class FANOVATreeInterpretBase:
@@ -18,7 +19,7 @@ class FANOVATreeInterpretBase:
         feature_names : list of str
         feature_types : list of str
         """
-        from quorlin.testsuite.interpret.fanova.tree_ensemble import InterpretEnsembleTree
+        InterpretEnsembleTree = handed_down("InterpretEnsembleTree")
 
         unwrapper = InterpretEnsembleTree(
             self, feature_names=feature_names, feature_types=feature_types, purification=True
@@ -38,7 +39,7 @@ class FANOVATreeInterpretBase:
         InterpretFANOVA
             An instance of InterpretFANOVA
         """
-        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+        InterpretFANOVA = handed_down("InterpretFANOVA")
 
         self.extract_model_info(
             X=dataset.train_x,

@@ -13,6 +13,7 @@ from ... import _checks
 from ...base import _validate_X
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _log_odds_score, _SKLearnWrapperMixin
 from quorlin.utils._own_fits import own_fit
+from quorlin.models._handed_down import handed_down
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -214,7 +215,7 @@ class QoLinearModelBase:
         InterpretLinearModel
             An instance of InterpretLinearModel
         """
-        from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
+        InterpretLinearModel = handed_down("InterpretLinearModel")
 
         # Under the data set's names, which the interpretation's results show: a model fitted
         # without names calls the same columns X0, X1, ...
