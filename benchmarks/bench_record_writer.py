@@ -212,15 +212,18 @@ def main():
     first = runs[0][1]
     print("%-44s %9s" % ("result", "MB") + "".join("%22s" % label for label, _ in runs) + "  same  bytes")
     print("%-44s %9s" % ("", "") + "".join("%22s" % "s       MB/s" for _ in runs))
-    slowest = {label: float("inf") for label, _ in runs}
+    # The slowest rate among the records of at least each of these sizes (MB).
+    bands = (0.2, 1.0)
+    slowest = {band: {label: float("inf") for label, _ in runs} for band in bands}
     for key in first:
         megabytes = first[key]["bytes"] / 1e6
         line = "%-44s %9.3f" % (key[:44], megabytes)
         for label, timed in runs:
             entry = timed[key]
             rate = entry["bytes"] / 1e6 / max(entry["seconds"], 1e-9)
-            if megabytes >= 1:
-                slowest[label] = min(slowest[label], rate)
+            for band in bands:
+                if megabytes >= band:
+                    slowest[band][label] = min(slowest[band][label], rate)
             line += "%12.4f %9.0f" % (entry["seconds"], rate)
         same = all(timed[key]["digest"] == first[key]["digest"] for _, timed in runs)
         exact = all(timed[key]["text"] == first[key]["text"] for _, timed in runs)
@@ -229,8 +232,9 @@ def main():
              for label, timed in runs}
     print("%-44s %9.1f" % ("all", total[runs[0][0]][0]) + "".join(
         "%12.3f %9.0f" % (seconds, megabytes / max(seconds, 1e-9)) for megabytes, seconds in total.values()))
-    print("%-44s %9s" % ("slowest record of 1 MB or more (MB/s)", "") + "".join(
-        "%22.0f" % rate for rate in slowest.values()))
+    for band in bands:
+        print("%-44s %9s" % ("slowest record of %g MB or more (MB/s)" % band, "") + "".join(
+            "%22.0f" % rate for rate in slowest[band].values()))
 
 
 if __name__ == "__main__":
