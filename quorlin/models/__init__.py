@@ -9,6 +9,7 @@ is importable from here as well.
 """
 import os
 
+from quorlin.utils._handed_down import defined_in, hand_down
 from quorlin.utils._lazy import lazy_names
 
 # Set before any model module loads the tensor library.
@@ -124,3 +125,9 @@ __all__ = [
 
 __getattr__, __dir__ = lazy_names(__name__, _MODULES)
 del lazy_names
+
+# The data set's feature selection by permutation importance fits these boosters, which refuse
+# what a booster cannot take, naming the column or the target.
+hand_down(QoXGBRegressor=defined_in(__name__, "QoXGBRegressor"),
+          QoXGBClassifier=defined_in(__name__, "QoXGBClassifier"))
+del hand_down, defined_in

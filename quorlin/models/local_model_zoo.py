@@ -41,7 +41,7 @@ from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact
                                   OpenedOnFirstUse)
 from quorlin.utils.registry import (MODEL_MODULES_TAG, MODEL_VERSION_TAG, delete_registered_model_, entry_refusal,
                                     is_own_entry, list_registered_models_, undo_registration_)
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 

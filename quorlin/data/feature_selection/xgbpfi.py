@@ -8,17 +8,17 @@ from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._own_fits import own_fit
+from quorlin.utils._handed_down import handed_down
 
 _BOOSTER_SETTINGS = {"max_depth": 2, "n_estimators": 500}
 
 
 def _booster(task_type):
-    from quorlin.models import QoXGBClassifier, QoXGBRegressor
-
+    # The zoo's boosters, handed down by the models.
     if task_type == REGRESSION:
-        return QoXGBRegressor(**_BOOSTER_SETTINGS)
+        return handed_down("QoXGBRegressor")(**_BOOSTER_SETTINGS)
     if task_type == CLASSIFICATION:
-        return QoXGBClassifier(**_BOOSTER_SETTINGS)
+        return handed_down("QoXGBClassifier")(**_BOOSTER_SETTINGS)
     raise ValueError("Feature selection by permutation importance needs a target: the task type "
                      "is " + repr(task_type) + ", not 'Regression' or 'Classification'.")
 

@@ -10,7 +10,7 @@ from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter
 from ._impl.interpret import channel_contributions as _fk_channel_contributions
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 _NO_SPECTRAL = ("inherent FANOVA interpretation needs a spectral channel; construct the model "
                 "with use_spectral=True.")

@@ -20,7 +20,7 @@ from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 from .._checks import width_error
 from ..base import _tensor_helpers, _torch, interpreted
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 from lumaplot._streams import say
 
 _TIME_COST_KEYS = (

@@ -26,7 +26,7 @@ from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import without_spread
 from quorlin.utils._warning import ignoring
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 # Least spread and least gap between sorted values, least improvement of a split, and the
 # clipping margin of probabilities.

@@ -20,7 +20,7 @@ from quorlin.models.glmtree.glmtree import (
     impurity_unit,
     sklearn_tags,
 )
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 from lumaplot._streams import say
 
 # Probabilities are clipped to [EPSILON, 1 - EPSILON] before logarithms.

@@ -21,7 +21,7 @@ from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odd
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 from lumaplot._streams import say
 
 _REG_MONO_CAP = 100000.0

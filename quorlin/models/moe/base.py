@@ -21,7 +21,7 @@ from sklearn.preprocessing import StandardScaler
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._warning import QuorlinWarning, warn
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 

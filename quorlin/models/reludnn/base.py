@@ -12,7 +12,7 @@ from quorlin.utils._lazy import lazy_names
 
 from ..base import _tensor_helpers, _torch
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 from lumaplot._streams import say
 
 

@@ -3,7 +3,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
 from ._common import estimator_params, wrapper_doc
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 
 def _interpret_decision_tree(self, dataset):

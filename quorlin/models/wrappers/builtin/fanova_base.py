@@ -1,6 +1,6 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
 from quorlin.models.base import _store_effects
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 
 class FANOVATreeInterpretBase:

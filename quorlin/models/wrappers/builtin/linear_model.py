@@ -13,7 +13,7 @@ from ... import _checks
 from ...base import _validate_X
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _log_odds_score, _SKLearnWrapperMixin
 from quorlin.utils._own_fits import own_fit
-from quorlin.models._handed_down import handed_down
+from quorlin.utils._handed_down import handed_down
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
