@@ -26,8 +26,9 @@ import pyarrow as pa
 from lumaplot._threads import native_threads
 from lumaplot._whole_files import whole_file
 
-# Fields formatted per call of the core: a few tens of megabytes of text at a time.
-_FIELDS_PER_CALL = 1 << 22
+# Fields formatted per call of the core: about ten megabytes of text at a time (held twice
+# while the core joins its threads' parts), small beside the table, large beside a call's cost.
+_FIELDS_PER_CALL = 1 << 20
 _FLOAT64, _FLOAT32, _INT64, _UINT64, _BOOL, _TEXT = range(6)
 
 

@@ -6,7 +6,7 @@ dtype (categories, nullable integers, booleans with gaps, dates with their time 
 Beside them a registration writes one zip archive: a manifest and one member per table,
 each table in Parquet (values, dtypes, column order and missing values as they are).
 
-Every table is read back from its Parquet bytes before it is written, and compared with
+Every table is read back from its Parquet bytes before it is stored, and compared with
 the original; a table that Parquet does not hold exactly (an object column with values of
 several kinds, labels that are not text, repeated labels ...) is stored as a pickle of the
 frame instead.  The registration's pipeline file is a pickle already, so a store whose
@@ -23,12 +23,10 @@ import io
 import json
 import os
 import zipfile
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 
-from lumaplot._threads import native_threads
 from lumaplot._whole_files import whole_file
 from quorlin.utils._arrow import parquet_file, read_parquet, to_pandas
 from quorlin.utils._warning import ignoring
@@ -87,55 +85,95 @@ def _with_nan(frame, positions):
     return frame
 
 
-def _null_kinds(frame):
-    """Per object column, the set of types of its missing values."""
-    kinds = []
-    for position, dtype in enumerate(frame.dtypes):
-        if dtype == object:
-            values = frame.iloc[:, position].to_numpy()
-            kinds.append(set(map(type, values[pd.isna(values)])))
-        else:
-            kinds.append(None)
-    return kinds
+def _same_labels(first, second):
+    return (type(first) is type(second) and first.dtype == second.dtype
+            and first.inferred_type == second.inferred_type and first.equals(second))
+
+
+def _null_kind(column):
+    """The set of types of an object column's missing values; None for another column."""
+    if column.dtype != object:
+        return None
+    values = column.to_numpy()
+    return set(map(type, values[pd.isna(values)]))
+
+
+def _same_column(left, right):
+    """Whether two columns hold exactly the same: dtype, values, index, missing markers."""
+    if left.dtype != right.dtype or not left.equals(right):
+        return False
+    # Unordered categories compare equal in any order; the stored order is kept.
+    if isinstance(left.dtype, pd.CategoricalDtype) and not left.cat.categories.equals(right.cat.categories):
+        return False
+    return _null_kind(left) == _null_kind(right)
 
 
 def _identical(frame, back):
     """Whether ``back`` holds exactly what ``frame`` holds: labels, index, dtypes, values."""
-    for first, second in ((frame.columns, back.columns), (frame.index, back.index)):
-        if (type(first) is not type(second) or first.dtype != second.dtype
-                or first.inferred_type != second.inferred_type or not first.equals(second)):
-            return False
+    if not (_same_labels(frame.columns, back.columns) and _same_labels(frame.index, back.index)):
+        return False
+    return all(_same_column(frame.iloc[:, position], back.iloc[:, position]) for position in range(frame.shape[1]))
+
+
+def _reads_back(frame, source, positions):
+    """Whether the Parquet file ``source`` (a binary file) reads back as ``frame`` exactly.
+
+    Read one column at a time (each with the index), as a reader of those columns alone reads
+    it: the comparison holds one column of each form at a time, never a second copy of the table."""
+    import pyarrow as pa
+
+    source.seek(0)
+    if frame.shape[0] == 0 or frame.shape[1] == 0:
+        return _identical(frame, _with_nan(read_parquet(source), positions))
+    reader = parquet_file(source)
+    # The column labels as a reader of the whole table makes them, from its first row.
+    batch = next(reader.iter_batches(batch_size=1, use_threads=False))
+    if not _same_labels(frame.columns, to_pandas(pa.Table.from_batches([batch])).columns):
+        return False
     for position in range(frame.shape[1]):
-        left, right = frame.iloc[:, position], back.iloc[:, position]
-        if left.dtype != right.dtype or not left.equals(right):
+        table = reader.read(columns=[frame.columns[position]], use_threads=False, use_pandas_metadata=True)
+        back = _with_nan(to_pandas(table, self_destruct=True), [0] if position in positions else [])
+        del table
+        if back.shape[1] != 1 or (position == 0 and not _same_labels(frame.index, back.index)):
             return False
-        # Unordered categories compare equal in any order; the stored order is kept.
-        if isinstance(left.dtype, pd.CategoricalDtype) and not left.cat.categories.equals(right.cat.categories):
+        if not _same_column(frame.iloc[:, position], back.iloc[:, 0]):
             return False
-    return _null_kinds(frame) == _null_kinds(back)
+    return True
 
 
-def _parquet_bytes(frame):
-    """The table as Parquet bytes with the manifest entry to read it, or None when Parquet
-    does not give the table back exactly."""
+def _scratch_file(folder):
+    """An unnamed temporary file in ``folder`` (the system's temporary folder where that takes
+    none): nothing of it is left behind, whenever the process ends."""
+    import tempfile
+
+    try:
+        return tempfile.TemporaryFile(dir=folder)
+    except OSError:
+        return tempfile.TemporaryFile()
+
+
+def _parquet_file(frame, folder):
+    """The table as a Parquet file (an unnamed temporary in ``folder``, at its start) with the
+    manifest entry to read it, or None when Parquet does not give the table back exactly."""
     # Parquet names columns by text only.
     if isinstance(frame.columns, pd.MultiIndex) or not all(isinstance(label, str) for label in frame.columns):
         return None
     positions = _nan_columns(frame)
-    buffer = io.BytesIO()
+    scratch = _scratch_file(folder)
     try:
         # The comparison below decides whether what Parquet gives back will do.
         with ignoring():
-            frame.to_parquet(buffer, engine="pyarrow", compression="zstd", index=None)
-            content = buffer.getvalue()
-            back = _with_nan(read_parquet(content), positions)
+            frame.to_parquet(scratch, engine="pyarrow", compression="zstd", index=None)
+            same = _reads_back(frame, scratch, positions)
     except Exception:
         # Whatever keeps Parquet from holding the table (Arrow refuses mixed object columns,
         # repeated labels ...), the pickle holds it.
+        same = False
+    if not same:
+        scratch.close()
         return None
-    if not _identical(frame, back):
-        return None
-    return content, {"format": "parquet", "nan_columns": positions}
+    scratch.seek(0)
+    return scratch, {"format": "parquet", "nan_columns": positions}
 
 
 def _pickle_bytes(frame):
@@ -144,10 +182,26 @@ def _pickle_bytes(frame):
     return buffer.getvalue(), {"format": "pickle"}
 
 
-def _table_bytes(frame):
-    """(bytes, manifest entry) of one table: Parquet where it holds the table exactly."""
-    content = _parquet_bytes(frame)
-    return _pickle_bytes(frame) if content is None else content
+def _write_file_member(archive, name, source):
+    """The file ``source`` (from where it stands to its end) as the stored member ``name``: the
+    very bytes ``archive.writestr`` writes of its content, copied a block at a time."""
+    import shutil
+    import time
+
+    info = zipfile.ZipInfo(filename=name, date_time=time.localtime(time.time())[:6])
+    info.compress_type = zipfile.ZIP_STORED
+    info.external_attr = 0o600 << 16
+    info.file_size = os.fstat(source.fileno()).st_size - source.tell()
+    with archive.open(info, mode="w") as member:
+        shutil.copyfileobj(source, member, 1 << 20)
+
+
+def release_arrow_memory():
+    """Hand the memory that Arrow's default pool keeps for reuse back to the system: a table's
+    columnar form is made once per registration or load, and kept for no other."""
+    import pyarrow as pa
+
+    pa.default_memory_pool().release_unused()
 
 
 def write_archive(path, layers, sync=True):
@@ -159,48 +213,69 @@ def write_archive(path, layers, sync=True):
     pipeline runs) is stored once.  The file appears whole or not at all (``whole_file``, with
     its ``sync``).  Returns the archive's record (``archive_record``), for
     ``read_archive`` to check the file against.
+
+    Each table is encoded into a temporary file, read back from it one column at a time, and
+    copied into the archive before the next is encoded: no table's encoded form is held in
+    memory, nor a second copy of it.
     """
     frames = {}
     for layer, content in layers.items():
         if content is not None:
             for frame in (content.values() if layer in SPLIT_LAYERS else [content]):
                 frames.setdefault(id(frame), frame)
-    # Each table is encoded (and read back) on a thread of its own: Arrow leaves the
-    # interpreter free while it works.
-    workers = max(1, min(len(frames), native_threads()))
-    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quorlin-table") as pool:
-        contents = dict(zip(frames, pool.map(_table_bytes, frames.values())))
-    members, entries = [], {}
-    for key, frame in frames.items():
-        content, entry = contents[key]
-        name = "table-%d" % len(members)
-        # Parquet is compressed already; a pickle is not.
-        members.append((name, content, zipfile.ZIP_STORED if entry["format"] == "parquet" else zipfile.ZIP_DEFLATED))
-        entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
-
-    manifest_layers = {}
-    for layer, content in layers.items():
-        if content is None:
-            continue
-        if layer in SPLIT_LAYERS:
-            manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
-        else:
-            manifest_layers[layer] = dict(entries[id(content)])
-    manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
-    with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
-        for name, content, compression in members:
-            archive.writestr(name, content, compress_type=compression)
-        archive.writestr(MANIFEST, json.dumps(manifest))
+    try:
+        entries = _write_members(path, layers, frames, sync)
+    finally:
+        release_arrow_memory()
     return archive_record(path)
 
 
-def _read_member(archive, entry):
-    content = archive.read(entry["member"])
-    if entry["format"] == "parquet":
-        # Read on this thread: Arrow's pool threads could abort the process at its exit.
-        table = _with_nan(read_parquet(content), entry.get("nan_columns", []))
+def _write_members(path, layers, frames, sync):
+    entries = {}
+    with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
+        for key, frame in frames.items():
+            name = "table-%d" % len(entries)
+            written = _parquet_file(frame, os.path.dirname(os.path.abspath(path)))
+            if written is not None:
+                # Parquet is compressed already; it is stored as it is.
+                scratch, entry = written
+                with scratch:
+                    _write_file_member(archive, name, scratch)
+            else:
+                content, entry = _pickle_bytes(frame)
+                archive.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED)
+                del content
+            entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
+
+        manifest_layers = {}
+        for layer, content in layers.items():
+            if content is None:
+                continue
+            if layer in SPLIT_LAYERS:
+                manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
+            else:
+                manifest_layers[layer] = dict(entries[id(content)])
+        manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
+        archive.writestr(MANIFEST, json.dumps(manifest))
+    return entries
+
+
+def _read_member(archive, entry, raw):
+    """One table of the archive; ``raw``, the archive's file when its digest was checked (a
+    stored member is then read in place, without the zip's own check of its bytes), else None."""
+    info = archive.getinfo(entry["member"])
+    if entry["format"] == "parquet" and raw is not None and info.compress_type == zipfile.ZIP_STORED:
+        # Read in place from the file, each column's columnar form let go once converted: the
+        # load holds little more than the frame it makes. Read on this thread: Arrow's pool
+        # threads could abort the process at its exit.
+        reader = parquet_file(_MemberSlice(raw, _member_start(raw, info), info.file_size))
+        table = reader.read(use_threads=False, use_pandas_metadata=True)
+        del reader
+        table = _with_nan(to_pandas(table, self_destruct=True), entry.get("nan_columns", []))
+    elif entry["format"] == "parquet":
+        table = _with_nan(read_parquet(archive.read(entry["member"])), entry.get("nan_columns", []))
     else:
-        table = pd.read_pickle(io.BytesIO(content), compression=None)
+        table = pd.read_pickle(io.BytesIO(archive.read(entry["member"])), compression=None)
     if not isinstance(table, pd.DataFrame):
         raise DamagedArchive("the member " + repr(entry["member"]) + " holds no table")
     # Archives written before shapes were recorded have none to compare.
@@ -237,7 +312,7 @@ def read_archive(path, record=None):
         if record is not None and archive_record(path) != {"bytes": record.get("bytes"),
                                                            "sha256": record.get("sha256")}:
             raise DamagedArchive("the file does not match its record")
-        with zipfile.ZipFile(path) as archive:
+        with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
             manifest = _checked_manifest(archive, path)
             tables = {}
 
@@ -245,7 +320,7 @@ def read_archive(path, record=None):
                 name = entry["member"]
                 if name in tables:
                     return tables[name].copy(deep=True)
-                tables[name] = _read_member(archive, entry)
+                tables[name] = _read_member(archive, entry, None if record is None else raw)
                 return tables[name]
 
             layers = {}
@@ -261,6 +336,8 @@ def read_archive(path, record=None):
     except Exception as error:
         # zipfile, zlib, JSON, Parquet and unpickling each fail in their own way on a damaged file.
         raise DamagedArchive(type(error).__name__ + ": " + str(error)) from error
+    finally:
+        release_arrow_memory()
     return layers
 
 

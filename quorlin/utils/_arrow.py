@@ -37,11 +37,12 @@ def _pandas_options():
     return {"types_mapper": arrow_string_types_mapper()}
 
 
-def to_pandas(table):
+def to_pandas(table, self_destruct=False):
     """The Arrow ``table`` as the frame ``pandas.read_parquet`` makes of it (its pandas metadata
-    applied, its attrs kept), converted on the calling thread."""
-    frame = table.to_pandas(use_threads=False, **_pandas_options())
+    applied, its attrs kept), converted on the calling thread. With ``self_destruct``, each
+    column's Arrow memory is let go once it is converted (the table is then unusable)."""
     metadata = table.schema.metadata or {}
+    frame = table.to_pandas(use_threads=False, self_destruct=self_destruct, **_pandas_options())
     if b"PANDAS_ATTRS" in metadata:
         frame.attrs = json.loads(metadata[b"PANDAS_ATTRS"])
     return frame

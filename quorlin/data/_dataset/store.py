@@ -177,7 +177,7 @@ def _save_tables(ds, prefix, run_id, tick, private):
     from concurrent.futures import ThreadPoolExecutor
 
     from quorlin.data._csv_copy import write_csv
-    from quorlin.data._table_archive import write_archive
+    from quorlin.data._table_archive import release_arrow_memory, write_archive
     from quorlin.utils.mlflow import local_artifact_folder, log_artifact, log_private_artifact
 
     layers = _table_layers(ds)
@@ -202,6 +202,8 @@ def _save_tables(ds, prefix, run_id, tick, private):
             tick()
         record = archive.result()
         tick()
+    # Once the archive's thread is gone: the memory it kept for reuse is the pool's to give back.
+    release_arrow_memory()
     folder = local_artifact_folder(ds.mlflow_client, run_id) if private else None
     for _, file, same in written + [(None, archive_file, None)]:
         if private:
