@@ -22,6 +22,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
 from quorlin.models._model_file import read_model, write_model
+from quorlin.models._task_checks import check_model_names, check_model_task, refuse_date_features
 from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
@@ -129,10 +130,7 @@ def _checked_interpretation(interpret):
         # As the suite refuses it before its interpret_* tests: a model not fitted, of the other
         # task, fitted on other columns than the data set's features (other names, another order,
         # or another number of columns for a model fitted without names), or a data set with a
-        # date feature. The suite's checks are imported here, as the interpreters are, once one is
-        # asked for.
-        from quorlin.testsuite.base import check_model_names, check_model_task, refuse_date_features
-
+        # date feature.
         _checks.check_fitted(self, "model")
         check_model_task(dataset, self, "model")
         check_model_names(dataset, self, "model")

@@ -21,7 +21,7 @@ from quorlin.exceptions import ModelNotSupported
 from quorlin.models._checks import column_labels, is_unfitted
 from quorlin.models.base import ModelBase
 from quorlin.models._model_file import read_back, read_model, storage_refusal
-from quorlin.testsuite.base import check_model_task
+from quorlin.models._task_checks import check_model_task
 from quorlin.models._prediction_cache import SplitPredictions
 from quorlin.models._metrics import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import (

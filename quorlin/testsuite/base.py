@@ -7,7 +7,7 @@ import numpy as np
 
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
-from quorlin.utils._fit_names import check_fit_names, column_labels
+from quorlin.utils._fit_names import column_labels
 from quorlin.utils.arg_valid import (check_alpha, check_bins, check_choice, check_count, check_fractions,
                                      check_not_empty, check_noise_levels, check_percentiles, check_seed, check_share,
                                      check_test_size, read_arguments, refuse_sequence)
@@ -16,6 +16,9 @@ from quorlin.utils.helper import hash_list_dict
 # Moved to quorlin.data._splits; the old path keeps working.
 from quorlin.data._splits import check_splits_exist  # noqa: F401
 from quorlin.data._splits import models_scored
+# Kept with the models, whose own roads pass them too; these names keep working here.
+from quorlin.models._task_checks import (_KIND_OF_TASK, _UNNAMED, _model_kind, check_model_names,  # noqa: F401
+                                         check_model_task, refuse_date_features, the_data_set)
 
 
 # The class of the package's test suite, set by its module when it loads (``set_suite_type``).
@@ -36,42 +39,6 @@ def new_suite(**arguments):
         # Importing any module of the package loads the suite's module first.
         raise RuntimeError("The test suite class is not loaded: import quorlin first.")
     return _SUITE_TYPE["suite"](**arguments)
-
-
-# The name a data set holds when it was given none.
-_UNNAMED = "dataset"
-
-
-def the_data_set(dataset):
-    """The words that name ``dataset`` in a message: "the data set 'credit'", or "the data set"
-    alone for one made without a name (its stand-in name is none the user gave)."""
-    name = getattr(dataset, "name", None)
-    return "the data set" if name in (None, _UNNAMED) else "the data set " + repr(name)
-
-
-def refuse_date_features(dataset, test, features=None):
-    """Refuse a test that varies its features over numbers when one of ``features`` (a name, names,
-    pairs of names; every active feature when None) is a date column, a column of time spans or a
-    mixed column of numbers and text, naming it."""
-    names = list(dataset.feature_names)
-    types = dict(zip(names, dataset.feature_types))
-    asked = (names if features is None else list(features) if isinstance(features, (list, tuple))
-             else [features])
-    flat = []
-    for item in asked:
-        flat.extend([item] if isinstance(item, str) or not isinstance(item, (list, tuple)) else item)
-    dates = [name for name in dict.fromkeys(flat) if isinstance(name, str) and types.get(name) == _constants.DATE]
-    if not dates:
-        # Time spans and mixed columns of numbers and text are no numbers either.
-        from quorlin.utils._feature_checks import refuse_feature_kinds
-
-        refuse_feature_kinds(dataset, test, [name for name in flat if isinstance(name, str) and name in types])
-    if dates:
-        listed = ", ".join(repr(name) for name in dates)
-        raise ValueError(test + " cannot take the date feature" + ("s " if len(dates) > 1 else " ") + listed
-                         + ": it reads its features as numbers, and the model reads dates there. Give the test "
-                         "other features where it takes them, or fit the model on numbers made from the dates "
-                         "(such as their days since 1970).")
 
 
 def refuse_unmoved(work, features, noise_level, n_rows, n_copies, kinds):
@@ -95,67 +62,6 @@ def refuse_unmoved(work, features, noise_level, n_rows, n_copies, kinds):
         + str(n_copies) + (" copy" if n_copies == 1 else " copies") + " of the " + str(n_rows)
         + (" row" if n_rows == 1 else " rows") + reason + ", so every score would be the unperturbed one. Perturb "
         "features that vary (perturb_features), or give a larger noise level.")
-
-
-def _model_kind(model):
-    """"classifier", "regressor", or None for a model that says neither (or cannot say)."""
-    from sklearn.base import is_classifier, is_regressor
-
-    # A model built on the toolkit's bases is of their kind, whether or not it sets estimator tags:
-    # the bases say it by a class attribute, so that the test suite need not import the models.
-    kind = getattr(type(model), "_quorlin_model_kind", None)
-    if kind in ("classifier", "regressor"):
-        return kind
-    if not hasattr(model, "__sklearn_tags__"):
-        return None
-    try:
-        if is_classifier(model):
-            return "classifier"
-        if is_regressor(model):
-            return "regressor"
-    except Exception:
-        return None
-    return None
-
-
-_KIND_OF_TASK = {_constants.CLASSIFICATION: "classifier", _constants.REGRESSION: "regressor"}
-
-
-def check_model_task(dataset, model, argument="model"):
-    """Refuse a classifier on a regression data set and a regressor on a classification one,
-    before a test scores it with the other task's metrics."""
-    task = dataset.task_type
-    expected = _KIND_OF_TASK.get(task)
-    kind = _model_kind(model)
-    if expected is None or kind is None or kind == expected:
-        return
-    name = getattr(model, "name", None)
-    label = type(model).__name__
-    shown = label if name in (None, label) else "%r (a %s)" % (name, label)
-    target = dataset.target_feature_name
-    about = "" if target is None else " (its target %r is typed %r)" % (target, dataset.target_feature_type)
-    if kind == "classifier":
-        fix = ("If the target holds classes, say so with set_task_type(\"Classification\") on the data "
-               "set; otherwise test a regressor.")
-    else:
-        fix = ("Test a classifier, or, if the target holds numbers to predict, say so with "
-               "set_task_type(\"Regression\") on the data set.")
-    raise ValueError(
-        "The %s %s is a %s, but %s is a %r task%s, so its tests would score the %s "
-        "with %s metrics. %s"
-        % (argument, shown, kind, the_data_set(dataset), task, about, kind,
-           "regression" if task == _constants.REGRESSION else "classification", fix)
-    )
-
-
-def check_model_names(dataset, model, argument="model"):
-    """Refuse a model (or each model of a list) fitted on other columns than the data set's
-    features, or on them in another order, by the names it recorded at fit (no row is read)."""
-    if isinstance(model, (list, tuple)):
-        for position, each in enumerate(model):
-            check_fit_names(each, dataset, "%s[%d]" % (argument, position))
-    elif model is not None:
-        check_fit_names(model, dataset, argument)
 
 
 def run_test(dataset, model, run, /, **arguments):
@@ -617,7 +523,8 @@ def check_task_metric(dataset, value, name="metric", several=False):
         if not isinstance(metric, str) or metric not in _ALL_METRICS:
             from quorlin.testsuite.utils.metric_utils import _VALID_METRICS
 
-            raise ValueError("Invalid metric name encountered. " + _VALID_METRICS % (metric,))
+            raise ValueError("Invalid metric name encountered. " + _VALID_METRICS % (metric,) + " Got " + name + "="
+                             + repr(value) + ".")
         if ours is not None and metric not in ours:
             other = "regression" if task == _constants.CLASSIFICATION else "classification"
             raise ValueError(

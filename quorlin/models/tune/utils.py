@@ -25,7 +25,7 @@ from sklearn.metrics import (
 from sklearn.metrics._scorer import _Scorer
 
 import lumaplot as mc
-from quorlin.testsuite.base import check_model_task
+from quorlin.models._task_checks import check_model_task
 from quorlin.data._splits import get_split
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import bound_model_threads, limit_threads

@@ -70,20 +70,3 @@ def test_a_models_kind_is_read_from_its_base_or_its_tags():
 
     for model, kind in _kinds():
         assert _model_kind(model) == kind, type(model).__name__
-
-
-def test_the_test_base_does_not_import_the_models():
-    # The models look up the tests (conformal calibration, the task check of the model zoo):
-    # the tests' base tells a model's kind without importing them back.
-    import ast
-    import inspect
-
-    import quorlin.testsuite.base as base
-
-    imported = set()
-    for node in ast.walk(ast.parse(inspect.getsource(base))):
-        if isinstance(node, ast.ImportFrom):
-            imported.add(node.module)
-        elif isinstance(node, ast.Import):
-            imported.update(alias.name for alias in node.names)
-    assert not [name for name in imported if name and name.startswith("quorlin.models")], imported
