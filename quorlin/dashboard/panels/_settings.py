@@ -26,22 +26,74 @@ def check_bounds(param_info, value, name=None):
     if isinstance(info, dict) and isinstance(value, numbers.Real) and not isinstance(value, bool):
         low, high = info.get("min"), info.get("max")
         if value != value or (low is not None and value < low) or (high is not None and value > high):
-            raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
-                             + str(value) + ".")
+            if low is None or high is None:
+                bound = " at least " + str(low) if high is None else " at most " + str(high)
+            else:
+                bound = " between " + str(low) + " and " + str(high)
+            raise ValueError(str(label) + " must be" + bound + "; got " + str(value) + ".")
     check = param_info.get("check")
     if check is not None:
         FORM_CHECKS[check](value, str(label))
 
 
-def typed_setting(param_info, text, render):
-    """A setting's typed value from what the page sent, held to its bounds and check; text
-    that a checked setting's type cannot take is refused by the check's own words."""
+# What a checked setting allows besides its bounds, said where a text is no number at all.
+_CHECK_WORDS = {"rate": " (both excluded)", "positive": " (0 excluded)"}
+
+
+def _allowed(param_info):
+    """What a number setting takes, in words: "a whole number between 0 and 10000", "one of 1, 2"."""
+    info = param_info.get("info")
+    if isinstance(info, (list, tuple)):
+        return "one of " + ", ".join(str(choice) for choice in info)
+    kind = "a whole number" if param_info["type"] is int else "a number"
+    if not isinstance(info, dict):
+        return kind
+    low, high = info.get("min"), info.get("max")
+    if low is not None and high is not None:
+        kind += " between " + str(low) + " and " + str(high)
+    elif low is not None:
+        kind += " of at least " + str(low)
+    elif high is not None:
+        kind += " of at most " + str(high)
+    return kind + _CHECK_WORDS.get(param_info.get("check"), "")
+
+
+def _number(text, type_):
+    """The number a field's text holds, of ``type_`` (int or float); None for a text that holds
+    none: empty, words, or a fraction (even "2.0") where a whole number is asked."""
+    if isinstance(text, bool):
+        return None
+    if isinstance(text, numbers.Real):
+        # A number sent as it is (a field's starting value): a whole one where one is asked.
+        if type_ is float:
+            return float(text)
+        return int(text) if float(text).is_integer() else None
     try:
-        value = render(text, param_info["type"])
-    except (TypeError, ValueError):
-        if param_info.get("check") is None:
-            raise
-        FORM_CHECKS[param_info["check"]](text, str(param_info.get("label")))
-        raise
-    check_bounds(param_info, value)
+        return type_(str(text).strip())
+    except (TypeError, ValueError, OverflowError):
+        return None
+
+
+def read_setting(param_info, text, name=None):
+    """The typed value of a number setting (``type`` int or float) from the text of its field,
+    held to its bounds (or choices) and its check; any other setting's value as ``render_param``
+    gives it. A text that holds no number of the setting's kind is refused naming the setting's
+    label (or ``name``), with what was typed and what is allowed."""
+    type_ = param_info["type"]
+    if type_ not in (int, float):
+        return render_param(text, type_)
+    label = str(param_info.get("label") or name)
+    value = _number(text, type_)
+    info = param_info.get("info")
+    if value is None or (isinstance(info, (list, tuple)) and str(value) not in [str(choice) for choice in info]):
+        raise ValueError(label + " must be " + _allowed(param_info) + "; got " + repr(text) + ".")
+    check_bounds(param_info, value, name)
     return value
+
+
+def typed_setting(param_info, text, render):
+    """A setting's typed value from what the page sent: a number setting's read by
+    ``read_setting``, any other's by ``render``."""
+    if param_info["type"] in (int, float):
+        return read_setting(param_info, text)
+    return render(text, param_info["type"])

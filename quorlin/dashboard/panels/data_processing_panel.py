@@ -16,6 +16,7 @@ from quorlin.dashboard.custom_widgets.process import (
     ScalingWidget,
     SplitAndSampleWidget,
 )
+from quorlin.dashboard.panels._settings import read_setting
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.subsampling.base import SubSampling
@@ -33,6 +34,16 @@ HEADERS = [
 
 # The setting columns, in the order their steps are queued for a feature.
 SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
+# The number fields of the dialog's sampling and split, read as the panels' settings are, all of
+# them before the data set is touched.
+PROCESS_NUMBERS = {
+    ("sample", "ratio"): {"default": "0.2", "type": float, "label": "Sample Ratio", "info": {"min": 0, "max": 1},
+                          "check": "rate"},
+    ("sample", "random_state"): {"default": "0", "type": int, "label": "Random State", "info": {"min": 0}},
+    ("split", "ratio"): {"default": "0.2", "type": float, "label": "Test Ratio", "info": {"min": 0, "max": 1},
+                         "check": "rate"},
+    ("split", "random_state"): {"default": "0", "type": int, "label": "Random State", "info": {"min": 0}},
+}
 NO_SETTING = "-"
 # What "Process and register" waits for while it is disabled.
 NO_FEATURE_TICKED = "Tick the features to process in the table above first."
@@ -306,8 +317,20 @@ class DataProcessingPanel(BasePanel):
                 ds.set_feature_type(name, row["type"])
         return ds.version
 
+    def _process_numbers(self, other_settings):
+        """The typed numbers of the dialog's sampling and split, by (group, field)."""
+        settings = dict(other_settings, **self.dp.settings)
+        numbers = {}
+        for (group, field), entry in PROCESS_NUMBERS.items():
+            chosen = settings.get(group)
+            if chosen is None or (group == "sample" and chosen.get("method") != "Random"):
+                continue
+            numbers[group, field] = read_setting(entry, chosen[field])
+        return numbers
+
     def _run(self, other_settings):
         ds, dp = self.ds, self.dp
+        numbers = self._process_numbers(other_settings)
         version = self._restart_from_registered()
         # What the processed data set starts from: the registered data set and version, the
         # steps it had run (kept) and its split.
@@ -334,12 +357,12 @@ class DataProcessingPanel(BasePanel):
         if "sample" in other_settings:
             sample = other_settings["sample"]
             if sample["method"] == "Random":
-                drawn = SubSampling(ds).subsample_random(dataset="main", sample_size=float(sample["ratio"]),
-                                                         random_state=int(sample["random_state"]))
+                drawn = SubSampling(ds).subsample_random(dataset="main", sample_size=numbers["sample", "ratio"],
+                                                         random_state=numbers["sample", "random_state"])
                 ds.set_active_samples(sample_idx=drawn.value["sample_idx"])
         if "split" in other_settings:
             split = other_settings["split"]
-            ds.set_random_split(test_ratio=float(split["ratio"]), random_state=int(split["random_state"]))
+            ds.set_random_split(test_ratio=numbers["split", "ratio"], random_state=numbers["split", "random_state"])
         if "register" in other_settings:
             weight = [name for name in ds.all_feature_names if name == dp.sample_weight]
             extra = _rows_of(_feature_rows(ds.summary()), weight)

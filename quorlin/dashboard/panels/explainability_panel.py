@@ -9,6 +9,7 @@ from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._tab_values import new_link_id
+from quorlin.dashboard.panels._settings import read_setting
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
@@ -238,7 +239,8 @@ class ExplainabilityPanel(BasePanel):
         split has rows past it."""
         if (tab_key, param_key) != ("local", "sample_idx"):
             return super().typed_value(tab_key, param_key, text)
-        value = self.render_param(text, self.param_dict[tab_key][param_key]["type"])
+        # A whole number first (the field's own bounds are not the split's), then a row of the split.
+        value = read_setting(dict(self.param_dict[tab_key][param_key], info={}), text)
         self._check_sample_index(self.data_select.v_model, value)
         return value
 

@@ -12,7 +12,8 @@ from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output, muted, show
 from quorlin.dashboard.custom_widgets import QuorlinNumberField, QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
-from quorlin.dashboard.panels.base import BasePanel, check_bounds
+from quorlin.dashboard.panels._settings import check_bounds, read_setting
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import TUNE_ROW_CLASS
@@ -30,7 +31,11 @@ _SCALINGS = ("Linear", "Logarithmic", "Exponential")
 _RANDOM_POINTS = 10000
 # The seed of the search's validation split, of a random search's draws and of the model's own
 # draws, 0 as the tuners' own ``random_state``: the same grid searched twice finds the same best.
-_RANDOM_STATE = {"label": "Random State", "info": {"step": 1, "min": 0, "max": 10000}}
+_RANDOM_STATE = {"default": "0", "type": int, "label": "Random State", "info": {"step": 1, "min": 0, "max": 10000}}
+# The search's own number fields beside the parameters' (read as the settings are).
+_SEARCH_ITERATIONS = {"default": "5", "type": int, "label": "Search Iterations",
+                      "info": {"step": 1, "min": 1, "max": _RANDOM_POINTS}}
+_N_GRID = {"default": "5", "type": int, "label": "n_grid", "info": {"step": 1, "min": 1, "max": _RANDOM_POINTS}}
 
 
 def _cell(widget, sm):
@@ -53,11 +58,10 @@ def _round_half_even(value, places):
     return round(scaled) / scale
 
 
-def _number(text, what):
-    try:
-        return float(text)
-    except (TypeError, ValueError):
-        raise ValueError(what + " value " + repr(text) + " is not a number") from None
+def _range_end(text, what, param_info):
+    """The "Min" or "Max" (``what``) of a tuned parameter's range: a number (the candidates drawn
+    from the range are held to the parameter's bounds)."""
+    return read_setting({"type": float, "label": what + " of " + str(param_info.get("label")), "info": {}}, text)
 
 
 def _start_inside_the_check(param_info, low, high):
@@ -74,12 +78,7 @@ def _start_inside_the_check(param_info, low, high):
 
 def _random_state(text):
     """The search's seed from the "Random State" field: a whole number from 0 to 10000."""
-    try:
-        value = int(str(text).strip())
-    except ValueError:
-        raise ValueError("Random State must be a whole number between 0 and 10000; got " + repr(text) + ".") from None
-    check_bounds(_RANDOM_STATE, value)
-    return value
+    return read_setting(_RANDOM_STATE, text)
 
 
 def _row_cells(row):
@@ -301,10 +300,10 @@ class ModelTunePanel(BasePanel):
                         continue
                     integer = str(_widget_of(cells[0]).label).rsplit(": ", 1)[-1] == "Integer"
                     grid_text = _widget_of(cells[4]).v_model
-                    n_grid = None if grid_text in ("", None) else int(grid_text)
                     try:
-                        low = _number(_widget_of(cells[2]).v_model, "Min")
-                        high = _number(_widget_of(cells[3]).v_model, "Max")
+                        n_grid = None if grid_text in ("", None) else read_setting(_N_GRID, grid_text)
+                        low = _range_end(_widget_of(cells[2]).v_model, "Min", param_infos[name])
+                        high = _range_end(_widget_of(cells[3]).v_model, "Max", param_infos[name])
                         values = self._get_search_space(min_=low, max_=high, grid_=n_grid,
                                                         method=self.method_select.v_model, integer=integer,
                                                         transform=_widget_of(cells[1]).v_model)
@@ -326,9 +325,10 @@ class ModelTunePanel(BasePanel):
                     if name in param_space:
                         alert("Same parameter cannot be tuned and fixed at the same time")
                         return
-                    value = param_infos[name]["type"](_widget_of(cells[1]).v_model)
                     try:
-                        check_bounds(param_infos[name], value)
+                        text = _widget_of(cells[1]).v_model
+                        value = (read_setting(param_infos[name], text) if param_infos[name]["type"] in (int, float)
+                                 else param_infos[name]["type"](text))
                     except ValueError as error:
                         alert(str(error))
                         return
@@ -338,6 +338,8 @@ class ModelTunePanel(BasePanel):
                     return
                 try:
                     random_state = _random_state(self.random_state_field.v_model)
+                    if self.method_select.v_model != "Grid":
+                        read_setting(_SEARCH_ITERATIONS, self.grid_select.v_model)
                 except ValueError as error:
                     alert(str(error))
                     return
@@ -409,8 +411,9 @@ class ModelTunePanel(BasePanel):
                 self.search_result = tuner.run(param_grid=param_space, cv=cv, metric=metrics)
             else:
                 tuner = ModelTuneRandomSearch(self.ds, self.model)
-                self.search_result = tuner.run(param_distributions=param_space, n_iter=int(self.grid_select.v_model),
-                                               metric=metrics, cv=cv, random_state=random_state)
+                n_iter = read_setting(_SEARCH_ITERATIONS, self.grid_select.v_model)
+                self.search_result = tuner.run(param_distributions=param_space, n_iter=n_iter, metric=metrics, cv=cv,
+                                               random_state=random_state)
         self.new_search_result = self.search_result.value
 
         width = self.flex_width(cols=2)

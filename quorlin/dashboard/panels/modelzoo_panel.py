@@ -19,7 +19,8 @@ from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_
                                                   wait_for_kept_rows, write_record)
 from quorlin.dashboard.panels._scoring import scoring_problem
 from quorlin.dashboard.panels._settings_form import _hide, _show
-from quorlin.dashboard.panels.base import BasePanel, check_bounds
+from quorlin.dashboard.panels._settings import read_setting
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
@@ -657,8 +658,7 @@ class ModelZooPanel(BasePanel):
             elif widget.v_model == "None":
                 params[key] = None
             else:
-                params[key] = param_info["type"](widget.v_model)
-                check_bounds(param_info, params[key], key)
+                params[key] = read_setting(param_info, widget.v_model, key)
         if self.model_type == "catboost":
             params["silent"] = True
         if self.model_type == "lgbm":

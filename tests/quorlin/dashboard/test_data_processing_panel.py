@@ -274,7 +274,7 @@ def test_a_plain_run_registers_the_table_as_it_is(panel, store, page_event):
 
 @pytest.mark.parametrize("setting, dialog_open, message", [
     (("scaling", {"num": "Minmax: [0.5, 1]"}), True, "invalid literal for int()"),
-    (None, False, None),
+    (None, True, "Sample Ratio must be between 0 and 1; got 100.0."),
 ])
 def test_failures_are_shown_and_raised(panel, page_event, page_sync, setting, dialog_open, message):
     dp = panel.dp
@@ -284,7 +284,7 @@ def test_failures_are_shown_and_raised(panel, page_event, page_sync, setting, di
         panel._set_preprocess_(*setting)
         page_sync(dialog, dialog=True)
     else:
-        # A sample ratio typed as a row count fails in the sampling, after processing.
+        # A sample ratio typed as a row count is refused by the field's label before anything is processed.
         page_sync(dialog, dialog=True, sample=True, sample_ratio="100")
     settings = {"sample": {"method": "Random", "ratio": dialog.sample_ratio, "random_state": "0"},
                 "register": {"name": "P_md"}}

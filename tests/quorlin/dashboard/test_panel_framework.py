@@ -236,7 +236,7 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     # A value the type cannot take, or one outside the field's bounds, keeps the output and runs
     # nothing: the panel says why, alone, never over the figures of the value before; again when
     # the tab is opened anew, as long as the field holds the text.
-    for typed, message in (("2.5", "invalid literal for int()"), ("-5", "n_bins must be between 0 and 100; got -5."),
+    for typed, message in (("2.5", "n_bins must be a whole number between 0 and 100; got '2.5'."), ("-5", "n_bins must be between 0 and 100; got -5."),
                            ("101", "n_bins must be between 0 and 100; got 101.")):
         widgets["bins"].vue_change_func(typed)
         for _ in range(2):

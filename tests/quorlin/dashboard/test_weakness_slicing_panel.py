@@ -131,7 +131,7 @@ def test_settings_and_split_changes(panel, shown):
 
 @pytest.mark.parametrize("typed, message", [
     ("0", "Max Num of Bins must be between 1 and 100; got 0."),
-    ("2.5", "Max Num of Bins must be a whole number of at least 1; got '2.5'."),
+    ("2.5", "Max Num of Bins must be a whole number between 1 and 100; got '2.5'."),
 ])
 def test_a_bin_count_that_slicing_refuses_never_reaches_it(panel, typed, message):
     analysis = panel.segmented_analysis

@@ -177,7 +177,8 @@ def test_refused_names_and_parameters(experiment):
     # panel says why above the tab, the progress bar stopped.
     for text in ("2.5", "2.0", ""):
         tab.train("x y", max_depth=text)
-        assert isinstance(main_alert(panel), v.Alert) and hidden(tab.progress)
+        assert main_alert(panel).children == ["Max Depth must be a whole number between 1 and 10; got "
+                                              + repr(text) + "."] and hidden(tab.progress)
     assert alerts_under_settings(panel) == [] and tab.table.desserts == shown_rows
     # The field's bounds hold in the kernel too: nothing is trained outside them.
     for text in ("0", "11"):

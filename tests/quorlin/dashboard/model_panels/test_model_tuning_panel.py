@@ -265,7 +265,8 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     cases = [
         ([("max_depth", ["Linear", "5", "2", "3"])], [], "Min value cannot be larger than max value"),
         ([("max_depth", ["Linear", "1", "3", ""])], [], "n_grid cannot be None when type is integer"),
-        ([("max_depth", ["Linear", "", "3", "2"])], [], "Min value '' is not a number"),
+        ([("max_depth", ["Linear", "", "3", "2"])], [], "Min of Max Depth must be a number; got ''."),
+        ([("max_depth", ["Linear", "1", "3", "2.5"])], [], "n_grid must be a whole number between 1 and 10000; got '2.5'."),
         ([("max_depth", ["Linear", "1", "3", "2"]), ("max_depth", ["Linear", "1", "4", "2"])], [],
          "Repeated tuning parameters are not allowed"),
         ([("max_depth", ["Linear", "1", "3", "2"])], [("max_depth", "2")],
@@ -281,11 +282,6 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     shown.clear()
     tab.tune()
     assert alert_texts(shown) == ["No parameter is set"]
-    # What the handler does not check ends it too: the panel shows the error and the progress bar stops.
-    tab.tuned("max_depth", ["Linear", "1", "3", "2.5"])
-    tab.tune()
-    alert = panel.whole_panel.children[1].children[0].children[0]
-    assert isinstance(alert, v.Alert) and alert.type == "error" and hidden(tab.progress)
 
 
 def test_a_search_repeats_click_after_click_and_follows_its_random_state(experiment, shown):
