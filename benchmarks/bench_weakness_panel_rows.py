@@ -10,8 +10,11 @@ a forest, a logistic regression). The steps, each through the handler the page's
 built and shown (Performance); each other weakness type alone (Overfit, Reliability, Robustness),
 the Overfit tab's split changed to train (refused) and back, Performance again; a comparison model
 ticked in the select (the issue's step); each other type with the comparison; a second comparison
-model ticked; the comparison taken away. A run made once is answered again from the suite's
-memory, so the types alone come before the comparisons.
+model ticked; the comparison taken away; Slice Method Auto-XGB1 alone (Performance), and with one
+comparison model. A run made once is answered again from the suite's memory, so the types alone
+come before the comparisons (a comparison step's own target run is answered from it).
+While each step runs, the running card's line is read every 0.1 s: the child prints the texts it
+showed, and whether the content area showed what it showed before (or the new result) once done.
 
 Each tree runs in a child process of its own (``--code DIR``; "installed" for the editable
 install), which first walks the road on 2,000 rows unmeasured. DIR needs the native modules
@@ -147,6 +150,38 @@ def road(n_rows, tag, steps):
     steps("second comparison model", choose(others[:2]), look)
     steps("comparison removed", choose([]), look)
 
+    def slice_method(name):
+        widget = panel.param_widgets_dict["diagnose"]["slice_method"]
+        return lambda: widget.fire_event("change", name)
+
+    steps("auto-xgb1", lambda: (weakness("Performance")(), slice_method("Auto-XGB1")()), look)
+    steps("auto-xgb1 + comparison", choose(others[:1]), look)
+
+
+class _LineWatch:
+    """The texts that the panel's running card shows while a step runs, read every 0.1 s."""
+
+    def __init__(self, panel):
+        import threading
+
+        self.panel, self.texts, self._stop = panel, [], threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.wait(0.1):
+            card = self.panel.circular_progress
+            if card is None or not self.panel.tab_runs.is_running_card(list(self.panel._main_area().children)):
+                continue
+            text = "".join(str(part) for part in card.children[-1].children)
+            if not self.texts or self.texts[-1] != text:
+                self.texts.append(text)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.texts
+
 
 def child(n_rows, profile, first=None, only=None):
     import warnings
@@ -159,6 +194,8 @@ def child(n_rows, profile, first=None, only=None):
         if (first is not None and len(figures) >= first) or (only and name not in only):
             return
         gc.collect()
+        panel = look() if name != "open" else None
+        watch = None if panel is None else _LineWatch(panel)
         start = time.perf_counter()
         if name in profile:
             import cProfile
@@ -176,6 +213,14 @@ def child(n_rows, profile, first=None, only=None):
             elapsed = time.perf_counter() - start
         figures[name] = (elapsed, _digest(look()))
         print("  %-26s %8.2f s" % (name, elapsed), file=sys.stderr, flush=True)
+        if watch is not None:
+            texts = watch.stop()
+            shown = panel._main_area().children
+            print("    running line: %d texts%s; after: %s" % (
+                len(texts), (": " + " | ".join(texts[:3] + (["..."] if len(texts) > 5 else []) + texts[3:][-2:]))
+                if texts else "", "running card" if panel.tab_runs.is_running_card(list(shown))
+                else ", ".join(type(child).__name__ + (repr(child.children) if type(child).__name__ == "Alert" else "")
+                               for child in shown)), file=sys.stderr, flush=True)
 
     road(n_rows, "", steps)
     print(json.dumps(figures))

@@ -58,8 +58,9 @@ class SlicingComparison(SlicingTestBase):
         # Asked as the first model's own run asks it: inside the comparison, once.
         residuals = np.ravel(y).astype(float) - frame.model_output(
             self.dataset, SplitPredictions(first).on(split, X), X)
+        # The edges only: the first model's own run bins the split with the same call.
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
-                                       n_estimators)
+                                       n_estimators, counts=False)
         return bins_dict
 
     def _chart(self, feature, ftype, scores, ticks, counts, labels, threshold, name, metric):

@@ -1,10 +1,13 @@
 """The run frame that the five slicing tests share: what to slice, the data of a split, the
 model's output and residuals, the bins, and the slicing of one feature, one pair or a batch."""
+import copy
+
 import numpy as np
 import pandas as pd
 
 from quorlin.data._splits import kept_rows, scored_split, split_data
-from quorlin.data._shared_reads import split_columns
+from quorlin.data._shared_reads import active_reads, split_columns
+from quorlin.models._shared_reads import _same_rows
 from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils._feature_checks import refuse_several_values_columns, several_values_columns
@@ -150,11 +153,33 @@ def refuse_infinite_values(dataset, slicing_data, X, method, bins, split):
     refuse_infinite_columns(table, names, types, method, bins, split)
 
 
+def _same_part(first, second):
+    if first is None or second is None:
+        return first is second
+    return _same_rows(np.asarray(first), np.asarray(second))
+
+
+def _shared_fit(parts, arguments, compute):
+    """``compute()``, a fit on ``parts`` (a split's table, the residuals fitted to, their weights)
+    with ``arguments``, computed once inside ``shared_reads`` for equal parts; the caller gets
+    its own copy of the answer."""
+    reads = active_reads()
+    if reads is None:
+        return compute()
+    key = ("fit", repr(arguments))
+    kept = reads.runs.get(key)
+    if kept is None or not all(_same_part(old, new) for old, new in zip(kept[0], parts)):
+        # The parts are kept as they were fitted: the caller's arrays are its own to change.
+        kept = reads.runs[key] = (tuple(None if part is None else np.array(part) for part in parts), compute())
+    return copy.deepcopy(kept[1])
+
+
 def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):
     """(bins, densities) of a split: every column, or the active features under "auto-xgb1".
 
     Sliced columns (a `SlicedColumns`) get bins of their own, except under "auto-xgb1", whose
-    model is fitted to every active feature. Without ``counts`` the densities are None.
+    model is fitted to every active feature. Without ``counts`` the densities are None (under
+    "auto-xgb1" they are counted all the same: its fit is shared by the runs that ask for it).
     """
     data, names, types = _binned_columns(dataset, slicing_data, X, method)
     if method == "auto-xgb1":
@@ -163,6 +188,13 @@ def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, 
             # The edges follow the residuals: they are fitted where the target is known.
             data, residuals = data[known], np.asarray(residuals)[known]
             sample_weight = None if sample_weight is None else np.asarray(sample_weight)[known]
+        # Fitted once for the same split and residuals: a comparison of every feature in turn,
+        # and the first model's own run, ask for the same edges (counted once for all of them).
+        return _shared_fit((data, residuals, sample_weight),
+                           ("auto-xgb1", tuple(names), tuple(types), bins, n_estimators),
+                           lambda: get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight,
+                                                    feature_names=names, feature_types=types, method=method,
+                                                    bins=bins, n_estimators=n_estimators))
     return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
                             feature_types=types, method=method, bins=bins, n_estimators=n_estimators,
                             counts=counts)

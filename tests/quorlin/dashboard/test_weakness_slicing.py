@@ -19,6 +19,7 @@ from quorlin.dashboard.utils import weakness_slicing as ws_module
 from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing, _sizes_in_segment, plot_2d
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
+from quorlin.testsuite.diagnose import _slicing_frame as slicing_frame
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.testsuite.utils.distance_utils import get_data_distance
 
@@ -248,6 +249,7 @@ def _fresh_case(columns=("x1", "x2", "x3", "c"), counted=None):
 # test says so, and runs on.
 _NO_REMAINING = pytest.mark.filterwarnings("ignore:No row of 'test' is 'Remaining'")
 _COMPARED = {
+    "performance": ("compare_slicing_accuracy", {"dataset": "test", "metric": None}),
     "overfit": ("compare_slicing_overfit", {"test_dataset": "test", "metric": None}),
     "reliability": ("compare_slicing_reliability", {"test_dataset": "test", "train_dataset": "test"}),
     "robustness": ("compare_slicing_robustness", {"dataset": "test", "metric": None}),
@@ -255,16 +257,22 @@ _COMPARED = {
 
 
 @_NO_REMAINING
+@pytest.mark.parametrize("method", ["uniform", "auto-xgb1"])
 @pytest.mark.parametrize("metric", list(_COMPARED))
-def test_a_comparison_of_every_feature_is_each_feature_s_own(module_mlflow_home, metric):
+def test_a_comparison_of_every_feature_is_each_feature_s_own(module_mlflow_home, metric, method, monkeypatch):
     # Reference: each feature compared on its own, by a suite of its own.
     ds, (target, other) = _fresh_case()
     key, arguments = _COMPARED[metric]
     alone = {name: getattr(TestSuite(dataset=ds, models=[target, other]), key)(
-        features=name, method="uniform", bins=3, **arguments) for name in ds.feature_names}
+        features=name, method=method, bins=3, **arguments) for name in ds.feature_names}
     ds, (target, other) = _fresh_case()
     analysis = WeaknessSlicing(dataset=ds, model=target)
-    analysis.slicing_diagnose(compared_models=[other], bins=3, metric=metric)
+    # What the models share is computed once: the depth-one trees of the bins, for the target's
+    # own run and every feature's comparison.
+    fits, fit = [], slicing_frame.get_slicing_bins
+    monkeypatch.setattr(slicing_frame, "get_slicing_bins", lambda **kw: fits.append(kw["method"]) or fit(**kw))
+    analysis.slicing_diagnose(compared_models=[other], bins=3, metric=metric, method=method)
+    assert fits.count("auto-xgb1") == (method == "auto-xgb1")
     for name, result in alone.items():
         shared = analysis.compare_results[name]
         pd.testing.assert_frame_equal(shared.table, result.table)
