@@ -13,6 +13,13 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet  # noqa: E402
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo  # noqa: E402
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite  # noqa: E402
 
+# The suite's in-notebook report is the dashboard's, above the suite: the package hands it down,
+# imported when a report is first shown.
+from quorlin.utils._handed_down import defined_in, hand_down  # noqa: E402
+
+hand_down(ReportTemplate=defined_in("quorlin.dashboard.report_template", "ReportTemplate"))
+del defined_in, hand_down
+
 logging.disable(sys.maxsize)
 
 # A wildcard import yields exactly the three facades.

@@ -11,6 +11,7 @@ import pandas as pd
 from lumaplot._whole_files import whole_file
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.testsuite.utils._report_page import create_html_reprt
+from quorlin.utils._handed_down import handed_down
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted, check_two_classes
 from quorlin.models.base import ModelBase
@@ -975,8 +976,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         ValueError
             "No registered testsuite NAME" for a listed name the suite does not hold.
         """
-        # The report widget loads the notebook widget libraries: imported when first shown.
-        from quorlin.dashboard.report_template import ReportTemplate
+        # The report widget is the dashboard's (it loads the notebook widget libraries), handed
+        # down to the suite and imported when first shown.
+        ReportTemplate = handed_down("ReportTemplate")
 
         tmp_ts = LocalTestSuite(name=testsuite_name)
         template = ReportTemplate(ts=tmp_ts)

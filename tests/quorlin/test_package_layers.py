@@ -1,0 +1,69 @@
+"""The package's layers: no module imports a layer above its own (scripts/package_layers.py), and
+the store's modules none of its two doors (scripts/store_layers.py)."""
+import importlib.util
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _script(name):
+    spec = importlib.util.spec_from_file_location(name, ROOT / "scripts" / (name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+layers = _script("package_layers")
+
+
+@pytest.mark.parametrize("script", ["package_layers", "store_layers"])
+def test_the_tree_keeps_its_layers(script):
+    done = subprocess.run([sys.executable, str(ROOT / "scripts" / (script + ".py"))], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def _tree(tmp_path, files):
+    """A tree of the two packages, every folder a package, with the given sources."""
+    for path, source in {"quorlin/__init__.py": "", "lumaplot/__init__.py": "", **files}.items():
+        target = tmp_path / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        for folder in target.relative_to(tmp_path).parents:
+            if str(folder) != "." and not (tmp_path / folder / "__init__.py").exists():
+                (tmp_path / folder / "__init__.py").write_text("")
+        target.write_text(textwrap.dedent(source))
+    return tmp_path
+
+
+_BELOW = {"quorlin/utils/low.py": "X = 1\n", "quorlin/models/base.py": "Y = 1\n",
+          "quorlin/testsuite/base.py": "Z = 1\n", "quorlin/data/loader.py": "W = 1\n"}
+
+
+@pytest.mark.parametrize("module, source, found", [
+    ("quorlin/data/up.py", "from quorlin.models.base import Y\n", [("quorlin.data.up", "quorlin.models.base", False)]),
+    ("quorlin/data/up.py", "def f():\n    import quorlin.testsuite.base\n",
+     [("quorlin.data.up", "quorlin.testsuite.base", True)]),
+    ("quorlin/data/up.py", "from ..models import base\n", [("quorlin.data.up", "quorlin.models.base", False)]),
+    ("quorlin/data/up.py", "from quorlin import models\n", [("quorlin.data.up", "quorlin.models", False)]),
+    ("quorlin/utils/up.py", "from quorlin import DataSet\n", [("quorlin.utils.up", "quorlin", False)]),
+    ("quorlin/models/up.py", "import importlib\n\ndef f():\n    importlib.import_module('quorlin.testsuite.base')\n",
+     [("quorlin.models.up", "quorlin.testsuite.base", True)]),
+    ("quorlin/models/up.py", "__getattr__, __dir__ = lazy_names(__name__, {'Z': '..testsuite.base'})\n",
+     [("quorlin.models.up", "quorlin.testsuite.base", True)]),
+    ("quorlin/models/up.py", "LOADED = ('quorlin.testsuite.base', 'numpy')\n",
+     [("quorlin.models.up", "quorlin.testsuite.base", False)]),
+    ("lumaplot/up.py", "def f():\n    from quorlin.utils.low import X\n", [("lumaplot.up", "quorlin.utils.low", True)]),
+    # Down, across, the native core, outside libraries and texts that only mention a module: no fault.
+    ("quorlin/testsuite/down.py", "import numpy\nfrom quorlin import _native\nfrom quorlin.models.base import Y\n"
+     "from quorlin.data.loader import W\nfrom . import base\nfrom lumaplot import plot\n"
+     "'''Reads quorlin.dashboard and quorlin.testsuite.base in words.'''\n", []),
+    ("quorlin/demo.py", "import quorlin\nfrom quorlin import DataSet\nfrom quorlin.testsuite.base import Z\n", []),
+])
+def test_every_kind_of_import_up_is_found(tmp_path, module, source, found):
+    tree = _tree(tmp_path, {**_BELOW, module: source})
+    assert [(low, high, inside) for low, _, high, inside in layers.upward_imports(str(tree))] == found
