@@ -18,7 +18,8 @@ library errors, silently wrong) and lists the cells that are not as the table ex
 
 ``--bombs`` writes archives that inflate to ``--bomb-mb`` megabytes (zeros as a zip, a .csv.gz and
 a .tar.gz; lines of "0" as a zip) and loads each in a fresh process, one at a time, killed after
-``--timeout`` seconds: printed, each one's seconds, peak RSS and answer.
+``--timeout`` seconds: printed, each one's seconds, peak RSS and answer; ``--memory-limit-mb``
+lowers the memory a table may take (what the system has free otherwise).
 """
 import argparse
 import os
@@ -54,6 +55,8 @@ def main():
     parser.add_argument("--bombs", action="store_true")
     parser.add_argument("--bomb-mb", type=int, default=200)
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--memory-limit-mb", type=int, default=None,
+                        help="the memory a table may take in the bombs' loads (default: what the system has free)")
     arguments = parser.parse_args()
     if arguments.sources:
         return _sources()
@@ -121,7 +124,7 @@ def _sources():
 
 
 # bomb -> (file name, how it is written: the inflated text's bytes in pieces)
-_BOMBS = ("zeros.zip", "zeros.csv.gz", "zeros.tar.gz", "lines.zip")
+_BOMBS = ("zeros.zip", "zeros.csv.gz", "zeros.tar.gz", "lines.zip", "lines.csv.gz")
 
 
 def _write_bomb(path, name, size):
@@ -153,6 +156,8 @@ def _write_bomb(path, name, size):
             archive.addfile(info, _Zeros())
     else:
         with gzip.open(path, "wb") as stream:
+            if name.startswith("lines"):
+                stream.write(b"y\n")
             for _ in range(pieces):
                 stream.write(piece)
 
@@ -160,6 +165,9 @@ def _write_bomb(path, name, size):
 _CHILD = """
 import sys
 from quorlin.data.base import DataSetBase
+from quorlin.data.utils import _csv_source
+if len(sys.argv) > 2:
+    _csv_source.MEMORY_LIMIT = int(sys.argv[2]) << 20
 try:
     DataSetBase().load_csv(sys.argv[1])
     print("read")
@@ -185,7 +193,8 @@ def _bombs(arguments):
             path = os.path.join(folder, name)
             _write_bomb(path, name, arguments.bomb_mb << 20)
             start = time.perf_counter()
-            child = subprocess.Popen([sys.executable, "-c", _CHILD, path], stdout=subprocess.PIPE, text=True)
+            limit = [] if arguments.memory_limit_mb is None else [str(arguments.memory_limit_mb)]
+            child = subprocess.Popen([sys.executable, "-c", _CHILD, path] + limit, stdout=subprocess.PIPE, text=True)
             peak = 0.0
             while child.poll() is None:
                 peak = max(peak, _peak_rss(child.pid) or 0.0)
@@ -195,8 +204,9 @@ def _bombs(arguments):
                 time.sleep(0.05)
             out = child.communicate()[0].strip()
             seconds = time.perf_counter() - start
+            out = out or ("killed after the timeout" if child.returncode == -9 else "exit code %d" % child.returncode)
             print(f"{name}: {os.path.getsize(path) / 1e6:.2f} MB inflating to {arguments.bomb_mb} MB: "
-                  f"{seconds:.1f} s, peak RSS {peak:.0f} MB: {out or 'killed after the timeout'}")
+                  f"{seconds:.1f} s, peak RSS {peak:.0f} MB: {out}")
             os.remove(path)
 
 

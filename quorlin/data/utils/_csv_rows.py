@@ -266,13 +266,18 @@ def _text_size(source, kwargs):
 
 def _memory_to_check(source, kwargs):
     """The bytes that the table read from ``source`` may need, when its rows are to be counted
-    against them; None when its text is too short to need more (a value takes 8 bytes, and a
-    byte of text at least: an empty field and its separator)."""
+    against them before pandas reads it; None when its text is too short to need more (a value
+    takes 8 bytes, twice while read, and a byte of text at least: an empty field and its
+    separator), or when it is counted as pandas reads it (a compressed file's, ``counted_text``)."""
     limit = _source.memory_limit()
     if limit is None:
         return None
-    size = _text_size(source, kwargs)
-    return None if size is not None and size * 8 <= limit else limit
+    method = _compression(source, kwargs)
+    if method in ("gzip", "bz2", "xz"):
+        return None
+    # A zip or tar member is read no further than the size the archive gives it.
+    size = _text_size(source, kwargs) if method is None else _source.declared_size(source, method)
+    return None if size is not None and size * 16 <= limit else limit
 
 
 class _Size:
@@ -539,15 +544,17 @@ def refuse_archive_of_several(source, kwargs, label="the file"):
 def refuse_held_text(source, method, label):
     """Refuse a source whose text (a compressed file's, an archive's one member's, after
     ``method``) is no text: NUL bytes, or another archive (``refuse_held_bytes``); a compressed
-    file that cannot be opened is refused as damaged."""
+    file that cannot be opened is refused as damaged. Returns the text's first bytes (None when
+    they are not read here)."""
     if method is None:
         head, member = _head(source), None
     elif method in ("gzip", "bz2", "xz", "zip", "tar"):
         member, head = _source.member_head(source, method, label)
     else:
-        return
+        return None
     if head is not None:
         _source.refuse_held_bytes(head, member, method, label)
+    return head
 
 
 def _header_reader(source, kwargs):
@@ -578,7 +585,7 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     source, kwargs = readable_twice(source, kwargs, label)
     refuse_archive_of_several(source, kwargs, label)
     method = _compression(source, kwargs)
-    refuse_held_text(source, method, label)
+    head = refuse_held_text(source, method, label)
     read_header = _header_reader(source, kwargs)
     try:
         refuse_shifted_rows(source, kwargs, label, way_out)
@@ -586,8 +593,15 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
         if method is not None and _source.is_damage(error):
             raise _source.damaged_error(error, label, method) from error
         raise
+    counted = (_source.counted_text(source, method, kwargs, head, label)
+               if kwargs.get("compression", "infer") in ("infer", method) else None)
     try:
-        table = pd.read_csv(source, **kwargs)
+        if counted is None:
+            table = pd.read_csv(source, **kwargs)
+        else:
+            # Decompressed here, its lines counted as pandas reads them.
+            with counted:
+                table = pd.read_csv(counted, **dict(kwargs, compression=None))
     except Exception as error:
         if method is not None and _source.is_damage(error):
             raise _source.damaged_error(error, label, method) from error

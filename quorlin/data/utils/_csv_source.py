@@ -9,6 +9,7 @@ block decompressed.
 """
 import bz2
 import gzip
+import io
 import lzma
 import os
 import tarfile
@@ -292,13 +293,88 @@ def _size_text(count):
 
 
 def refuse_too_big(label, rows, columns, limit):
-    """Refuse the table of at least ``rows`` rows of ``columns`` columns when it needs more than
-    ``limit`` bytes (8 a value, the least any column takes)."""
+    """Refuse the table of at least ``rows`` rows of ``columns`` columns when reading it needs
+    more than ``limit`` bytes: 8 a value (the least any column takes), and twice that while
+    pandas reads it (it joins the parts it read at the end)."""
     needed = rows * columns * 8
-    if limit is None or needed <= limit:
+    if limit is None or 2 * needed <= limit:
         return
     raise MemoryError(
         "Cannot read " + label + " as a table: it is too big for memory: its first " + format(rows, ",") + " rows of "
         + str(columns) + (" column" if columns == 1 else " columns") + " need at least " + _size_text(needed)
-        + " (8 bytes a value), and " + _size_text(limit) + " of memory are free. Read part of it, with nrows= (the "
-        "first rows) or usecols= (some columns), or on a machine with more memory.")
+        + " (8 bytes a value) and twice that while they are read, and " + (
+            _size_text(limit) + " of memory are free" if MEMORY_LIMIT is None else "the limit set is "
+            + _size_text(limit)) + ". Read part of it, with nrows= (the first rows) or usecols= (some columns), or on a machine with "
+        "more memory.")
+
+
+def declared_size(source, method):
+    """The size that the zip or tar archive ``source`` gives its one member, which its reader
+    reads no further than; None for other formats, or an archive of other than one member."""
+    def read():
+        if method == "zip":
+            with zipfile.ZipFile(source) as archive:
+                infos = [info for info in archive.infolist() if not info.is_dir()]
+                return infos[0].file_size if len(infos) == 1 else None
+        member, archive = _tar_first(source, "r:*")
+        with archive:
+            return None if member is None else member.size
+
+    if method not in ("zip", "tar"):
+        return None
+    try:
+        return _rewound(source, read)
+    except Exception:  # damaged: refused elsewhere, by the reader's own error
+        return None
+
+
+class _CountedText(io.RawIOBase):
+    """The decompressed text that pandas reads, its lines counted as they pass: the read stops
+    (``refuse_too_big``) as soon as its rows need more memory than ``limit``, before the rest is
+    decompressed."""
+
+    def __init__(self, inner, label, columns, limit, nrows, header):
+        super().__init__()
+        self._inner, self._label, self._columns, self._limit = inner, label, columns, limit
+        self._nrows, self._header, self._lines = nrows, header, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        data = self._inner.read(len(buffer))
+        count = len(data)
+        buffer[:count] = data
+        self._lines += data.count(b"\n")
+        rows = max(0, self._lines - self._header)
+        refuse_too_big(self._label, rows if self._nrows is None else min(rows, int(self._nrows)), self._columns,
+                       self._limit)
+        return count
+
+    def close(self):
+        if not self.closed:
+            self._inner.close()
+        super().close()
+
+
+def counted_text(source, method, kwargs, head, label):
+    """A binary stream of the decompressed text of the ``method`` file ``source`` ("gzip", "bz2",
+    "xz") for pandas to read with no compression of its own, refused as soon as its rows need
+    more memory than there is; None when no limit is known, or for other formats (a zip or tar
+    member's size is known beforehand). ``head`` is the text's first bytes, whose first line gives
+    the columns (as many as it shows: fewer is the safe side)."""
+    limit = memory_limit()
+    if limit is None or method not in ("gzip", "bz2", "xz"):
+        return None
+    usecols = kwargs.get("usecols")
+    if usecols is not None and not callable(usecols) and hasattr(usecols, "__len__") and not isinstance(usecols, str):
+        columns = max(1, len(usecols))
+    else:
+        sep = kwargs.get("delimiter") or kwargs.get("sep", ",")
+        line = (head or b"").split(b"\n", 1)[0]
+        first_is_header = kwargs.get("skiprows") is None and kwargs.get("header", "infer") in ("infer", 0)
+        columns = (line.count(sep.encode()) + 1 if first_is_header and isinstance(sep, str) and len(sep) == 1
+                   and ord(sep) < 128 else 1)
+    header = 0 if kwargs.get("header", "infer") is None and kwargs.get("names") is None else 1
+    inner = _decompressed(source, method)
+    return io.BufferedReader(_CountedText(inner, label, columns, limit, kwargs.get("nrows"), header), 1 << 16)

@@ -64,6 +64,7 @@ FORMATS = {
     "truncated zip": ("cut.zip", _zip("t.csv", LONG_TEXT)[:-200], "cut short"),
     "bomb of zeros": ("zeros.csv.gz", _gzip(bytes(4 << 20)), "NUL bytes"),
     "bomb of lines": ("lines.csv.zip", _zip("lines.csv", b"y\n" + b"0\n" * (1 << 20)), "too big for memory"),
+    "gz bomb of lines": ("lines.csv.gz", _gzip(b"y\n" + b"0\n" * (1 << 20)), "too big for memory"),
 }
 
 
