@@ -198,12 +198,22 @@ def _date_texts(frame, positions):
     return texts
 
 
+def _write_rows(handle, columns, n_rows):
+    """The lines of the ``n_rows`` rows of the core's ``columns``, a block of rows at a time."""
+    from quorlin import _native
+
+    line_end, quote_lone_empty = _dialect()
+    rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
+    for begin in range(0, n_rows, rows_per_call):
+        end = min(n_rows, begin + rows_per_call)
+        handle.write(_native.csv_rows(columns, n_rows, begin, end, line_end, True, quote_lone_empty,
+                                      n_threads=native_threads()))
+
+
 def write_csv(frame, path, sync=True):
     """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does, every field that
     holds a carriage return quoted, whole or not at all (``whole_file``, with its ``sync``).
     ``frame`` holds no text that UTF-8 cannot encode (``unencodable_text``)."""
-    from quorlin import _native
-
     columns = [] if frame.shape[1] else None
     dates = []
     for position in range(frame.shape[1]):
@@ -235,16 +245,61 @@ def write_csv(frame, path, sync=True):
                 handle.truncate()
                 handle.write(_pandas_text(frame))
         return
-    line_end, quote_lone_empty = _dialect()
-    header = _pandas_text(frame.iloc[:0])
-    n_rows = frame.shape[0]
-    rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
     with whole_file(path, "wb", sync=sync) as handle:
-        handle.write(header)
-        for begin in range(0, n_rows, rows_per_call):
-            end = min(n_rows, begin + rows_per_call)
-            handle.write(_native.csv_rows(columns, n_rows, begin, end, line_end, True, quote_lone_empty,
-                                          n_threads=native_threads()))
+        handle.write(_pandas_text(frame.iloc[:0]))
+        _write_rows(handle, columns, frame.shape[0])
+
+
+def stacked(tables, label):
+    """The tables of ``tables`` (split name to frame) one under another, each row tagged with
+    its split name in the column ``label`` (copies only)."""
+    blocks = []
+    for split, table in tables.items():
+        block = table.copy()
+        block[label] = split
+        blocks.append(block)
+    return pd.concat(blocks, axis=0, ignore_index=True, sort=False)
+
+
+def _row_by_row(tables, label):
+    """The core's columns of each table, with its split name as the column ``label``, when the
+    text of ``stacked(tables, label)`` is the text of each table's rows in turn: the tables
+    hold the same labels and dtypes (the stacked table then keeps them), none a date (whose
+    format pandas chooses over many rows at a time) nor the column ``label``, and the split
+    names are texts; None otherwise."""
+    frames = list(tables.values())
+    first = frames[0]
+    if label in first.columns or not all(isinstance(split, str) for split in tables):
+        return None
+    labels, dtypes = list(first.columns), list(first.dtypes)
+    if any(list(frame.columns) != labels or list(frame.dtypes) != dtypes for frame in frames[1:]):
+        return None
+    if any(pd.api.types.is_datetime64_any_dtype(dtype) for dtype in dtypes):
+        return None
+    blocks = []
+    for split, frame in tables.items():
+        columns = [_column(frame.iloc[:, position]) for position in range(frame.shape[1])]
+        tag = _texts(np.array([split], dtype=object), np.zeros(frame.shape[0], dtype=np.int64))
+        if tag is None or any(column is None for column in columns):
+            return None
+        blocks.append((columns + [tag], frame.shape[0]))
+    return blocks
+
+
+def write_stacked_csv(tables, label, path, sync=True):
+    """Write ``stacked(tables, label)`` to ``path`` as ``write_csv`` does, without the stacked
+    table where the text of its rows is that of each table's rows in turn: the tables are then
+    written one after another."""
+    blocks = _row_by_row(tables, label) if tables else None
+    if blocks is None:
+        write_csv(stacked(tables, label), path, sync=sync)
+        return
+    header = next(iter(tables.values())).iloc[:0].copy()
+    header[label] = pd.Series(dtype=object)
+    with whole_file(path, "wb", sync=sync) as handle:
+        handle.write(_pandas_text(header))
+        for columns, n_rows in blocks:
+            _write_rows(handle, columns, n_rows)
 
 
 # A code point that UTF-8 cannot encode: one half of a surrogate pair, standing alone in a str.

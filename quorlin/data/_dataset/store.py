@@ -4,7 +4,6 @@ import json
 import os
 import shutil
 
-import pandas as pd
 from lumaplot._whole_files import whole_file
 from quorlin.utils._progress import progress_bar
 
@@ -108,17 +107,6 @@ def _get_mlflow_run_id_(ds):
     return ds.mlflow_client.create_run(ds.experiment_id).info.run_id
 
 
-def _stacked(ds, tables):
-    """The tables one under another, each row tagged with its split name (copies only)."""
-    label = ds._DataSetBase__extra_data_colname
-    blocks = []
-    for split, table in tables.items():
-        block = table.copy()
-        block[label] = split
-        blocks.append(block)
-    return pd.concat(blocks, axis=0, ignore_index=True, sort=False)
-
-
 def save(ds, path_or_buf, run_id):
     _refuse_unencodable_texts(ds, "save the data set")
     _save_tables(ds, str(path_or_buf), run_id, lambda: None, private=False)
@@ -176,7 +164,7 @@ def _save_tables(ds, prefix, run_id, tick, private):
     so that the store holds each table once per format."""
     from concurrent.futures import ThreadPoolExecutor
 
-    from quorlin.data._csv_copy import write_csv
+    from quorlin.data._csv_copy import write_csv, write_stacked_csv
     from quorlin.data._table_archive import release_arrow_memory, write_archive
     from quorlin.utils.mlflow import local_artifact_folder, log_artifact, log_private_artifact
 
@@ -197,7 +185,10 @@ def _save_tables(ds, prefix, run_id, tick, private):
             if same is not None:
                 _same_file(same, file, private)
             else:
-                write_csv(_stacked(ds, content) if isinstance(content, dict) else content, file, sync=not private)
+                if isinstance(content, dict):
+                    write_stacked_csv(content, ds._DataSetBase__extra_data_colname, file, sync=not private)
+                else:
+                    write_csv(content, file, sync=not private)
             written.append((content, file, same))
             tick()
         record = archive.result()

@@ -11,7 +11,7 @@ import pyarrow.csv
 
 import pytest
 
-from quorlin.data._csv_copy import unencodable_text, write_csv
+from quorlin.data._csv_copy import stacked, unencodable_text, write_csv, write_stacked_csv
 
 _N = 3000
 
@@ -163,6 +163,29 @@ def test_the_file_is_the_one_pandas_writes(tmp_path, monkeypatch, make, rows):
     # Without a carriage return, pandas' very bytes; with one too from Python 3.13 on, whose csv module
     # (pandas' writer) quotes a lone carriage return as well.
     assert (ours.read_bytes() == theirs) == (b"\r" not in theirs or sys.version_info >= (3, 13))
+
+
+def _other_categories(frame):
+    # The same column of categories of another set: the stacked table holds general objects there.
+    frame = frame.copy()
+    frame["category"] = frame["category"].cat.set_categories(["low", "high", "new"])
+    return frame
+
+
+_SECONDS = {"rows": lambda frame: frame.iloc[::-7], "empty": lambda frame: frame.iloc[:0]}
+_STACKED_CASES = [(make, second) for make in _MAKERS for second in _SECONDS.values()] + [(_texts, _other_categories)]
+_STACKED_IDS = [name + "-" + second for name in _MAKER_IDS for second in _SECONDS] + ["texts-other-categories"]
+
+
+@pytest.mark.parametrize("make, second", _STACKED_CASES, ids=_STACKED_IDS)
+def test_stacked_splits_are_the_file_of_the_stacked_table(tmp_path, monkeypatch, make, second):
+    monkeypatch.setattr("quorlin.data._csv_copy._FIELDS_PER_CALL", 1000)
+    frame = make()
+    tables = {"oot": frame, "a,\"b\"": second(frame).reset_index(drop=True), "": frame.iloc[:5]}
+    ours, theirs = tmp_path / "ours.csv", tmp_path / "theirs.csv"
+    write_stacked_csv(tables, "split", ours)
+    write_csv(stacked(tables, "split"), theirs)
+    assert ours.read_bytes() == theirs.read_bytes()
 
 
 @pytest.mark.parametrize("make", [_texts, _other_kinds, _carriage_return_label], ids=["native", "pandas", "label"])
