@@ -67,3 +67,23 @@ _BELOW = {"quorlin/utils/low.py": "X = 1\n", "quorlin/models/base.py": "Y = 1\n"
 def test_every_kind_of_import_up_is_found(tmp_path, module, source, found):
     tree = _tree(tmp_path, {**_BELOW, module: source})
     assert [(low, high, inside) for low, _, high, inside in layers.upward_imports(str(tree))] == found
+
+
+def test_every_part_asked_for_is_handed_down():
+    # A part is asked for by name where it is used: each name the package asks for must be one
+    # that a layer above hands down, and give a class or function of the package.
+    import ast
+
+    import quorlin  # noqa: F401  (every layer hands its parts down as it loads)
+    from quorlin.utils._handed_down import handed_down
+
+    asked = set()
+    for path in (ROOT / "quorlin").rglob("*.py"):
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if (isinstance(node, ast.Call) and getattr(node.func, "id", None) == "handed_down"
+                    and node.args and isinstance(node.args[0], ast.Constant)):
+                asked.add(node.args[0].value)
+    assert {"InterpretFANOVA", "QoXGBClassifier", "ReportTemplate", "record_registration"} <= asked
+    for name in sorted(asked):
+        part = handed_down(name)
+        assert callable(part) and part.__name__ == name and part.__module__.startswith("quorlin."), name
