@@ -191,6 +191,9 @@ def typed_columns(ds, dataset="main"):
             values = _missing_as_nan(table.iloc[:, [i]], table.iloc[:, [i]].to_numpy(dtype=object))[:, 0] \
                 if not pd.api.types.is_datetime64_any_dtype(values.dtype) else values.to_numpy()
             columns.append(np.asarray(_ds_dates._dates_of(ds, i, values).to_numpy()))
+        elif feature_type == NUMERICAL and dtype == object and table.dtypes.iloc[i] in _PLAIN_NUMBERS:
+            # What the conversion of their general objects gives back: the numbers themselves.
+            columns.append(table.iloc[:, i].to_numpy(copy=True))
         elif feature_type == NUMERICAL and dtype == object:
             single = table.iloc[:, [i]]
             values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
