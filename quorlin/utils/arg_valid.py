@@ -68,7 +68,9 @@ def refuse_sequence(name, given, items, example=None, what="one name"):
     argument and the name to give (its own, when it holds one; else ``example``)."""
     texts = [item for item in items if isinstance(item, str)]
     example = texts[0] if texts else example
-    raise ValueError(name + " holds a sequence, " + repr(list(items)) + ", where " + what + " is asked: give one "
+    # A list or tuple as written; any other sequence (an array, a generator) by its items.
+    shown = repr(given) if type(given) in (list, tuple) else repr(list(items))
+    raise ValueError(name + " holds a sequence, " + shown + ", where " + what + " is asked: give one "
                      "name" + (", such as " + repr(example) if example else "") + ".")
 
 

@@ -59,7 +59,7 @@ def cutoff_grid(proba_cutoff):
     # A repeated cut-off would give the same scores twice under one key.
     values = list(dict.fromkeys(values))
     if len(values) == 0:
-        raise ValueError(_NO_CUTOFF_MESSAGE)
+        raise ValueError(_NO_CUTOFF_MESSAGE + " Got proba_cutoff=" + repr(proba_cutoff) + ".")
     return values
 
 

@@ -6,7 +6,9 @@ the argument (or the value given), before any library fails; at an edge, it answ
 
 The table is keyed by the argument's name (with a few entries by test, where one name has another
 domain there); an argument missing from it fails the table, so a new argument gets its edges."""
+import ast
 import inspect
+import re
 import traceback
 import warnings
 
@@ -248,6 +250,18 @@ def _value(value, suite, argument, arguments):
     return {"rows": rows, "-rows-1": -rows - 1, "rows-1": rows - 1, "train rows": (rows,)}[value]
 
 
+def _says_what_was_given(message, given):
+    """Whether a refusal shows the value given: as written, as the tuple a sequence is read as, or
+    the item of it that is refused."""
+    from quorlin.utils.arg_valid import read_value
+
+    read = read_value(given)
+    shown = {repr(given), repr(read)} | ({given} if isinstance(given, str) else set())
+    if isinstance(read, tuple):
+        shown |= {repr(item) for item in read} | {str(item) for item in read}
+    return any(text in message for text in shown)
+
+
 def test_every_argument_of_every_public_test_has_its_edges():
     missing = [(test, argument) for test, parameters in sorted(_public_tests().items())
                for argument in _arguments(parameters)
@@ -283,9 +297,7 @@ def test_each_argument_at_its_edges(suites, test, argument, value, outcome):
             assert outcome == REFUSED, "%s(%s=%r) refused: %s: %s" % (test, argument, value, type(error).__name__,
                                                                      message)
             assert "/quorlin/" in where and "site-packages" not in where, (where, message)
-            given = arguments[argument]
-            assert argument in message or repr(given) in message or (isinstance(given, str) and given in message), \
-                message
+            assert argument in message and _says_what_was_given(message, arguments[argument]), message
             return
     assert outcome == TAKEN, "%s(%s=%r) answered, with the table %r" % (test, argument, value,
                                                                        getattr(result, "table", None))
@@ -301,15 +313,19 @@ def test_each_argument_at_its_edges(suites, test, argument, value, outcome):
 # list where one name is asked is refused in the toolkit's words. The plain value of an argument
 # is its default, or the one of ``PLAIN`` where the default holds no form (None, a mapping).
 
-FORMS = ("list", "tuple", "array", "Index", "Series", "generator", "NumPy scalar", "one-item list")
+FORMS = ("list", "tuple", "array", "Index", "Series", "Categorical", "generator", "NumPy scalar", "one-item list",
+         "mapping")
 _SEQUENCE_FORMS = {
     "list": list,
     "tuple": lambda items: tuple(_numpy_item(item) for item in items),
     "array": np.array,
     "Index": pd.Index,
     "Series": pd.Series,
+    "Categorical": pd.Categorical,
     "generator": lambda items: (item for item in items),
 }
+# Where columns are named, a mapping is read by its keys (the names it is keyed by), in every test.
+_MAPPING_FORM = {"mapping": lambda items: {item: index for index, item in enumerate(items)}}
 
 
 def _numpy_item(value):
@@ -393,11 +409,12 @@ def _kind(test, argument, plain):
     return None
 
 
-def _forms(kind, plain, fixed_length=False):
+def _forms(kind, plain, fixed_length=False, columns=False):
     """(form, value in that form, the plain value it holds, outcome) of an argument's plain value."""
     if kind in ("names", "numbers"):
         items = (plain,) if isinstance(plain, str) else plain
-        cells = [(form, make(items), tuple(items), TAKEN) for form, make in _SEQUENCE_FORMS.items()]
+        forms = dict(_SEQUENCE_FORMS, **(_MAPPING_FORM if columns else {}))
+        cells = [(form, make(items), tuple(items), TAKEN) for form, make in forms.items()]
         if isinstance(plain, str):
             cells.append(("NumPy scalar", np.str_(plain), plain, TAKEN))
         elif not fixed_length:
@@ -421,7 +438,7 @@ for _test, _parameters in sorted(_public_tests().items()):
             _plain_value = _plain(_test, _argument, _parameters[_argument], _task)
             _fixed = _argument in FIXED_LENGTH or (_test, _argument) in FIXED_LENGTH
             for _form, _given, _holds, _outcome in _forms(_kind(_test, _argument, _plain_value), _plain_value,
-                                                          _fixed):
+                                                          _fixed, _argument in SEVERAL_NAMES):
                 FORM_CELLS.append((_test, _task, _argument, _form, _given, _holds, _outcome))
 
 
@@ -594,6 +611,29 @@ def test_a_split_of_no_row_is_refused_by_name(empty_split_suites, suites, test, 
             getattr(suite, test)(**arguments)
 
 
+NO_SPLIT_CELLS = [(test, argument, given) for test, argument in SPLIT_CELLS for given in ("None", "set")]
+
+
+@pytest.mark.parametrize("test, argument, given", NO_SPLIT_CELLS, ids=["%s-%s-%s" % cell for cell in NO_SPLIT_CELLS])
+def test_a_split_argument_that_names_no_split_is_refused_by_name(suites, test, argument, given):
+    """None names no split: refused by the argument's name, listing the splits. A set of one name
+    has no order to read it by: refused by name with the name to give."""
+    suite = _form_suite(suites, test, "Classification")
+    split = "train" if argument in ("train_dataset", "baseline_dataset") else "test"
+    arguments = {**_form_arguments(suite, test, argument), argument: None if given == "None" else {split}}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as refused:
+            getattr(suite, test)(**arguments)
+    message = str(refused.value)
+    if given == "None":
+        assert message.startswith(argument + "=None names no split of the data set: its splits are 'main', 'train', "
+                                  "'test'."), message
+    else:
+        assert message == (argument + " is a set, {" + repr(split) + "}, where one name is asked: give one name, such "
+                           "as " + repr(split) + "."), message
+
+
 # ---------------------------------------------------------------------- the forms read, not only their keys
 
 
@@ -627,3 +667,164 @@ def test_the_dashboard_runs_tests_through_the_suite_alone():
     found = [str(path) for path in pathlib.Path(quorlin.dashboard.__file__).parent.rglob("*.py")
              if around.search(path.read_text(encoding="utf-8"))]
     assert found == []
+
+
+# ---------------------------------------------------------------------- the values the documentation names
+#
+# Every value that a public test's docstring names for an argument (the choices of its type, such
+# as {"uniform", "quantile"}; None where its type or text says None) and those that the README
+# and the docstrings' prose name, each a row of the table: a documented value answers. The values
+# are read from the docstrings themselves, so that a value documented later is walked too.
+
+_PARAMETER_LINE = re.compile(r"^ {4,8}(\w+(?:, *\w+)*) *: *(.*)$")
+_SECTION_ENDS = ("Returns", "Raises", "Examples", "Notes", "See Also", "Yields")
+
+
+def documented_values(doc):
+    """{argument: [values]} that a numpydoc docstring's Parameters name: the choices in braces of
+    an argument's type, and None where its type or its text names None."""
+    found, inside, current = {}, False, None
+    for line in (doc or "").splitlines():
+        text = line.strip()
+        if text == "Parameters":
+            inside = True
+            continue
+        if not inside or text.startswith("---"):
+            continue
+        if text in _SECTION_ENDS:
+            break
+        match = _PARAMETER_LINE.match(line)
+        if match:
+            current = [name.strip() for name in match.group(1).split(",")]
+            spec = match.group(2)
+            choices = re.search(r"\{([^}]*)\}", spec)
+            values = [ast.literal_eval(item.strip()) for item in choices.group(1).split(",")] if choices else []
+            if re.search(r"\bNone\b", re.sub(r"default=.*$", "", spec)) or spec.endswith("default=None"):
+                values.append(None)
+            for name in current:
+                found[name] = values
+        elif current and re.search(r"\bNone\b", text):
+            for name in current:
+                if None not in found[name]:
+                    found[name].append(None)
+    return found
+
+
+# Values named in the README and in the docstrings' prose, by test and argument.
+PROSE_VALUES = {
+    ("explain_shap", "baseline_sample_size"): [None],
+    ("diagnose_residual_interpret", "alpha"): [0.0, 2.0],
+    ("diagnose_residual_interpret", "interaction_constraints"): [[["a", "b"], ["c"]], [[0, 1], [2]], "[[0, 1], [2]]"],
+    ("interpret_llm_profile", "feature"): [None],
+}
+# The setting a documented value goes with (a choice that reads another argument); a callable
+# takes the task.
+DOCUMENTED_WITH = {
+    ("method", "precompute"): dict(bins={"a": [-1.0, 0.0, 1.0]}),
+    ("binning_method", "precompute"): dict(bins={"a": [-1.0, 0.0, 1.0]}),
+    ("response_method", "decision_function"): {},
+}
+# Documented values that hold on the other task only (the table's suites of the interpretations
+# are classifiers): the task to run them on.
+DOCUMENTED_TASK = {("diagnose_slicing_reliability", "metric", "coverage"): "Regression",
+                   ("compare_slicing_reliability", "metric", "coverage"): "Regression"}
+
+
+def _documented_cells():
+    cells = []
+    for test, parameters in sorted(_public_tests().items()):
+        from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+        found = documented_values(getattr(LocalTestSuite, test).__doc__)
+        for argument in _arguments(parameters) + [name for name in ("alpha", "interaction_constraints")
+                                                  if (test, name) in PROSE_VALUES]:
+            default = parameters[argument].default if argument in parameters else inspect.Parameter.empty
+            values = found.get(argument, []) + PROSE_VALUES.get((test, argument), [])
+            seen = []
+            for value in values:
+                # The default answers in every other row already; a value required has none.
+                if value in seen or (default is not inspect.Parameter.empty and value == default
+                                     and type(value) is type(default)):
+                    continue
+                if value is None and default is inspect.Parameter.empty:
+                    continue
+                seen.append(value)
+                cells.append((test, argument, value))
+    return cells
+
+
+DOCUMENTED_CELLS = _documented_cells()
+
+
+@pytest.mark.parametrize("test, argument, value", DOCUMENTED_CELLS,
+                         ids=["%s-%s=%r" % cell for cell in DOCUMENTED_CELLS])
+def test_each_documented_value_answers(suites, test, argument, value):
+    # The settings are keyed by the names a choice holds.
+    name = value if isinstance(value, str) else None
+    suite = _form_suite(suites, test, DOCUMENTED_TASK.get((test, argument, name), "Classification"))
+    arguments = {**_form_arguments(suite, test, argument), **DOCUMENTED_WITH.get((argument, name), {}),
+                 argument: value}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = getattr(suite, test)(**arguments)
+    assert result.key
+
+
+# ---------------------------------------------------------------------- columns of several levels, unnamed data sets
+
+LEVEL_CELLS = [
+    ("explain_pdp", ("x", "c"), "('x', 'c')"),
+    ("explain_ale", ("x", "c"), "('x', 'c')"),
+    ("diagnose_residual_analysis", ("x", "c"), "('x', 'c')"),
+    ("explain_pdp", [("x", "c"), ("x", "d")], ("('x', 'c')", "('x', 'd')")),
+    ("explain_hstatistic", [("x", "c"), ("x", "d")], ("('x', 'c')", "('x', 'd')")),
+    ("diagnose_slicing_accuracy", ("x", "c"), "('x', 'c')"),
+]
+
+
+@pytest.fixture(scope="module")
+def levels_suite(module_mlflow_home):
+    from sklearn.linear_model import LinearRegression
+
+    from quorlin import DataSet, TestSuite
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({("x", "c"): rng.normal(size=N), ("x", "d"): rng.normal(size=N)})
+    frame[("y", "")] = frame[("x", "c")] - frame[("x", "d")] + rng.normal(size=N)
+    ds = DataSet(name="levels")
+    ds.load_dataframe(frame)
+    ds.set_target("('y', '')")
+    ds.set_task_type("Regression")
+    ds.set_random_split(random_state=0)
+    return TestSuite(ds, LinearRegression().fit(ds.train_x, ds.train_y), name="levels")
+
+
+@pytest.mark.parametrize("test, given, names", LEVEL_CELLS, ids=["%s-%r" % cell[:2] for cell in LEVEL_CELLS])
+def test_a_column_of_several_levels_is_named_by_its_levels(levels_suite, test, given, names):
+    """A frame's column ('x', 'c') is held as the text "('x', 'c')": the tuple of its levels names
+    it, as that text does (no level is a column of its own)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        by_levels = getattr(levels_suite, test)(features=given)
+        by_text = getattr(levels_suite, test)(features=names)
+    assert _figures(by_levels) == _figures(by_text)
+
+
+def test_a_data_set_made_without_a_name_is_not_called_by_a_name(module_mlflow_home):
+    """A data set made without a name holds a stand-in name the user never gave: no message names
+    it so."""
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet()
+    ds.load_dataframe(_data_set("Classification").raw_data)
+    ds.set_target("y")
+    ds.set_task_type("Classification")
+    ds.set_random_split(random_state=0)
+    ds.set_raw_extra_data("empty", ds.raw_data.iloc[:0])
+    suite = TestSuite(ds, LogisticRegression().fit(ds.train_x, ds.train_y), name="unnamed")
+    messages = []
+    for call in (lambda: suite.diagnose_accuracy_table(metric="MSE"), lambda: suite.explain_pfi(dataset="empty")):
+        with pytest.raises(ValueError) as refused:
+            call()
+        messages.append(str(refused.value))
+    assert all("the data set " in message and "'dataset'" not in message for message in messages), messages

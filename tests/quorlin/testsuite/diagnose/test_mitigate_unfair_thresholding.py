@@ -107,7 +107,7 @@ def test_cutoff_grid():
     assert cutoff_grid([0.25]) == [0.25] and cutoff_grid(np.array([0.6, 0.4])) == [0.6, 0.4]
     assert cutoff_grid((0, 1)) == [0, 1]
     for empty in (0, -3, ()):
-        with pytest.raises(ValueError, match="^proba_cutoff should give at least one cut-off.$"):
+        with pytest.raises(ValueError, match=r"^proba_cutoff should give at least one cut-off\. Got proba_cutoff="):
             cutoff_grid(empty)
     forms = ("^proba_cutoff is a number of cut-offs \\(a whole number n, such as 20, for n evenly spaced cut-offs "
              "strictly between 0 and 1\\) or a tuple of cut-offs, probabilities from 0 to 1 \\(such as \\(0.3, 0.5, "

@@ -261,3 +261,37 @@ def test_the_test_suite_reaches_every_analysis(reg_moe, fanova_data):
     assert suite.interpret_effects_moe_average(features="x1", grid_size=5).key == "interpret_effects_moe_average"
     assert suite.interpret_local_moe_weights(sample_index=1).key == "interpret_local_moe_weights"
     assert suite.interpret_moe_cluster_analysis(metric="MAE").table.columns[0] == "MAE"
+
+
+@pytest.fixture(scope="module")
+def deep_moe_suites(fanova_data, fanova_clf_data):
+    """Suites of mixtures whose experts keep the library's default depth, and one of depth 5."""
+    from quorlin import TestSuite
+    from quorlin.models import QoMoEClassifier, QoMoERegressor
+
+    suites = {}
+    for label, cls, data, depth in (("classifier", QoMoEClassifier, fanova_clf_data, None),
+                                    ("regressor", QoMoERegressor, fanova_data, None),
+                                    ("classifier of depth 5", QoMoEClassifier, fanova_clf_data, 5)):
+        settings = {} if depth is None else {"max_depth": depth}
+        model = cls(n_clusters=2, n_estimators=3, n_jobs=1, **settings)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.fit(data.train_x, data.train_y)
+        suites[label] = (TestSuite(data, model), cls.__name__, depth)
+    return suites
+
+
+@pytest.mark.parametrize("test, arguments", [
+    ("interpret_local_moe_weights", {}), ("interpret_effects_moe_average", {"features": "x1", "grid_size": 5}),
+    ("interpret_moe_cluster_analysis", {})])
+@pytest.mark.parametrize("label", ["classifier", "regressor", "classifier of depth 5"])
+def test_a_deep_mixture_is_pointed_to_its_own_depth(deep_moe_suites, test, arguments, label):
+    """The user made a mixture, not its experts: the way out names the mixture's own setting."""
+    suite, name, depth = deep_moe_suites[label]
+    with pytest.raises(ValueError) as refused:
+        getattr(suite, test)(**arguments)
+    message = str(refused.value)
+    has = "set no max_depth" if depth is None else "have max_depth=" + str(depth)
+    assert "the experts of this " + name + " " + has in message, message
+    assert name + "(max_depth=2)" in message and "QoXGB" not in message, message
