@@ -112,7 +112,9 @@ _listener = contextvars.ContextVar("quorlin_progress_listener", default=None)
 
 @contextlib.contextmanager
 def reporting_progress(listener):
-    """Within the block, ``listener(done, total)`` hears the progress that long work reports."""
+    """Within the block, ``listener(done, total, steps)`` hears the progress that long work
+    reports: ``steps`` names what is being done, outermost first ("model 2 of 3", "feature 7 of
+    23"), as a script's progress bars name their work."""
     token = _listener.set(listener)
     try:
         yield
@@ -120,28 +122,44 @@ def reporting_progress(listener):
         _listener.reset(token)
 
 
+def _step(unit, index, count):
+    return None if unit is None else str(unit) + " " + str(index + 1) + " of " + str(count)
+
+
+def _tell(listener, done, total, steps):
+    try:
+        listener(done, total, tuple(steps))
+    except Exception:  # noqa: BLE001 - a progress display must not break the work it shows
+        pass
+
+
 @contextlib.contextmanager
-def progress_part(index, count):
+def progress_part(index, count, unit=None, label=None):
     """Within the block, the work reported is part ``index`` of ``count`` equal parts of the
-    work the listener hears (one model of several, say)."""
+    work the listener hears (one model of several, say), named ``label`` or "``unit`` i of n"
+    before the steps of the work inside."""
     outer = _listener.get()
     if outer is None:
         yield
         return
-    token = _listener.set(lambda done, total: outer(index * total + done, count * total))
+    name = label if label is not None else _step(unit, index, count)
+    named = () if name is None else (name,)
+    if named:
+        # Said as the part starts: work that reports nothing of its own is named all the same.
+        _tell(outer, index, count, named)
+    token = _listener.set(lambda done, total, steps=(): outer(index * total + done, count * total,
+                                                              named + tuple(steps)))
     try:
         yield
     finally:
         _listener.reset(token)
 
 
-def report_progress(done, total):
-    """Tell the listener, if any, that ``done`` of ``total`` steps are done; a listener's
-    failure never stops the work."""
+def report_progress(done, total, unit=None):
+    """Tell the listener, if any, that ``done`` of ``total`` steps are done; with ``unit``
+    ("feature", "copy"), that the next is "``unit`` done+1 of total". A listener's failure never
+    stops the work."""
     listener = _listener.get()
     if listener is None or total <= 0:
         return
-    try:
-        listener(done, total)
-    except Exception:  # noqa: BLE001 - a progress display must not break the work it shows
-        pass
+    _tell(listener, done, total, (_step(unit, done, total),) if unit is not None and done < total else ())

@@ -176,17 +176,22 @@ class TabRuns:
         self.panel.circular_progress.children[-1].children = [self._running_text]
         self.panel._main_area().children = [self.panel._running_card]
 
-    def hear_progress(self, done, total):
-        """Show on the running card, while it is on screen, the share of the work done that the
-        work reports (a test of many perturbed copies, say)."""
+    def hear_progress(self, done, total, steps=()):
+        """Show on the running card, while it is on screen, what the work reports: the step it is
+        at ("model 2 of 3, feature 7 of 23") and the share of it done, as a script's progress
+        bars show them."""
         if self.panel.circular_progress is None or not self.is_running_card(list(self.panel._main_area().children)):
             return
         percent = max(0, min(100, int(100 * done / total)))
+        line = getattr(self, "_running_text", "Running: ...") + " "
+        # Once all is done no step is at work.
+        line += (", ".join(steps) + " (" + str(percent) + "%)") if steps and done < total else str(percent) + "%"
         circle = self.panel.circular_progress.children[0]
+        label = self.panel.circular_progress.children[-1]
         if circle.indeterminate or circle.value != percent:
             circle.indeterminate, circle.value = False, percent
-            self.panel.circular_progress.children[-1].children = [
-                getattr(self, "_running_text", "Running: ...") + " " + str(percent) + "%"]
+        if list(label.children or []) != [line]:
+            label.children = [line]
 
     def initialize_panel(self, initial_tab_idx=None):
         """Forget what every tab drew and run the tab shown (the first one, or the current one

@@ -14,6 +14,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.data._shared_reads import shared_reads
 from quorlin.testsuite.utils.distance_utils import get_data_distance
+from quorlin.utils._progress import progress_part, report_progress
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -209,16 +210,23 @@ class WeaknessSlicing(TestBase):
             arguments["metric"] = performance_metric
             if metric == "reliability":
                 del arguments["metric"]
-            self.result = self.ts_func[metric](**arguments)
             compared_models = [] if compared_models is None else list(compared_models)
+            # The running card names the part and the feature that the work is at.
+            parts = 2 if compared_models else 1
+            with progress_part(0, parts, label="target model" if compared_models else None):
+                self.result = self.ts_func[metric](**arguments)
             if not compared_models:
                 return
             self.compare_results = {}
             suite = TestSuite(dataset=self.dataset, models=[self.estimator] + compared_models)
             compare = getattr(suite, _COMPARISONS[metric])
-            for name in self.dataset.feature_names:
-                arguments["features"] = name
-                self.compare_results[name] = compare(**arguments)
+            names = list(self.dataset.feature_names)
+            with progress_part(1, parts, label="comparison of " + str(len(compared_models) + 1) + " models"):
+                for position, name in enumerate(names):
+                    report_progress(position, len(names), unit="feature")
+                    arguments["features"] = name
+                    self.compare_results[name] = compare(**arguments)
+                report_progress(len(names), len(names))
 
     def _require_result(self):
         if self.result is None:

@@ -437,7 +437,7 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     metric_scores = {name: scores[i] for name, i in zip(sorted_names, order)}
 
     for j, name in enumerate(feature_names):
-        report_progress(j, len(feature_names))
+        report_progress(j, len(feature_names), unit="feature")
         if name not in present:
             continue
         x_values, y_values = present[name]

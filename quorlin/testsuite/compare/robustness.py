@@ -75,7 +75,7 @@ class CompareRobustness(TestBase):
         values, tables = {}, {}
         scores, labels, levels = [], [], []
         for index, (name, model) in enumerate(zip(names, self.model)):
-            with progress_part(index, len(names)):
+            with progress_part(index, len(names), unit="model"):
                 result = RobustnessTest(dataset=self.dataset, model=model).run(
                     dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
                     perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)

@@ -11,6 +11,7 @@ from quorlin.models._shared_reads import _same_rows
 from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils._feature_checks import refuse_several_values_columns, several_values_columns
+from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, DATE, NUMERICAL,
                                       REGRESSION, REGRESSION_METRIC_DEFAULT)
@@ -268,10 +269,12 @@ def _slice_split(test, slicing_data, split, features, bins_dict, metric, thresho
     # each feature's table is left out: the batch has one table of its own.
     grouped = test._batch_segments(slicing_data, [element[0] for element in features], bins_dict, score_func,
                                    **score_kwargs)
-    for element in features:
+    for position, element in enumerate(features):
+        report_progress(position, len(features), unit="feature")
         name = element[0]
         records, _, options[name] = test._run(features=[name], grouped=grouped.get(name), with_table=False,
                                               **arguments)
         value.extend(records)
         per_feature.append(records)
+    report_progress(len(features), len(features))
     return value, batch_table(per_feature, metric, score_sign), options

@@ -367,7 +367,8 @@ class RobustnessTest(TestBase):
             stacked = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
                                                 perturb_features=features, perturb_method=perturb_method,
                                                 noise_level=level, random_state=random_state, rankings=rankings,
-                                                on_copy=lambda: report_progress(next(copies), len(levels) * n_repeats))
+                                                on_copy=lambda: report_progress(next(copies), len(levels) * n_repeats,
+                                                                                unit="copy"))
             change = np.mean(np.abs(stacked - prediction[:, None]), axis=1)
             score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
                                           for i in range(n_repeats)], dtype=float))

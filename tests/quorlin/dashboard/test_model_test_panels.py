@@ -772,8 +772,8 @@ def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(modu
                         "and scores the models registered for it on that version's rows."]]
 
 
-@pytest.mark.parametrize("panel_class", [ModelTestPanel, ModelComparePanel])
-def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class):
+@pytest.mark.parametrize("panel_class, step", [(ModelTestPanel, "copy 2 of "), (ModelComparePanel, "model 2 of 3, copy 2 of ")])
+def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class, step):
     panel = panel_class(store)
     panel.show_panel()
     circle, label = panel.circular_progress.children[0], panel.circular_progress.children[-1]
@@ -784,6 +784,8 @@ def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class
     shown = [value for value in values if value]
     assert shown == sorted(shown) and shown[-1] == 100 and len(set(shown)) > 2
     assert ["Running: robustness... 100%"] in texts
+    # The step at work is named as a script's progress bar names it.
+    assert any(text[0].startswith("Running: robustness... " + step) for text in texts), texts
     # The next tab opened starts its card afresh.
     mark, values[:] = len(texts), []
     open_tab(panel, list(panel.switch_dict).index("resilience"))

@@ -197,3 +197,28 @@ def test_without_split_data_only_alerts_are_shown(module_mlflow_home, screen_rep
     texts = [alert.children[0] for alert in page.children[1].children[0].children]
     assert texts == ["No splitted data is registered", "No related model is registered"]
     assert empty.segmented_analysis is None and empty.target_model_select.v_model is None
+
+
+def test_a_comparison_names_its_part_and_feature_on_the_running_card_and_ends_as_it_started(panel):
+    """As a script's progress bars do: the part at work and the feature it is at, the share done
+    rising to 100%; once done the content area shows the new result, not the card."""
+    label, circle = panel.circular_progress.children[-1], panel.circular_progress.children[0]
+    texts, values = [], []
+    label.observe(lambda change: texts.append("".join(map(str, change["new"]))), names="children")
+    circle.observe(lambda change: values.append(change["new"]), names="value")
+    other = [name for name in panel.model_list if name != panel.target_model_select.v_model][0]
+    panel.model_select.vue_change_func([other])
+    names = panel.ds.feature_names
+    steps = [text.split("... ", 1)[1].rsplit(" (", 1)[0] for text in texts if text.endswith("%)")]
+    assert steps[0] == "target model"
+    comparing = [step for step in steps if step.startswith("comparison of 2 models, ")]
+    assert comparing == ["comparison of 2 models, feature %d of %d" % (k, len(names)) for k in range(1, len(names) + 1)]
+    assert values == sorted(values) and texts[-1] == "Running: diagnose... 100%"
+    (row,) = panel._main_area().children
+    assert isinstance(row, v.Row) and row is panel.switch_dict["diagnose"]["output_area"][0]
+    assert panel.switch_dict["diagnose"]["latest_result"].key == "compare_slicing_accuracy"
+    # The next run starts its card afresh.
+    texts.clear()
+    panel.model_select.vue_change_func([])
+    assert texts[0] == "Running: diagnose..."
+    assert panel.switch_dict["diagnose"]["latest_result"].key == "diagnose_slicing_accuracy"
