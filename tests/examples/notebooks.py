@@ -1,0 +1,97 @@
+"""Runs an example notebook in a fresh kernel and reads what it drew.
+
+A notebook's chart outputs are frames whose page carries the chart script packed (gzip in the
+chart package's base85 digits); the script sets one ECharts option, read back here as JSON.
+"""
+import base64
+import gzip
+import hashlib
+import html
+import json
+import os
+import re
+import tempfile
+from pathlib import Path
+
+import nbformat
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+# Set (by scripts/test.sh and scripts/docs.sh) to a folder that keeps each executed notebook, with
+# its outputs, for the documentation site.
+EXECUTED_FOLDER = "QUORLIN_EXECUTED_NOTEBOOKS"
+SOURCE_DIGEST = "quorlin_source_digest"
+
+_FRAME = re.compile(r'<iframe srcdoc="([^"]*)"')
+_CHART = re.compile(r'<script type="text/x-lumaplot-chart"[^>]*?( data-encoding="gzip-base85")?>([^<]*)</script>')
+# A warning as Python shows it: "path:line: SomeWarning: text".
+_WARNING = re.compile(r"^.*?:\d+: (\w*Warning): .*$", re.MULTILINE)
+
+
+def notebook_paths():
+    return sorted(EXAMPLES.glob("*.ipynb"))
+
+
+def source_digest(nb):
+    """A digest of the notebook's cells as written (kinds and sources): an executed copy is reused
+    for the site only while its source is unchanged."""
+    cells = [(cell.cell_type, cell.source) for cell in nb.cells]
+    return hashlib.sha256(json.dumps(cells).encode("utf-8")).hexdigest()
+
+
+def _unpack(text):
+    from lumaplot.render.frontend import html_template
+
+    digits = text.translate(str.maketrans(html_template._DIGITS, html_template._B85_DIGITS))
+    return gzip.decompress(base64.b85decode(digits)).decode("utf-8")
+
+
+def chart_options(output_html):
+    """The ECharts options of the charts in one output's HTML (one per frame)."""
+    options = []
+    for frame in _FRAME.findall(output_html):
+        page = html.unescape(frame)
+        for packed, script in _CHART.findall(page):
+            script = _unpack(script) if packed else script
+            start = script.index("option = ") + len("option = ")
+            options.append(json.JSONDecoder().raw_decode(script, start)[0])
+    return options
+
+
+def drawn_items(option):
+    """How many items the option's series hold (points, bars, cells, nodes)."""
+    series = option.get("series") or []
+    if isinstance(series, dict):
+        series = [series]
+    return sum(len(part.get("data") or ()) for part in series if isinstance(part, dict))
+
+
+def run(path, work):
+    """Executes the notebook at ``path`` in a fresh kernel whose working folder is ``work`` and
+    whose tracking store is a new one inside it; returns the executed notebook."""
+    from nbclient import NotebookClient
+
+    nb = nbformat.read(path, as_version=4)
+    env = dict(os.environ, MLFLOW_HOME=str(Path(work) / "mlflow_home"))
+    client = NotebookClient(nb, timeout=600, kernel_name="python3", resources={"metadata": {"path": str(work)}})
+    client.execute(env=env)
+    nb.metadata[SOURCE_DIGEST] = source_digest(nbformat.read(path, as_version=4))
+    return nb
+
+
+def keep_executed(nb, path):
+    """Writes the executed copy where ``QUORLIN_EXECUTED_NOTEBOOKS`` points, whole or not at all."""
+    folder = os.environ.get(EXECUTED_FOLDER)
+    if not folder:
+        return
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    with tempfile.NamedTemporaryFile("w", dir=folder, suffix=".partial", delete=False, encoding="utf-8") as handle:
+        nbformat.write(nb, handle)
+    os.chmod(handle.name, 0o644)  # a page source of the site, as readable as the notebooks
+    os.replace(handle.name, Path(folder) / Path(path).name)
+
+
+def outputs(nb):
+    for cell in nb.cells:
+        for output in cell.get("outputs", ()):
+            yield cell, output
