@@ -16,6 +16,16 @@ def render_param(param_value, param_type):
     return param_type(param_value)
 
 
+def _bounds(low, high):
+    """The bounds in words: "between 0 and 1", "at least 0" or "at most 1"."""
+    if low is None and high is None:
+        # Only NaN falls outside no bounds.
+        return "a number, not NaN"
+    if low is not None and high is not None:
+        return "between " + str(low) + " and " + str(high)
+    return "at least " + str(low) if high is None else "at most " + str(high)
+
+
 def check_bounds(param_info, value, name=None):
     """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
     but what it sends is not to be trusted. A setting that names a "check" (a count or a rate,
@@ -26,11 +36,7 @@ def check_bounds(param_info, value, name=None):
     if isinstance(info, dict) and isinstance(value, numbers.Real) and not isinstance(value, bool):
         low, high = info.get("min"), info.get("max")
         if value != value or (low is not None and value < low) or (high is not None and value > high):
-            if low is None or high is None:
-                bound = " at least " + str(low) if high is None else " at most " + str(high)
-            else:
-                bound = " between " + str(low) + " and " + str(high)
-            raise ValueError(str(label) + " must be" + bound + "; got " + str(value) + ".")
+            raise ValueError(str(label) + " must be " + _bounds(low, high) + "; got " + str(value) + ".")
     check = param_info.get("check")
     if check is not None:
         FORM_CHECKS[check](value, str(label))
@@ -49,12 +55,9 @@ def _allowed(param_info):
     if not isinstance(info, dict):
         return kind
     low, high = info.get("min"), info.get("max")
-    if low is not None and high is not None:
-        kind += " between " + str(low) + " and " + str(high)
-    elif low is not None:
-        kind += " of at least " + str(low)
-    elif high is not None:
-        kind += " of at most " + str(high)
+    if low is not None or high is not None:
+        words = _bounds(low, high)
+        kind += (" " if words.startswith("between") else " of ") + words
     return kind + _CHECK_WORDS.get(param_info.get("check"), "")
 
 
