@@ -214,9 +214,9 @@ def write_archive(path, layers, sync=True):
     its ``sync``).  Returns the archive's record (``archive_record``), for
     ``read_archive`` to check the file against.
 
-    Each table is encoded into a temporary file, read back from it one column at a time, and
-    copied into the archive before the next is encoded: no table's encoded form is held in
-    memory, nor a second copy of it.
+    Each table is encoded into an unnamed temporary file and read back from it one column at a
+    time, one table after another; the files are then copied into the archive: no table's
+    encoded form is held in memory, nor a second copy of it.
     """
     frames = {}
     for layer, content in layers.items():
@@ -230,33 +230,51 @@ def write_archive(path, layers, sync=True):
     return archive_record(path)
 
 
+# Tables encoded ahead of the writing of the archive, at most.
+_ENCODED_AHEAD = 16
+
+
 def _write_members(path, layers, frames, sync):
     entries = {}
-    with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
-        for key, frame in frames.items():
-            name = "table-%d" % len(entries)
-            written = _parquet_file(frame, os.path.dirname(os.path.abspath(path)))
-            if written is not None:
-                # Parquet is compressed already; it is stored as it is.
-                scratch, entry = written
-                with scratch:
-                    _write_file_member(archive, name, scratch)
-            else:
-                content, entry = _pickle_bytes(frame)
-                archive.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED)
-                del content
-            entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
+    folder = os.path.dirname(os.path.abspath(path))
+    # Encoded last table first: a registration writes the CSV copies first table first meanwhile,
+    # and the two do not convert the same (largest, raw) table at once. (Many tables, many
+    # extra splits, are encoded each as its turn comes, one file open at a time.)
+    encoded = {}
+    try:
+        if len(frames) <= _ENCODED_AHEAD:
+            for key in reversed(list(frames)):
+                encoded[key] = _parquet_file(frames[key], folder)
+        with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
+            for key, frame in frames.items():
+                name = "table-%d" % len(entries)
+                written = encoded.pop(key) if key in encoded else _parquet_file(frame, folder)
+                if written is not None:
+                    # Parquet is compressed already; it is stored as it is.
+                    scratch, entry = written
+                    with scratch:
+                        _write_file_member(archive, name, scratch)
+                else:
+                    content, entry = _pickle_bytes(frame)
+                    archive.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED)
+                    del content
+                entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
 
-        manifest_layers = {}
-        for layer, content in layers.items():
-            if content is None:
-                continue
-            if layer in SPLIT_LAYERS:
-                manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
-            else:
-                manifest_layers[layer] = dict(entries[id(content)])
-        manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
-        archive.writestr(MANIFEST, json.dumps(manifest))
+            manifest_layers = {}
+            for layer, content in layers.items():
+                if content is None:
+                    continue
+                if layer in SPLIT_LAYERS:
+                    manifest_layers[layer] = [[str(split), dict(entries[id(frame)])]
+                                              for split, frame in content.items()]
+                else:
+                    manifest_layers[layer] = dict(entries[id(content)])
+            manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
+            archive.writestr(MANIFEST, json.dumps(manifest))
+    finally:
+        for written in encoded.values():
+            if written is not None:
+                written[0].close()
     return entries
 
 

@@ -15,7 +15,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.data._table_archive import read_archive, write_archive
+from quorlin.data._table_archive import archive_record, read_archive, write_archive
 from quorlin.data.utils.loading import BUILTIN_DATASETS
 
 # A move of the target warns, naming the former target (tested with the roles); here it is a step.
@@ -334,6 +334,37 @@ def test_archive_keeps_shared_tables_once_and_gives_each_use_its_own(tmp_path):
     assert layers["raw"] is not layers["data"] and layers["data"] is not layers["extra"]["a"]
     for table in (layers["raw"], layers["data"], layers["extra"]["a"]):
         assert_frame_equal(table, frame, check_exact=True)
+
+
+@pytest.mark.parametrize("n_extra", [2, 20], ids=["encoded-ahead", "encoded-in-turn"])
+def test_archive_members_are_the_parquet_bytes_of_each_table_in_order(tmp_path, n_extra):
+    import io
+
+    frame = _case_frame(repeats=1).drop(columns=["mixed", "int_codes", "raw_bytes"])
+    extras = {"s%d" % k: frame.iloc[k:].reset_index(drop=True) for k in range(n_extra)}
+    odd = _case_frame(repeats=1)  # Parquet does not hold it exactly: a pickle, between Parquet members
+    path = tmp_path / "t.zip"
+    write_archive(path, {"raw": frame, "protected": odd, "extra": extras})
+    tables = [frame, odd] + list(extras.values())
+    with zipfile.ZipFile(path) as archive:
+        assert archive.testzip() is None
+        assert archive.namelist() == ["table-%d" % k for k in range(len(tables))] + ["manifest.json"]
+        layers = json.loads(archive.read("manifest.json"))["layers"]
+        entries = [layers["raw"], layers["protected"]] + [entry for _, entry in layers["extra"]]
+        assert [entry["format"] for entry in entries[:2]] == ["parquet", "pickle"]
+        for k, (table, entry) in enumerate(zip(tables, entries)):
+            info = archive.getinfo("table-%d" % k)
+            assert entry["member"] == info.filename
+            if entry["format"] == "pickle":
+                assert info.compress_type == zipfile.ZIP_DEFLATED
+                continue
+            expected = io.BytesIO()
+            table.to_parquet(expected, engine="pyarrow", compression="zstd", index=None)
+            assert info.compress_type == zipfile.ZIP_STORED and archive.read(info) == expected.getvalue()
+    layers = read_archive(path, archive_record(path))
+    assert_frame_equal(layers["protected"], odd, check_exact=True)
+    for split, table in extras.items():
+        assert_frame_equal(layers["extra"][split], table, check_exact=True)
 
 
 @pytest.mark.parametrize("column", [
