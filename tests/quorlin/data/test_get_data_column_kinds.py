@@ -175,3 +175,19 @@ def test_columns_that_are_no_positions_are_refused(every_kind, columns):
     message = "get_data: 'columns' takes column positions (integers) among the table's 17 columns, got "
     with pytest.raises(ValueError, match="^" + re.escape(message)):
         every_kind.get_data(columns=columns)
+
+
+def test_typed_columns_are_the_whole_array_read_as_numbers(every_kind):
+    from quorlin.data._dataset.access import _numbers, typed_columns
+
+    before = every_kind.data.copy()
+    whole = every_kind.get_data("main")
+    columns = typed_columns(every_kind)
+    for position, kind in enumerate(every_kind.all_feature_types):
+        if kind == "numerical":
+            expected = np.asarray(_numbers(whole[:, position]))
+            assert columns[position].dtype == expected.dtype, NAMES[position]
+            np.testing.assert_array_equal(columns[position], expected)
+            # The summary's own copy: writing into it leaves the stored table as it was.
+            columns[position][:] = 0
+    pd.testing.assert_frame_equal(every_kind.data, before)
