@@ -223,9 +223,10 @@ class WeaknessSlicing(TestBase):
             names = list(self.dataset.feature_names)
             with progress_part(1, parts, label="comparison of " + str(len(compared_models) + 1) + " models"):
                 for position, name in enumerate(names):
-                    report_progress(position, len(names), unit="feature")
-                    arguments["features"] = name
-                    self.compare_results[name] = compare(**arguments)
+                    # What a comparison reports of its own (perturbed copies) stays within its feature's share.
+                    with progress_part(position, len(names), unit="feature"):
+                        arguments["features"] = name
+                        self.compare_results[name] = compare(**arguments)
                 report_progress(len(names), len(names))
 
     def _require_result(self):
