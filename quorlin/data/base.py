@@ -158,7 +158,10 @@ class DataSetBase(OpenedOnFirstUse):
             table is loaded whole), and an ``encoding`` Python does not know; a URL (or a stream
             that cannot go back) is read once into memory, with ``storage_options`` and
             ``compression`` used for that reading, and pandas reads the copy, with the compression
-            found; a ``file://`` URL is read as its path. Columns made row names by ``index_col``
+            its bytes show (not its name); a ``file://`` URL is read as its path. Without a
+            ``compression`` given, a file is read as what its first bytes are (gzip, bz2, xz, zip,
+            tar or a compressed tar, told by a full check of the format's header), whatever its
+            name. Columns made row names by ``index_col``
             are dropped with a warning that names them.
 
         Returns
@@ -179,7 +182,12 @@ class DataSetBase(OpenedOnFirstUse):
             given; an argument pandas refuses while reading (``usecols`` naming a column the
             file lacks, an integer ``dtype`` for a column with gaps), named with the file and
             pandas' error as its cause; or the table is refused as ``load_dataframe`` refuses
-            one. Nothing changes then.
+            one. Also a file whose bytes hold no table: a compressed file or archive opened
+            as text, an archive inside an archive, a compressed file cut short or damaged, or
+            NUL bytes where the text begins. Nothing changes then.
+        MemoryError
+            The table needs more memory than is free (8 bytes a value, twice while it is read),
+            said as soon as the rows read show it, naming the file and the size.
         LookupError
             ``encoding`` names no encoding Python knows.
         TypeError
