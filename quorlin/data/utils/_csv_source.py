@@ -255,10 +255,10 @@ def refuse_archive_as_text(source, label):
     try:
         if peek is None or source.tell() != 0:
             return
-        head = peek(HEAD_BYTES)[:HEAD_BYTES]
+        peeked = peek(HEAD_BYTES)
     except (OSError, ValueError, AttributeError):
         return
-    method = signed_format(head)
+    method = file_format(peeked[:HEAD_BYTES], io.BytesIO(peeked))
     if method is None:
         return
     name = getattr(source, "name", None)

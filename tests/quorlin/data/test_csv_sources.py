@@ -222,7 +222,8 @@ def test_text_that_starts_as_a_format_does_is_read_as_pandas_reads_it(tmp_path, 
     path = tmp_path / name
     path.write_bytes(data)
     expected = pd.read_csv(io.BytesIO(data), **kwargs)
-    for given in (str(path), io.BytesIO(data)):
+    for given in (str(path), io.BytesIO(data), open(path, encoding=kwargs.get("encoding"), newline="")):
         ds = DataSetBase()
-        ds.load_csv(given, **kwargs)
+        with contextlib.closing(given) if hasattr(given, "close") else contextlib.nullcontext():
+            ds.load_csv(given, **kwargs)
         pd.testing.assert_frame_equal(ds.to_df(), expected)
