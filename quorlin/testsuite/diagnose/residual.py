@@ -46,7 +46,8 @@ class ResidualAnalysis(TestBase):
         Parameters
         ----------
         features : str, default=None
-            The column whose values go on the x-axis; ignored when ``use_prediction`` is true.
+            The column whose values go on the x-axis; ignored when ``use_prediction`` is true,
+            and needed otherwise (None goes with ``use_prediction=True`` only).
         use_prediction : bool, default=False
             Put the model's prediction (for classification the positive-class
             probability) on the x-axis instead of a column.

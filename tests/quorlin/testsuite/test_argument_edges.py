@@ -717,17 +717,13 @@ PROSE_VALUES = {
     ("diagnose_residual_interpret", "interaction_constraints"): [[["a", "b"], ["c"]], [[0, 1], [2]], "[[0, 1], [2]]"],
     ("interpret_llm_profile", "feature"): [None],
 }
-# The setting a documented value goes with (a choice that reads another argument); a callable
-# takes the task.
+# The setting a documented value goes with (a choice that reads another argument), by argument
+# and value or by test, argument and value.
 DOCUMENTED_WITH = {
     ("method", "precompute"): dict(bins={"a": [-1.0, 0.0, 1.0]}),
     ("binning_method", "precompute"): dict(bins={"a": [-1.0, 0.0, 1.0]}),
-    ("response_method", "decision_function"): {},
+    ("diagnose_residual_analysis", "features", None): dict(use_prediction=True),
 }
-# Documented values that hold on the other task only (the table's suites of the interpretations
-# are classifiers): the task to run them on.
-DOCUMENTED_TASK = {("diagnose_slicing_reliability", "metric", "coverage"): "Regression",
-                   ("compare_slicing_reliability", "metric", "coverage"): "Regression"}
 
 
 def _documented_cells():
@@ -742,9 +738,10 @@ def _documented_cells():
             values = found.get(argument, []) + PROSE_VALUES.get((test, argument), [])
             seen = []
             for value in values:
-                # The default answers in every other row already; a value required has none.
+                # The default answers in every other row already (unless the table sets another value
+                # there for every row); a value required has none.
                 if value in seen or (default is not inspect.Parameter.empty and value == default
-                                     and type(value) is type(default)):
+                                     and type(value) is type(default) and argument not in LIGHTER.get(test, {})):
                     continue
                 if value is None and default is inspect.Parameter.empty:
                     continue
@@ -761,9 +758,9 @@ DOCUMENTED_CELLS = _documented_cells()
 def test_each_documented_value_answers(suites, test, argument, value):
     # The settings are keyed by the names a choice holds.
     name = value if isinstance(value, str) else None
-    suite = _form_suite(suites, test, DOCUMENTED_TASK.get((test, argument, name), "Classification"))
-    arguments = {**_form_arguments(suite, test, argument), **DOCUMENTED_WITH.get((argument, name), {}),
-                 argument: value}
+    suite = _form_suite(suites, test, "Classification")
+    setting = DOCUMENTED_WITH.get((test, argument, name), DOCUMENTED_WITH.get((argument, name), {}))
+    arguments = {**_form_arguments(suite, test, argument), **setting, argument: value}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         result = getattr(suite, test)(**arguments)
