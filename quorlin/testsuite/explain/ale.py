@@ -87,6 +87,25 @@ def _ale(model, **arguments):
         raise
 
 
+# Below a grid size by one rounding step: the routine's pair grid then has the size's points.
+_BELOW = 1 - 2.0 ** -52
+
+
+def _pair_ale(model, frame, features, feature_names, grid_resolution):
+    """The routine's accumulated local effects of a pair on ``grid_resolution`` quantile intervals
+    of each feature. The routine forms the levels of its pair grid from the size in floating point,
+    and for some sizes (6, 14, 24, 28, 29, 38, ...) it forms one level more than it cuts intervals
+    and fails on its own arrays; a size one rounding step below forms the grid of that many
+    intervals, and is asked only then (a size the routine takes is answered as it gives it)."""
+    arguments = dict(X=frame, feature=features, predictors=feature_names, include_CI=False, plot=False)
+    try:
+        return _ale(model, grid_size=grid_resolution, **arguments)
+    except ValueError as error:
+        if model.error is not None or "could not be broadcast" not in str(error):
+            raise
+    return _ale(model, grid_size=grid_resolution * _BELOW, **arguments)
+
+
 def _identity(column):
     return column
 
@@ -161,8 +180,7 @@ class ALEExplainer(TestBase):
                 raise ValueError("The accumulated local effects of a pair need two values of each feature, but "
                                  + _quoted(single_valued) + (" takes" if len(single_valued) == 1 else " take")
                                  + " a single value in these rows.")
-            result = _ale(model, X=frame, feature=list(features), predictors=feature_names,
-                         grid_size=grid_resolution, include_CI=False, plot=False)
+            result = _pair_ale(model, frame, list(features), feature_names, grid_resolution)
             x_grid = np.array(result.index)
             y_grid = np.array(result.columns)
             effect = result.to_numpy()

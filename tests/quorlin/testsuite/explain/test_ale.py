@@ -69,6 +69,22 @@ def test_pair_effect_equals_the_routine(clf_case):
     assert result.options["yAxis"][0]["name"] == "x3"
 
 
+@pytest.mark.parametrize("grid_resolution", [6, 14, 24])
+def test_a_pair_answers_at_the_grid_sizes_the_routine_fails_on(reg_case, grid_resolution):
+    """The routine's pair grid fails on its own arrays at some sizes (a NumPy broadcast error): the
+    pair answers there too, on that many quantile intervals of each feature."""
+    from quorlin import TestSuite
+
+    ds, model = reg_case
+    with pytest.raises(ValueError, match="could not be broadcast"):
+        reference_ale(ds, ds.test_x, model.predict, ["x1", "x2"], grid_size=grid_resolution)
+    result = TestSuite(ds, model).explain_ale(features=("x1", "x2"), grid_resolution=grid_resolution)
+    x_grid, y_grid = result.value["Value"]
+    assert len(x_grid) == len(y_grid) == grid_resolution + 1
+    assert result.value["Effect"].shape == (grid_resolution + 1, grid_resolution + 1)
+    assert np.isfinite(result.value["Effect"]).all()
+
+
 def test_forms_and_failures(clf_case):
     ds, model = clf_case
     run = ALEExplainer(ds, model).run
