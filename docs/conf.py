@@ -1,0 +1,140 @@
+"""Sphinx configuration of the quorlin site (built by scripts/docs.sh, warnings as errors).
+
+The API reference is written here, page by page, from docs/public_api.py; the example notebooks
+are shown with the outputs of the suite's run (nothing is executed while building).
+"""
+import inspect
+import os
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import logging  # noqa: E402
+
+import public_api  # noqa: E402
+
+import quorlin  # noqa: E402
+
+# Importing quorlin silences the logging module for the whole process, Sphinx's own messages with
+# it, and so its warnings too (which -W turns into errors): they are switched back on.
+logging.disable(logging.NOTSET)
+
+project = "quorlin"
+author = "The quorlin developers"
+copyright = "the quorlin developers"
+release = quorlin.__version__
+version = release
+
+extensions = [
+    "sphinx.ext.autodoc",
+    "sphinx.ext.autosummary",
+    "numpydoc",
+    "myst_nb",
+]
+
+# A public name without a docstring, or with a parameter its docstring does not list, fails the
+# build (the suite checks the same with tests/test_docstrings.py).
+numpydoc_validation_checks = {"GL08", "PR01"}
+numpydoc_show_class_members = False
+numpydoc_class_members_toctree = False
+autosummary_generate = False
+autodoc_default_options = {"members": False}
+autodoc_typehints = "none"
+autodoc_member_order = "bysource"
+
+# The notebooks carry the outputs of their run in the suite (scripts/docs.sh copies them here).
+nb_execution_mode = "off"
+nb_output_stderr = "remove"
+source_suffix = {".rst": "restructuredtext", ".md": "myst-nb", ".ipynb": "myst-nb"}
+myst_enable_extensions = ["colon_fence"]
+myst_heading_anchors = 3
+
+exclude_patterns = ["_build", "public_api.py", "**/.ipynb_checkpoints"]
+
+html_theme = "pydata_sphinx_theme"
+html_title = "quorlin " + release
+html_theme_options = {
+    "navigation_with_keys": False,
+    "show_toc_level": 2,
+    "header_links_before_dropdown": 5,
+}
+html_show_sourcelink = False
+html_copy_source = False
+# The chart outputs are large pages of their own; the search index need not hold them.
+html_search_options = {}
+
+# ---------------------------------------------------------------------------- the API reference
+
+_GROUPS = (  # the test suite's methods, by what they do
+    ("Diagnose", "diagnose_"), ("Explain", "explain_"), ("Interpret", "interpret_"), ("Compare", "compare_"),
+)
+
+
+def _title(text, underline="="):
+    return f"{text}\n{underline * len(text)}\n\n"
+
+
+def _member_groups(dotted, cls):
+    members = public_api.members(cls)
+    methods = [(name, kind) for name, kind, _f in members if kind == "method"]
+    properties = [(name, kind) for name, kind, _f in members if kind == "property"]
+    if dotted == "quorlin.TestSuite":
+        groups = []
+        rest = list(methods)
+        for title, prefix in _GROUPS:
+            chosen = [item for item in rest if item[0].startswith(prefix) or item[0].startswith("get_" + prefix[:-1])]
+            if prefix == "interpret_":
+                chosen += [item for item in rest if item[0] in ("get_main_effects", "get_interactions")]
+            rest = [item for item in rest if item not in chosen]
+            groups.append((title, chosen))
+        groups.append(("Registry and set-up", rest))
+    else:
+        groups = [("Methods", methods)]
+    groups.append(("Attributes", properties))
+    return [(title, items) for title, items in groups if items]
+
+
+def _page(dotted):
+    module, _, name = dotted.rpartition(".")
+    value = public_api.resolve(dotted)
+    text = _title(dotted) + f".. currentmodule:: {module}\n\n"
+    if inspect.isclass(value) and issubclass(value, BaseException):
+        return text + f".. autoexception:: {name}\n"
+    if not inspect.isclass(value):
+        return text + f".. autofunction:: {name}\n"
+    text += f".. autoclass:: {name}\n\n"
+    groups = _member_groups(dotted, value)
+    for title, items in groups:
+        text += f".. rubric:: {title}\n\n.. autosummary::\n\n"
+        text += "".join(f"   ~{name}.{member}\n" for member, _kind in items) + "\n"
+    for title, items in groups:
+        for member, kind in items:
+            directive = "autoproperty" if kind == "property" else "automethod"
+            text += f".. {directive}:: {name}.{member}\n\n"
+    return text
+
+
+def write_reference(app):
+    """Writes api/index.rst and one page per public name into the build's source folder."""
+    folder = Path(app.srcdir) / "api"
+    folder.mkdir(exist_ok=True)
+    index = _title("API reference") + (
+        "Every public name of quorlin and lumaplot, from its docstring.\n\n"
+        ".. toctree::\n   :hidden:\n\n")
+    tables = ""
+    for title, intro, names in public_api.sections():
+        index += "".join(f"   {dotted}\n" for dotted in names)
+        tables += _title(title, "-") + intro + "\n\n.. autosummary::\n\n"
+        tables += "".join(f"   {dotted}\n" for dotted in names) + "\n"
+        for dotted in names:
+            page = folder / f"{dotted}.rst"
+            content = _page(dotted)
+            if not page.exists() or page.read_text(encoding="utf-8") != content:
+                page.write_text(content, encoding="utf-8")
+    (folder / "index.rst").write_text(index + "\n" + tables, encoding="utf-8")
+
+
+def setup(app):
+    app.connect("builder-inited", write_reference)
