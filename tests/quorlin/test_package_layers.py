@@ -1,5 +1,6 @@
 """The package's layers: no module imports a layer above its own (scripts/package_layers.py), and
 the store's modules none of its two doors (scripts/store_layers.py)."""
+import importlib
 import importlib.util
 import subprocess
 import sys
@@ -87,3 +88,21 @@ def test_every_part_asked_for_is_handed_down():
     for name in sorted(asked):
         part = handed_down(name)
         assert callable(part) and part.__name__ == name and part.__module__.startswith("quorlin."), name
+
+
+@pytest.mark.parametrize("old, new, names", [
+    ("quorlin.dashboard.utils.report", "quorlin.testsuite.utils._report_page", ["create_html_reprt", "ECHARTS_URL"]),
+    ("quorlin.testsuite.utils.metric_utils", "quorlin.models._metrics",
+     ["get_scorer_funcs", "get_predict_func", "get_label_predict", "safe_roc_auc_score", "_VALID_METRICS"]),
+    ("quorlin.testsuite.utils._memo", "quorlin.models._memo", ["Remembering", "remembered", "state_of", "same_state"]),
+    ("quorlin.testsuite.utils._shared_reads", "quorlin.models._shared_reads", ["prediction", "shared_run"]),
+    ("quorlin.testsuite.utils._prediction_cache", "quorlin.models._prediction_cache", ["SplitPredictions"]),
+    ("quorlin.testsuite.utils.ltc", "quorlin.models._ltc", ["LearningTrajectoryCluster"]),
+    ("quorlin.testsuite.base", "quorlin.models._task_checks",
+     ["check_model_task", "check_model_names", "refuse_date_features", "the_data_set", "_model_kind"]),
+    ("quorlin.testsuite.interpret.fanova.tree_constant._flat", "quorlin.utils._float32_edges",
+     ["float32_routing_edges", "float32_routing_edges_at_or_below"]),
+])
+def test_moved_names_keep_their_old_paths(old, new, names):
+    old, new = importlib.import_module(old), importlib.import_module(new)
+    assert [name for name in names if getattr(old, name, None) is not getattr(new, name)] == []
