@@ -11,7 +11,7 @@ from quorlin.models._shared_reads import _same_rows
 from quorlin.testsuite.utils.slicing_base import refuse_unsliceable
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils._feature_checks import refuse_several_values_columns, several_values_columns
-from quorlin.utils._progress import report_progress
+from quorlin.utils._progress import progress_part, report_progress
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, DATE, NUMERICAL,
                                       REGRESSION, REGRESSION_METRIC_DEFAULT)
@@ -191,11 +191,14 @@ def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, 
             sample_weight = None if sample_weight is None else np.asarray(sample_weight)[known]
         # Fitted once for the same split and residuals: a comparison of every feature in turn,
         # and the first model's own run, ask for the same edges (counted once for all of them).
+        def fit():
+            # The fit is the long step of a large split: the running card names it.
+            with progress_part(0, 1, label="auto-xgb1 bins"):
+                return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
+                                        feature_types=types, method=method, bins=bins, n_estimators=n_estimators)
+
         return _shared_fit((data, residuals, sample_weight),
-                           ("auto-xgb1", tuple(names), tuple(types), bins, n_estimators),
-                           lambda: get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight,
-                                                    feature_names=names, feature_types=types, method=method,
-                                                    bins=bins, n_estimators=n_estimators))
+                           ("auto-xgb1", tuple(names), tuple(types), bins, n_estimators), fit)
     return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
                             feature_types=types, method=method, bins=bins, n_estimators=n_estimators,
                             counts=counts)

@@ -214,6 +214,15 @@ def test_a_comparison_names_its_part_and_feature_on_the_running_card_and_ends_as
     comparing = [step for step in steps if step.startswith("comparison of 2 models, ")]
     assert comparing == ["comparison of 2 models, feature %d of %d" % (k, len(names)) for k in range(1, len(names) + 1)]
     assert values == sorted(values) and texts[-1] == "Running: diagnose... 100%"
+    # The depth-one trees of the bins, fitted once, are named while they are fitted.
+    texts.clear()
+    values.clear()
+    panel.param_widgets_dict["diagnose"]["slice_method"].fire_event("change", "Auto-XGB1")
+    steps = [text.split("... ", 1)[1].rsplit(" (", 1)[0] for text in texts if text.endswith("%)")]
+    assert steps[:2] == ["target model", "target model, auto-xgb1 bins"]
+    assert [step for step in steps if "bins" in step] == ["target model, auto-xgb1 bins"]
+    assert steps[-1] == "comparison of 2 models, feature %d of %d" % (len(names), len(names))
+    assert values == sorted(values) and texts[-1] == "Running: diagnose... 100%"
     (row,) = panel._main_area().children
     assert isinstance(row, v.Row) and row is panel.switch_dict["diagnose"]["output_area"][0]
     assert panel.switch_dict["diagnose"]["latest_result"].key == "compare_slicing_accuracy"
