@@ -203,6 +203,16 @@ class DataSetBase(OpenedOnFirstUse):
         ``data_path`` is the path of that file or folder: a Spark DataFrame is loaded with
         ``load_dataframe(frame.toPandas())`` and a CSV file with ``load_csv``, and this says so;
         a local path that does not exist is refused before Spark starts.
+
+        Parameters
+        ----------
+        data_path : str or path-like
+            A Parquet file (or one of the session's default format), or a folder of part files.
+
+        Returns
+        -------
+        None
+            The table is loaded as ``load_dataframe`` loads one.
         """
         return _loading.load_spark(self, data_path)
 
@@ -279,6 +289,11 @@ class DataSetBase(OpenedOnFirstUse):
         blocks, 0.15 s and 540 MB at its peak); a write afterwards costs what it costs on any
         frame. To change the data, edit the frame and load it
         (``ds.load_dataframe(df)``).
+
+        Parameters
+        ----------
+        raw_data : bool, default=False
+            The table as loaded, before the preprocessing steps, instead of after them.
 
         Returns
         -------
@@ -371,6 +386,11 @@ class DataSetBase(OpenedOnFirstUse):
     def delete_extra_data(self, name):
         """Remove an extra split with its protected table; an unknown name changes nothing.
 
+        Parameters
+        ----------
+        name : str
+            The extra split's name.
+
         Returns
         -------
         None
@@ -393,6 +413,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def name(self):
+        """The data set's name (its registered name once registered)."""
         return self.__name
 
     def _stored(self, layer):
@@ -436,10 +457,12 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def meta_info(self):
+        """The column metadata record: each column's type, role and active flag."""
         return self.__meta_info
 
     @property
     def version(self):
+        """The registered version this data set was loaded as, else None."""
         return self.__meta_info.version
 
     @property
@@ -448,14 +471,17 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def shape(self):
+        """(rows, columns) of the preprocessed table."""
         return self.__data.shape
 
     @property
     def all_feature_names(self):
+        """Names of every column of the table, in order, roles and inactive columns included."""
         return self.__meta_info.all_feature_names
 
     @property
     def all_feature_types(self):
+        """Types of every column ("numerical", "categorical", "mixed" or "date"), as ``all_feature_names``."""
         return self.__meta_info.all_feature_types
 
     @property
@@ -465,62 +491,77 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def feature_indices(self):
+        """Column positions of the features: the active columns that hold no role (target, weight, prediction)."""
         return self.__meta_info.feature_indices
 
     @property
     def feature_names(self):
+        """Names of the features, the columns a model is trained on: active and holding no role."""
         return self.__meta_info.feature_names
 
     @property
     def feature_types(self):
+        """Types of the features, as ``feature_names``."""
         return self.__meta_info.feature_types
 
     @property
     def feature_names_numerical(self):
+        """Names of the numerical features."""
         return self.__meta_info.feature_names_numerical
 
     @property
     def feature_names_categorical(self):
+        """Names of the categorical features."""
         return self.__meta_info.feature_names_categorical
 
     @property
     def feature_names_mixed(self):
+        """Names of the features of numbers and text mixed."""
         return self.__meta_info.feature_names_mixed
 
     @property
     def n_features(self):
+        """Number of features."""
         return _columns.n_features(self)
 
     @property
     def target_feature_index(self):
+        """Column position of the target."""
         return self.__meta_info.target_feature_index
 
     @property
     def target_feature_name(self):
+        """Name of the target column, else None."""
         return self.__meta_info.target_feature_name
 
     @property
     def target_feature_type(self):
+        """Type of the target column ("numerical" or "categorical")."""
         return self.__meta_info.target_feature_type
 
     @property
     def sample_weight_index(self):
+        """Column position of the sample weight, else None."""
         return self.__meta_info.sample_weight_index
 
     @property
     def sample_weight_name(self):
+        """Name of the sample-weight column, else None."""
         return self.__meta_info.sample_weight_name
 
     @property
     def prediction_name(self):
+        """Name of the column that holds a model's predictions, else None."""
         return self.__meta_info.prediction_name
 
     @property
     def prediction_proba_name(self):
+        """Name of the column that holds a model's predicted probabilities, else None."""
         return self.__meta_info.prediction_proba_name
 
     @property
     def task_type(self):
+        """The task, "Regression" or "Classification" (from the type of the target, or as set)."""
         return self.__meta_info.task_type
 
     def set_feature_type(self, feature, feature_type):
@@ -528,6 +569,13 @@ class DataSetBase(OpenedOnFirstUse):
 
         A column that holds values which are not numbers cannot become "numerical", nor one
         with values that are not dates "date": the error names a few of those values.
+
+        Parameters
+        ----------
+        feature : str
+            A column of the table.
+        feature_type : str
+            "numerical", "categorical", "mixed" or "date".
         """
         return _columns.set_feature_type(self, feature, feature_type)
 
@@ -621,7 +669,13 @@ class DataSetBase(OpenedOnFirstUse):
 
     def set_task_type(self, task_type):
         """Set the task: "Regression" or "Classification" (None only for a data set without a
-        target). Any other value is refused with ``ValueError``, naming the accepted ones."""
+        target). Any other value is refused with ``ValueError``, naming the accepted ones.
+
+        Parameters
+        ----------
+        task_type : str or None
+            "Regression" or "Classification".
+        """
         return _columns.set_task_type(self, task_type)
 
     def set_sample_weight(self, feature):
@@ -649,9 +703,24 @@ class DataSetBase(OpenedOnFirstUse):
         return _columns.set_sample_weight(self, feature)
 
     def set_prediction(self, feature):
+        """Make ``feature`` the column that holds a model's predictions (None removes the role).
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table; it is no longer a feature.
+        """
         return _columns.set_prediction(self, feature)
 
     def set_prediction_proba(self, feature):
+        """Make ``feature`` the column that holds a model's predicted probabilities (None removes
+        the role).
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table; it is no longer a feature.
+        """
         return _columns.set_prediction_proba(self, feature)
 
     # ------------------------------------------------------------------ active and inactive samples
@@ -663,14 +732,17 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def inactive_sample_idx(self):
+        """Row positions of the whole data that are switched off."""
         return self.__meta_info.inactive_sample_idx
 
     @property
     def inactive_sample_idx_train(self):
+        """Positions, among the train split's rows, of those switched off."""
         return self.__meta_info.inactive_sample_idx_train
 
     @property
     def inactive_sample_idx_test(self):
+        """Positions, among the test split's rows, of those switched off."""
         return self.__meta_info.inactive_sample_idx_test
 
     def set_active_samples(self, dataset="main", sample_idx=None):
@@ -866,14 +938,17 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def raw_train_idx(self):
+        """Rows of the train split as stored, inactive ones included (None while not split)."""
         return self.__meta_info.raw_train_idx
 
     @property
     def raw_test_idx(self):
+        """Rows of the test split as stored, inactive ones included (None while not split)."""
         return self.__meta_info.raw_test_idx
 
     @property
     def main_idx(self):
+        """Active row positions of the whole data, as ``active_sample_idx``."""
         return self.active_sample_idx
 
     @property
@@ -888,32 +963,39 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def train_x(self):
+        """Features of the active train rows (None while not split)."""
         return _splits.train_x(self)
 
     @property
     def train_y(self):
+        """Target of the active train rows (None while not split)."""
         return _splits.train_y(self)
 
     @property
     def train_sample_weight(self):
+        """Sample weights of the active train rows (None without a weight column or a split)."""
         return _splits.train_sample_weight(self)
 
     @property
     def test_x(self):
+        """Features of the active test rows (None while not split)."""
         return _splits.test_x(self)
 
     @property
     def test_y(self):
+        """Target of the active test rows (None while not split)."""
         return _splits.test_y(self)
 
     @property
     def test_sample_weight(self):
+        """Sample weights of the active test rows (None without a weight column or a split)."""
         return _splits.test_sample_weight(self)
 
     # ------------------------------------------------------------------ data access
 
     @property
     def x(self):
+        """Features of the active rows of the whole data."""
         return _access.x(self)
 
     def _typed_columns(self, dataset="main"):
@@ -926,10 +1008,12 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def y(self):
+        """Target of the active rows of the whole data."""
         return _access.y(self)
 
     @property
     def sample_weight(self):
+        """Sample weights of the active rows of the whole data (None without a weight column)."""
         return _access.sample_weight(self)
 
     def get_X_y_data(self, dataset="main"):
@@ -989,11 +1073,32 @@ class DataSetBase(OpenedOnFirstUse):
         ``columns`` (positions among all columns, instead of ``active_feature``) gives only
         those columns, in that order, column by column in memory, with the values and the
         element type they have in the whole array; it is always a copy.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+        active_sample : bool, default=False
+            Only the split's active rows.
+        active_feature : bool, default=False
+            Only the features (the active columns that hold no role).
+        columns : sequence of int, optional
+            Positions among all columns, in the order wanted.
+
+        Returns
+        -------
+        numpy.ndarray or None
+            None for a name the data set does not hold.
         """
         return _access.get_data(self, dataset, active_sample, active_feature, columns)
 
     def get_raw_data(self, dataset="main"):
         """Array of a split's raw table (inactive rows included); None for an unknown name.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
 
         Returns
         -------
@@ -1039,11 +1144,26 @@ class DataSetBase(OpenedOnFirstUse):
         values, which is what a load reads (the CSV files stay for readers of the text form
         and of older versions).  The archive's size and digest become a tag of the run,
         which a load checks the archive against.
+
+        Parameters
+        ----------
+        path_or_buf : str
+            The prefix of the files' paths.
+        run_id : str
+            The tracking store's run that the files are logged to.
         """
         return _store.save(self, path_or_buf, run_id)
 
     def save_meta_info(self, path_or_buf, run_id):
-        """Write the metadata record as one-line ASCII JSON and log it to a run."""
+        """Write the metadata record as one-line ASCII JSON and log it to a run.
+
+        Parameters
+        ----------
+        path_or_buf : str
+            The file's path.
+        run_id : str
+            The tracking store's run that the file is logged to.
+        """
         return _store.save_meta_info(self, path_or_buf, run_id)
 
     def register(self, name=None, description=None, tags=None, override=False):
