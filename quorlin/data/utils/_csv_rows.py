@@ -593,8 +593,9 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
         if method is not None and _source.is_damage(error):
             raise _source.damaged_error(error, label, method) from error
         raise
+    # A memory map reads pandas' own file, not a stream.
     counted = (_source.counted_text(source, method, kwargs, head, label)
-               if kwargs.get("compression", "infer") in ("infer", method) else None)
+               if kwargs.get("compression", "infer") in ("infer", method) and not kwargs.get("memory_map") else None)
     try:
         if counted is None:
             table = pd.read_csv(source, **kwargs)
