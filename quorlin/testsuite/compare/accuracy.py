@@ -6,6 +6,7 @@ from quorlin.testsuite.base import TASK_METRICS, TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._progress import progress_part
 
 
 class CompareAccuracyTable(TestBase):
@@ -63,9 +64,10 @@ class CompareAccuracyTable(TestBase):
         inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric}
         names = model_names(self.model)
         values, tables = {}, {}
-        for name, model in zip(names, self.model):
-            result = AccuracyTable(dataset=self.dataset, model=model).run(
-                train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
+        for index, (name, model) in enumerate(zip(names, self.model)):
+            with progress_part(index, len(names), unit="model"):
+                result = AccuracyTable(dataset=self.dataset, model=model).run(
+                    train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
             values[name] = result.value
             tables[name] = result.table
 

@@ -6,6 +6,7 @@ from quorlin.testsuite.base import TestBase, count_domain
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._progress import progress_part
 
 
 class CompareReliability(TestBase):
@@ -85,10 +86,11 @@ class CompareReliability(TestBase):
                   "alpha": alpha, "max_depth": max_depth, "random_state": random_state}
         names = model_names(self.model)
         values, tables, widths, coverages = {}, {}, {}, {}
-        for name, model in zip(names, self.model):
-            result = ReliabilityTest(dataset=self.dataset, model=model).run(
-                train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
-                max_depth=max_depth, random_state=random_state)
+        for index, (name, model) in enumerate(zip(names, self.model)):
+            with progress_part(index, len(names), unit="model"):
+                result = ReliabilityTest(dataset=self.dataset, model=model).run(
+                    train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
+                    max_depth=max_depth, random_state=random_state)
             values[name] = result._held_value()
             tables[name] = result.table
             widths[name] = np.asarray(result.table["Avg.Width"].values).ravel()

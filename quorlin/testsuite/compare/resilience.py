@@ -4,6 +4,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.resilience import ResilienceTest
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._progress import progress_part
 
 
 class CompareResilience(TestBase):
@@ -54,10 +55,11 @@ class CompareResilience(TestBase):
         names = model_names(self.model)
         values, tables = {}, {}
         fractions, scores, labels = [], [], []
-        for name, model in zip(names, self.model):
-            result = ResilienceTest(dataset=self.dataset, model=model).run(
-                dataset=dataset, metric=metric, method=method, alphas=alphas, n_clusters=n_clusters,
-                random_state=random_state)
+        for index, (name, model) in enumerate(zip(names, self.model)):
+            with progress_part(index, len(names), unit="model"):
+                result = ResilienceTest(dataset=self.dataset, model=model).run(
+                    dataset=dataset, metric=metric, method=method, alphas=alphas, n_clusters=n_clusters,
+                    random_state=random_state)
             values[name] = held = result._held_value()
             tables[name] = result.table
             fractions.extend(held.keys())

@@ -792,6 +792,20 @@ def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class
     assert texts[mark] == ["Running: resilience..."] and values[0] == 0
 
 
+def test_each_comparison_tab_names_the_model_it_is_at_on_the_running_card(store):
+    panel = ModelComparePanel(store)
+    panel.show_panel()
+    texts = []
+    panel.circular_progress.children[-1].observe(lambda change: texts.append("".join(change["new"])), names="children")
+    count = len(panel.models)
+    for key in ("reliability", "resilience"):
+        texts.clear()
+        open_tab(panel, list(panel.switch_dict).index(key))
+        said = [text for text in texts if " of %d (" % count in text]
+        assert said == ["Running: %s... model %d of %d (%d%%)" % (key, k, count, 100 * (k - 1) // count)
+                        for k in range(1, count + 1)], texts
+
+
 # ---------------------------------------------------------------------- the tab dispatch of every tabbed panel
 
 # Per panel: a tab that fails, by a setting's text that the setting refuses, and the refusal's start.
