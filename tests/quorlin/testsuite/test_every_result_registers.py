@@ -160,16 +160,14 @@ def test_every_result_on_dates_and_decimals_registers_and_loads_back_as_register
 
 
 def _kept_results(suites):
-    """The results the registration tests kept; every one of them again when those ran elsewhere
-    (this test alone)."""
-    if _KEPT:
-        return dict(_KEPT)
-    kept = {}
+    """The results the registration tests kept, and those of every test that they did not keep in
+    this process (all of them when those ran elsewhere: this test alone, or other workers)."""
+    kept = dict(_KEPT)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for task in ("Regression", "Classification"):
             for name in TESTS:
-                if task == "Regression" and name in _CLASSIFICATION_ONLY:
+                if (task == "Regression" and name in _CLASSIFICATION_ONLY) or (task, name) in kept:
                     continue
                 try:
                     kept[(task, name)] = getattr(suites[task], name)(**road_arguments(name, None, "a"),
