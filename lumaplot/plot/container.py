@@ -165,7 +165,32 @@ class Figure:
     """A single chart: series, axes and components, rendered to one option dictionary.
 
     ``color``, ``meta_info`` and ``style`` default to the qualitative palette,
-    an empty dictionary and ``{"overflow": "auto"}``.
+    an empty dictionary and ``{"overflow": "auto"}``. The chart functions (``scatterplot``,
+    ``barplot``, ...) make figures; their ``set_*`` methods change the components.
+
+    Parameters
+    ----------
+    chart_id : str, optional
+        The chart's identifier in its page.
+    link_id : str, optional
+        Charts of one link identifier react to each other's selections.
+    title, grid, legend, yAxis, xAxis, parallelAxis, visualmap, toolbox, tooltip, brush, dataZoom, event, graphic, radar, animation : object, optional
+        The chart's components as option objects (or dictionaries); the ``set_*`` methods make
+        them.
+    series : list, optional
+        The series drawn.
+    figsize : tuple of float, default=(8, 6)
+        Width and height in inches (100 pixels each), or texts such as "100%".
+    color : list of str, optional
+        The series' colours.
+    silent : bool, default=False
+        Do not show the figure when it is a notebook cell's value.
+    meta_info : dict, optional
+        Extra information kept with the chart's options.
+    auto_size : bool, default=True
+        Resize the chart with its container.
+    style : dict, optional
+        CSS of the chart's element.
     """
 
     # Axes derived from the series when none is given, in the order they are set.
@@ -215,7 +240,17 @@ class Figure:
         return ""
 
     def show(self, options=None, return_html=False, silent=False):
-        """Show the chart in the notebook; return the page when ``return_html``."""
+        """Show the chart in the notebook; return the page when ``return_html``.
+
+        Parameters
+        ----------
+        options : dict, optional
+            Options to show instead of the figure's own (``render()``).
+        return_html : bool, default=False
+            Return the page's HTML instead of showing it.
+        silent : bool, default=False
+            Build the page without showing it.
+        """
         from ..render.utils import lumaplot_plot
 
         if options is None:
@@ -223,7 +258,17 @@ class Figure:
         return lumaplot_plot(options, return_html=return_html, silent=silent)
 
     def save(self, options=None, file_name="lumaplot", format="png"):
-        """Write the chart to ``file_name`` as an HTML page or a PNG image."""
+        """Write the chart to ``file_name`` as an HTML page or a PNG image.
+
+        Parameters
+        ----------
+        options : dict, optional
+            Options to write instead of the figure's own (``render()``).
+        file_name : str, default="lumaplot"
+            The file's path, without its extension.
+        format : str, default="png"
+            "png" or "html".
+        """
         from ..render.utils import lumaplot_save
 
         if options is None:
@@ -234,6 +279,16 @@ class Figure:
         """Merge the series of another figure into this one, sharing or extending the axes.
 
         The other figure is left as it was: its series and axes are copied.
+
+        Parameters
+        ----------
+        plot : Figure
+            The figure whose series are added (of one y axis).
+        serie_name : str, optional
+            A name given to each added series.
+        xaxis_idx, yaxis_idx : int, default=0
+            The axes the added series are drawn on: an existing axis is widened to their range,
+            a new position adds their axis.
         """
         if not isinstance(plot, Figure):
             raise ValueError("plot need to be Figure object")
@@ -383,30 +438,82 @@ class Figure:
         return options
 
     def set_figsize(self, figsize):
-        """Set the figure size: numbers in inches, texts (percentages) as given."""
+        """Set the figure size: numbers in inches, texts (percentages) as given.
+
+        Parameters
+        ----------
+        figsize : tuple
+            (width, height).
+        """
         self.figsize = Figsize(figsize[0], figsize[1])
 
     def set_sample_note(self, shown=None, total=None):
         """Say on the chart that it draws ``shown`` of its ``total`` rows, as "n of N rows shown"
-        in its lower left corner; no note when ``shown`` is None or not below ``total``."""
+        in its lower left corner; no note when ``shown`` is None or not below ``total``.
+
+        Parameters
+        ----------
+        shown : int, optional
+            The rows drawn.
+        total : int, optional
+            The rows in all.
+        """
         if shown is None or total is None or int(shown) >= int(total):
             self.sample_note = None
         else:
             self.sample_note = (int(shown), int(total))
 
     def set_animation(self, allow_animation=True):
-        """Switch the chart's animation on or off."""
+        """Switch the chart's animation on or off.
+
+        Parameters
+        ----------
+        allow_animation : bool, default=True
+            Animate the chart as it draws.
+        """
         animation_(self, allow_animation)
 
     def set_title(self, text=None, show=True, left="50%", right="auto", top="auto",
                   bottom="auto", fontsize=DEFAULT_TITLE_SIZE, color=None, text_align="auto"):
-        """Set the title; a list of texts (with lists of positions) gives several titles."""
+        """Set the title; a list of texts (with lists of positions) gives several titles.
+
+        Parameters
+        ----------
+        text : str or list of str, optional
+            The title, or several.
+        show : bool, default=True
+            Show the title.
+        left, right, top, bottom : str or number, optional
+            The title's position (pixels, or a text such as "50%" or "auto").
+        fontsize : int, optional
+            The font size in pixels.
+        color : str, optional
+            The text's colour.
+        text_align : str, default="auto"
+            "left", "center", "right" or "auto".
+        """
         title_(ax=self, text=text, show=show, left=left, right=right, top=top, bottom=bottom,
                fontsize=fontsize, color=color, textAlign=text_align)
 
     def set_brush(self, toolbox=None, brush_type=None, brush_mode=None, brush_style=None,
                   remove_on_click=None, in_brush=None, out_of_brush=None):
-        """Switch on area selection and add the brush tool to the toolbox."""
+        """Switch on area selection and add the brush tool to the toolbox.
+
+        Parameters
+        ----------
+        toolbox : list of str, optional
+            The brush buttons shown (by default the rectangle, polygon and clear buttons).
+        brush_type : str, optional
+            ECharts' brushType ("rect", "polygon", "lineX", "lineY").
+        brush_mode : str, optional
+            "single" or "multiple" selections.
+        brush_style : dict, optional
+            The selection's style (a thin black border by default).
+        remove_on_click : bool, optional
+            A click clears the selection.
+        in_brush, out_of_brush : dict, optional
+            The visual style of the items inside and outside the selection.
+        """
         if toolbox is None:
             toolbox = list(_BRUSH_BUTTONS)
         if brush_style is None:
@@ -433,6 +540,32 @@ class Figure:
         """Set the legend; without explicit sides the grid first makes room on the legend's side.
 
         ``unselected`` None means every item starts shown.
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show the legend.
+        data : list, optional
+            The legend's items (by default the series' names).
+        loc : str, default="outer top right"
+            Where the legend goes: "top", "bottom", "left" or "right", inside the grid or
+            "outer".
+        left, right, top, bottom : str or number, optional
+            An explicit position instead of ``loc``.
+        width, height : str or number, default="auto"
+            The legend's size.
+        orient : str, default="vertical"
+            "vertical" or "horizontal".
+        unselected : list of str, optional
+            Items that start hidden.
+        legend_type : str, default="plain"
+            "plain", or "scroll" for a legend that pages.
+        text_width : int, optional
+            Width of an item's text in pixels, longer texts cut with an ellipsis.
+        tooltip_title : str, optional
+            The title of the legend's tooltip.
+        title : str, optional
+            A title above the legend.
         """
         if top is None and bottom is None and left is None and right is None:
             margin = DEFAULT_RIGHT_MARGIN if "outer" in loc else DEFAULT_MARGIN_WIDTH
@@ -452,7 +585,21 @@ class Figure:
 
     def set_grid(self, show=True, left=None, top="10%", right="10%", bottom=None, width="auto",
                  height="auto", contain_label=True, background_color=None):
-        """Set the plotting grid; left and bottom leave room for labels outside the grid."""
+        """Set the plotting grid; left and bottom leave room for labels outside the grid.
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Draw the grid's border.
+        left, top, right, bottom : str or number, optional
+            The grid's margins (left and bottom by default 5 %, or 10 % without ``contain_label``).
+        width, height : str or number, default="auto"
+            The grid's size.
+        contain_label : bool, default=True
+            The margins hold the axis labels.
+        background_color : str, optional
+            The grid's background.
+        """
         default = "5%" if contain_label else "10%"
         if left is None:
             left = default
@@ -467,7 +614,49 @@ class Figure:
                   axis_label_width=None, axis_label_overflow="none", axis_label_interval=None,
                   split_number=None, split_area_show=False, split_line_show=True,
                   axis_tick_align="none", axis_list=None, ignored=False):
-        """Configure the y axis (or several y axes through ``axis_list``)."""
+        """Configure the y axis (or several y axes through ``axis_list``).
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show the axis.
+        axis_type : str, optional
+            "value", "category", "log" or "time".
+        axis_name : str, optional
+            The axis' name.
+        data : list, optional
+            The categories of a category axis.
+        fontsize : int, optional
+            The font size of the axis' name.
+        lim : tuple, optional
+            (min, max) of the axis.
+        boundary_gap : bool or list, optional
+            Space left at both ends of the axis.
+        inverse : bool, optional
+            Draw the axis upside down.
+        name_location : str, optional
+            "start", "middle" or "end".
+        name_gap : number, optional
+            Pixels between the name and the axis.
+        axis_label_width : number, optional
+            Width of a label in pixels.
+        axis_label_overflow : str, default="none"
+            "truncate" or "break" for labels wider than that.
+        axis_label_interval : int or str, optional
+            Labels shown every so many categories.
+        split_number : int, optional
+            The number of intervals of a value axis.
+        split_area_show : bool, default=False
+            Shade alternate intervals.
+        split_line_show : bool, default=True
+            Draw the grid lines.
+        axis_tick_align : str, default="none"
+            Align ticks with the labels ("align").
+        axis_list : list of dict, optional
+            Several axes, each a dictionary of these arguments.
+        ignored : bool, default=False
+            Leave the axis out of the options.
+        """
         axis_(self, **_given({
             "axis_dim": "y",
             "show": show,
@@ -496,7 +685,49 @@ class Figure:
                   axis_label_interval=None, axis_label_width=None, axis_label_overflow="none",
                   axis_label_rotate=None, split_number=None, split_area_show=False,
                   split_line_show=True, axis_tick_align="none", axis_list=None, ignored=False):
-        """Configure the x axis (or several x axes through ``axis_list``)."""
+        """Configure the x axis (or several x axes through ``axis_list``).
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show the axis.
+        axis_type : str, optional
+            "value", "category", "log" or "time".
+        axis_name : str, optional
+            The axis' name.
+        data : list, optional
+            The categories of a category axis.
+        fontsize : int, optional
+            The font size of the axis' name.
+        lim : tuple, optional
+            (min, max) of the axis.
+        boundary_gap : bool or list, optional
+            Space left at both ends of the axis.
+        name_gap : number, optional
+            Pixels between the name and the axis.
+        name_location : str, optional
+            "start", "middle" or "end".
+        axis_label_interval : int or str, optional
+            Labels shown every so many categories.
+        axis_label_width : number, optional
+            Width of a label in pixels.
+        axis_label_overflow : str, default="none"
+            "truncate" or "break" for labels wider than that.
+        axis_label_rotate : number, optional
+            The labels' rotation in degrees.
+        split_number : int, optional
+            The number of intervals of a value axis.
+        split_area_show : bool, default=False
+            Shade alternate intervals.
+        split_line_show : bool, default=True
+            Draw the grid lines.
+        axis_tick_align : str, default="none"
+            Align ticks with the labels ("align").
+        axis_list : list of dict, optional
+            Several axes, each a dictionary of these arguments.
+        ignored : bool, default=False
+            Leave the axis out of the options.
+        """
         axis_(self, **_given({
             "axis_dim": "x",
             "show": show,
@@ -523,7 +754,25 @@ class Figure:
     def set_toolbox(self, show=True, orient="horizontal", left="auto", right="1%",
                     bottom="auto", top="auto", tool_list=None, item_size=15, item_gap=8,
                     popup=True):
-        """Set the toolbox; ``tool_list`` None means data zoom and image saving."""
+        """Set the toolbox; ``tool_list`` None means data zoom and image saving.
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show the toolbox.
+        orient : str, default="horizontal"
+            "horizontal" or "vertical".
+        left, right, bottom, top : str or number, optional
+            The toolbox's position.
+        tool_list : list of str, optional
+            The tools shown.
+        item_size : int, default=15
+            A tool's icon size in pixels.
+        item_gap : int, default=8
+            Pixels between the icons.
+        popup : bool, default=True
+            Add the tool that opens the chart in a window of its own.
+        """
         if tool_list is None:
             tool_list = list(_TOOL_LIST)
         toolbox_(ax=self, show=show, orient=orient, left=left, right=right, bottom=bottom,
@@ -532,14 +781,44 @@ class Figure:
 
     def set_tooltip(self, show=True, trigger=None, trigger_on=None, type=None, formatter=None,
                     precision=None, custom_tooltip=None, extra_css_text=None):
-        """Set the tooltip and its axis pointer ``type``."""
+        """Set the tooltip and its axis pointer ``type``.
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show tooltips.
+        trigger : str, optional
+            "item", "axis" or "none".
+        trigger_on : str, optional
+            "mousemove", "click" or both.
+        type : str, optional
+            The axis pointer: "line", "shadow", "cross" or "none".
+        formatter : str, optional
+            ECharts' formatter of the tooltip's text.
+        precision : int, optional
+            Decimals of the numbers shown.
+        custom_tooltip : object, optional
+            A tooltip made by the chart's own script.
+        extra_css_text : str, optional
+            CSS added to the tooltip's box.
+        """
         tooltip_(ax=self, show=show, trigger=trigger, triggerOn=trigger_on, type=type,
                  formatter=formatter, precision=precision, custom_tooltip=custom_tooltip,
                  extraCssText=extra_css_text)
 
     def set_datazoom(self, show=True, horizontal_inside=True, vertical_inside=False,
                      horizontal_slider=True, vertical_slider=False):
-        """Set the data-zoom controls."""
+        """Set the data-zoom controls.
+
+        Parameters
+        ----------
+        show : bool, default=True
+            Show the controls.
+        horizontal_inside, vertical_inside : bool
+            Zoom along the axis with the mouse wheel inside the grid.
+        horizontal_slider, vertical_slider : bool
+            A slider along the axis.
+        """
         datazoom_(ax=self, show=show, horizontal_inside=horizontal_inside,
                   vertical_inside=vertical_inside, horizontal_slider=horizontal_slider,
                   vertical_slider=vertical_slider)
@@ -548,7 +827,35 @@ class Figure:
                       map_range=None, split_number=5, calculable=False, orient="vertical",
                       left="auto", bottom="auto", right="auto", top="auto", height=140,
                       width=20, title=None, dimension=None, precision=None):
-        """Set the visual map; ``color`` None means the sequential palette."""
+        """Set the visual map; ``color`` None means the sequential palette.
+
+        Parameters
+        ----------
+        type : str, default="continuous"
+            "continuous" or "piecewise".
+        color : list of str, optional
+            The colours from the lowest value to the highest.
+        map_min, map_max : number, optional
+            The values the colours span.
+        map_range : list, optional
+            The range selected at first.
+        split_number : int, default=5
+            Pieces of a piecewise map.
+        calculable : bool, default=False
+            Show the handles that select a range.
+        orient : str, default="vertical"
+            "vertical" or "horizontal".
+        left, bottom, right, top : str or number, optional
+            The map's position.
+        height, width : number
+            The colour bar's size in pixels.
+        title : str, optional
+            A title above the colour bar.
+        dimension : int, optional
+            The data dimension that the colours encode.
+        precision : int, optional
+            Decimals of the numbers shown.
+        """
         if color is None:
             color = DEFAULT_SQUENCIAL_PALETTE
         visualmap_(ax=self, **_given({
@@ -578,6 +885,23 @@ class Figure:
         Without ``event_id`` a random identifier is drawn: the local server runs
         the stored callable for any request that names it, so it must not be
         guessable, and two events must never share one.
+
+        Parameters
+        ----------
+        event_id : str, optional
+            The identifier the callback is stored under.
+        link_id : str, optional
+            The link identifier of the charts the event reaches.
+        type_ : str, optional
+            The page event (ECharts' event name, such as "click" or "brushselected").
+        task : str, default="singleselect"
+            What the page does with the event.
+        plot_type : str, optional
+            The kind of chart, which decides what the page reports.
+        func : callable, optional
+            Called with what the page reports.
+        additional_info : dict, optional
+            More entries stored with the callback.
         """
         from ..render.local_server.utils import add_share_data
 
@@ -599,7 +923,13 @@ class Figure:
         add_share_data(event_id, record)
 
     def set_radar(self, names):
-        """Set the radar coordinate system with one indicator per name."""
+        """Set the radar coordinate system with one indicator per name.
+
+        Parameters
+        ----------
+        names : list of str
+            The radar's indicators.
+        """
         self.radar = {"indicator": [{"name": name} for name in names]}
 
     def _add_line(self, key, axes_attribute, value, series_ind, color, line_type, show_label,
@@ -634,12 +964,44 @@ class Figure:
 
     def add_hline(self, y, series_ind=None, color=None, line_type=None, show_label=False,
                   silent=True):
-        """Draw a horizontal reference line at ``y`` on series ``series_ind`` (0 when None)."""
+        """Draw a horizontal reference line at ``y`` on series ``series_ind`` (0 when None).
+
+        Parameters
+        ----------
+        y : float
+            Where the line is drawn.
+        series_ind : int, optional
+            The series the line belongs to.
+        color : str, optional
+            The line's colour.
+        line_type : str, optional
+            "solid" (default), "dashed" or "dotted".
+        show_label : bool, default=False
+            Label the line with its value.
+        silent : bool, default=True
+            The line takes no mouse events.
+        """
         self._add_line("yAxis", "yAxis", y, series_ind, color, line_type, show_label, silent)
 
     def add_vline(self, x, series_ind=None, color=None, line_type=None, show_label=False,
                   silent=True):
-        """Draw a vertical reference line at ``x`` on series ``series_ind`` (0 when None)."""
+        """Draw a vertical reference line at ``x`` on series ``series_ind`` (0 when None).
+
+        Parameters
+        ----------
+        x : float
+            Where the line is drawn.
+        series_ind : int, optional
+            The series the line belongs to.
+        color : str, optional
+            The line's colour.
+        line_type : str, optional
+            "solid" (default), "dashed" or "dotted".
+        show_label : bool, default=False
+            Label the line with its value.
+        silent : bool, default=True
+            The line takes no mouse events.
+        """
         self._add_line("xAxis", "xAxis", x, series_ind, color, line_type, show_label, silent)
 
     def add_annotation(self, text_list=None, left_list=None, top_list=None, right_list=None,
@@ -647,6 +1009,17 @@ class Figure:
         """Place text blocks on the chart, replacing earlier annotations.
 
         A position list whose length differs from ``text_list`` is read as all "auto".
+
+        Parameters
+        ----------
+        text_list : list of str, optional
+            The texts.
+        left_list, top_list, right_list, bottom_list : list, optional
+            Each text's position.
+        silent : bool, default=True
+            The texts take no mouse events.
+        fontsize : int, default=12
+            The font size in pixels.
         """
         text_list = [] if text_list is None else text_list
         count = len(text_list)
@@ -720,6 +1093,26 @@ class SubPlots(Figure):
     ``subplots_position`` is [[c0, c1], [r0, r1]], the plot's span in those
     units. The given figures are not changed: the merge works on copies (which share the
     series' rows and the axes' values, since nothing changes those in place).
+
+    Parameters
+    ----------
+    plots : list of Figure, optional
+        The plots, one per cell span.
+    subplots_grid : list of int, optional
+        [columns, rows] of the grid (by default one column, a row per plot).
+    subplots_position : list, optional
+        Each plot's span (by default one row each).
+    sharex, sharey : bool or str, optional
+        Share the axes' range: "row" within each row of plots, "col" within each column, any
+        other true value across all plots.
+    chart_id, link_id : str, optional
+        As for ``Figure``.
+    figsize : tuple of float, default=(6, 8)
+        Width and height in inches.
+    silent : bool, default=False
+        Do not show the figure when it is a notebook cell's value.
+    auto_size : bool, default=True
+        Resize the chart with its container.
     """
 
     def __init__(self, plots=None, subplots_grid=None, subplots_position=None, sharex=None,

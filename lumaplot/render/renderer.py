@@ -71,7 +71,18 @@ def load_css(inner_html=False):
 
 
 def connect_server(routers=[]):
-    """Make sure the process's local server runs, and return it."""
+    """Make sure the process's local server runs, and return it.
+
+    Parameters
+    ----------
+    routers : list, optional
+        Routers of the web framework added to the server before it starts.
+
+    Returns
+    -------
+    LocalServer
+        The running server (its ``port`` and ``token``).
+    """
     global port, token
     from ._interrupts import ctrl_c_deferred
 

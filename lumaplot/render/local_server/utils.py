@@ -22,5 +22,16 @@ def update_resource(id, new_dict):
 
 
 def add_share_data(id, data):
-    """Store ``data`` under ``id``, replacing whatever was stored there."""
+    """Store ``data`` under ``id``, replacing whatever was stored there.
+
+    The process's local chart server hands what is stored to the pages that ask for it (a chart's
+    event callbacks, a panel's shared values).
+
+    Parameters
+    ----------
+    id : str
+        The key.
+    data : object
+        What is stored.
+    """
     LocalStorage().add_resource(LocalResourceContainer(data, id=id))
