@@ -195,7 +195,15 @@ class Experiment:
         """Make ``name`` the raw data set, or (``md``) add it to the processed data sets.
 
         ``name`` must be a registered data set: one that is not (deleted, or never registered),
-        which the panels could not load, is refused by name and no link changes."""
+        which the panels could not load, is refused by name and no link changes.
+
+        Parameters
+        ----------
+        name : str
+            A registered data set's name.
+        md : bool, default=False
+            Link it as a processed data set rather than as the raw one.
+        """
         if str(name) not in registered_data_starting_(self.mlflow_client, str(name)):
             raise ValueError("Cannot link the data set " + repr(str(name)) + ": no data set of that name is "
                              "registered (it was deleted, or never registered), so the panels could not load it. "
@@ -204,7 +212,15 @@ class Experiment:
 
     def unlink_dataset(self, name: str, md: bool = False):
         """Unlink the raw data set ``name`` (which clears the experiment), or (``md``) every
-        processed data set and the models with them, when ``name`` is one of them."""
+        processed data set and the models with them, when ``name`` is one of them.
+
+        Parameters
+        ----------
+        name : str
+            A linked data set's name.
+        md : bool, default=False
+            Unlink the processed data sets rather than the raw one.
+        """
         tags = self.get_mlflow_experiment().tags
         if not md:
             if tags.get("raw_dataset") == name:
@@ -649,7 +665,15 @@ class Experiment:
         return self.fs.list_registered_tests().iloc[:, 1:]
 
     def delete_testsuite(self, name: str, run_id: str):
-        """Delete the registered test result ``name`` of run ``run_id``."""
+        """Delete the registered test result ``name`` of run ``run_id``.
+
+        Parameters
+        ----------
+        name : str
+            The result's registered name.
+        run_id : str
+            The run that holds it (a row of ``list_testsuite``).
+        """
         self.fs.delete_registed_test(name=name, run_id=run_id)
 
     def export_report(self, path: str = "report.html"):
@@ -671,7 +695,13 @@ class Experiment:
         self.fs.export_report(path=path)
 
     def report(self, testsuites: list = None):
-        """The in-notebook report widget of the registered results (all names when none)."""
+        """The in-notebook report widget of the registered results (all names when none).
+
+        Parameters
+        ----------
+        testsuites : list of str, optional
+            The registered names shown.
+        """
         return self.fs.display_test_results(testsuite_name=self.name, test_list=testsuites)
 
     # ------------------------------------------------------------------ panels
