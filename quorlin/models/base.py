@@ -625,6 +625,15 @@ class ModelBaseRegressor(ModelBase):
         X must have the columns seen at fit: for a data frame the same names in the same
         order, for an array the same number of columns (and, for a data set's feature array
         after a fit on one, the same names in the same order).
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
         """
         self._check_predict_data(X)
         return self._predict(X)
@@ -676,6 +685,11 @@ class ModelBaseClassifier(ModelBase):
 
     def predict_interval(self, X):
         """Conformal prediction sets.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
 
         Returns
         -------
@@ -771,7 +785,15 @@ class ModelBaseClassifier(ModelBase):
         return np.column_stack([1 - calibrated, calibrated])
 
     def predict(self, X, calibration: bool = True):
-        """Class labels: the class of the largest probability of each row."""
+        """Class labels: the class of the largest probability of each row.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        calibration : bool, default=True
+            Apply the probability calibrator fitted by ``calibrate_proba``, if any.
+        """
         proba = self.predict_proba(X, calibration=calibration)
         return np.asarray(self.classes_)[np.argmax(proba, axis=1)]
 
@@ -791,6 +813,13 @@ class ModelBaseClassifier(ModelBase):
         probability calibrator is applied. Otherwise the log-odds are those of the
         probabilities clipped to [1e-07, 1 - 1e-07], so that they lie within
         ±16.118 and a probability of 0 or 1 gives a finite value.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        calibration : bool, default=True
+            Apply the probability calibrator fitted by ``calibrate_proba``, if any.
         """
         calibrated = bool(calibration) and getattr(self, "calibrator_", None) is not None
         log_odds = None if calibrated else self._log_odds_function()
