@@ -1,9 +1,8 @@
 """What a layer of the package uses of a layer above it, handed down by that layer as it loads.
 
-A model's ``interpret(dataset)`` answers with the suite's interpretation of it, its
-``extract_model_info`` fits the suite's unwrapper of its kind, and the zoo's registration keeps
-the scores the suite's leaderboard reads; the data set's feature selection fits the zoo's
-boosters. No layer imports one above it: the upper layer names these parts here
+A model's ``interpret(dataset)`` answers with the suite's interpretation of it, the zoo's
+registration keeps the scores the suite's leaderboard reads, the suite shows its report in the
+dashboard's widget, and the data set's feature selection fits the zoo's boosters. No layer imports one above it: the upper layer names these parts here
 (``hand_down``), each by a function that gives the part on first use, and the lower one asks for
 them by name (``handed_down``). Importing any module of the package loads every layer first.
 """

@@ -102,6 +102,15 @@ def test_every_part_asked_for_is_handed_down():
      ["check_model_task", "check_model_names", "refuse_date_features", "the_data_set", "_model_kind"]),
     ("quorlin.testsuite.interpret.fanova.tree_constant._flat", "quorlin.utils._float32_edges",
      ["float32_routing_edges", "float32_routing_edges_at_or_below"]),
+    ("quorlin.testsuite.interpret.fanova.tree_constant._flat", "quorlin.models._unwrap.tree_constant._flat",
+     ["LeafRecords", "leaf_arrays", "flatten_nodes"]),
+    ("quorlin.testsuite.interpret.fanova.tree_ensemble", "quorlin.models._unwrap.tree_ensemble",
+     ["InterpretEnsembleTree", "_DEPTH_MESSAGE", "_depth_refusal"]),
+    ("quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost",
+     "quorlin.models._unwrap.tree_constant.extractor.xgboost", ["InterpretXGBoot"]),
+    ("quorlin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree",
+     "quorlin.models._unwrap.tree_linear.extractor.neural_tree", ["InterpretNeuralTree"]),
+    ("quorlin.testsuite.interpret.fanova.constants", "quorlin.models._unwrap.constants", ["EFFECT_NAME"]),
 ])
 def test_moved_names_keep_their_old_paths(old, new, names):
     old, new = importlib.import_module(old), importlib.import_module(new)

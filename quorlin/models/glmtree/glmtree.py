@@ -710,7 +710,7 @@ class GLMTree(BaseEstimator):
             The training features.
         feature_names, feature_types : list of str
         """
-        InterpretBGLMTree = handed_down("InterpretBGLMTree")
+        from quorlin.models._unwrap.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=False)

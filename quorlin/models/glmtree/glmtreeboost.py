@@ -152,7 +152,7 @@ class BaseGLMTreeBooster(BaseEstimator):
         X : ndarray of shape (n_samples, n_features)
         feature_names, feature_types : list of str
         """
-        InterpretBGLMTree = handed_down("InterpretBGLMTree")
+        from quorlin.models._unwrap.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=True)

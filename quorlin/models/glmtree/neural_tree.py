@@ -346,7 +346,7 @@ class NeuralTree(BaseEstimator):
             Training features.
         feature_names, feature_types : list of str
         """
-        InterpretNeuralTree = handed_down("InterpretNeuralTree")
+        from quorlin.models._unwrap.tree_linear.extractor.neural_tree import InterpretNeuralTree
 
         unwrapper = InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                         purification=True)

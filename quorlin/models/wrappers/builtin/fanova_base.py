@@ -19,7 +19,7 @@ class FANOVATreeInterpretBase:
         feature_names : list of str
         feature_types : list of str
         """
-        InterpretEnsembleTree = handed_down("InterpretEnsembleTree")
+        from quorlin.models._unwrap.tree_ensemble import InterpretEnsembleTree
 
         unwrapper = InterpretEnsembleTree(
             self, feature_names=feature_names, feature_types=feature_types, purification=True

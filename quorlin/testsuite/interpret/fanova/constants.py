@@ -1,9 +1,5 @@
-"""Keys under which a functional-ANOVA model publishes its effects, by effect order."""
+"""Keys under which a functional-ANOVA model publishes its effects, by effect order.
 
-EFFECT_NAME = {
-    1: "main_effect",
-    2: "interaction",
-    3: "3_way_interaction",
-    4: "4_way_interaction",
-    5: "5_way_interaction",
-}
+Kept with the models, whose ``extract_model_info`` fits it too:
+``quorlin.models._unwrap.constants``; this path keeps working."""
+from quorlin.models._unwrap.constants import (EFFECT_NAME)  # noqa: F401

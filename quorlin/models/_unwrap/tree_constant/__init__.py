@@ -1,0 +1,1 @@
+"""Functional-ANOVA unwrapping of tree ensembles whose leaves hold constants."""

@@ -1,0 +1,1 @@
+"""One unwrapper per tree library; each module holds its own."""
