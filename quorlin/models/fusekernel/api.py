@@ -81,7 +81,14 @@ class _FuseKernelInterpretMixin:
     def interpret(self, dataset):
         """Main effects of every feature and screened pairwise interactions of the fused
         predictor by partial dependence over a reference sample of the training split;
-        returns an ``InterpretFANOVA`` over the estimator."""
+        returns an ``InterpretFANOVA`` over the estimator.
+
+        Parameters
+        ----------
+        dataset : DataSet
+            The data set the model was trained on; the reference rows are taken from its train
+            split.
+        """
         InterpretFANOVA = handed_down("InterpretFANOVA")
 
         names = list(dataset.feature_names)
@@ -122,7 +129,13 @@ class _FuseKernelInterpretMixin:
         return interpreted(self, name)
 
     def predict_main_effect(self, X):
-        """Main effect of every feature at the rows of X, (n, d)."""
+        """Main effect of every feature at the rows of X, (n, d).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         main = self._effects("_eff_main_")
         X = np.asarray(X, dtype=np.float64)
         out = np.zeros((X.shape[0], len(main)))
@@ -131,7 +144,13 @@ class _FuseKernelInterpretMixin:
         return out
 
     def predict_interaction(self, X):
-        """Every screened interaction at the rows of X, (n, pairs)."""
+        """Every screened interaction at the rows of X, (n, pairs).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         inter = self._effects("_eff_inter_")
         X = np.asarray(X, dtype=np.float64)
         out = np.zeros((X.shape[0], len(inter)))
@@ -141,7 +160,15 @@ class _FuseKernelInterpretMixin:
 
     def predict_effect(self, fidx, X):
         """One main effect (one feature index) or one screened interaction (two) at the
-        rows of X; an effect the model does not hold is refused."""
+        rows of X; an effect the model does not hold is refused.
+
+        Parameters
+        ----------
+        fidx : int or tuple of int
+            One feature's index, or a pair of them.
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         if isinstance(fidx, (int, np.integer)):
             fidx = (fidx,)
         fidx = tuple(int(f) for f in fidx)
@@ -158,7 +185,13 @@ class _FuseKernelInterpretMixin:
     # Reports.
 
     def channel_contributions(self, X):
-        """Per-channel split of the fused prediction on the rows of X (regression)."""
+        """Per-channel split of the fused prediction on the rows of X (regression).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         import lumaplot as mc
 
         contributions, intercept = _fk_channel_contributions(self.estimator_,
@@ -186,7 +219,17 @@ class _FuseKernelInterpretMixin:
 
     def diagnose_weak_clusters(self, dataset, n_clusters=5, **kw):
         """Training and test rows clustered in the fused model's spectral embedding, with
-        the headline metric per cluster."""
+        the headline metric per cluster.
+
+        Parameters
+        ----------
+        dataset : DataSet
+            The data set whose train and test splits are clustered.
+        n_clusters : int, default=5
+            The number of clusters.
+        **kw
+            Passed on to the clustering: n_components, n_landmarks, drop_first, task, seed.
+        """
         import lumaplot as mc
 
         from ._impl.diagnostics import _primary, spectral_diagnose
@@ -303,7 +346,19 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
 
     @own_fit()
     def fit(self, X, y, sample_weight=None, feature_names=None):
-        """Fit a new fused-kernel model; returns the estimator."""
+        """Fit a new fused-kernel model; returns the estimator.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Equal weights only: the model is fitted unweighted and other weights are refused.
+        feature_names : list of str, optional
+            The features' names (by default the frame's columns, or X0, X1, ...).
+        """
         _refuse_weights(self, sample_weight)
         X, y, _ = self._validate_fit_inputs(X, y, sample_weight)
         self.feature_names_ = self._feature_names(X, feature_names)
@@ -317,12 +372,30 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
                           dtype=np.float64)
 
     def calibrate_interval(self, X, y, alpha=0.1, max_depth=5):
-        """Record the miscoverage rate of the Gaussian-process intervals; fits nothing."""
+        """Record the miscoverage rate of the Gaussian-process intervals; fits nothing.
+
+        Parameters
+        ----------
+        X : array-like
+            Not read: the intervals are the model's own.
+        y : array-like
+            Not read.
+        alpha : float, default=0.1
+            The miscoverage rate: the intervals hold 1 - alpha of the outcomes.
+        max_depth : int, default=5
+            Not read (the other models' quantile trees take it).
+        """
         self._gp_alpha_ = float(alpha)
         self.calibration_qval_ = 0.0
 
     def predict_interval(self, X):
-        """Central Gaussian-process predictive interval (n, 2) at 1 - alpha."""
+        """Central Gaussian-process predictive interval (n, 2) at 1 - alpha.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         import scipy.stats
 
         self._require_fitted()
@@ -334,7 +407,13 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
         return np.column_stack([mean - half, mean + half])
 
     def predict_dist(self, X):
-        """Predictive mean and variance (squared target units)."""
+        """Predictive mean and variance (squared target units).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         self._require_fitted()
         self._check_predict_data(X)
         return self.estimator_.predict_dist(np.asarray(X, dtype=np.float64))
@@ -346,6 +425,11 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
 
     The parameters are those of ``QoFuseKernelRegressor`` without ``residual_nw``; the
     default name is "FuseKernel-Cls".
+
+    Parameters
+    ----------
+    name, use_xgb, use_rbf, use_spectral, tree_depths, spectral_params, fit_method, solver, backend, gbdt_params, max_interaction_features, max_interactions, interpret_n_grid, interpret_ref_size, random_state
+        As for ``QoFuseKernelRegressor``.
     """
 
     def __init__(self, name=None, use_xgb=True, use_rbf=False, use_spectral=True,
@@ -374,7 +458,19 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
 
     @own_fit()
     def fit(self, X, y, sample_weight=None, feature_names=None):
-        """Fit a new fused-kernel model on the labels as given; returns the estimator."""
+        """Fit a new fused-kernel model on the labels as given; returns the estimator.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The two class labels.
+        sample_weight : array-like of shape (n_samples,), optional
+            Equal weights only: the model is fitted unweighted and other weights are refused.
+        feature_names : list of str, optional
+            The features' names (by default the frame's columns, or X0, X1, ...).
+        """
         _refuse_weights(self, sample_weight)
         labels = np.asarray(y)
         if labels.ndim == 2 and labels.shape[1] == 1:
@@ -386,7 +482,13 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
         return self
 
     def predict_proba(self, X):
-        """Class probabilities, one column per class in sorted label order."""
+        """Class probabilities, one column per class in sorted label order.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         self._require_fitted()
         self._check_predict_data(X)
         return self._predict_proba(X)
@@ -398,7 +500,13 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
                           dtype=np.float64)
 
     def predict(self, X):
-        """Class labels."""
+        """Class labels.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         self._require_fitted()
         self._check_predict_data(X)
         return self.estimator_.predict(np.asarray(X, dtype=np.float64))
@@ -407,6 +515,12 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
         return self.predict(X)
 
     def decision_function(self, X):
-        """Probability of the second class (two classes), else the probability matrix."""
+        """Probability of the second class (two classes), else the probability matrix.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         proba = self.predict_proba(X)
         return proba[:, 1] if proba.shape[1] == 2 else proba
