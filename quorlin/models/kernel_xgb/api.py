@@ -69,6 +69,11 @@ class _LeafKernelInterpretMixin:
     def get_evidence_diagnostics(self, X):
         """Distribution of the six evidence measures over the query rows of X.
 
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+
         Returns
         -------
         ValidationResult
@@ -88,6 +93,13 @@ class _LeafKernelInterpretMixin:
     def importance_global(self, X, feature_names=None):
         """Kernel-weighted feature importance over the query rows of X.
 
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        feature_names : list of str, optional
+            The features' names (by default those seen at fit).
+
         Returns
         -------
         ValidationResult
@@ -102,6 +114,13 @@ class _LeafKernelInterpretMixin:
 
     def get_neighbor_analysis(self, X, sample_index=0):
         """All k leaf-kernel neighbours of row ``sample_index`` of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        sample_index : int, default=0
+            The row of X whose neighbours are listed.
 
         Returns
         -------
@@ -118,6 +137,13 @@ class _LeafKernelInterpretMixin:
 
     def nominate_head(self, X_val, y_val):
         """Validation error of every head and the head with the lowest error.
+
+        Parameters
+        ----------
+        X_val : array-like of shape (n_samples, n_features)
+            Validation rows.
+        y_val : array-like of shape (n_samples,)
+            Their target.
 
         Returns
         -------
@@ -143,6 +169,13 @@ class _LeafKernelInterpretMixin:
         """The validation cluster where the ensemble is weakest, and its feature profile.
 
         Works on the validation rows of the last ``fit``.
+
+        Parameters
+        ----------
+        top_features : int, default=8
+            The features of the profile.
+        n_bins : int, default=10
+            Bins of each feature's distribution in the divergence.
 
         Returns
         -------
@@ -315,6 +348,21 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKern
 
         Sample weights are accepted and validated but do not enter the engine.
 
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Validated; the engine does not read it.
+        X_val, y_val : array-like, optional
+            Validation rows and their target, for the residual repair and ``diagnose_weakness``.
+        feature_names : list of str, optional
+            The features' names (by default the frame's columns).
+        verbose : bool, default=False
+            Print the engine's progress.
+
         Returns
         -------
         self
@@ -322,7 +370,15 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKern
         return _fit(self, False, X, y, sample_weight, X_val, y_val, feature_names, verbose)
 
     def predict(self, X, head="exact_gbdt"):
-        """Predictions of one head, in target units."""
+        """Predictions of one head, in target units.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        head : str, default="exact_gbdt"
+            "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
+        """
         self._check_predict_data(X)
         return self._core.predict(X, head=head)
 
@@ -353,6 +409,21 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         Sample weights are accepted and validated but do not enter the engine. Validation
         labels are encoded like the training labels.
 
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Validated; the engine does not read it.
+        X_val, y_val : array-like, optional
+            Validation rows and their target, for the residual repair and ``diagnose_weakness``.
+        feature_names : list of str, optional
+            The features' names (by default the frame's columns).
+        verbose : bool, default=False
+            Print the engine's progress.
+
         Returns
         -------
         self
@@ -361,7 +432,15 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
 
     def decision_function(self, X, head="exact_gbdt"):
         """The head's raw output: a margin (log-odds), or for "gnw_label" the kernel-weighted
-        share of positive labels."""
+        share of positive labels.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        head : str, default="exact_gbdt"
+            "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
+        """
         self._check_predict_data(X)
         return self._core.predict(X, head=head)
 
@@ -369,6 +448,15 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         """Class probabilities [1 - p, p] of the head, p that of ``classes_[1]``.
 
         A calibrator fitted by ``calibrate_proba`` is applied when ``calibration`` is true.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        head : str, default="exact_gbdt"
+            "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
+        calibration : bool, default=True
+            Apply the probability calibrator fitted by ``calibrate_proba``, if any.
         """
         self._check_predict_data(X)
         proba = self._head_proba(X, head)
@@ -381,7 +469,17 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         return np.column_stack([1.0 - p, p])
 
     def predict(self, X, head="exact_gbdt", calibration=True):
-        """Class labels from ``classes_``: the positive class where its probability exceeds 0.5."""
+        """Class labels from ``classes_``: the positive class where its probability exceeds 0.5.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The query rows, with the columns seen at fit.
+        head : str, default="exact_gbdt"
+            "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
+        calibration : bool, default=True
+            Apply the probability calibrator fitted by ``calibrate_proba``, if any.
+        """
         proba = self.predict_proba(X, head=head, calibration=calibration)
         return np.asarray(self.classes_)[(proba[:, 1] > 0.5).astype(int)]
 
