@@ -44,8 +44,12 @@ SETTINGS = {
 # Further cells of a test under another setting that draws otherwise: (cell name, test, arguments).
 EXTRA = [("explain_shap[baseline_sample_index]", "explain_shap", dict(baseline_sample_index=tuple(range(8)))),
          ("explain_shap[baseline_sample_size=None]", "explain_shap", dict(baseline_sample_size=None))]
-# The interpretations answer on a model of their family (of classification here).
+# The interpretations answer on a model of their family.
 _FAMILY = {"interpret_effects_moe_average": "moe"}
+
+
+def _suite_key(test, task):
+    return _FAMILY[test] + "-" + task if test in _FAMILY else task
 
 
 def seeded_tests():
@@ -55,13 +59,12 @@ def seeded_tests():
                   if name.startswith(_PREFIXES) and "random_state" in inspect.signature(method).parameters)
 
 
-def _tasks(test):
-    return ("Classification",) if test in _FAMILY else ("Classification", "Regression")
+_TASKS = ("Classification", "Regression")
 
 
 def cells():
-    made = [(test, test, task, SETTINGS.get(test, {})) for test in seeded_tests() for task in _tasks(test)]
-    made += [(name, test, task, settings) for name, test, settings in EXTRA for task in _tasks(test)]
+    made = [(test, test, task, SETTINGS.get(test, {})) for test in seeded_tests() for task in _TASKS]
+    made += [(name, test, task, settings) for name, test, settings in EXTRA for task in _TASKS]
     return made
 
 
@@ -89,10 +92,9 @@ def _suites():
         for name, model in zip(("first", "second"), fitted):
             model.name = name
         made[task] = TestSuite(ds, fitted[0], models=fitted, name="seeded-" + task)
-        if task == "Classification":
-            moe = models.QoMoEClassifier(n_clusters=2, calibration=False, n_estimators=3, max_depth=2, n_jobs=1,
-                                         random_state=0).fit(ds.train_x, ds.train_y)
-            made["moe"] = TestSuite(ds, moe, name="seeded-moe")
+        mixture = models.QoMoEClassifier if task == "Classification" else models.QoMoERegressor
+        moe = mixture(n_clusters=2, n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(ds.train_x, ds.train_y)
+        made["moe-" + task] = TestSuite(ds, moe, name="seeded-moe-" + task)
     return made
 
 
@@ -107,7 +109,7 @@ def _digests():
     suites = _suites()
     digests = {}
     for name, test, task, settings in cells():
-        suite = suites[_FAMILY.get(test, task)]
+        suite = suites[_suite_key(test, task)]
         # Each test meets the process-wide generator as a fresh process does (seeded from the
         # system's entropy): a draw the test's seed does not make differs between the processes.
         np.random.seed()
