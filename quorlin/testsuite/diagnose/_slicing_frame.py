@@ -167,12 +167,16 @@ def _shared_fit(parts, arguments, compute):
     reads = active_reads()
     if reads is None:
         return compute()
-    key = ("fit", repr(arguments))
-    kept = reads.runs.get(key)
-    if kept is None or not all(_same_part(old, new) for old, new in zip(kept[0], parts)):
-        # The parts are kept as they were fitted: the caller's arrays are its own to change.
-        kept = reads.runs[key] = (tuple(None if part is None else np.array(part) for part in parts), compute())
-    return copy.deepcopy(kept[1])
+    fits = reads.runs.setdefault(("fit", repr(arguments)), [])
+    for kept, answer in fits:
+        if all(_same_part(old, new) for old, new in zip(kept, parts)):
+            return copy.deepcopy(answer)
+    answer = compute()
+    # The parts are kept as they were fitted (a read-only part, read once in the block, as it is):
+    # the caller's arrays are its own to change.
+    fits.append((tuple(part if part is None or not np.asarray(part).flags.writeable else np.array(part)
+                       for part in parts), answer))
+    return copy.deepcopy(answer)
 
 
 def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):

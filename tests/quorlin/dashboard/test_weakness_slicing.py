@@ -435,3 +435,20 @@ def test_shift_chart_draws_and_a_click_draws_the_linked_chart(diagnosed, browser
     errors = [entry for entry in browser.get_log("browser")
               if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
     assert errors == []
+
+
+def test_a_shared_fit_stands_only_for_the_same_residuals(module_mlflow_home, monkeypatch):
+    # Inside one block, comparisons led by another model bin on that model's residuals: fitted anew.
+    from quorlin.data._shared_reads import shared_reads
+
+    ds, (target, other) = _fresh_case()
+    fresh = {order: TestSuite(dataset=ds, models=list(order)).compare_slicing_accuracy(
+        features="x1", method="auto-xgb1", bins=3) for order in ((target, other), (other, target))}
+    fits, fit = [], slicing_frame.get_slicing_bins
+    monkeypatch.setattr(slicing_frame, "get_slicing_bins", lambda **kw: fits.append(kw["method"]) or fit(**kw))
+    with shared_reads():
+        for order, result in list(fresh.items()) * 2:
+            shared = TestSuite(dataset=ds, models=list(order)).compare_slicing_accuracy(
+                features="x1", method="auto-xgb1", bins=3)
+            pd.testing.assert_frame_equal(shared.table, result.table)
+    assert fits.count("auto-xgb1") == 2
