@@ -85,10 +85,12 @@ class OpenedOnFirstUse:
 
     @property
     def mlflow_client(self):
+        """The toolkit's own MLflow client of the tracking store, opened at first use."""
         return self._open_store_now()[0]
 
     @property
     def experiment_id(self):
+        """The identifier of the store's experiment that the registrations go to."""
         return self._open_store_now()[1]
 
 

@@ -140,7 +140,13 @@ class _DirectRSInterpretMixin:
                             visualize.viz_off_diagonal(raw))
 
     def get_feature_importance(self, feature_names=None):
-        """Ridge-coefficient weighted feature importance (deprecated: use ``importance_global()``)."""
+        """Ridge-coefficient weighted feature importance (deprecated: use ``importance_global()``).
+
+        Parameters
+        ----------
+        feature_names : list of str, optional
+            The features' names (by default those seen at fit).
+        """
         return self._fitted_core().get_feature_importance(feature_names)
 
 

@@ -284,11 +284,23 @@ class GAMINet(BaseEstimator):
             clarity=False, monotonicity=False))
 
     def predict_main_effect(self, x):
-        """Main-effect outputs, one column per feature (float32 array)."""
+        """Main-effect outputs, one column per feature (float32 array).
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         return self._batched(x, self.net_.forward_main_effect).cpu().numpy()
 
     def predict_interaction(self, x):
-        """Interaction outputs, one column per pair of ``interaction_list_`` (float32 array)."""
+        """Interaction outputs, one column per pair of ``interaction_list_`` (float32 array).
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         if np.shape(x)[1] != self.n_features_in_:
             raise width_error(type(self).__name__, np.shape(x)[1], self.n_features_in_, _FEATURE_COUNT_MESSAGE)
         if not self.n_interactions_ > 0:

@@ -646,19 +646,39 @@ class GLMTree(BaseEstimator):
     # ------------------------------------------------------------------ routing
     def get_raw_output(self, x):
         """The raw output of every row: the linear model of the leaf it reaches (its linear part
-        held within the leaf's bounds); 0 for a row that reaches no leaf."""
+        held within the leaf's bounds); 0 for a row that reaches no leaf.
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         x = np.ascontiguousarray(x, dtype=np.float64)
         arrays = _node_arrays([self])
         return _native.glmtree_forest_output(x, *arrays[:6], np.ones(1), *arrays[6:], n_threads=native_threads())
 
     def decision_path(self, x):
-        """Row-by-node indicator (n_samples by ``node_count_``) of the nodes on each row's path."""
+        """Row-by-node indicator (n_samples by ``node_count_``) of the nodes on each row's path.
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         check_is_fitted(self)
         x = np.ascontiguousarray(x, dtype=np.float64)
         return _native.glmtree_decision_path(x, *_node_arrays([self]), n_threads=native_threads())
 
     def decision_path_indice(self, x, node_id):
-        """Positions of the rows of x whose path passes through node ``node_id``."""
+        """Positions of the rows of x whose path passes through node ``node_id``.
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        node_id : int
+            The node, numbered from 1 as ``decision_rule`` numbers them.
+        """
         return np.flatnonzero(self.decision_path(x)[:, node_id - 1])
 
     # ------------------------------------------------------------------ rules and effects

@@ -134,7 +134,13 @@ class BaseGLMTreeBooster(BaseEstimator):
 
     def get_raw_output(self, x):
         """The ensemble's raw output: the first tree in full plus each later tree times its rate
-        (zeros while the ensemble holds no tree)."""
+        (zeros while the ensemble holds no tree).
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         x = np.ascontiguousarray(x, dtype=np.float64)
         if not self.estimators_:
             return np.zeros(len(x))

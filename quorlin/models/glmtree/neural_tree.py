@@ -301,7 +301,13 @@ class NeuralTree(BaseEstimator):
         return total / n_rows
 
     def certify_mono(self, n_samples=10000):
-        """Whether no sampled point of the training box shows a slope of the forbidden sign."""
+        """Whether no sampled point of the training box shows a slope of the forbidden sign.
+
+        Parameters
+        ----------
+        n_samples : int, default=10000
+            Points drawn uniformly in the box of the training rows.
+        """
         rng = np.random.default_rng(self.random_state)
         x = rng.uniform(self.min_value_.cpu().numpy(), self.max_value_.cpu().numpy(),
                         size=(n_samples, self.n_features_in_))
@@ -310,7 +316,13 @@ class NeuralTree(BaseEstimator):
     # ------------------------------------------------------------------ outputs and interpretation
 
     def get_aggregate_output(self, X):
-        """The network's raw output of every row, an (n, 1) float32 tensor on the device."""
+        """The network's raw output of every row, an (n, 1) float32 tensor on the device.
+
+        Parameters
+        ----------
+        X : array-like or torch.Tensor of shape (n_samples, n_features)
+            The rows.
+        """
         torch = _torch()
         helpers = _tensor_helpers()
         with torch.no_grad():
@@ -328,7 +340,13 @@ class NeuralTree(BaseEstimator):
             return torch.vstack(outputs)
 
     def get_sparsity(self, x):
-        """Share of the soft-split weights that are exactly 0 or exactly 1."""
+        """Share of the soft-split weights that are exactly 0 or exactly 1.
+
+        Parameters
+        ----------
+        x : array-like of shape (n_samples, n_features)
+            The rows.
+        """
         torch = _torch()
         self.net_.eval()
         inputs = torch.tensor(np.asarray(x), dtype=torch.float, device=self.device)
@@ -401,6 +419,11 @@ def _parameters(self, deep=True):
 
 def _set_parameters(self, **params):
     """Set the model's own settings on the model and every other parameter on the booster.
+
+    Parameters
+    ----------
+    **params
+        The settings and booster parameters by name.
 
     Returns
     -------

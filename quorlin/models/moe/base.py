@@ -110,6 +110,11 @@ class MoE(BaseEstimator):
         expert family gives a new template. Every other name goes to the expert
         template's ``set_params``.
 
+        Parameters
+        ----------
+        **params
+            The settings and expert parameters by name.
+
         Returns
         -------
         self
@@ -251,6 +256,21 @@ class MoE(BaseEstimator):
     def fit_cluster(self, cluster_id, cluster_labels, X, y, sample_weight, **kwargs):
         """Fit the gate and the expert of one cluster.
 
+        Parameters
+        ----------
+        cluster_id : int
+            The cluster's label.
+        cluster_labels : array-like of shape (n_samples,)
+            Each training row's cluster.
+        X : array-like of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            Their target.
+        sample_weight : array-like of shape (n_samples,) or None
+            Their weights.
+        **kwargs
+            Passed to the expert's ``fit``.
+
         Returns
         -------
         tuple
@@ -267,7 +287,13 @@ class MoE(BaseEstimator):
 
     def get_raw_output(self, X):
         """Gate-weighted average of the experts' outputs (predictions of a regressor, decision
-        scores of a classifier), one value per row."""
+        scores of a classifier), one value per row.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         X = np.asarray(X)
         gating = X[:, self.gating_features_index_]
         total = np.zeros(X.shape[0])
@@ -286,7 +312,13 @@ class MoE(BaseEstimator):
         """The gate weight of every expert for one row: (weights of shape (k, 1), expert ids).
 
         X is that one row, as a table of one row (shape (1, n_features)); more rows are refused
-        naming their number: the weights of each row are its own, taken one row at a time."""
+        naming their number: the weights of each row are its own, taken one row at a time.
+
+        Parameters
+        ----------
+        X : array-like of shape (1, n_features)
+            One row.
+        """
         rows = np.asarray(X)
         if rows.ndim != 2 or rows.shape[0] != 1:
             got = ("a flat row of shape " + str(rows.shape) + "; give it as X.reshape(1, -1)" if rows.ndim == 1

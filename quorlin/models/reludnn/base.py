@@ -160,7 +160,15 @@ class ReLUDNN:
 
     def get_raw_output(self, X, last_hidden_layer=False):
         """The network's output (or its last hidden layer's activations) for every row of X,
-        as one tensor on the device."""
+        as one tensor on the device.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        last_hidden_layer : bool, default=False
+            The last hidden layer's activations instead of the output.
+        """
         torch = _torch()
         helpers = _tensor_helpers()
         self.net_.eval()
@@ -177,7 +185,13 @@ class ReLUDNN:
         return torch.vstack(outputs)
 
     def predict_last_hidden_layer(self, X):
-        """Activations of the last hidden layer of every row of X (float32 array)."""
+        """Activations of the last hidden layer of every row of X (float32 array).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The rows, with the columns seen at fit.
+        """
         X = check_array(X)
         return self.get_raw_output(X, last_hidden_layer=True).cpu().numpy()
 

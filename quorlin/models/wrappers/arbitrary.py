@@ -34,6 +34,11 @@ class _UserFunctionParams:
     def set_params(self, **params):
         """Set the parameters of this estimator.
 
+        Parameters
+        ----------
+        **params
+            The functions, the name and the functions' keyword arguments, by name.
+
         Returns
         -------
         self
@@ -67,7 +72,20 @@ class _UserFunctionParams:
 
 
 class QoRegressor(_UserFunctionParams, RegressorMixin, ModelBaseRegressor):
-    """A model wrapper for arbitrary regression models with predict and fit functions."""
+    """A model wrapper for arbitrary regression models with predict and fit functions.
+
+    Parameters
+    ----------
+    predict_function : callable
+        A function of (X, **kwargs) that returns one prediction per row.
+    fit_function : callable, optional
+        A function of (X, y, sample_weight, **kwargs) that fits the model; without one the model
+        predicts as given, fitted already.
+    name : str, optional
+        The model's name.
+    **kwargs
+        Keyword arguments passed to both functions.
+    """
 
     _function_params = ("predict_function", "fit_function", "name")
 
@@ -80,7 +98,17 @@ class QoRegressor(_UserFunctionParams, RegressorMixin, ModelBaseRegressor):
             self.is_fitted_ = True
 
     def fit(self, X, y, sample_weight=None):
-        """Fits the model using the provided data."""
+        """Fits the model using the provided data.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Passed to the fit function.
+        """
         self._fit_user_function(X, y, sample_weight)
         return self
 
@@ -92,7 +120,21 @@ class QoRegressor(_UserFunctionParams, RegressorMixin, ModelBaseRegressor):
 
 
 class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
-    """A model wrapper for arbitrary classification models with predict, predict_proba, and fit functions."""
+    """A model wrapper for arbitrary classification models with predict, predict_proba, and fit functions.
+
+    Parameters
+    ----------
+    predict_proba_function : callable
+        A function of (X, **kwargs) that returns one row of class probabilities per row of X, one
+        column per class.
+    fit_function : callable, optional
+        A function of (X, y, sample_weight, **kwargs) that fits the model; without one the model
+        predicts as given, fitted already.
+    name : str, optional
+        The model's name.
+    **kwargs
+        Keyword arguments passed to both functions.
+    """
 
     _function_params = ("predict_proba_function", "fit_function", "name")
 
@@ -105,7 +147,17 @@ class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
         self.classes_ = [0, 1]
 
     def fit(self, X, y, sample_weight=None):
-        """Fits the model using the provided data."""
+        """Fits the model using the provided data.
+
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Passed to the fit function.
+        """
         self._fit_user_function(X, y, sample_weight)
         self.classes_ = np.unique(y)
         return self

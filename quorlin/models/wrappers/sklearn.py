@@ -518,6 +518,11 @@ class _SKLearnWrapperMixin:
         "name" and "estimator" are taken by the wrapper; every other key goes
         to the wrapped estimator's ``set_params``.
 
+        Parameters
+        ----------
+        **params
+            The parameters by name.
+
         Returns
         -------
         self

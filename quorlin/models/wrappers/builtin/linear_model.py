@@ -225,6 +225,15 @@ class QoLinearModelBase:
     def fit(self, X, y, sample_weight=None):
         """Fit the encoding and the estimator.
 
+        Parameters
+        ----------
+        X : array-like or pandas.DataFrame of shape (n_samples, n_features)
+            The training rows.
+        y : array-like of shape (n_samples,)
+            The target.
+        sample_weight : array-like of shape (n_samples,), optional
+            Passed to the estimator's fit.
+
         Returns
         -------
         self
@@ -318,6 +327,11 @@ class QoLinearModelBase:
 
         "feature_names" and "feature_types" are kept by the wrapper, "name" and
         "estimator" replace the wrapper's, every other key goes to the estimator.
+
+        Parameters
+        ----------
+        **params
+            The parameters by name.
 
         Returns
         -------
