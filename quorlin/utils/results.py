@@ -709,7 +709,7 @@ class ValidationResult:
         with the format's ending; ``get_figure_names`` lists the figure names.
         Figure names hold feature names, so the figure-name part is made safe
         for one file name: each path separator, control character and character
-        that common file systems refuse (<, >, :, ", |, ?, *) becomes "_", the
+        that common file systems refuse (``<``, ``>``, ``:``, ``"``, ``|``, ``?``, ``*``) becomes "_", the
         part is cut to 160 bytes of UTF-8, and when either changes it, "-" and
         8 hexadecimal digits of the SHA-256 digest of the original name are
         appended, so that distinct names give distinct files.  Every file lands

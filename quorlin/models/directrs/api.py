@@ -129,7 +129,7 @@ class _DirectRSInterpretMixin:
         ----------
         feature_names : list of str, optional
         top_k : int, default=10
-            Number of feature pairs returned, ranked by |G_ij|.
+            Number of feature pairs returned, ranked by ``|G_ij|``.
 
         The chart is a horizontal bar chart of the pairs' coupling strengths.
         """

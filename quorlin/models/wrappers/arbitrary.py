@@ -77,9 +77,9 @@ class QoRegressor(_UserFunctionParams, RegressorMixin, ModelBaseRegressor):
     Parameters
     ----------
     predict_function : callable
-        A function of (X, **kwargs) that returns one prediction per row.
+        A function of ``(X, **kwargs)`` that returns one prediction per row.
     fit_function : callable, optional
-        A function of (X, y, sample_weight, **kwargs) that fits the model; without one the model
+        A function of ``(X, y, sample_weight, **kwargs)`` that fits the model; without one the model
         predicts as given, fitted already.
     name : str, optional
         The model's name.
@@ -125,10 +125,10 @@ class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
     Parameters
     ----------
     predict_proba_function : callable
-        A function of (X, **kwargs) that returns one row of class probabilities per row of X, one
+        A function of ``(X, **kwargs)`` that returns one row of class probabilities per row of X, one
         column per class.
     fit_function : callable, optional
-        A function of (X, y, sample_weight, **kwargs) that fits the model; without one the model
+        A function of ``(X, y, sample_weight, **kwargs)`` that fits the model; without one the model
         predicts as given, fitted already.
     name : str, optional
         The model's name.

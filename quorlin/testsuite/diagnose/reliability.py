@@ -147,7 +147,7 @@ class ReliabilityTest(ConformalCalibration, TestBase):
 
         A regressor gets prediction intervals (two quantile models of its residual, put in
         order row by row where they cross, and a conformal correction), a classifier of the
-        classes 0 and 1 prediction sets (the classes whose score |class - p| is at most the
+        classes 0 and 1 prediction sets (the classes whose score ``|class - p|`` is at most the
         ceil((n + 1) * (1 - alpha))-th smallest score of the n calibration rows). The widest
         intervals, or the sets that are empty or hold both classes, mark the unreliable samples.
 
