@@ -627,16 +627,15 @@ def _held_array(answer):
 
 
 def _in_full_precision(values):
-    """Probabilities of fewer bits than float64 (a float32 network's) as float64, read within
-    their own precision: a value that rounding put a few units of its last place beyond 0 or 1
-    is that bound."""
+    """Probabilities of fewer bits than float64 (a float32 network's) read within their own
+    precision: a value that rounding put a few units of its last place beyond 0 or 1 is that
+    bound. They keep their dtype, as the model answered them."""
     if values.dtype.kind != "f" or values.dtype.itemsize >= 8:
         return values
     slack = 4 * float(np.finfo(values.dtype).eps)
-    values = values.astype(np.float64)
-    low, high = values.min(), values.max()
+    low, high = float(values.min()), float(values.max())
     if -slack <= low and high <= 1 + slack and (low < 0 or high > 1):
-        values = np.clip(values, 0.0, 1.0)
+        values = np.clip(values, values.dtype.type(0), values.dtype.type(1))
     return values
 
 

@@ -198,17 +198,18 @@ def _torch_output(X):
     return weight * torch.as_tensor(Recorder().proba(X), dtype=torch.float32)
 
 
-@pytest.mark.parametrize("returned, tolerance", [
-    (lambda X: Recorder().proba(X).tolist(), 0),
+@pytest.mark.parametrize("returned, tolerance, dtype", [
+    (lambda X: Recorder().proba(X).tolist(), 0, np.float64),
     # Labelled by the classes (a frame labelled otherwise is refused: test_probabilities_scored).
-    (lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=[0, 1]), 0),
-    (lambda X: _matrix(Recorder().proba(X)), 0),
-    (_torch_output, float(np.finfo(np.float32).eps)),
+    (lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=[0, 1]), 0, np.float64),
+    (lambda X: _matrix(Recorder().proba(X)), 0, np.float64),
+    # A network's float32 keeps its precision (the toolkit's own networks answer float32 too).
+    (_torch_output, float(np.finfo(np.float32).eps), np.float32),
 ], ids=["a list of rows", "a frame of two columns", "a NumPy matrix", "a torch tensor that requires grad"])
-def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned, tolerance):
-    # Every score reads the probabilities alike: as the float64 array of their numbers.
+def test_two_columns_of_any_array_kind_are_read_as_their_numbers(returned, tolerance, dtype):
+    # Every score reads the probabilities alike: as the plain array of their numbers.
     model = QoClassifier(returned)
     proba = model.predict_proba(X)
-    assert type(proba) is np.ndarray and proba.dtype == np.float64
+    assert type(proba) is np.ndarray and proba.dtype == dtype
     np.testing.assert_allclose(proba, Recorder().proba(X), rtol=0, atol=tolerance)
     assert list(model.predict(X)) == [0, 1, 0]
