@@ -136,5 +136,24 @@ def write_reference(app):
     (folder / "index.rst").write_text(index + "\n" + tables, encoding="utf-8")
 
 
+def _document_public_aliases():
+    """``quorlin.DataSet``, ``TestSuite`` and ``ModelZoo`` are the classes ``LocalDataSet``, ...
+    under their public names: autodoc would show such a name as "alias of" the class; the
+    reference shows the class itself under it."""
+    from sphinx.ext.autodoc import _property_types
+
+    properties = getattr(_property_types, "_ClassDefProperties", None)
+    alias = getattr(properties, "doc_as_attr", None)
+    if not isinstance(alias, property):
+        return
+    public = {dotted for _title, _intro, names in public_api.sections() for dotted in names}
+
+    def doc_as_attr(self):
+        return False if self.full_name in public else alias.fget(self)
+
+    properties.doc_as_attr = property(doc_as_attr)
+
+
 def setup(app):
+    _document_public_aliases()
     app.connect("builder-inited", write_reference)
