@@ -68,27 +68,21 @@ def stored_bytes(home, name):
     return sizes
 
 
-def _status(key):
-    with open("/proc/self/status") as handle:
-        for line in handle:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
 def measured(work):
     """(result, seconds, peak rise in bytes, bytes held one second after a collection)."""
+    from bench_scale import PeakMemory
+
     gc.collect()
-    before = _status("VmRSS")
-    with open("/proc/self/clear_refs", "w") as handle:
-        handle.write("5")  # resets the high-water mark
+    memory = PeakMemory()
+    memory.reset()
+    before = memory.current()
     start = time.perf_counter()
     result = work()
     seconds = time.perf_counter() - start
-    peak = _status("VmHWM") - before
+    peak = memory.peak() - before
     gc.collect()
     time.sleep(1.0)
-    return result, seconds, peak, _status("VmRSS") - before
+    return result, seconds, peak, memory.current() - before
 
 
 def prepared(frame, name="bench"):

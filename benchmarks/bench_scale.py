@@ -2,10 +2,11 @@
 
 A synthetic binary-classification table of 20 numerical features (2% of their values
 missing) and three text columns of 5, 50 and 500 levels is written to a CSV file; then, on
-that table, as a user would walk it: load the file, encode the text columns (ordinal, as
-the README's preprocessing does), split, fit XGBoost (100 trees of depth 2), run the
-accuracy table, the residual analysis, slicing, robustness, reliability and the weakness
-region, interpret the model, register the data set and register each result.
+that table, as a user would walk it: load the file, summarise it (pandas' own description of
+the table beside it), encode the text columns (ordinal, as the README's preprocessing does),
+split, fit XGBoost (100 trees of depth 2), run the accuracy table, the residual analysis,
+slicing, robustness, reliability and the weakness region, interpret the model, register the
+data set and register each result.
 
 Each row count runs in a child process of its own (fresh memory and a fresh tracking store
 in a temporary folder), which first walks the road on 2,000 rows unmeasured, so that first-use
@@ -21,8 +22,9 @@ goals at a million rows: at most 150 s on 8 free cores and a rise of at most 4x 
     python benchmarks/bench_scale.py [--rows 10000 100000 1000000] [--threads 8]
                                      [--skip weakness ...] [--keep FOLDER]
 
-Steps: load, encode, split, fit, accuracy, residual, slicing, robustness, reliability,
-weakness, interpret, register data, and "register <result>" for each result.
+Steps: load, summary, pandas describe, encode, split, fit, accuracy, residual, slicing,
+robustness, reliability, weakness, interpret, register data, and "register <result>" for each
+result. Last, the whole road's peak resident memory (the process's own, not a rise) per size.
 """
 import argparse
 import json
@@ -114,6 +116,11 @@ class PeakMemory:
         return self._status("VmHWM") if self._sampled is None else max(self._sampled, self.current())
 
 
+def _table_of(ds):
+    # The stored table (a data set of before the private reader hands out the table itself).
+    return ds._stored("data") if hasattr(ds, "_stored") else ds.data
+
+
 def walk(path, threads, skip, step, tag, info=None):
     """The road on the table at ``path``; ``step(name, work)`` runs and measures each step.
     Registrations are named after ``tag``. ``info``, when given, gets "table_bytes": the memory
@@ -142,10 +149,12 @@ def walk(path, threads, skip, step, tag, info=None):
     step("load", load)
     if info is not None and "ds" in state:
         ds = state["ds"]
-        # The stored table (a data set of before the private reader hands out the table itself).
-        table = ds._stored("data") if hasattr(ds, "_stored") else ds.data
+        table = _table_of(ds)
         info["table_bytes"] = int(table.memory_usage(deep=True).sum())
         del ds, table
+    step("summary", lambda: state["ds"].summary())
+    # pandas' own description of the same table, beside the summary.
+    step("pandas describe", lambda: _table_of(state["ds"]).describe(include="all"))
     step("encode", encode)
     step("split", lambda: state["ds"].set_random_split(test_ratio=0.2, random_state=0))
     step("fit", fit)
@@ -177,6 +186,7 @@ def run_child(n_rows, threads, skip, home):
 
     memory = PeakMemory()
     steps = []
+    road_peak = [0]
 
     def measured(name, work):
         if name in skip:
@@ -190,7 +200,9 @@ def run_child(n_rows, threads, skip, home):
         except Exception as failure:  # a failed step is reported, the road goes on
             error = type(failure).__name__ + ": " + str(failure)[:200]
         seconds = time.perf_counter() - start
-        steps.append({"step": name, "seconds": seconds, "peak_mb": (memory.peak() - start_memory) / 1e6,
+        peak = memory.peak()
+        road_peak[0] = max(road_peak[0], peak)
+        steps.append({"step": name, "seconds": seconds, "peak_mb": (peak - start_memory) / 1e6,
                       "error": error})
         print("  %-22s %8.2f s %9.0f MB%s" % (name, seconds, steps[-1]["peak_mb"], "  " + error if error else ""),
               file=sys.stderr, flush=True)
@@ -202,7 +214,7 @@ def run_child(n_rows, threads, skip, home):
                        for file in files if file == "scale-" + name + ".json")
              for name in results}
     print(json.dumps({"rows": n_rows, "steps": steps, "result_bytes": sizes, "table_bytes": info.get("table_bytes"),
-                      "threads": threads}))
+                      "threads": threads, "road_peak_mb": road_peak[0] / 1e6}))
 
 
 def exponent(n1, t1, n2, t2):
@@ -254,6 +266,10 @@ def report(runs):
                  "" if run["rows"] < 1_000_000 else "  time %s, memory %s" % (
                      "within" if weak["seconds"] <= WEAKNESS_SECONDS else "over",
                      "within" if ratio <= WEAKNESS_MEMORY else "over")))
+    print()
+    for run in runs:
+        print("whole road, %8d rows, %d threads: peak resident memory %.0f MB"
+              % (run["rows"], run.get("threads", 0), run.get("road_peak_mb", 0)))
     for run in runs:
         for s in run["steps"]:
             if s["error"]:

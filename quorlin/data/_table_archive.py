@@ -116,13 +116,14 @@ def _identical(frame, back):
 
 
 def _reads_back(frame, source, positions):
-    """Whether the Parquet file ``source`` (a binary file) reads back as ``frame`` exactly.
+    """Whether the Parquet file ``source`` (a path or a binary file) reads back as ``frame`` exactly.
 
     Read one column at a time (each with the index), as a reader of those columns alone reads
     it: the comparison holds one column of each form at a time, never a second copy of the table."""
     import pyarrow as pa
 
-    source.seek(0)
+    if not isinstance(source, str):
+        source.seek(0)
     if frame.shape[0] == 0 or frame.shape[1] == 0:
         return _identical(frame, _with_nan(read_parquet(source), positions))
     reader = parquet_file(source)
@@ -152,28 +153,48 @@ def _scratch_file(folder):
         return tempfile.TemporaryFile()
 
 
-def _parquet_file(frame, folder):
-    """The table as a Parquet file (an unnamed temporary in ``folder``, at its start) with the
-    manifest entry to read it, or None when Parquet does not give the table back exactly."""
+def _encoded(frame, folder):
+    """The table's Parquet form in an unnamed temporary file in ``folder``, as (the file, what
+    Arrow opens it by); None when Arrow does not write the table."""
     # Parquet names columns by text only.
     if isinstance(frame.columns, pd.MultiIndex) or not all(isinstance(label, str) for label in frame.columns):
         return None
-    positions = _nan_columns(frame)
     scratch = _scratch_file(folder)
+    # Arrow writes and reads a file that it opens by its name itself, without the interpreter:
+    # the unnamed file by its name in /proc where there is one.
+    named = "/proc/self/fd/%d" % scratch.fileno()
+    target = named if os.path.exists(named) else scratch
     try:
-        # The comparison below decides whether what Parquet gives back will do.
         with ignoring():
-            frame.to_parquet(scratch, engine="pyarrow", compression="zstd", index=None)
-            same = _reads_back(frame, scratch, positions)
+            frame.to_parquet(target, engine="pyarrow", compression="zstd", index=None)
     except Exception:
         # Whatever keeps Parquet from holding the table (Arrow refuses mixed object columns,
         # repeated labels ...), the pickle holds it.
-        same = False
-    if not same:
         scratch.close()
         return None
-    scratch.seek(0)
-    return scratch, {"format": "parquet", "nan_columns": positions}
+    return scratch, target
+
+
+def _store_table(archive, name, frame, encoded):
+    """Store ``frame`` as the member ``name``: its Parquet form (``_encoded``) where that reads
+    back as the table exactly, else a pickle of the frame. Returns the manifest entry."""
+    if encoded is not None:
+        scratch, target = encoded
+        with scratch:
+            positions = _nan_columns(frame)
+            try:
+                with ignoring():
+                    same = _reads_back(frame, target, positions)
+            except Exception:
+                same = False
+            if same:
+                # Parquet is compressed already; it is stored as it is.
+                scratch.seek(0)
+                _write_file_member(archive, name, scratch)
+                return {"format": "parquet", "nan_columns": positions}
+    content, entry = _pickle_bytes(frame)
+    archive.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED)
+    return entry
 
 
 def _pickle_bytes(frame):
@@ -214,9 +235,9 @@ def write_archive(path, layers, sync=True):
     its ``sync``).  Returns the archive's record (``archive_record``), for
     ``read_archive`` to check the file against.
 
-    Each table is encoded into an unnamed temporary file and read back from it one column at a
-    time, one table after another; the files are then copied into the archive: no table's
-    encoded form is held in memory, nor a second copy of it.
+    Each table is encoded into an unnamed temporary file, then read back from it one column at a
+    time and copied into the archive while the next table is encoded: no table's encoded form
+    is held in memory, nor a second copy of it.
     """
     frames = {}
     for layer, content in layers.items():
@@ -224,57 +245,45 @@ def write_archive(path, layers, sync=True):
             for frame in (content.values() if layer in SPLIT_LAYERS else [content]):
                 frames.setdefault(id(frame), frame)
     try:
-        entries = _write_members(path, layers, frames, sync)
+        _write_members(path, layers, frames, sync)
     finally:
         release_arrow_memory()
     return archive_record(path)
 
 
-# Tables encoded ahead of the writing of the archive, at most.
-_ENCODED_AHEAD = 16
-
-
 def _write_members(path, layers, frames, sync):
-    entries = {}
-    folder = os.path.dirname(os.path.abspath(path))
-    # Encoded last table first: a registration writes the CSV copies first table first meanwhile,
-    # and the two do not convert the same (largest, raw) table at once. (Many tables, many
-    # extra splits, are encoded each as its turn comes, one file open at a time.)
-    encoded = {}
-    try:
-        if len(frames) <= _ENCODED_AHEAD:
-            for key in reversed(list(frames)):
-                encoded[key] = _parquet_file(frames[key], folder)
-        with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
-            for key, frame in frames.items():
-                name = "table-%d" % len(entries)
-                written = encoded.pop(key) if key in encoded else _parquet_file(frame, folder)
-                if written is not None:
-                    # Parquet is compressed already; it is stored as it is.
-                    scratch, entry = written
-                    with scratch:
-                        _write_file_member(archive, name, scratch)
-                else:
-                    content, entry = _pickle_bytes(frame)
-                    archive.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED)
-                    del content
-                entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
+    from concurrent.futures import ThreadPoolExecutor
 
-            manifest_layers = {}
-            for layer, content in layers.items():
-                if content is None:
-                    continue
-                if layer in SPLIT_LAYERS:
-                    manifest_layers[layer] = [[str(split), dict(entries[id(frame)])]
-                                              for split, frame in content.items()]
-                else:
-                    manifest_layers[layer] = dict(entries[id(content)])
-            manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
-            archive.writestr(MANIFEST, json.dumps(manifest))
-    finally:
-        for written in encoded.values():
-            if written is not None:
-                written[0].close()
+    folder = os.path.dirname(os.path.abspath(path))
+    entries = {}
+
+    def finish(key, frame, name, stored):
+        entries[key] = {"member": name, **stored.result(), "shape": list(frame.shape), "columns": _labels(frame)}
+
+    with whole_file(path, "wb", sync=sync) as stream, zipfile.ZipFile(stream, "w") as archive:
+        # A table is read back and stored on a thread of its own while the next one is encoded
+        # (Arrow leaves the interpreter free while it encodes): one table ahead at most.
+        with ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-table") as storing:
+            previous = None
+            for number, (key, frame) in enumerate(frames.items()):
+                encoded = _encoded(frame, folder)
+                if previous is not None:
+                    finish(*previous)
+                name = "table-%d" % number
+                previous = (key, frame, name, storing.submit(_store_table, archive, name, frame, encoded))
+            if previous is not None:
+                finish(*previous)
+
+        manifest_layers = {}
+        for layer, content in layers.items():
+            if content is None:
+                continue
+            if layer in SPLIT_LAYERS:
+                manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
+            else:
+                manifest_layers[layer] = dict(entries[id(content)])
+        manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
+        archive.writestr(MANIFEST, json.dumps(manifest))
     return entries
 
 

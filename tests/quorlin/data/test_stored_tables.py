@@ -336,7 +336,7 @@ def test_archive_keeps_shared_tables_once_and_gives_each_use_its_own(tmp_path):
         assert_frame_equal(table, frame, check_exact=True)
 
 
-@pytest.mark.parametrize("n_extra", [2, 20], ids=["encoded-ahead", "encoded-in-turn"])
+@pytest.mark.parametrize("n_extra", [0, 20])
 def test_archive_members_are_the_parquet_bytes_of_each_table_in_order(tmp_path, n_extra):
     import io
 
