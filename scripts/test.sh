@@ -10,6 +10,12 @@ workers=${QUORLIN_TEST_WORKERS:-$("$VENV/bin/python" scripts/worker_count.py)}
 # default of one thread per core oversubscribes the machine and slows fits a hundredfold.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 export QUORLIN_NUM_THREADS=${QUORLIN_NUM_THREADS:-1}  # the same for our own kernels
+# A whole run also builds the documentation site after the suite, from the example notebooks as
+# the suite ran them (their tests keep each executed notebook there).
+if [ "$#" -eq 0 ]; then
+  export QUORLIN_EXECUTED_NOTEBOOKS="$PWD/build/docs/executed"
+  rm -rf "$QUORLIN_EXECUTED_NOTEBOOKS"
+fi
 # A whole run (no arguments) also runs the native tests against the sanitizer build. The build
 # runs beside the suite at the lowest priority: it takes the time the workers leave idle (waits on
 # browsers, kernels and child processes, the last files of the run) and gives way to them
@@ -38,6 +44,13 @@ set +e
 "$VENV/bin/python" -m pytest -n "$workers" --dist loadfile --no-loadscope-reorder -q -p no:cacheprovider "$@"
 rc=$?
 set -e
+if [ "$#" -eq 0 ]; then
+  set +e
+  QUORLIN_VENV="$VENV" bash scripts/docs.sh
+  docs=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then rc=$docs; fi
+fi
 if [ -n "$san_pid" ]; then
   set +e
   wait "$san_pid"

@@ -101,6 +101,7 @@ FILE_SECONDS = {
     "tests/test_upload_in_jupyterlab.py": 51,
     "tests/quorlin/dashboard/test_panels_after_changes_elsewhere.py": 50,
     "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py": 47,
+    "examples/07_dashboard.ipynb": 47,  # its panels wait for a browser that reports the screen
     "tests/test_dashboard_cell_in_jupyterlab.py": 47,
     "tests/quorlin/test_toolkit_warnings.py": 46,
     "tests/test_upload_kernel_gone_in_jupyterlab.py": 46,
@@ -137,6 +138,7 @@ WAITING_FILES = frozenset({
     "tests/lumaplot/render/test_local_server.py",
     "tests/lumaplot/render/test_chart_pages.py",
     "tests/quorlin/data/test_base_load.py",
+    "examples/07_dashboard.ipynb",
 })
 _SECONDS_PER_TEST = 0.07
 _WAITING_SECONDS = 10
