@@ -1,6 +1,7 @@
-"""The README's quick start runs as it stands, its dashboard cell runs twice in one kernel, and
-its statements on the own-data-set road, the models, missing targets and the interpretations'
-limits hold when done as written."""
+"""The README's quick start runs as it stands, the dashboard cell of the docs runs twice in one
+kernel, and their statements (the README and the user guide's pages, docs/guide/) on the
+own-data-set road, the models, missing targets and the interpretations' limits hold when done as
+written."""
 import json
 import os
 import re
@@ -14,6 +15,12 @@ import pandas as pd
 import pytest
 
 README = Path(__file__).resolve().parents[1] / "README.md"
+GUIDE = Path(__file__).resolve().parents[1] / "docs" / "guide"
+
+
+def documented():
+    """The README and the user guide's pages, one after the other."""
+    return "\n".join(path.read_text(encoding="utf-8") for path in [README, *sorted(GUIDE.glob("*.md"))])
 
 
 def quick_start_code():
@@ -24,10 +31,9 @@ def quick_start_code():
 
 
 def dashboard_code():
-    text = README.read_text(encoding="utf-8")
-    cells = [code for code in re.findall(r"```python\n(.*?)```", text, flags=re.DOTALL) if "Experiment(" in code]
+    cells = {code for code in re.findall(r"```python\n(.*?)```", documented(), flags=re.DOTALL) if "Experiment(" in code}
     assert len(cells) == 1
-    return cells[0]
+    return cells.pop()
 
 
 def test_quick_start_runs_verbatim(tmp_path):
@@ -54,12 +60,12 @@ def test_dashboard_cell_runs_twice_in_one_kernel(tmp_path):
 
 
 def readme_text():
-    """The README with its line breaks inside sentences read as spaces."""
-    return re.sub(r"\n +", " ", README.read_text(encoding="utf-8"))
+    """The README and the guide with their line breaks inside sentences read as spaces."""
+    return re.sub(r"\n +", " ", documented())
 
 
 def snippet(code):
-    """``code`` as the README writes it in backticks: the test runs what the README says."""
+    """``code`` as the docs write it in backticks: the test runs what they say."""
     assert "`" + code + "`" in readme_text(), code
     return code
 
@@ -213,8 +219,7 @@ def test_a_tree_ensemble_is_interpreted_when_its_trees_are_at_most_two_deep(mlfl
 
 
 def test_the_warnings_block_runs_after_the_quick_start_imports(tmp_path):
-    text = README.read_text(encoding="utf-8")
-    settings = text.split("## Settings", 1)[1].split("\n## ", 1)[0]
+    settings = (GUIDE / "settings.md").read_text(encoding="utf-8")
     (block,) = re.findall(r"```python\n(.*?)```", settings, flags=re.DOTALL)
     imports = "".join(line + "\n" for line in quick_start_code().splitlines() if line.startswith(("from ", "import ")))
     # A toolkit warning after the block: rows given twice to a split.

@@ -230,7 +230,7 @@ def test_the_quiet_libraries_are_those_the_readme_names_and_cover_every_requirem
 
     from quorlin.utils._warning import QUIET_LIBRARIES
 
-    readme = re.sub(r"\s+", " ", (PACKAGE.parent / "README.md").read_text(encoding="utf-8"))
+    readme = re.sub(r"\s+", " ", (PACKAGE.parent / "docs" / "guide" / "settings.md").read_text(encoding="utf-8"))
     named = readme.split("- Warnings: ", 1)[1].split(" It shows ", 1)[0]
     assert re.findall(r"`([\w.]+)`", named) == [name for name in QUIET_LIBRARIES if name not in (
         "quorlin", "lumaplot")] + ["quorlin", "lumaplot"]
@@ -242,8 +242,9 @@ def test_the_quiet_libraries_are_those_the_readme_names_and_cover_every_requirem
     unnamed = []
     for text in metadata.requires("quorlin"):
         requirement = Requirement(text)
-        if requirement.marker is not None and requirement.marker.evaluate({"extra": "test"}):
-            continue  # the test tools are not called by the toolkit
+        if requirement.marker is not None and any(requirement.marker.evaluate({"extra": extra})
+                                                  for extra in ("test", "docs")):
+            continue  # the test and documentation tools are not called by the toolkit
         name = requirement.name.lower().replace("_", "-")
         if name in modules and not modules[name] & set(QUIET_LIBRARIES):
             unnamed.append(name)
