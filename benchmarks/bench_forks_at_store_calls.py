@@ -33,6 +33,12 @@ counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s afte
 - ``--load N`` keeps N busy processes running beside the runs.
 - ``--calls-from FILE`` runs the forks with another version of ``quorlin/utils/_store/calls.py``
   (``git show REV:quorlin/utils/_store/calls.py > FILE``), for before-and-after figures.
+- ``--into KIND``: instead, the main thread forks once, ``--at`` seconds (0.3) into another thread's
+  first store call of the process (``--nth 2``: its second one, the first made just before) in a
+  store made beforehand: a test result's registration (``test``), a listing of the data sets
+  (``listing``) or a model's registration (``model``). The child makes a call of the same kind and
+  ends; each run prints the fork's wait, the call's time, the load, the child's exit and what it
+  registered (the parent's listing of it, or the rows of the child's listing).
 
 Prints one line per run, then the counts, and the forks' waits (median and worst):
 
@@ -43,9 +49,11 @@ Prints one line per run, then the counts, and the forks' waits (median and worst
     python benchmarks/bench_forks_at_store_calls.py --runs 2 --moments 40 --span 6 \
         --making cryptography.hazmat.bindings._rust:_cffi_backend:6
     python benchmarks/bench_forks_at_store_calls.py --runs 16 --moments 5 --span 1 --package scipy.signal
+    python benchmarks/bench_forks_at_store_calls.py --runs 5 --into test     (and listing, model; --nth 2)
 """
 import argparse
 import collections
+import contextlib
 import json
 import os
 import shutil
@@ -199,6 +207,111 @@ def child(args):
     print(json.dumps(dict(forks=forks, parent=took[0] if took else None)), flush=True)
 
 
+def _calls_of(kind):
+    """A function that makes one call of ``kind`` under a name it is given, and one that says, in
+    the parent, which of the names given the store then lists (or the rows of a listing made)."""
+    import numpy as np
+    import pandas as pd
+    from sklearn.linear_model import LinearRegression
+
+    from quorlin import DataSet, ModelZoo, TestSuite
+    from quorlin.models.wrappers.api import quorlin_sklearn_regressor
+    from quorlin.utils.results import ValidationResult
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.normal(size=(120, 3)), columns=["a", "b", "c"])
+    frame["y"] = frame["a"] * 2 + rng.normal(size=120)
+    ds = DataSet(name="data-into")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    if kind == "listing":
+        return (lambda name: len(ds.list_registered_data())), (lambda names: None)
+    if kind == "test":
+        suite = TestSuite(name="suite-into")
+        result = ValidationResult(key="diagnose_accuracy_table", data=ds.name, model="lin", inputs={},
+                                  value={"into": 1}, table=pd.DataFrame({"MSE": [1.0]}))
+        return ((lambda name: suite.register(name, result)),
+                (lambda names: sorted(set(names) & set(suite.list_registered_tests()["Name"]))))
+    model = quorlin_sklearn_regressor("lin", LinearRegression())
+    model.fit(frame[["a", "b", "c"]].to_numpy(), frame["y"].to_numpy())
+    zoo = ModelZoo(ds, experiment_name="zoo-into")
+    zoo.add_model(model, name="lin")
+    return ((lambda name: zoo.register("lin", register_name=name)),
+            (lambda names: sorted(set(names) & set(zoo.list_registered_models()["Name"]))))
+
+
+def into_child(args):
+    """One run of ``--into``: prints its fork as JSON."""
+    call, registered = _calls_of(args.into)
+    if "mlflow" in sys.modules:
+        raise SystemExit("the tracking library was imported before the call")
+    tag = "%s-%d" % (args.into, os.getpid())
+    if args.nth == 2:
+        call(tag + "-first")
+    took, answer_file = [], tempfile.mktemp(prefix="fork-into-")
+
+    def timed():
+        start = time.monotonic()
+        call(tag + "-parent")
+        took.append(time.monotonic() - start)
+
+    thread = threading.Thread(target=timed)
+    thread.start()
+    time.sleep(args.at)
+    during = thread.is_alive()
+    start = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            signal.alarm(int(args.hang))
+            answer = call(tag + "-child")
+            with open(answer_file, "w") as handle:
+                json.dump(answer, handle)
+        except BaseException as error:  # noqa: BLE001 - counted
+            with open(answer_file, "w") as handle:
+                json.dump(_why(error), handle)
+            code = 3
+        os._exit(code)
+    wait = time.monotonic() - start
+    thread.join()
+    _, code = os.waitpid(pid, 0)
+    answer = json.load(open(answer_file)) if os.path.exists(answer_file) else None
+    with contextlib.suppress(OSError):
+        os.remove(answer_file)
+    listed = registered([tag + "-parent", tag + "-child"])
+    print(json.dumps(dict(wait=wait, took=took[0] if took else None, during=during,
+                          status=os.waitstatus_to_exitcode(code),
+                          registered=answer if listed is None else listed)), flush=True)
+
+
+def into_runs(args, passed):
+    root = tempfile.mkdtemp(prefix="bench-forks-into-")
+    env = dict(os.environ, MLFLOW_HOME=os.path.join(root, "home"))
+    try:
+        # The store is made beforehand: the runs' calls are their process's first, not the store's.
+        subprocess.run([sys.executable, "-c", "from quorlin import DataSet; DataSet().list_registered_data()"],
+                       env=env, check=True, timeout=600)
+        waits = []
+        for run in range(args.runs):
+            load = os.getloadavg()[0]
+            done, _ = _run_once([sys.executable, __file__, "--child", *passed], env, args.hang + 600)
+            lines = done.stdout.strip().splitlines()
+            if done.returncode != 0 or not lines:
+                print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+                continue
+            seen = json.loads(lines[-1])
+            waits.append(seen["wait"])
+            print("run %d (load %.1f): fork's wait %.3f s%s, the call %.2f s; child's exit %s, registered %s" % (
+                run, load, seen["wait"], "" if seen["during"] else " (the call had ended)", seen["took"],
+                seen["status"], seen["registered"]), flush=True)
+        if waits:
+            print("fork %g s into another thread's %s %s call: wait median %.3f s, worst %.3f s" % (
+                args.at, "first" if args.nth == 1 else "second", args.into, statistics.median(waits), max(waits)))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _pool_at(index, hang):
     import multiprocessing
 
@@ -265,14 +378,19 @@ def main():
     parser.add_argument("--hang", type=float, default=90.0)
     parser.add_argument("--calls-from", default=None,
                         help="load quorlin.utils._store.calls from this file (an earlier version, to compare)")
+    parser.add_argument("--into", choices=("test", "listing", "model"), default=None)
+    parser.add_argument("--nth", type=int, choices=(1, 2), default=1)
+    parser.add_argument("--at", type=float, default=0.3)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--moment-list", type=float, nargs="*", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        return child(args)
+        return into_child(args) if args.into else child(args)
+    passed = [arg for arg in sys.argv[1:]]
+    if args.into:
+        return into_runs(args, passed)
     forks = []
     root = tempfile.mkdtemp(prefix="bench-forks-")
-    passed = [arg for arg in sys.argv[1:]]
     exits_hung = 0
     busy = [subprocess.Popen([sys.executable, "-c", "while True:\n    pass"]) for _ in range(args.load)]
     try:

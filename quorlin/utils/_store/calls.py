@@ -45,7 +45,11 @@ beside the finished parts would lack them (``import mlflow`` made again beside t
   store calls) for the compiled modules under way: they are made in milliseconds, but for those
   whose code imports more modules; the fork sees them on the other threads' stacks (the import
   system's load of them, from the making of the module to the end of its code), in a last look
-  taken while no other thread is inside the import system's own lock (the fork takes it);
+  taken while no other thread is inside the import system's own lock (the fork takes it). It
+  waits so, too, while another thread's import runs compiled code that lets other threads run
+  (which may hold a lock of its library meanwhile: pydantic-core's, as a module's models are
+  defined), or configures the database library's mappings (which the tracking library's modules
+  do as they are imported, marking the process as configuring them until they are done);
 - changes the namespaces of packages as they stand, without their attribute hooks (a package's
   lazy loader of its submodules would import one halfway through the child's start, beside the
   parts of the parent's import not yet dropped).
@@ -53,6 +57,7 @@ beside the finished parts would lack them (``import mlflow`` made again beside t
 The forking thread's own imports under way are kept, with every package they are made in.
 """
 import contextlib
+import dis
 import os
 import sys
 import threading
@@ -152,18 +157,61 @@ def _extensions_of_others(me):
     return making
 
 
+# The instructions of a call. A frame whose last instruction is one of them is inside a call made
+# through compiled code: a call of Python code from Python leaves it past the call's own entries.
+_CALLS = frozenset(code for name, code in dis.opmap.items() if "CALL" in name)
+_IMPORT_SYSTEM_FILES = ("<frozen importlib._bootstrap>", "<frozen importlib._bootstrap_external>")
+
+
+def _configuring_code():
+    """The code of the database library's configuration of its mappings, once it is imported: it
+    marks the process as configuring them until it ends, and a child forked meanwhile would take
+    them for configured for good (a mapped class without the attributes that the configuration
+    adds: the tracking library's modules configure theirs as they are imported)."""
+    mapper = sys.modules.get("sqlalchemy.orm.mapper")
+    return getattr(getattr(mapper, "_configure_registries", None), "__code__", None)
+
+
+def _busy_elsewhere(me):
+    """Whether a thread other than ``me`` (but one that waits for an import of ``me``'s) is
+    configuring the database library's mappings, or runs compiled code called from the code of a
+    module it imports: its innermost frame is inside a call, not the import system's own. Such code
+    may hold a lock of its own library as it lets other threads run (pydantic-core, building the
+    validators of the models a module defines as it is made), which a child forked meanwhile would
+    wait for at its own first use of that library, for good."""
+    configuring = _configuring_code()
+    for ident, frame in list(sys._current_frames().items()):
+        if ident == me or frame is None:
+            continue
+        calling = frame.f_code.co_filename not in _IMPORT_SYSTEM_FILES
+        if calling:
+            try:
+                calling = frame.f_code.co_code[frame.f_lasti] in _CALLS
+            except (IndexError, TypeError):
+                calling = False
+        below, busy = frame, False
+        while below is not None and not busy:
+            code = below.f_code
+            busy = code is configuring or (calling and code is _LOAD_CODE)
+            below = below.f_back
+        if busy and not _waits_for_import_of(ident, me):
+            return True
+    return False
+
+
 def _before_fork():
     me = threading.get_ident()
     _forking.took = False
     _wait_for_calls(me)
-    # Compiled code run halfway may not run again: a short while for what other threads make.
+    # Compiled code run halfway may not run again: a short while for what other threads make, and
+    # for the compiled code and the configuration of mappings that their imports run.
     # And until no thread is inside the import system's own lock, which the fork takes once the
     # hooks have run: taking it from such a thread, it would let that thread run on, and begin a
     # compiled module's load that this look did not see (seen in about one fork in twenty made
     # while a package of compiled modules was imported).
     deadline = time.monotonic() + EXTENSION_WAIT
     making = _extensions_of_others(me)
-    while (making or _imp.lock_held()) and time.monotonic() < deadline:
+    while (making or _imp.lock_held() or _busy_elsewhere(me)) and time.monotonic() < deadline:
         time.sleep(IMPORT_POLL)
         making = _extensions_of_others(me)
     _HALFWAY[:] = [(name, module) for name, module in making if name]

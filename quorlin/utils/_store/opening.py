@@ -151,10 +151,14 @@ def open_store():
         raise
 
 
-def _store_modules(building=False):
-    """Import what opening a store needs (and ``building`` one: its schema migrations), before its
-    lock is taken: no lock of the store is held across an import (a child forked while another
-    thread imports a module would wait for it for good, holding the lock)."""
+def _store_modules():
+    """Import what opening a store needs (its schema's check and migrations too, which the opening
+    runs on an existing store as well), outside its lock and outside any store call.
+
+    No lock of the store is held across an import (a child forked while another thread imports a
+    module would wait for it for good, holding the lock), and a fork waits for the database's
+    sessions only, not for these imports: seconds at a process's first store call, and far more
+    on a loaded machine. A child forked meanwhile makes them afresh (``_store.calls``)."""
     import sqlalchemy.dialects.sqlite  # noqa: F401
 
     import mlflow.store.db.utils  # noqa: F401
@@ -165,10 +169,9 @@ def _store_modules(building=False):
     import quorlin.utils._process_names  # noqa: F401
     import quorlin.utils._store.client  # noqa: F401
 
-    if building:
-        import alembic.command  # noqa: F401
-        import alembic.config  # noqa: F401
-        import sqlalchemy.dialects.mysql  # noqa: F401 (a migration names its types)
+    import alembic.command  # noqa: F401
+    import alembic.config  # noqa: F401
+    import sqlalchemy.dialects.mysql  # noqa: F401 (a migration names its types)
 
 
 def _open_store():
@@ -179,13 +182,7 @@ def _open_store():
     read_only = read_only_reason(mlflow_home) is not None
     if building and read_only:
         refuse_read_only(mlflow_home, "make its database " + DB_FILE_NAME + " (there is none)")
-    # The imports of the store's libraries are part of the store's first call: a child forked
-    # halfway through them would have to make again libraries whose compiled parts keep state
-    # and locks of the thread it lacks (a validator's lock of pydantic-core, the half-configured
-    # mappings of the database library), and hang or fail. A fork waits for them as for any store
-    # call (no lock is held meanwhile); it does not wait for what other threads import.
-    with store_call():
-        _store_modules(building=building)
+    _store_modules()
     # A store's construction reads and migrates its database outside any session: one call of
     # the store for a fork to wait for (``store_call``).
     with _store_lock(mlflow_home), store_call(), _stores_built_whole(), _garbage_collected_after():

@@ -9,8 +9,9 @@ and the time the parent's registration took.
 
 With ``HOLD=MODULE:SECONDS`` in the environment, the registration's import of MODULE is held for
 SECONDS in the parent (as a loaded machine holds a first import), and the moments count from the
-start of that hold; ``BOUND=SECONDS`` sets the bound of a fork's wait for the store calls of
-other threads. With ``MAKING=MODULE:HELD:SECONDS[,...]``, a thread of its own first imports each
+start of that hold, which ends once the forks are made (whether it was still under way as each
+fork was made is printed too); ``BOUND=SECONDS`` sets the bound of a fork's wait for the store
+calls of other threads. With ``MAKING=MODULE:HELD:SECONDS[,...]``, a thread of its own first imports each
 compiled MODULE, outside any store call, with the import of HELD that MODULE's set-up makes held
 SECONDS; the moments count from the start of the holds, and the registration begins once those
 threads have ended (two threads importing a package of circular imports at once may fail).
@@ -39,12 +40,14 @@ def register(name):
 
 
 class HeldImport:
-    """A finder that holds the import of one module for a while, in this process only: its loader
-    waits before it runs the module's code (as a first import on a loaded machine is slow in its
-    code, not in finding the module, which the import system does holding its global lock)."""
+    """A finder that holds the import of one module for a while (or until ``release`` is set), in
+    this process only: its loader waits before it runs the module's code (as a first import on a
+    loaded machine is slow in its code, not in finding the module, which the import system does
+    holding its global lock); ``over`` is set once the hold has ended."""
 
     def __init__(self, name, seconds):
-        self.name, self.seconds, self.pid, self.begun = name, seconds, os.getpid(), threading.Event()
+        self.name, self.seconds, self.pid = name, seconds, os.getpid()
+        self.begun, self.release, self.over = threading.Event(), threading.Event(), threading.Event()
 
     def find_spec(self, fullname, path=None, target=None):
         if fullname != self.name or os.getpid() != self.pid or self.begun.is_set():
@@ -87,7 +90,8 @@ class _HeldLoader:
 
     def exec_module(self, module):
         self.held.begun.set()
-        time.sleep(self.held.seconds)
+        self.held.release.wait(self.held.seconds)
+        self.held.over.set()
         self.loader.exec_module(module)
 
     def __getattr__(self, name):
@@ -147,7 +151,7 @@ def main():
     if held is not None:
         held.begun.wait(120)
         begun = time.monotonic()
-    children, waits, during = [], [], []
+    children, waits, during, held_during = [], [], [], []
     for index, moment in enumerate(moments):
         time.sleep(max(0.0, begun + moment - time.monotonic()))
         start = time.monotonic()
@@ -165,6 +169,9 @@ def main():
         children.append(pid)
         # Whether the compiled modules were all still being made once the fork was.
         during.append(bool(making) and all(made.is_alive() for made in making))
+        held_during.append(held is not None and not held.over.is_set())
+    if held is not None:
+        held.release.set()
     statuses = []
     for pid in children:
         deadline = time.monotonic() + hang
@@ -184,7 +191,7 @@ def main():
     thread.join(hang)
     failures = {name: open(os.path.join(errors, name)).read() for name in os.listdir(errors)}
     print(json.dumps({"children": statuses, "parent": took[0] if took else None, "waits": waits,
-                      "during": during, "errors": failures}))
+                      "during": during, "held": held_during, "errors": failures}))
 
 
 if __name__ == "__main__":

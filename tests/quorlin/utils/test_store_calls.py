@@ -455,6 +455,23 @@ def test_a_fork_past_the_bound_while_the_tracking_library_is_half_imported_gives
     assert seen["parent"] is not None
 
 
+def test_a_fork_during_another_threads_first_store_call_does_not_wait_for_its_import_of_the_tracking_library(
+        tmp_path):
+    # The registration's import of a submodule that the tracking library's package imports late is
+    # held for 45 s, well within the bound of the fork's wait (90 s), and released once the forks
+    # are made: a fork that waited for the import would be made only after the hold had ended.
+    child = os.path.join(os.path.dirname(__file__), "store_fork_child.py")
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), HOLD="mlflow.gateway:45", BOUND="90")
+    done = subprocess.run([sys.executable, child, "90", "0.2", "1.0"], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["held"] == [True, True], seen
+    # Each child registers, with the tracking library made whole by its own import.
+    assert seen["children"] == [0, 0], seen
+    assert seen["parent"] is not None
+
+
 @pytest.mark.parametrize("moments", [(0.0, 0.15, 0.4), (0.8, 1.5, 2.5)], ids=["early", "late"])
 def test_forks_during_a_first_registration_on_a_thread_never_hang_the_child(tmp_path, moments):
     # Each child registers too, so that one stuck would hold the store's lock: the parent's own
