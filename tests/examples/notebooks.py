@@ -73,7 +73,9 @@ def run(path, work):
 
     nb = nbformat.read(path, as_version=4)
     env = dict(os.environ, MLFLOW_HOME=str(Path(work) / "mlflow_home"))
-    client = NotebookClient(nb, timeout=600, kernel_name="python3", resources={"metadata": {"path": str(work)}})
+    # A kernel starts in seconds, but on a loaded machine in many more: its start waits long too.
+    client = NotebookClient(nb, timeout=600, startup_timeout=300, kernel_name="python3",
+                            resources={"metadata": {"path": str(work)}})
     client.execute(env=env)
     nb.metadata[SOURCE_DIGEST] = source_digest(nbformat.read(path, as_version=4))
     return nb
