@@ -12,10 +12,15 @@ attributes, never a look at a table.
 An array the model holds may be changed in place (``est.coef_ *= -1``), which keeps its
 identity: the state holds a checksum of the contents of each NumPy array among those values too
 (of a list of arrays, each), whole up to a bound, past it a strided sample of it, so that a model
-changed so is asked anew.
+changed so is asked anew. So with what else changes in place: a PyTorch tensor, and each tensor
+of a network (an optimizer's step, ``layer.weight.mul_(-1)``, a write through ``.data`` or a NumPy
+view), by the same checksum of its memory, its version counter and its address; a booster trained
+on or loaded into in place, by what its library changes then (XGBoost: the rounds, attributes
+and configuration; LightGBM: the iteration and trees; CatBoost: the trees, scale and bias).
 """
 import functools
 import inspect
+import sys
 import threading
 import zlib
 
@@ -64,19 +69,109 @@ def _checksum(array):
     return zlib.crc32(array)
 
 
-def _held_arrays(element, sums):
-    """Add the checksums of the arrays ``element`` is or holds (a list or tuple of arrays)."""
-    if type(element) is np.ndarray:
-        sums.append(_checksum(element))
-    elif type(element) in (list, tuple) and len(element) <= _MAX_STEPS:
-        for item in element:
-            if type(item) is np.ndarray:
-                sums.append(_checksum(item))
+def _tensor_mark(tensor):
+    """A tensor's contents: the checksum of its memory (when it is in the computer's memory, read
+    without a copy), its version counter (bumped by every in-place operation, which a sampled
+    checksum may miss) and its address (moved by a new ``.data``)."""
+    contents = None  # on a device, sparse, or of a type NumPy has not: the counter stands for it
+    if tensor.is_cpu:
+        try:
+            contents = _checksum(tensor.numpy(force=True))
+        except (TypeError, RuntimeError):
+            pass
+    try:
+        version = tensor._version
+    except RuntimeError:
+        version = None  # made in inference mode: it keeps no counter, and takes no change in place
+    return contents, version, tensor.data_ptr()
 
 
-def _read_attributes(value, held, depth, sums):
+def _network_mark(module):
+    """The marks of every tensor a network holds: the parameters and buffers of it and of its
+    parts (read from the module's own tables: its generators cost several times as much)."""
+    tensors = []
+    parts = [module]
+    while parts:
+        part = parts.pop()
+        tensors.extend(part._parameters.values())
+        tensors.extend(part._buffers.values())
+        parts.extend(inner for inner in part._modules.values() if inner is not None)
+    return tuple(_tensor_mark(tensor) for tensor in tensors if tensor is not None)
+
+
+def _xgboost_mark(booster):
+    # Training on it adds rounds; set_param and loading a model move the configuration (the base
+    # score, the objective); the attributes hold the best iteration its predictions stop at.
+    return booster.num_boosted_rounds(), booster.attributes(), zlib.crc32(booster.save_config().encode())
+
+
+def _lightgbm_mark(booster):
+    return booster.current_iteration(), booster.num_trees()
+
+
+def _catboost_mark(model):
+    return model._get_tree_count(), model._get_scale_and_bias()
+
+
+# What reads the contents of a library's object that changes in place, by (module, class name); a
+# library's types are looked up only once it is imported (an object of it exists then).
+_LIBRARY_MARKS = (("torch", "nn.Module", _network_mark), ("torch", "Tensor", _tensor_mark),
+                  ("xgboost", "Booster", _xgboost_mark), ("lightgbm", "Booster", _lightgbm_mark),
+                  ("_catboost", "_CatBoost", _catboost_mark))
+# The mark of each type met (None: the identity of its objects stands for them).
+_MARK_OF_TYPE = {}
+
+
+def _mark_of(kind):
+    try:
+        return _MARK_OF_TYPE[kind]
+    except KeyError:
+        pass
+    found = None
+    for module_name, class_name, mark in _LIBRARY_MARKS:
+        base = sys.modules.get(module_name)
+        for name in class_name.split("."):
+            base = getattr(base, name, None)
+        if isinstance(base, type) and issubclass(kind, base):
+            found = mark
+            break
+    _MARK_OF_TYPE[kind] = found
+    return found
+
+
+def _held_contents(element, marks):
+    """Add the marks of the contents ``element`` is or holds (a list or tuple of them): the
+    checksum of an array, the mark of a tensor, a network or a booster."""
+    kind = type(element)
+    if kind is np.ndarray:
+        marks.append(_checksum(element))
+    elif kind is list or kind is tuple:
+        if len(element) <= _MAX_STEPS:
+            for item in element:
+                if type(item) is np.ndarray:
+                    marks.append(_checksum(item))
+                else:
+                    mark = _mark_of(type(item))
+                    if mark is not None:
+                        marks.append(_marked(mark, item))
+    else:
+        mark = _mark_of(kind)
+        if mark is not None:
+            marks.append(_marked(mark, element))
+
+
+def _marked(mark, value):
+    try:
+        return mark(value)
+    except Exception:
+        # Not readable now (a booster freed, a library changed): a mark no other state has, so
+        # that nothing is answered from memory for it.
+        return object()
+
+
+def _read_attributes(value, held, depth, marks):
     """Hold the attribute values of ``value``, and those of the estimators it holds down to
-    ``depth`` levels below it; add the checksums of the arrays among them to ``sums``."""
+    ``depth`` levels below it; add the marks of the contents among them to ``marks``."""
     try:
         attributes = vars(value).copy()
     except TypeError:
@@ -84,21 +179,21 @@ def _read_attributes(value, held, depth, sums):
     for key, element in attributes.items():
         held.append(key)
         held.append(element)
-        _held_arrays(element, sums)
+        _held_contents(element, marks)
         if depth > 0:
             for estimator in _estimators_in(element):
                 held.append(estimator)
-                _read_attributes(estimator, held, depth - 1, sums)
+                _read_attributes(estimator, held, depth - 1, marks)
 
 
 def state_of(dataset, models):
     """The state of ``dataset`` and of each model of ``models`` (a list), for ``same_state``."""
     held = [len(models)]
-    sums = []
+    marks = []
     for model in models:
         held.append(model)
-        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1, sums)
-    return getattr(dataset, "_state_token", None), held, sums
+        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1, marks)
+    return getattr(dataset, "_state_token", None), held, marks
 
 
 def same_state(first, second):

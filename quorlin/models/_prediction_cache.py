@@ -4,8 +4,9 @@ A run that scores one model with several metrics would otherwise ask it for the 
 predictions once per metric.  ``SplitPredictions`` keeps them for the duration of one call;
 ``on`` hands out a stand-in of the model bound to one split's feature matrix, so that the
 metric registry's prediction functions work on it unchanged.  A kept result stands for the very
-matrix it was computed on and the model as it was fitted then: another matrix, or the model
-fitted again, is asked anew.
+matrix it was computed on and the model as it was then (the state of ``_memo``): another matrix,
+or the model fitted again or changed in place (its arrays, a network's tensors, a booster), is
+asked anew.
 """
 from quorlin.models._memo import same_state, state_of
 from quorlin.models._shared_reads import prediction

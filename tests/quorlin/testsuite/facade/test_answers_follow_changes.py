@@ -242,6 +242,20 @@ def _negated(array):
     array *= -1
 
 
+def _wrapped(make):
+    """A maker of the estimator ``make()`` fitted on the data set, in the toolkit's wrapper."""
+
+    def fitted(ds):
+        from quorlin.models import QoSKLearnClassifier, QoSKLearnRegressor
+
+        wrapper = QoSKLearnRegressor if ds.task_type == "Regression" else QoSKLearnClassifier
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the small network does not converge
+            return wrapper(make().fit(ds.train_x, ds.train_y), name="changed")
+
+    return fitted
+
+
 def _scaled_ridge():
     from sklearn.linear_model import Ridge
     from sklearn.pipeline import make_pipeline
@@ -262,34 +276,147 @@ def _logistic():
     return LogisticRegression()
 
 
-# An estimator changed in place keeps the identity of every attribute: only the contents move.
+class _TorchRegressor:
+    """A user's own PyTorch network with fit and predict."""
+
+    def fit(self, X, y):
+        import torch
+
+        torch.manual_seed(0)
+        self.net_ = torch.nn.Sequential(torch.nn.Linear(X.shape[1], 8), torch.nn.ReLU(), torch.nn.Linear(8, 1))
+        self.optimizer_ = torch.optim.Adam(self.net_.parameters(), lr=0.05)
+        for _ in range(30):
+            self.step(X, y)
+        return self
+
+    def step(self, X, y):
+        import torch
+
+        self.optimizer_.zero_grad()
+        inputs = torch.as_tensor(np.asarray(X, dtype=np.float32))
+        target = torch.as_tensor(np.asarray(y, dtype=np.float32)).reshape(-1, 1)
+        torch.nn.functional.mse_loss(self.net_(inputs), target).backward()
+        self.optimizer_.step()
+
+    def predict(self, X):
+        import torch
+
+        with torch.no_grad():
+            return self.net_(torch.as_tensor(np.asarray(X, dtype=np.float32))).numpy()[:, 0].astype(float)
+
+
+def _under_no_grad(change):
+    import torch
+
+    with torch.no_grad():
+        change()
+
+
+def _relu_network(ds):
+    from quorlin.models import QoReLUDNNRegressor
+
+    return QoReLUDNNRegressor(hidden_layer_sizes=(8,), max_epochs=3, random_state=0).fit(ds.train_x, ds.train_y)
+
+
+def _gami_net(ds):
+    from quorlin.models import QoGAMINetRegressor
+
+    return QoGAMINetRegressor(interact_num=1, max_epochs=(2, 2, 2), random_state=0).fit(ds.train_x, ds.train_y)
+
+
+def _xgboost(ds):
+    from quorlin.models import QoXGBRegressor
+
+    return QoXGBRegressor(n_estimators=5, max_depth=2, random_state=0, n_jobs=1).fit(ds.train_x, ds.train_y)
+
+
+def _catboost(ds):
+    from quorlin.models import QoCatBoostRegressor
+
+    return QoCatBoostRegressor(iterations=5, depth=2, random_seed=0, verbose=False,
+                               thread_count=1).fit(ds.train_x, ds.train_y)
+
+
+def _another_booster_loaded(ds, model):
+    import xgboost
+
+    other = xgboost.XGBRegressor(n_estimators=5, max_depth=2, n_jobs=1).fit(ds.train_x, -ds.train_y)
+    model.get_booster().load_model(other.get_booster().save_raw())
+
+
+def _one_more_round(ds, model):
+    import xgboost
+
+    booster = model.get_booster()
+    booster.update(xgboost.DMatrix(ds.test_x, -ds.test_y), booster.num_boosted_rounds())
+
+
+def _first_parameter(network):
+    return next(iter(network.parameters()))
+
+
+# Each change keeps the identity of every attribute the model and its estimators hold: only the
+# contents move (an array's, a tensor's, a booster's).
 IN_PLACE = {
     "a wrapped LogisticRegression's coefficients negated": (
-        "classification", _logistic, lambda estimator: _negated(estimator.coef_)),
+        "classification", _wrapped(_logistic), lambda ds, model: _negated(model.estimator.coef_)),
     "a pipeline's Ridge coefficients negated": (
-        "regression", _scaled_ridge, lambda estimator: _negated(estimator[-1].coef_)),
+        "regression", _wrapped(_scaled_ridge), lambda ds, model: _negated(model.estimator[-1].coef_)),
     "a network's first layer negated (a list of arrays)": (
-        "regression", _small_network, lambda estimator: _negated(estimator.coefs_[0])),
+        "regression", _wrapped(_small_network), lambda ds, model: _negated(model.estimator.coefs_[0])),
+    "a wrapped torch network's optimizer step": (
+        "regression", _wrapped(_TorchRegressor),
+        lambda ds, model: model.estimator.step(ds.test_x, -ds.test_y)),
+    "a wrapped torch network's weights negated without gradients": (
+        "regression", _wrapped(_TorchRegressor),
+        lambda ds, model: _under_no_grad(lambda: model.estimator.net_[0].weight.mul_(-1))),
+    "a wrapped torch network's weights written through .data": (
+        "regression", _wrapped(_TorchRegressor), lambda ds, model: model.estimator.net_[0].weight.data.mul_(-1)),
+    "a torch layer's weights written through a NumPy view": (
+        "regression", _wrapped(_TorchRegressor),
+        lambda ds, model: _negated(model.estimator.net_[0].weight.detach().numpy())),
+    "the ReLU network's first layer negated": (
+        "regression", _relu_network,
+        lambda ds, model: _under_no_grad(lambda: _first_parameter(model.net_).mul_(-1))),
+    "GAMI-Net's subnetworks shifted": (
+        "regression", _gami_net,
+        lambda ds, model: _under_no_grad(lambda: [weight.add_(0.5) for weight in model.net_.parameters()])),
+    "GAMI-Net's feature centres moved (a tensor it holds)": (
+        "regression", _gami_net, lambda ds, model: _under_no_grad(lambda: model.mu_list_.add_(1.0))),
+    "a wrapped XGBoost model fitted again on other targets": (
+        "regression", _xgboost, lambda ds, model: model.fit(ds.train_x, -ds.train_y)),
+    "an XGBoost booster trained one more round": ("regression", _xgboost, _one_more_round),
+    "another XGBoost model loaded into the booster": ("regression", _xgboost, _another_booster_loaded),
+    "an XGBoost booster's base score set": (
+        "regression", _xgboost, lambda ds, model: model.get_booster().set_param({"base_score": 5.0})),
+    "a wrapped CatBoost model fitted again on other targets": (
+        "regression", _catboost, lambda ds, model: model.fit(ds.train_x, -ds.train_y)),
+    "a CatBoost model's scale and bias set": (
+        "regression", _catboost, lambda ds, model: model.estimator.set_scale_and_bias(-1.0, 0.5)),
 }
 
 
 @pytest.mark.parametrize("change", list(IN_PLACE), ids=list(IN_PLACE))
-def test_an_estimator_changed_in_place_is_asked_anew(module_mlflow_home, change):
-    """A remembered answer stands for what the model is: changed in place, it answers as a new
-    suite would, and the answer moved."""
+def test_a_model_changed_in_place_is_asked_anew(module_mlflow_home, change):
+    """A remembered answer stands for what the model is: unchanged, a suite answers from memory and
+    the split's prediction cache hands out its kept prediction; changed in place, both answer as a
+    new suite (and the model itself) would, and the answer moved."""
     from quorlin import TestSuite
-    from quorlin.models import QoSKLearnClassifier, QoSKLearnRegressor
+    from quorlin.models._prediction_cache import SplitPredictions
 
     task, make, alter = IN_PLACE[change]
     ds = _dataset() if task == "regression" else _classification(_dataset())
-    wrapper = QoSKLearnRegressor if task == "regression" else QoSKLearnClassifier
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # the small network does not converge
-        estimator = make().fit(ds.train_x, ds.train_y)
-    model = wrapper(estimator, name="changed")
+    model = make(ds)
     ts = TestSuite(ds, model)
-    before = _outcome(lambda suite: suite.diagnose_accuracy_table(), ts)
-    alter(estimator)
+    kept = ts.diagnose_accuracy_table()
+    predictions, X = SplitPredictions(model), ds.test_x
+    prediction = predictions.get("test", "predict", X)
+    assert ts.diagnose_accuracy_table() is kept
+    assert predictions.get("test", "predict", X) is prediction
+    before = _outcome(lambda suite: kept, ts)
+    alter(ds, model)
     after = _outcome(lambda suite: suite.diagnose_accuracy_table(), ts)
     assert _same(after, _outcome(lambda suite: suite.diagnose_accuracy_table(), TestSuite(ds, model)))
     assert not _same(after, before)
+    moved = predictions.get("test", "predict", X)
+    assert np.array_equal(moved, model.predict(X)) and not np.allclose(moved, prediction)
