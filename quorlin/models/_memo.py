@@ -5,7 +5,8 @@ preprocessing) and on the model (its fit). The data set numbers its states itsel
 (``_state_token``). A model is read by the identity of its attribute values, and of those of
 the estimators it holds (a wrapper's estimator, a pipeline's steps): a fit assigns what it
 learns, so the same object fitted again (or calibrated, or renamed) holds other values, while
-asking it for predictions changes none. The values are held by the state, so that no new object
+asking it for predictions changes none. A user's prediction function is read by what it reads:
+its closure, the module-level names its code names (a notebook's network), a method's object. The values are held by the state, so that no new object
 can take the identity of an old one. Reading a state costs a walk over some dozens of
 attributes, never a look at a table.
 
@@ -22,6 +23,7 @@ import functools
 import inspect
 import sys
 import threading
+import types
 import zlib
 
 import numpy as np
@@ -31,6 +33,8 @@ import numpy as np
 _ESTIMATOR_DEPTH = 3
 # The named steps of a longer list are not looked into.
 _MAX_STEPS = 32
+# A user's functions, read by what they read.
+_FUNCTION_TYPES = (types.FunctionType, types.MethodType)
 
 
 def _holds_fit(value):
@@ -40,11 +44,11 @@ def _holds_fit(value):
 
 
 def _estimators_in(value):
-    """The estimators an attribute's value holds: itself, or those of a list of named steps
-    ((name, estimator, ...) tuples, as a pipeline's or a column transformer's), which are fitted
-    in place. A plain list of estimators (a forest's trees) is made anew by each fit: the list
-    stands for them."""
-    if _holds_fit(value):
+    """The estimators an attribute's value holds: itself (a user's function too, which predicts
+    with what it reads), or those of a list of named steps ((name, estimator, ...) tuples, as a
+    pipeline's or a column transformer's), which are fitted in place. A plain list of estimators
+    (a forest's trees) is made anew by each fit: the list stands for them."""
+    if _holds_fit(value) or type(value) in _FUNCTION_TYPES:
         return (value,)
     if not isinstance(value, list) or len(value) > _MAX_STEPS:
         return ()
@@ -169,13 +173,40 @@ def _marked(mark, value):
         return object()
 
 
+def _function_reads(function):
+    """What a user's function predicts with, by name: the object of a bound method; of a function,
+    the values its closure holds and those of the module-level names its code (and the code of
+    its inner functions and comprehensions) reads."""
+    if type(function) is types.MethodType:
+        return {"__self__": function.__self__}
+    reads = {}
+    code = function.__code__
+    for name, cell in zip(code.co_freevars, function.__closure__ or ()):
+        try:
+            reads[name] = cell.cell_contents
+        except ValueError:
+            pass  # not yet assigned
+    scope = function.__globals__
+    codes = [code]
+    while codes:
+        code = codes.pop()
+        for name in code.co_names:
+            if name in scope:
+                reads[name] = scope[name]
+        codes.extend(inner for inner in code.co_consts if type(inner) is types.CodeType)
+    return reads
+
+
 def _read_attributes(value, held, depth, marks):
     """Hold the attribute values of ``value``, and those of the estimators it holds down to
     ``depth`` levels below it; add the marks of the contents among them to ``marks``."""
-    try:
-        attributes = vars(value).copy()
-    except TypeError:
-        return  # no attributes of its own (slots): the object itself stands for it
+    if type(value) in _FUNCTION_TYPES:
+        attributes = _function_reads(value)
+    else:
+        try:
+            attributes = vars(value).copy()
+        except TypeError:
+            return  # no attributes of its own (slots): the object itself stands for it
     for key, element in attributes.items():
         held.append(key)
         held.append(element)

@@ -351,6 +351,36 @@ def _one_more_round(ds, model):
     booster.update(xgboost.DMatrix(ds.test_x, -ds.test_y), booster.num_boosted_rounds())
 
 
+# A notebook's network, read by the prediction function below by its module-level name.
+_notebook_network = None
+
+
+def _notebook_predict(X):
+    return _notebook_network.predict(X)
+
+
+def _by_function(reach):
+    """A maker of a user's prediction function, wrapped, that reaches a fitted network or Ridge
+    as ``reach`` says: by a module-level name, a closure, or as a bound method."""
+
+    def wrapped(ds):
+        from sklearn.linear_model import Ridge
+
+        from quorlin.models import QoRegressor
+
+        global _notebook_network
+        if reach == "closure":
+            ridge = Ridge().fit(ds.train_x, ds.train_y)
+            return QoRegressor(name="changed", predict_function=lambda X: ridge.predict(X))
+        network = _TorchRegressor().fit(ds.train_x, ds.train_y)
+        if reach == "module-level name":
+            _notebook_network = network
+            return QoRegressor(name="changed", predict_function=_notebook_predict)
+        return QoRegressor(name="changed", predict_function=network.predict)
+
+    return wrapped
+
+
 def _first_parameter(network):
     return next(iter(network.parameters()))
 
@@ -375,6 +405,15 @@ IN_PLACE = {
     "a torch layer's weights written through a NumPy view": (
         "regression", _wrapped(_TorchRegressor),
         lambda ds, model: _negated(model.estimator.net_[0].weight.detach().numpy())),
+    "a network a prediction function reads by a module-level name, trained a step": (
+        "regression", _by_function("module-level name"),
+        lambda ds, model: _notebook_network.step(ds.test_x, -ds.test_y)),
+    "a network whose bound predict is the prediction function, negated without gradients": (
+        "regression", _by_function("bound method"),
+        lambda ds, model: _under_no_grad(lambda: model.predict_function.__self__.net_[0].weight.mul_(-1))),
+    "a Ridge a prediction function's closure holds, its coefficients negated": (
+        "regression", _by_function("closure"),
+        lambda ds, model: _negated(model.predict_function.__closure__[0].cell_contents.coef_)),
     "the ReLU network's first layer negated": (
         "regression", _relu_network,
         lambda ds, model: _under_no_grad(lambda: _first_parameter(model.net_).mul_(-1))),
