@@ -1,7 +1,10 @@
-"""Values that the test panels derive from their settings, their tab entries, and the ids of linked charts."""
+"""Values that the test panels derive from their settings, their tab entries, the steps their
+running card names, and the ids of linked charts."""
 import math
 import time
 from decimal import Decimal
+
+from quorlin.utils._progress import progress_part
 
 # The clock reading behind the last id made, so that two ids in a row always differ.
 _last_stamp = [0.0]
@@ -29,6 +32,12 @@ def tab_entry(display_name, icon, panel_func, update_func):
     """A new tab entry: its name and icon in the tab list, its layout and update functions, nothing drawn yet."""
     return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
             "output_area": [], "latest_result": None}
+
+
+def named_part(index, count, what, unit="step"):
+    """Within the block, the work of ``unit`` ``index`` of ``count``, named on the running card
+    ("chart 1 of 2: LIME") before the steps that the work reports of its own."""
+    return progress_part(index, count, label=unit + " " + str(index + 1) + " of " + str(count) + ": " + what)
 
 
 def new_link_id(prefix):

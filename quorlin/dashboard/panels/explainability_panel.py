@@ -8,11 +8,11 @@ import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output
-from quorlin.dashboard.panels._tab_values import new_link_id
+from quorlin.dashboard.panels._tab_values import named_part, new_link_id
 from quorlin.dashboard.panels._settings import read_setting
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
-    Explainability
+from quorlin.dashboard.utils.explainability import (DECISION_TREES, LINEAR_MODELS, MIXTURES_OF_EXPERTS,
+                                                    NO_PROFILE_TEXT, RELU_NETWORKS, Explainability)
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
@@ -57,6 +57,10 @@ def inherent_failure_text(error, model_name):
     else:
         what = "choose the Method " + POST_HOC + ", which explains any model from its predictions."
     return reason + " " + INHERENT + " cannot interpret the model '" + str(model_name) + "': " + what
+
+
+def _chart_part(index, count, what):
+    return named_part(index, count, what, unit="chart")
 
 
 def _error_column(text):
@@ -174,14 +178,16 @@ class ExplainabilityPanel(BasePanel):
         if method == INHERENT:
             model_idx = self._model_idx("global")
             chart_id = new_link_id("interpret_effect")
+            tree = self._model_class() in DECISION_TREES
             try:
-                global_result = builder.interpret_global_fi(link_id=chart_id, dataset=split,
-                                                            model_idx=model_idx, figsize=half)
+                with _chart_part(0, 1 if tree else 2, "tree" if tree else "feature importance"):
+                    global_result = builder.interpret_global_fi(link_id=chart_id, dataset=split,
+                                                                model_idx=model_idx, figsize=half)
                 options = global_result.options
             except Exception as error:
                 self.global_output_widgets.children = [_error_column(self._inherent_failure(error))]
                 return
-            if self._model_class() in DECISION_TREES:
+            if tree:
                 options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
                 clear_output(self.global_out2)
                 self.global_output_widgets.children = [self.display_card(self.global_out, lg=12)]
@@ -193,8 +199,9 @@ class ExplainabilityPanel(BasePanel):
                 return
             self.event_id = options["event"]["event_id"]
             feature = options["series"][0]["x_value"][-1]
-            options2 = builder.interpret_global_effect(chart_id=chart_id, model_idx=model_idx, dataset=split,
-                                                       defalut_feature=feature, figsize=half).options
+            with _chart_part(1, 2, "effect of " + repr(str(feature))):
+                options2 = builder.interpret_global_effect(chart_id=chart_id, model_idx=model_idx, dataset=split,
+                                                           defalut_feature=feature, figsize=half).options
             with self.global_out2:
                 clear_output()
                 if options2 is None:
@@ -203,11 +210,13 @@ class ExplainabilityPanel(BasePanel):
                     self._show_linked(chart_id, options2)
         elif method == POST_HOC:
             chart_id = new_link_id("explain_effect")
-            options = builder.explain_global_fi(link_id=chart_id, dataset=split, figsize=half).options
+            with _chart_part(0, 2, "permutation feature importance"):
+                options = builder.explain_global_fi(link_id=chart_id, dataset=split, figsize=half).options
             self.event_id = options["event"]["event_id"]
             feature = options["series"][0]["x_value"][-1]
-            options2 = builder.explain_gloabl_effect(default_feature=feature, chart_id=chart_id, dataset=split,
-                                                     figsize=half).options
+            with _chart_part(1, 2, "partial dependence of " + repr(str(feature))):
+                options2 = builder.explain_gloabl_effect(default_feature=feature, chart_id=chart_id, dataset=split,
+                                                         figsize=half).options
             with self.global_out2:
                 clear_output()
                 self._show_linked(chart_id, options2)
@@ -253,11 +262,17 @@ class ExplainabilityPanel(BasePanel):
         half = (self.flex_width(cols=2), self.flex_height(cols=2))
         if method == INHERENT:
             model_idx = self._model_idx("local")
+            # Decision trees, linear models and networks have no local effect importance.
+            count = 2 if self._model_class() not in DECISION_TREES + LINEAR_MODELS + RELU_NETWORKS else 1
             try:
-                options = builder.interpret_local_fi(dataset=split, model_idx=model_idx, sample_idx=sample_idx,
-                                                     figsize=half).options
-                second = builder.interpret_local_ei(dataset=split, model_idx=model_idx, sample_idx=sample_idx,
-                                                    figsize=half)
+                with _chart_part(0, count, "local feature importance"):
+                    options = builder.interpret_local_fi(dataset=split, model_idx=model_idx, sample_idx=sample_idx,
+                                                         figsize=half).options
+                second = None
+                if count == 2:
+                    with _chart_part(1, 2, "local effect importance"):
+                        second = builder.interpret_local_ei(dataset=split, model_idx=model_idx,
+                                                            sample_idx=sample_idx, figsize=half)
                 options2 = None if second is None else second.options
             except Exception as error:
                 self.local_output_widgets.children = [_error_column(self._inherent_failure(error))]
@@ -269,8 +284,10 @@ class ExplainabilityPanel(BasePanel):
                 self.local_output_widgets.children = [self.display_card(self.local_out),
                                                       self.display_card(self.local_out2)]
         elif method == POST_HOC:
-            options = builder.explain_local_lime(dataset=split, sample_idx=sample_idx, figsize=half).options
-            options2 = builder.explain_local_shap(dataset=split, sample_idx=sample_idx, figsize=half).options
+            with _chart_part(0, 2, "LIME"):
+                options = builder.explain_local_lime(dataset=split, sample_idx=sample_idx, figsize=half).options
+            with _chart_part(1, 2, "SHAP"):
+                options2 = builder.explain_local_shap(dataset=split, sample_idx=sample_idx, figsize=half).options
             self.local_output_widgets.children = [self.display_card(self.local_out), self.display_card(self.local_out2)]
         else:
             clear_output(self.local_out)

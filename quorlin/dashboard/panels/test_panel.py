@@ -11,17 +11,18 @@ from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output, show
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
-from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
+from quorlin.dashboard.panels._tab_values import multiples, named_part, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils._progress import progress_part
 from quorlin.utils._warning import ignoring
 from quorlin.utils.results import handed_out
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 # The tabs whose first two charts compare the test's worst samples with the others.
 SHIFT_TABS = ("reliability", "robustness", "resilience")
+# The last step of the tabs that compare two sets of rows, feature by feature.
+_DISTANCES = "distances"
 RESILIENCE_RATIOS = [repr(round(i * 0.1, 1)) for i in range(1, 10)]
 
 
@@ -219,7 +220,8 @@ class ModelTestPanel(BasePanel):
 
     def _update_performance(self):
         split = self.data_select.v_model
-        accuracy = self.ts.diagnose_accuracy_table(test_dataset=split)
+        with named_part(0, 2, "accuracy table"):
+            accuracy = self.ts.diagnose_accuracy_table(test_dataset=split)
         frame = accuracy.table.reset_index()
         rounded = frame.copy()
         for column in rounded.columns[1:]:
@@ -231,8 +233,9 @@ class ModelTestPanel(BasePanel):
             clear_output()
             along = self._setting("performance", "residual_feature")
             by_prediction = along == _prediction_choice(self.ds.feature_names, self.ds.target_feature_name)
-            residual = self.ts.diagnose_residual_analysis(features=None if by_prediction else along,
-                                                          use_prediction=by_prediction, dataset=split)
+            with named_part(1, 2, "residuals"):
+                residual = self.ts.diagnose_residual_analysis(features=None if by_prediction else along,
+                                                              use_prediction=by_prediction, dataset=split)
             residual.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
             show_chart(residual.options)
         if residual is None:
@@ -243,17 +246,18 @@ class ModelTestPanel(BasePanel):
     def _update_reliability(self):
         split = self.data_select.v_model
         # The panel says it in its own words when one set of rows is empty.
-        with ignoring(message="No row of .* is '(Unreliable|Remaining)'"):
+        with ignoring(message="No row of .* is '(Unreliable|Remaining)'"), named_part(0, 2, "prediction intervals"):
             result = self.ts.diagnose_reliability(
                 train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
                 alpha=one_minus(self._setting("reliability", "alpha")))
-        self._show_shift("reliability", result, lambda: handed_out(result._held_value()["data_info"]))
+        with named_part(1, 2, _DISTANCES):
+            self._show_shift("reliability", result, lambda: handed_out(result._held_value()["data_info"]))
 
     def _update_robustness(self):
         # The copies are half of the running card's progress, the distances of the two sets of rows the rest.
-        with progress_part(0, 2):
+        with named_part(0, 2, "perturbed copies"):
             result = self._robustness_result()
-        with progress_part(1, 2):
+        with named_part(1, 2, _DISTANCES):
             # The first level's two sets of rows alone: the copies' predictions stay as the test holds them.
             self._show_shift("robustness", result,
                              lambda: handed_out(next(iter(result._held_value().values()))["data_info"]))
@@ -267,11 +271,13 @@ class ModelTestPanel(BasePanel):
             metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
 
     def _update_resilience(self):
-        result = self.ts.diagnose_resilience(dataset=self.data_select.v_model,
-                                             method=self._setting("resilience", "method"),
-                                             metric=self._setting("resilience", "metric"))
+        method = self._setting("resilience", "method")
+        with named_part(0, 2, method + " scores"):
+            result = self.ts.diagnose_resilience(dataset=self.data_select.v_model, method=method,
+                                                 metric=self._setting("resilience", "metric"))
         ratio = float(self._setting("resilience", "alpha"))
-        self._show_shift("resilience", result, lambda: handed_out(result._held_value()[ratio]["data_info"]))
+        with named_part(1, 2, _DISTANCES):
+            self._show_shift("resilience", result, lambda: handed_out(result._held_value()[ratio]["data_info"]))
 
     def _show_shift(self, key, result, pair_of):
         """Draw a test's distance chart, its linked density chart and its own chart; keep the result."""

@@ -5,6 +5,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import FAIRNESS_METRICS, TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.fairness import FairnessTest
+from quorlin.utils._progress import progress_part
 from quorlin.utils.results import ValidationResult
 
 
@@ -84,10 +85,11 @@ class CompareFairness(TestBase):
         names = model_names(self.model)
         scores, labels, distances, values, tables = {}, {}, {}, {}, {}
         ticks = []
-        for name, model in zip(names, self.model):
-            result = FairnessTest(dataset=self.dataset, model=model).run(
-                group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
-                threshold=threshold)
+        for index, (name, model) in enumerate(zip(names, self.model)):
+            with progress_part(index, len(names), unit="model"):
+                result = FairnessTest(dataset=self.dataset, model=model).run(
+                    group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
+                    threshold=threshold)
             values[name] = result.value
             tables[name] = result.table
             scores[name] = np.asarray(result.table.values, dtype=float).ravel()

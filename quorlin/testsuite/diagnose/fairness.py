@@ -18,6 +18,7 @@ from quorlin.data._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
 from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target
+from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_finite
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -289,7 +290,8 @@ class FairnessTest(TestBase):
         scored_weight = None if sample_weight is None else np.ravel(np.asarray(sample_weight, dtype=float))[scored]
 
         options, scores = {}, {}
-        for name, group in value.items():
+        for position, (name, group) in enumerate(value.items()):
+            report_progress(position, len(value), unit="group")
             score = calculate_metric(metric=metric, y=scored_y, prediction=scored_prediction,
                                      protected=np.asarray(group["protected"])[scored],
                                      reference=np.asarray(group["reference"])[scored],
@@ -315,6 +317,7 @@ class FairnessTest(TestBase):
                                   "sample_idx1": protected_rows.tolist(), "sample_idx2": reference_rows.tolist(),
                                   "name1": "Protected", "name2": "Reference"}
 
+        report_progress(len(value), len(value))
         # The bar chart comes last, also when a group of the same name had a chart.
         options.pop("fairness", None)
         options["fairness"] = self._visualize_fairness(ticks=list(scores.keys()), scores=list(scores.values()),

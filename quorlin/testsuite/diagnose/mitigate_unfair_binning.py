@@ -17,6 +17,7 @@ from quorlin.data._splits import check_split_bins, get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns
+from quorlin.utils._progress import report_progress
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._feature_checks import refuse_feature_kinds
@@ -218,7 +219,9 @@ class MitigateUnFairBinning(TestBase):
 
         baseline_record = step(baseline_model, X)
         value = {}
-        for name in dict.fromkeys(features):
+        binned = list(dict.fromkeys(features))
+        for position, name in enumerate(binned):
+            report_progress(position, len(binned), unit="feature")
             edges = edge_table[name]
             column = self.dataset.feature_names.index(name)
             if not _numeric_column(X[:, column]):
@@ -227,6 +230,7 @@ class MitigateUnFairBinning(TestBase):
             matrix = X.astype(float) if np.issubdtype(X.dtype, np.integer) else X.copy()
             matrix[:, column] = bin_means(X[:, column], edges)
             value[name] = step(predictions.on(name, matrix), matrix)
+        report_progress(len(binned), len(binned))
 
         index = pd.Index(list(value.keys()), name="Features")
         fairness_table = pd.DataFrame([[record["Fairness"][g] for g in groups] for record in value.values()],

@@ -5,6 +5,7 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.utils._progress import progress_part, report_progress
 from quorlin.utils.arg_valid import check_threshold
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
@@ -144,18 +145,23 @@ class SlicingFairness(SlicingTestBase):
             return split_records(result, kept)
 
         value, table, options = {}, {}, {}
+        groups = list(config)
         if frame.slicing_form(self.dataset, features) == "single":
-            for group in config:
-                value[group], table[group], options[group] = slice_group(group, list(features))
+            for position, group in enumerate(groups):
+                with progress_part(position, len(groups), unit="group"):
+                    value[group], table[group], options[group] = slice_group(group, list(features))
         else:
             per_group = {group: [] for group in config}
-            for element in features:
+            for position, element in enumerate(features):
                 name = element[0]
                 value[name], options[name] = {}, {}
-                for group in config:
-                    value[name][group], _, options[name][group] = slice_group(group, [name])
+                with progress_part(position, len(features), unit="feature"):
+                    for turn, group in enumerate(groups):
+                        report_progress(turn, len(groups), unit="group")
+                        value[name][group], _, options[name][group] = slice_group(group, [name])
                 for group in config:
                     per_group[group].append(value[name][group])
+            report_progress(len(features), len(features))
             table = {group: frame.batch_table(records, metric, score_sign) for group, records in per_group.items()}
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)

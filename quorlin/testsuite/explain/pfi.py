@@ -20,6 +20,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._grid import copies_per_batch
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.data._splits import scored_split
+from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -83,6 +84,9 @@ class _ShuffleProbe:
         """Score the kept copies with one model call."""
         if not self._pending:
             return
+        # The feature that the batch starts at, as the model scores its shuffled copies.
+        first = next((column for column, _, _, _ in self._pending if column is not None), 0)
+        report_progress(first, self._X.shape[1], unit="feature")
         n_rows = self._X.shape[0]
         stacked = np.tile(self._X, (len(self._pending), 1))
         for k, (column, values, _, _) in enumerate(self._pending):
@@ -138,6 +142,7 @@ def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=
     record = permutation_importance(estimator=probe, X=X, y=y, n_repeats=n_repeats, random_state=random_state,
                                     sample_weight=sample_weight)
     probe.flush()
+    report_progress(X.shape[1], X.shape[1])
     calls = record.importances
     expected = 1 + np.arange(X.shape[1] * n_repeats).reshape(X.shape[1], n_repeats)
     if calls.shape != expected.shape or not np.array_equal(calls, expected):

@@ -53,6 +53,24 @@ def main_area(panel):
     return panel.whole_panel.children[1].children[0].children
 
 
+class RunningLine:
+    """What a panel's running card says while its runs go on, heard as each text is set."""
+
+    def __init__(self, panel):
+        self.texts, self.shares = [], []
+        circle, label = panel.circular_progress.children[0], panel.circular_progress.children[-1]
+        label.observe(lambda change: self.texts.append("".join(map(str, change["new"]))), names="children")
+        circle.observe(lambda change: self.shares.append(change["new"]), names="value")
+
+    def steps(self):
+        """The steps named while work was under way ("Running: key... model 2 of 3 (33%)")."""
+        return [text.split("... ", 1)[1].rsplit(" (", 1)[0] for text in self.texts if text.endswith("%)")]
+
+    def parts(self):
+        """The outermost steps named, each once, in their order."""
+        return list(dict.fromkeys(step.split(", ")[0] for step in self.steps()))
+
+
 def alert_texts(panel):
     return [alert.children[0] for alert in main_area(panel)]
 

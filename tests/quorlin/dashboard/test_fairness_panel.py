@@ -401,3 +401,35 @@ def test_one_model_tabs_say_so_and_the_groups_outlive_a_model_change(panel, monk
     metrics = counting(monkeypatch, panel.ts, "diagnose_fairness")
     choose(panel, 1)
     assert alert_texts(main_area(panel)) == ["No model is selected"] and metrics == []
+
+
+# The long runs of the tabs, with two groups (gender, age): the tab, whether one model is ticked,
+# the starts of the steps that the running card names in their order, and a step named within them.
+LONG_RUNS = [
+    ("metrics", False, ["model 1 of 2", "model 2 of 2"], "model 2 of 2, group 2 of 2"),
+    ("metrics", True, ["group 1 of 2", "group 2 of 2"], None),
+    ("diagnose", True, ["auto-xgb1 bins"] + ["feature %d of 4" % k for k in range(1, 5)], "feature 4 of 4, group 2 of 2"),
+    ("two_sample_test", True, ["group 1 of 2", "group 2 of 2"], None),
+    ("binning", True, ["feature %d of 4" % k for k in range(1, 5)], None),
+]
+
+
+@pytest.mark.parametrize("key, one_model, parts, within", LONG_RUNS)
+def test_each_long_run_names_its_steps_on_the_running_card_and_ends_as_it_started(panel, key, one_model, parts,
+                                                                                  within):
+    """As a script's progress bars do: the model, the feature and the group that the work is at,
+    the share done never falling back; once done, the content area shows the tab's own layout."""
+    from dashboard_store import RunningLine
+
+    if one_model:
+        panel.model_select.v_models = ["tree-a"]
+        panel.connect_model(panel.model_select, "change", ["tree-a"])
+    add_group(panel, "gender")
+    add_group(panel, "age")
+    line = RunningLine(panel)
+    choose(panel, list(panel.switch_dict).index(key))
+    named = line.parts()
+    assert named == parts, line.texts
+    assert within is None or within in line.steps(), line.texts
+    assert line.shares == sorted(line.shares)
+    assert main_area(panel) == panel.switch_dict[key]["output_area"] and not alert_texts(main_area(panel))

@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import ipyvuetify as v
-from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_every_tab,
-                             open_tab,
+from dashboard_store import (RunningLine, alert_texts, change, choose, click, forget_registered, latest, main_area,
+                             open_every_tab, open_tab,
                              register_button, register_dataset, register_models, registered, snackbar, split_dataset)
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.experiment import Experiment
@@ -772,7 +772,8 @@ def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(modu
                         "and scores the models registered for it on that version's rows."]]
 
 
-@pytest.mark.parametrize("panel_class, step", [(ModelTestPanel, "copy 2 of "), (ModelComparePanel, "model 2 of 3, copy 2 of ")])
+@pytest.mark.parametrize("panel_class, step", [(ModelTestPanel, "step 1 of 2: perturbed copies, copy 2 of "),
+                                              (ModelComparePanel, "model 2 of 3, copy 2 of ")])
 def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class, step):
     panel = panel_class(store)
     panel.show_panel()
@@ -804,6 +805,76 @@ def test_each_comparison_tab_names_the_model_it_is_at_on_the_running_card(store)
         said = [text for text in texts if " of %d (" % count in text]
         assert said == ["Running: %s... model %d of %d (%d%%)" % (key, k, count, 100 * (k - 1) // count)
                         for k in range(1, count + 1)], texts
+
+
+def _opened(key):
+    return lambda panel: open_tab(panel, list(panel.switch_dict).index(key))
+
+
+def _set(tab, key, value):
+    return lambda panel: change(panel, tab, key, value)
+
+
+def _ticked(names):
+    def tick(panel):
+        panel.model_select.v_models = list(names)
+        panel.model_select.vue_change_func(list(names))
+    return tick
+
+
+def _model(name):
+    return lambda panel: choose(panel.model_select, name)
+
+
+# The long runs of the panels, each as the page starts it (the last action is heard, the ones
+# before set it up): the tab it ends on, the steps that the running card names in their order
+# (their starts) and a step named within them.
+LONG_RUNS = [
+    ("ModelTestPanel", [_set("performance", "residual_feature", "x1")], "performance",
+     ["step 1 of 2: accuracy table", "step 2 of 2: residuals"], None),
+    ("ModelTestPanel", [_opened("reliability")], "reliability",
+     ["step 1 of 2: prediction intervals", "step 2 of 2: distances"], "step 2 of 2: distances, feature 3 of 4"),
+    ("ModelTestPanel", [_opened("resilience")], "resilience",
+     ["step 1 of 2: worst-sample scores", "step 2 of 2: distances"], "step 2 of 2: distances, feature 1 of 4"),
+    ("ModelTestPanel", [_opened("resilience"), _set("resilience", "method", "hard-sample")], "resilience",
+     ["step 1 of 2: hard-sample scores", "step 2 of 2: distances"], "step 2 of 2: distances, feature 4 of 4"),
+    ("ModelComparePanel", [_ticked(["credit-xgb", "tree", "lin"])], "performance",
+     ["model 1 of 3", "model 2 of 3", "model 3 of 3"], None),
+    ("ExplainabilityPanel", [_set("global", "method", "Post-hoc Explainability")], "global",
+     ["chart 1 of 2: permutation feature importance", "chart 2 of 2: partial dependence of "],
+     "chart 1 of 2: permutation feature importance, feature 1 of 3"),
+    ("ExplainabilityPanel", [_opened("local"), _set("local", "method", "Post-hoc Explainability")], "local",
+     ["chart 1 of 2: LIME", "chart 2 of 2: SHAP"], None),
+    ("ExplainabilityPanel", [_model("credit-xgb")], "global",
+     ["chart 1 of 2: feature importance", "chart 2 of 2: effect of "], None),
+    ("ExplainabilityPanel", [_model("credit-xgb"), _opened("local")], "local",
+     ["chart 1 of 2: local feature importance", "chart 2 of 2: local effect importance"], None),
+    ("ExplainabilityPanel", [_model("tree")], "global", ["chart 1 of 1: tree"], None),
+]
+
+
+@pytest.mark.parametrize("name, actions, key, parts, within", LONG_RUNS)
+def test_each_long_run_names_its_steps_on_the_running_card_and_ends_as_it_started(store, name, actions, key, parts,
+                                                                                  within):
+    """As a script's progress bars do: the step at work and how far it is ("step 2 of 2:
+    distances, feature 3 of 3"), the share done never falling back; once done, the content area
+    shows the tab's own layout, not the running card."""
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    classes = {panel_class.__name__: panel_class for panel_class in (ModelTestPanel, ModelComparePanel,
+                                                                      ExplainabilityPanel)}
+    panel = classes[name](store)
+    panel.show_panel()
+    for action in actions[:-1]:
+        action(panel)
+    line = RunningLine(panel)
+    actions[-1](panel)
+    named = line.parts()
+    assert len(named) == len(parts) and all(step.startswith(start) for step, start in zip(named, parts)), line.texts
+    assert within is None or within in line.steps(), line.texts
+    assert all(" of " in step for step in line.steps())
+    assert line.shares == sorted(line.shares)
+    assert main_area(panel) == panel.switch_dict[key]["output_area"]
 
 
 # ---------------------------------------------------------------------- the tab dispatch of every tabbed panel
