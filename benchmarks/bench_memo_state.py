@@ -79,8 +79,8 @@ def main():
 
     import quorlin.models._memo as memo
     from quorlin import DataSet, TestSuite
-    from quorlin.models import (QoCatBoostClassifier, QoGAMINetClassifier, QoLGBMClassifier, QoLogisticRegression,
-                                QoReLUDNNClassifier, QoSKLearnClassifier, QoXGBClassifier)
+    from quorlin.models import (QoCatBoostClassifier, QoClassifier, QoGAMINetClassifier, QoLGBMClassifier,
+                                QoLogisticRegression, QoReLUDNNClassifier, QoSKLearnClassifier, QoXGBClassifier)
 
     rng = np.random.default_rng(0)
     frame = pd.DataFrame(rng.normal(size=(options.rows, 3)), columns=["a", "b", "c"])
@@ -100,6 +100,8 @@ def main():
         "QoXGBClassifier(100 trees)": QoXGBClassifier(n_estimators=100, max_depth=2, n_jobs=1).fit(X, y),
         "QoLogisticRegression": QoLogisticRegression().fit(X, y),
         "QoSKLearnClassifier(torch network 64x64)": QoSKLearnClassifier(_TorchClassifier().fit(X, y)),
+        "QoClassifier(a function reading the torch network)": QoClassifier(
+            name="function", predict_proba_function=_TorchClassifier().fit(X, y).predict_proba),
         "QoReLUDNNClassifier(40x40)": QoReLUDNNClassifier(max_epochs=2, random_state=0).fit(X, y),
         "QoGAMINetClassifier": QoGAMINetClassifier(max_epochs=(2, 2, 2), random_state=0).fit(X, y),
         "QoXGBClassifier(1000 trees, depth 6)": QoXGBClassifier(n_estimators=1000, max_depth=6, n_jobs=1).fit(X, y),

@@ -6,9 +6,9 @@ preprocessing) and on the model (its fit). The data set numbers its states itsel
 the estimators it holds (a wrapper's estimator, a pipeline's steps): a fit assigns what it
 learns, so the same object fitted again (or calibrated, or renamed) holds other values, while
 asking it for predictions changes none. A user's prediction function is read by what it reads:
-its closure, the module-level names its code names (a notebook's network), a method's object. The values are held by the state, so that no new object
-can take the identity of an old one. Reading a state costs a walk over some dozens of
-attributes, never a look at a table.
+its closure, the module-level names its code names (a notebook's network), a method's object.
+The values are held by the state, so that no new object can take the identity of an old one.
+Reading a state costs a walk over some dozens of attributes, never a look at a table.
 
 An array the model holds may be changed in place (``est.coef_ *= -1``), which keeps its
 identity: the state holds a checksum of the contents of each NumPy array among those values too

@@ -381,6 +381,13 @@ def _by_function(reach):
     return wrapped
 
 
+def _another_lightgbm_read(ds, model):
+    import lightgbm
+
+    other = lightgbm.LGBMRegressor(n_estimators=5, max_depth=2, verbose=-1, n_jobs=1).fit(ds.train_x, -ds.train_y)
+    model.booster_.model_from_string(other.booster_.model_to_string())
+
+
 def _first_parameter(network):
     return next(iter(network.parameters()))
 
@@ -428,6 +435,8 @@ IN_PLACE = {
     "another XGBoost model loaded into the booster": ("regression", _xgboost, _another_booster_loaded),
     "an XGBoost booster's base score set": (
         "regression", _xgboost, lambda ds, model: model.get_booster().set_param({"base_score": 5.0})),
+    "another LightGBM model read into the booster": (
+        "regression", lambda ds: _fitted(_lgbm(), ds), _another_lightgbm_read),
     "a wrapped CatBoost model fitted again on other targets": (
         "regression", _catboost, lambda ds, model: model.fit(ds.train_x, -ds.train_y)),
     "a CatBoost model's scale and bias set": (
