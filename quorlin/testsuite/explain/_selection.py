@@ -2,6 +2,8 @@
 import numpy as np
 import pandas as pd
 
+from quorlin.utils._progress import report_progress
+
 
 def normalize_features(features, feature_names):
     """None: every feature as its own one-name tuple; one name: a one-element list; else as given."""
@@ -40,12 +42,14 @@ def run_selection(features, feature_names, run_one):
         return run_one(names, positions)
     if all(not isinstance(item, str) and len(item) > 0 and item[0] in feature_names for item in features):
         values, tables, options = [], [], {}
-        for item in features:
+        for position, item in enumerate(features):
+            report_progress(position, len(features), unit="feature")
             name = item[0]
             value, table, chart = run_one([name], [feature_names.index(name)])
             options[name] = chart
             values.append(value)
             tables.append(table)
+        report_progress(len(features), len(features))
         return values, tables, options
     unknown = [item for item in features if not _names_a_feature(item, feature_names)]
     for item in unknown:

@@ -8,6 +8,7 @@ from quorlin.testsuite.explain._grid import batched_partial_dependence, categori
 from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
+from quorlin.utils._progress import progress_part, report_progress
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION
 from quorlin.utils.results import ValidationResult
@@ -130,15 +131,21 @@ class HStatistics(TestBase):
             return averaged[0] - prediction_mu
 
         pdp_values = {}
-        for name, idx in zip(features, features_idx):
-            pdp_values[name] = centred([idx])
         n = len(features)
+        # The features' own dependences are the first half of the work, the pairs' the other.
+        with progress_part(0, 2):
+            for position, (name, idx) in enumerate(zip(features, features_idx)):
+                report_progress(position, n, unit="feature")
+                pdp_values[name] = centred([idx])
         statistics = np.full((n, n), np.nan)
-        for i in range(n):
-            for j in range(i + 1, n):
+        pairs = [(i, j) for i in range(n) for j in range(i + 1, n)]
+        with progress_part(1, 2):
+            for position, (i, j) in enumerate(pairs):
+                report_progress(position, len(pairs), unit="pair")
                 joint = centred([features_idx[i], features_idx[j]])
                 statistics[i, j] = statistics[j, i] = purified_share(
                     joint, pdp_values[features[i]], pdp_values[features[j]])
+            report_progress(len(pairs), len(pairs))
 
         fig = mc.heatmap(data=statistics)
         fig.set_xaxis(data=features)

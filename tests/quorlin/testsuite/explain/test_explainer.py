@@ -114,3 +114,27 @@ def _own_docs_first(suite_doc, run_doc):
     opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
     return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
             and "EmptyModel" in suite_doc)
+
+
+# The per-feature work of each explanation, as a listener (the dashboard's running card) hears it.
+STEPS = [
+    ("explain_pfi", {"n_repeats": 2}, ["feature %d of 4" % k for k in range(1, 5)]),
+    ("explain_pdp", {"features": None}, ["feature %d of 4" % k for k in range(1, 5)]),
+    ("explain_ale", {"features": [("x1",), ("x3",)]}, ["feature 1 of 2", "feature 2 of 2"]),
+    ("explain_hstatistic", {"features": ["x1", "x2", "x3"]},
+     ["feature 1 of 3", "feature 2 of 3", "feature 3 of 3", "pair 1 of 3", "pair 2 of 3", "pair 3 of 3"]),
+]
+
+
+@pytest.mark.parametrize("name, arguments, steps", STEPS)
+def test_each_explanation_names_the_feature_it_is_at_to_a_listener(clf_case, monkeypatch, name, arguments, steps):
+    from quorlin.utils._progress import reporting_progress
+
+    # One shuffled copy per model call: the importances tell each feature as its copies are scored.
+    monkeypatch.setattr(pfi, "copies_per_batch", lambda n_rows, n_cols: 1)
+    heard = []
+    with reporting_progress(lambda done, total, named=(): heard.append((done / total, named))):
+        getattr(Explainer(*clf_case), name)(**arguments)
+    assert list(dict.fromkeys(", ".join(named) for _, named in heard if named)) == steps
+    shares = [share for share, _ in heard]
+    assert shares == sorted(shares) and shares[-1] == 1
