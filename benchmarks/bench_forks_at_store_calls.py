@@ -53,7 +53,6 @@ Prints one line per run, then the counts, and the forks' waits (median and worst
 """
 import argparse
 import collections
-import contextlib
 import json
 import os
 import shutil
@@ -248,7 +247,8 @@ def into_child(args):
     tag = "%s-%d" % (args.into, os.getpid())
     if args.nth == 2:
         call(tag + "-first")
-    took, answer_file = [], tempfile.mktemp(prefix="fork-into-")
+    folder = tempfile.mkdtemp(prefix="fork-into-")
+    took, answer_file = [], os.path.join(folder, "answer")
 
     def timed():
         start = time.monotonic()
@@ -277,8 +277,7 @@ def into_child(args):
     thread.join()
     _, code = os.waitpid(pid, 0)
     answer = json.load(open(answer_file)) if os.path.exists(answer_file) else None
-    with contextlib.suppress(OSError):
-        os.remove(answer_file)
+    shutil.rmtree(folder, ignore_errors=True)
     listed = registered([tag + "-parent", tag + "-child"])
     print(json.dumps(dict(wait=wait, took=took[0] if took else None, during=during,
                           status=os.waitstatus_to_exitcode(code),
