@@ -49,6 +49,16 @@ fi
 rm -rf "$OUT/source" "$OUT/html"
 mkdir -p "$OUT/source"
 cp -r docs/. "$OUT/source/"
-cp "$QUORLIN_EXECUTED_NOTEBOOKS"/*.ipynb "$OUT/source/examples/"
+# The dashboard's panels draw only in a running notebook: their widgets' state is left out, and
+# with it the scripts from the network that would try to draw them.
+"$PY" - "$QUORLIN_EXECUTED_NOTEBOOKS" "$OUT/source/examples" <<'PYEOF'
+import sys
+from pathlib import Path
+import nbformat
+for path in sorted(Path(sys.argv[1]).glob("*.ipynb")):
+    nb = nbformat.read(path, as_version=4)
+    nb.metadata.pop("widgets", None)
+    nbformat.write(nb, Path(sys.argv[2]) / path.name)
+PYEOF
 "$PY" -m sphinx -W --keep-going -q -j auto -b html -d "$OUT/doctrees" "$OUT/source" "$OUT/html"
 echo "[docs] built: $OUT/html/index.html"
