@@ -50,7 +50,11 @@ def _split_table(ds, dataset):
     columns = ds._typed_columns(dataset=dataset)
     if rows is not None:
         columns = [column[rows] for column in columns]
-    return pd.DataFrame(dict(enumerate(columns)), columns=range(len(columns)))
+    for column in columns:
+        # Read only: a column may be a view of the stored table, which the frame does not copy.
+        column.flags.writeable = False
+    # Each column a block of its own, as it is: no copy of the whole table into blocks of a type.
+    return pd.DataFrame(dict(enumerate(columns)), columns=range(len(columns)), copy=False)
 
 
 class DataSummary:
