@@ -160,7 +160,9 @@ def _extensions_of_others(me):
 # The instructions of a call. A frame whose last instruction is one of them is inside a call made
 # through compiled code: a call of Python code from Python leaves it past the call's own entries.
 _CALLS = frozenset(code for name, code in dis.opmap.items() if "CALL" in name)
-_IMPORT_SYSTEM_FILES = ("<frozen importlib._bootstrap>", "<frozen importlib._bootstrap_external>")
+# Code whose calls hold no lock of a compiled library: the import system's own, and the waits of
+# the threading module (an import that waits for an event or another thread).
+_PLAIN_CALLERS = ("<frozen importlib._bootstrap>", "<frozen importlib._bootstrap_external>", threading.__file__)
 
 
 def _configuring_code():
@@ -175,15 +177,16 @@ def _configuring_code():
 def _busy_elsewhere(me):
     """Whether a thread other than ``me`` (but one that waits for an import of ``me``'s) is
     configuring the database library's mappings, or runs compiled code called from the code of a
-    module it imports: its innermost frame is inside a call, not the import system's own. Such code
-    may hold a lock of its own library as it lets other threads run (pydantic-core, building the
-    validators of the models a module defines as it is made), which a child forked meanwhile would
-    wait for at its own first use of that library, for good."""
+    module it imports: its innermost frame is inside a call (not the import system's own, nor a
+    wait of the threading module). Such code may hold a lock of its own library as it lets other
+    threads run (pydantic-core, building the validators of the models a module defines as it is
+    made), which a child forked meanwhile would wait for at its own first use of that library, for
+    good."""
     configuring = _configuring_code()
     for ident, frame in list(sys._current_frames().items()):
         if ident == me or frame is None:
             continue
-        calling = frame.f_code.co_filename not in _IMPORT_SYSTEM_FILES
+        calling = frame.f_code.co_filename not in _PLAIN_CALLERS
         if calling:
             try:
                 calling = frame.f_code.co_code[frame.f_lasti] in _CALLS
