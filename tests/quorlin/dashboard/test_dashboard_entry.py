@@ -17,9 +17,10 @@ def test_entries_define_no_names_and_load_no_widget_module():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     dashboard_names, utils_names, loaded = json.loads(done.stdout.strip().splitlines()[-1])
-    # Only the submodule the test suite uses is bound, as an attribute of its package.
-    assert dashboard_names == ["utils"] and utils_names == ["report"]
-    assert loaded == ["quorlin.dashboard", "quorlin.dashboard.utils", "quorlin.dashboard.utils.report"]
+    # The test suite writes its report page itself (the dashboard's module re-exports it), so
+    # nothing of the dashboard is loaded by ``import quorlin``.
+    assert dashboard_names == ["utils"] and utils_names == []
+    assert loaded == ["quorlin.dashboard", "quorlin.dashboard.utils"]
 
 
 def test_public_names_come_from_their_own_modules():

@@ -1,6 +1,7 @@
 """The model test and model comparison panels on a real tracking store, driven as the page drives
 them: selects and the tab list report changes, settings widgets report new values, "Register" is
 clicked, and chart clicks arrive through the local server's callback route."""
+import re
 import time
 import types
 
@@ -772,8 +773,8 @@ def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(modu
                         "and scores the models registered for it on that version's rows."]]
 
 
-@pytest.mark.parametrize("panel_class, step", [(ModelTestPanel, "step 1 of 2: perturbed copies, copy 2 of "),
-                                              (ModelComparePanel, "model 2 of 3, copy 2 of ")])
+@pytest.mark.parametrize("panel_class, step", [(ModelTestPanel, "step 1 of 2: perturbed copies, copy "),
+                                              (ModelComparePanel, "model 2 of 3, copy ")])
 def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class, step):
     panel = panel_class(store)
     panel.show_panel()
@@ -785,8 +786,10 @@ def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class
     shown = [value for value in values if value]
     assert shown == sorted(shown) and shown[-1] == 100 and len(set(shown)) > 2
     assert ["Running: robustness... 100%"] in texts
-    # The step at work is named as a script's progress bar names it.
-    assert any(text[0].startswith("Running: robustness... " + step) for text in texts), texts
+    # The step at work is named as a script's progress bar names it (which copies are shown
+    # depends on how often the card is redrawn, not on the work).
+    named = re.compile(re.escape("Running: robustness... " + step) + r"\d+ of \d+ ")
+    assert any(named.match(text[0]) for text in texts), texts
     # The next tab opened starts its card afresh.
     mark, values[:] = len(texts), []
     open_tab(panel, list(panel.switch_dict).index("resilience"))
