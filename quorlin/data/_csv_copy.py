@@ -30,6 +30,9 @@ from lumaplot._whole_files import whole_file
 # while the core joins its threads' parts), small beside the table, large beside a call's cost.
 _FIELDS_PER_CALL = 1 << 20
 _FLOAT64, _FLOAT32, _INT64, _UINT64, _BOOL, _TEXT = range(6)
+# A text column of one entry per row (entry i is row i's text): handed to the core as _TEXT,
+# a block of rows with its own entries only.
+_ROW_TEXT = -1
 
 
 @functools.lru_cache(maxsize=1)
@@ -90,6 +93,7 @@ def _arrow_texts(array, codes=None):
         codes = np.arange(len(array), dtype=np.int64)
         if array.null_count:
             codes[array.is_null().to_numpy(zero_copy_only=False)] = -1
+        return _ROW_TEXT, codes, None, offsets, data
     return _TEXT, codes, None, offsets, data
 
 
@@ -194,8 +198,21 @@ def _date_texts(frame, positions):
         sizes = np.cumsum([0] + [data.size for _, data in parts])
         offsets = np.concatenate([np.zeros(1, dtype=np.int64)]
                                  + [offsets[1:] + base for (offsets, _), base in zip(parts, sizes)])
-        texts[position] = (_TEXT, codes, None, offsets, np.concatenate([data for _, data in parts]))
+        texts[position] = (_ROW_TEXT, codes, None, offsets, np.concatenate([data for _, data in parts]))
     return texts
+
+
+def _block(column, begin, end):
+    """The core's form of rows begin to end of a column: the core looks at every row, and every
+    entry of a text column, that it is given."""
+    kind, values, missing, offsets, data = column
+    missing = None if missing is None else missing[begin:end]
+    if kind != _ROW_TEXT:
+        return kind, values[begin:end], missing, offsets, data
+    # The block's own entries, which index the same bytes: row i's entry is the block's i - begin.
+    codes = values[begin:end] - begin
+    codes[codes < 0] = -1
+    return _TEXT, codes, missing, offsets[begin:end + 1], data
 
 
 def _write_rows(handle, columns, n_rows):
@@ -206,8 +223,8 @@ def _write_rows(handle, columns, n_rows):
     rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
     for begin in range(0, n_rows, rows_per_call):
         end = min(n_rows, begin + rows_per_call)
-        handle.write(_native.csv_rows(columns, n_rows, begin, end, line_end, True, quote_lone_empty,
-                                      n_threads=native_threads()))
+        handle.write(_native.csv_rows([_block(column, begin, end) for column in columns], end - begin, 0,
+                                      end - begin, line_end, True, quote_lone_empty, n_threads=native_threads()))
 
 
 def write_csv(frame, path, sync=True):
