@@ -76,7 +76,8 @@ def _is_python_default(entry):
 
 # The libraries whose warnings the import hides, by top-level module (a module whose name starts
 # with one of these, then a dot or nothing): the toolkit's packages, the libraries it requires,
-# its optional ones and those they call in its work. The README names the same list.
+# its optional ones and those they call in its work. The user guide (docs/guide/settings.md) names
+# the same list.
 QUIET_LIBRARIES = (
     "quorlin", "lumaplot",
     "numpy", "pandas", "scipy", "sklearn", "torch", "xgboost", "lightgbm", "catboost", "mlflow", "optuna",
