@@ -57,7 +57,8 @@ class NotebookRun(pytest.Item):
 
 
 def pytest_collect_file(file_path, parent):
-    # The notebooks come with the module that checks them all, whenever it is collected.
+    # The notebooks come with the module that checks them all, when their folder is collected
+    # (pytest tests/examples, or the whole suite).
     if file_path.name == "test_notebooks.py":
         return ExampleNotebooks.from_parent(parent, path=EXAMPLES)
     return None
