@@ -37,6 +37,9 @@ extensions = [
 # A public name without a docstring, or with a parameter its docstring does not list, fails the
 # build (the suite checks the same with tests/test_docstrings.py).
 numpydoc_validation_checks = {"GL08", "PR01"}
+# The public data set has no docstring of its own: the page shows its base's, which
+# tests/test_docstrings.py checks against the class's parameters.
+numpydoc_validation_exclude = {r"^quorlin\.DataSet$"}
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
 autosummary_generate = False
@@ -96,10 +99,20 @@ def _member_groups(dotted, cls):
     return [(title, items) for title, items in groups if items]
 
 
+def _exception_text(dotted):
+    """The reference's text of one of the toolkit's exception classes (they have no docstrings of
+    their own), or None for any other name."""
+    module, _, name = dotted.rpartition(".")
+    return public_api.EXCEPTION_TEXTS.get(name) if module == "quorlin.exceptions" else None
+
+
 def _page(dotted):
     module, _, name = dotted.rpartition(".")
     value = public_api.resolve(dotted)
     text = _title(dotted) + f".. currentmodule:: {module}\n\n"
+    if _exception_text(dotted) is not None:
+        return text + (f".. py:exception:: {name}\n\n   {_exception_text(dotted)}\n\n"
+                       f"   Base: :py:exc:`{value.__base__.__name__}`.\n")
     if inspect.isclass(value) and issubclass(value, BaseException):
         return text + f".. autoexception:: {name}\n"
     if not inspect.isclass(value):
@@ -126,8 +139,11 @@ def write_reference(app):
     tables = ""
     for title, intro, names in public_api.sections():
         index += "".join(f"   {dotted}\n" for dotted in names)
+        summarised = [dotted for dotted in names if _exception_text(dotted) is None]
         tables += _title(title, "-") + intro + "\n\n.. autosummary::\n\n"
-        tables += "".join(f"   {dotted}\n" for dotted in names) + "\n"
+        tables += "".join(f"   {dotted}\n" for dotted in summarised) + "\n"
+        tables += "".join(f"- :py:exc:`{dotted}`: {_exception_text(dotted)}\n"
+                          for dotted in names if dotted not in summarised) + "\n"
         for dotted in names:
             page = folder / f"{dotted}.rst"
             content = _page(dotted)
@@ -154,6 +170,14 @@ def _document_public_aliases():
     properties.doc_as_attr = property(doc_as_attr)
 
 
+def _inherited_class_text(app, what, name, obj, options, lines):
+    """A class without a docstring of its own (the public data set) shows its base's, before
+    numpydoc reads it."""
+    if what == "class" and not lines and inspect.isclass(obj) and obj.__doc__ is None:
+        lines.extend((inspect.getdoc(obj) or "").splitlines())
+
+
 def setup(app):
     _document_public_aliases()
+    app.connect("autodoc-process-docstring", _inherited_class_text, priority=100)
     app.connect("builder-inited", write_reference)

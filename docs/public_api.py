@@ -19,6 +19,28 @@ def _tuners():
     return [name for name in quorlin.models.__all__ if name.startswith("ModelTune")]
 
 
+# The exception classes are plain classes of the built-in kind, without docstrings of their own
+# (their text is the message they are raised with): the reference says when each is raised.
+EXCEPTION_TEXTS = {
+    'QuorlinError': "The base of the toolkit's exceptions: ``except QuorlinError`` catches them all.",
+    'InvalidArgument': 'An argument outside what the call takes; the message names it and what is allowed.',
+    'FunctionNotSupported': 'A function that the model or the data set at hand does not offer.',
+    'EmptyRunIDError': 'A tracking-store operation that needs a run identifier was given none.',
+    'FeatureNotFoundError': 'A feature name that the data set does not hold.',
+    'EffectNotFoundError': 'An effect (a feature or a pair) that the interpreted model does not hold.',
+    'ModelNotFoundError': 'A model name that the tracking store or the model zoo does not hold.',
+    'ModelNotSupported': 'The test or interpretation called does not take this kind of model.',
+    'EmptyResource': 'A resource of the local chart server that was never stored.',
+    'ComparisonNotEnable': 'A ``compare_*`` test on a suite made without ``models``.',
+    'DatasetNotSplitted': 'A call that needs the train and test splits on a data set not split yet.',
+    'DatasetNotExist': 'A data-set name that the tracking store does not hold.',
+    'EmptyDataset': 'A call that needs a data set on a suite or zoo given none.',
+    'EmptyModel': 'A call that needs a model on a suite given none.',
+    'EmptyModels': 'A call that needs several models on a suite given none.',
+    'ResilienceNotInit': 'A resilience result read before the resilience test ran.',
+}
+
+
 def _exceptions():
     import quorlin.exceptions
 

@@ -2,6 +2,7 @@
 of a callable lists each of its parameters (numpydoc's checks GL08 and PR01, which the site's
 build runs too)."""
 import importlib.util
+import inspect
 from pathlib import Path
 
 import numpydoc.validate
@@ -19,7 +20,20 @@ def test_every_public_name_says_what_it_is_and_what_it_takes():
     for dotted, value in public_api.documented():
         if id(value) in seen:  # a base class's method, met again on each subclass
             continue
+        if dotted.startswith("quorlin.exceptions."):
+            # Plain classes of the built-in kind, without docstrings: the reference's own text.
+            if value.__doc__ is not None or not public_api.EXCEPTION_TEXTS.get(value.__name__):
+                faults.append(f"{dotted}: no text in the reference, or a docstring of its own")
+            continue
         seen.add(id(value))
+        if inspect.isclass(value) and value.__doc__ is None:
+            # A class without a text of its own (the public data set) is shown with its base's,
+            # as the reference's autodoc shows it; the base's must list the same parameters.
+            shown = next((klass for klass in value.__mro__[1:] if klass.__doc__), None)
+            if shown is None or list(inspect.signature(shown).parameters) != list(inspect.signature(value).parameters):
+                faults.append(f"{dotted}: no docstring, and no base whose docstring takes its parameters")
+                continue
+            value = shown
         found = numpydoc.validate.validate(numpydoc.validate.get_doc_object(value))
         faults += [f"{dotted}: {message}" for code, message in found["errors"] if code in CHECKS]
     assert not faults, f"{len(faults)} docstrings to mend:\n" + "\n".join(faults)

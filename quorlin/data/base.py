@@ -24,7 +24,21 @@ from quorlin.data._dataset.checks import _check_register_name  # noqa: F401
 
 
 class DataSetBase(OpenedOnFirstUse):
-    """One tabular data set: raw, preprocessed, protected and extra data with its metadata.
+    """One tabular data set: raw, preprocessed, protected and extra data with its metadata; the
+    table with its roles, splits and preprocessing that the models train on and the tests read.
+
+    Load a table (``load`` for a built-in one, ``load_csv``, ``load_dataframe``), say which
+    column is the target (the last one by default), split it (``set_random_split``) and
+    prepare it (``impute_missing``, ``encode_categorical``, ``preprocess``); ``register`` keeps
+    it in the tracking store.
+
+    Parameters
+    ----------
+    name : str, default="dataset"
+        The data set's name, also its registered name unless another is given.
+    experiment_name : str
+        The tracking store's experiment that its registrations go to (``"default"`` for the
+        public ``DataSet``).
 
     Examples
     --------

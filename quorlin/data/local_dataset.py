@@ -70,21 +70,6 @@ def _pipeline_file(path_or_buf, dataset_name):
 
 
 class LocalDataSet(DataSetBase):
-    """A table with its roles, splits and preprocessing, which the models train on and the tests
-    read.
-
-    Load a table (``load`` for a built-in one, ``load_csv``, ``load_dataframe``), say which
-    column is the target (the last one by default), split it (``set_random_split``) and
-    prepare it (``impute_missing``, ``encode_categorical``, ``preprocess``); ``register`` keeps
-    it in the tracking store.
-
-    Parameters
-    ----------
-    name : str, default="dataset"
-        The data set's name, also its registered name unless another is given.
-    experiment_name : str, default="default"
-        The tracking store's experiment that its registrations go to.
-    """
 
     def __init__(self, name="dataset", experiment_name="default"):
         super().__init__(name=name, experiment_name=experiment_name)
