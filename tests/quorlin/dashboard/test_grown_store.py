@@ -16,6 +16,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
 from quorlin.utils import registry
 from quorlin.utils._store import searches as _store_searches
 from quorlin.utils._store import memo as _store_memo
@@ -875,6 +876,9 @@ def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module
     for name in names:
         add(zoo, name)
         experiment.register_model(name, zoo)
+    # The registrations' leaderboard rows are kept on a thread of their own, which reads the
+    # versions it scored: what is counted below is the delete's reading alone.
+    wait_for_kept_rows()
     hub = RegistryPanel()
     hub.show_panel()
     row = next(row for row in hub.exps if row["name"] == "trim")
