@@ -696,10 +696,10 @@ def documented_values(doc):
         match = _PARAMETER_LINE.match(line)
         if match:
             current = [name.strip() for name in match.group(1).split(",")]
-            spec = match.group(2)
-            choices = re.search(r"\{([^}]*)\}", spec)
+            type_text = match.group(2)
+            choices = re.search(r"\{([^}]*)\}", type_text)
             values = [ast.literal_eval(item.strip()) for item in choices.group(1).split(",")] if choices else []
-            if re.search(r"\bNone\b", re.sub(r"default=.*$", "", spec)) or spec.endswith("default=None"):
+            if re.search(r"\bNone\b", re.sub(r"default=.*$", "", type_text)) or type_text.endswith("default=None"):
                 values.append(None)
             for name in current:
                 found[name] = values
