@@ -34,9 +34,10 @@ extensions = [
     "myst_nb",
 ]
 
-# A public name without a docstring, or with a parameter its docstring does not list, fails the
-# build (the suite checks the same with tests/test_docstrings.py).
-numpydoc_validation_checks = {"GL08", "PR01"}
+# A public name without a docstring, with a parameter its docstring does not list or with an
+# entry of no parameter, fails the build (the suite checks the same with tests/test_docstrings.py,
+# and the defaults too).
+numpydoc_validation_checks = {"GL08", "PR01", "PR02"}
 # The public data set has no docstring of its own: the page shows its base's, which
 # tests/test_docstrings.py checks against the class's parameters.
 numpydoc_validation_exclude = {r"^quorlin\.DataSet$"}
@@ -55,6 +56,8 @@ myst_enable_extensions = ["colon_fence"]
 myst_heading_anchors = 3
 
 exclude_patterns = ["_build", "public_api.py", "**/.ipynb_checkpoints"]
+# Quotes stay as written: a default shown as default="main" can be copied as Python.
+smartquotes = False
 
 html_theme = "pydata_sphinx_theme"
 html_title = "quorlin " + release

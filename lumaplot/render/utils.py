@@ -54,14 +54,16 @@ def lumaplot_plot(options, return_html=False, silent=False, save_fig_path=None):
     ----------
     options : dict
         The chart option dictionary.
-    return_html : bool
+    return_html : bool, default=False
         Whether to return the plot as an HTML string.
-    silent : bool
+    silent : bool, default=False
         When true, nothing is shown. Outside a notebook front end (a plain script)
         nothing is shown either: there is no page to draw on.
-    save_fig_path : str or None
+    save_fig_path : str or None, default=None
         The path to save the chart. If None, the chart will not be saved.
 
+    Notes
+    -----
     A plain ECharts option (without the chart package's own settings: its size, page style,
     identifiers and pop-up) is drawn with the package's defaults for them, 800 by 600 pixels.
     """

@@ -134,12 +134,12 @@ class LocalDataSet(DataSetBase):
                random_state=0):
         return self.__explorer.eda_1d(**self.__checked_exploration(_arguments(locals()), "eda_1d"))
 
-    @add_docs(EDA2D.run.__doc__)
+    @add_docs(EDA2D.run.__doc__, without=("sample_method",))
     def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
                smoother_order=None, random_state=0):
         return self.__explorer.eda_2d(**self.__checked_exploration(_arguments(locals()), "eda_2d"))
 
-    @add_docs(EDA3D.run.__doc__)
+    @add_docs(EDA3D.run.__doc__, without=("sample_method",))
     def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
                sample_size=1000, random_state=0):
         return self.__explorer.eda_3d(**self.__checked_exploration(_arguments(locals()), "eda_3d"))
@@ -155,7 +155,7 @@ class LocalDataSet(DataSetBase):
                 categorical_encoding="ordinal", random_state=0):
         return self.__explorer.eda_pca(**self.__checked_exploration(_arguments(locals()), "eda_pca"))
 
-    @add_docs(EDAUMAP.run.__doc__)
+    @add_docs(EDAUMAP.run.__doc__, defaults={"n_components": 2})
     def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
                  dataset="main", sample_size=None, categorical_encoding="ordinal",
                  random_state=0):

@@ -494,7 +494,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         return self.__diagnoser.diagnose_fairness(**arguments)
 
     @add_docs(MitigateUnFairThresholding.run.__doc__)
-    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = None):
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = 20):
         self._validate()
         group_config = hash_list_dict(group_config)
         proba_cutoff = _hashable(proba_cutoff)
@@ -671,7 +671,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_llm_pc(**arguments)
 
-    @add_docs(InterpretReLUDNN.run_llm_profile.__doc__)
+    @add_docs(InterpretReLUDNN.run_llm_profile.__doc__, without=("nllms",))
     def interpret_llm_profile(self, feature: str = None, dataset: str = "test"):
         self._validate()
         feature = column_argument("feature", feature)

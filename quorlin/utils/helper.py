@@ -108,8 +108,15 @@ def qo_lru_cache(*cargs, **ckwargs):
     return decorator
 
 
-def add_docs(docs):
-    """Put ``docs`` in front of the decorated function's own documentation."""
+def add_docs(docs, without=(), defaults=None):
+    """Put ``docs`` in front of the decorated function's own documentation.
+
+    ``docs`` is often the text of the function that the decorated one calls, which may take
+    more parameters or other defaults: the entries named in ``without`` are left out of its
+    Parameters list, and ``defaults`` maps a parameter to the default written in its entry.
+    """
+    if without or defaults:
+        docs = _fitted_parameters(docs, without, defaults or {})
 
     def wrapper(func):
         if func.__doc__ is not None:
@@ -119,6 +126,39 @@ def add_docs(docs):
         return func
 
     return wrapper
+
+
+def _fitted_parameters(docs, without, defaults):
+    """``docs`` without the Parameters entries of ``without``, and with ``defaults`` written into
+    the type line of their entries; an entry that is not there is a mistake of the caller."""
+    import re
+
+    lines = docs.splitlines(keepends=True)
+
+    def entry(name):
+        for at, line in enumerate(lines):
+            if re.match(rf"[ \t]*{re.escape(name)} :", line):
+                return at
+        raise ValueError(f"The documentation lists no parameter {name!r}.")
+
+    for name, value in defaults.items():
+        at = entry(name)
+        shown = f'"{value}"' if isinstance(value, str) else repr(value)
+        lines[at], found = re.subn(r"default=.*$", lambda _found: "default=" + shown, lines[at].rstrip("\n"))
+        lines[at] += "\n"
+        if not found:
+            raise ValueError(f"The documentation gives no default of {name!r}.")
+    for name in without:
+        # The entry's type line, and its description: the lines indented deeper than it.
+        at = entry(name)
+        depth = len(lines[at]) - len(lines[at].lstrip())
+        end = at + 1
+        while end < len(lines) and (not lines[end].strip() or len(lines[end]) - len(lines[end].lstrip()) > depth):
+            end += 1
+        while end > at + 1 and not lines[end - 1].strip():
+            end -= 1
+        del lines[at:end]
+    return "".join(lines)
 
 
 def safe_execute(value):

@@ -719,14 +719,17 @@ class ValidationResult:
         ----------
         name : str, tuple or list, optional
             As in ``plot``.
-        figsize : tuple of float
+        figsize : tuple of float, default=(6, 6)
             Width and height in inches.
         file_name : str, optional
             Path prefix: folder part (up to the last "/"; that folder is created when
             missing, its parent must exist) and base name; None means "images/" and
             the result's key. An empty text is refused.
-        format : {"png", "html"}
+        format : {"png", "html"}, default="png"
+            The file format: a PNG image drawn by a headless browser, or an HTML page.
 
+        Notes
+        -----
         Each file appears whole or not at all: a write that fails (a full disk) leaves the
         file that was there as it was, and its error names the file.
         A line names the folder and the files written (PNG images are written in the

@@ -79,6 +79,8 @@ class _DirectRSInterpretMixin:
         feature_names : list of str, optional
         mode : {"slope", "slope2", "contrib_abs", "contrib_rms"}, default="slope"
 
+        Notes
+        -----
         The chart is a horizontal bar chart.
         """
         raw = self._fitted_core().importance_global(X, feature_names, mode)
@@ -97,6 +99,8 @@ class _DirectRSInterpretMixin:
         n_bins : int, default=20
             Number of quantile bins for continuous features.
 
+        Notes
+        -----
         The chart is a grouped bar chart of main against excess importance per feature;
         ``value`` holds all raw arrays, the variance-identity diagnostics (``var_f``, ``E_g2``,
         ``rho``, ``eta2_main`` and the others) included.
@@ -131,6 +135,8 @@ class _DirectRSInterpretMixin:
         top_k : int, default=10
             Number of feature pairs returned, ranked by ``|G_ij|``.
 
+        Notes
+        -----
         The chart is a horizontal bar chart of the pairs' coupling strengths.
         """
         raw = self._fitted_core().get_off_diagonal_analysis(feature_names, top_k)

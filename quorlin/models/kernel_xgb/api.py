@@ -298,6 +298,8 @@ _PARAMS_DOC = """
     random_state : int, default=0
         Seed of the validation clustering.
 
+    Notes
+    -----
     The heads are "exact_gbdt" (the ensemble itself, the default), "gnw_label" and
     "gnw_leaf" (kernel-weighted averages of the neighbours' targets or fitted values), "krr"
     (ridge regression on the one-hot leaf basis) and "residual_gnw" (the ensemble repaired by

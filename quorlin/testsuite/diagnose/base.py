@@ -136,7 +136,7 @@ class Diagnoser(Remembering):
 
     @remembered
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label=1, dataset="test", metric=None,
-                                              performance_metric=None, proba_cutoff=None):
+                                              performance_metric=None, proba_cutoff=20):
         return self._run(MitigateUnFairThresholding, dict(
             group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
             performance_metric=performance_metric, proba_cutoff=proba_cutoff))

@@ -56,10 +56,10 @@ class LLMProfile:
     def run_llm_profile(self, feature: str = None, dataset: str = "test", nllms: int = 30):
         """Profiles of one feature's contribution in the leading local linear models.
 
-        For each of the first ``nllms`` local linear models (after fitting, those
-        of the regions with the most training rows) the feature's contribution,
-        centred within the region, against its value over the split's rows in
-        that region; beneath, the density of those values per region.
+        For each of the leading local linear models (the first 30 by default; after
+        fitting, those of the regions with the most training rows) the feature's
+        contribution, centred within the region, against its value over the split's
+        rows in that region; beneath, the density of those values per region.
 
         Parameters
         ----------

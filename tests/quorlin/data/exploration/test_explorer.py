@@ -98,6 +98,26 @@ def test_public_data_set_reaches_the_explorer(public):
         public.eda_3d("a", "c", "y", dataset="nope")
 
 
+# The worker's entries that the data set's text gives otherwise: a parameter the data set does not
+# take (it never passes sample_method), and a default of its own (eda_umap's n_components).
+FITTED_ENTRIES = {"eda_2d": ("sample_method",), "eda_3d": ("sample_method",), "eda_umap": ("n_components",)}
+
+
+def _without_entries(doc, names):
+    """The lines of ``doc`` outside the Parameters entries of ``names``."""
+    kept, entry_depth = [], None
+    for line in doc.splitlines():
+        depth = len(line) - len(line.lstrip())
+        if entry_depth is not None and (not line.strip() or depth > entry_depth):
+            continue
+        entry_depth = None
+        if any(line.strip().startswith(name + " :") for name in names):
+            entry_depth = depth
+            continue
+        kept.append(line)
+    return kept
+
+
 def test_documentation_is_the_workers():
     from quorlin import DataSet
 
@@ -105,8 +125,14 @@ def test_documentation_is_the_workers():
                            ("eda_3d", EDA3D), ("eda_correlation", EDACorrelation),
                            ("eda_pca", EDAPCA), ("eda_umap", EDAUMAP)):
         assert worker.run.__doc__
-        # The data set's own refusals (its column checks) follow the worker's text, kept whole.
+        # The data set's own refusals (its column checks) follow the worker's text, kept whole but
+        # for the entries the data set's signature gives otherwise.
         own = getattr(DataSet, method).__doc__
-        assert own.startswith(worker.run.__doc__.split("Examples\n")[0].rstrip())
-        assert all(line in own.splitlines() for line in worker.run.__doc__.splitlines())
+        assert own.startswith(worker.run.__doc__.split("Parameters\n")[0])
+        fitted = FITTED_ENTRIES.get(method, ())
+        assert all(line in own.splitlines() for line in _without_entries(worker.run.__doc__, fitted))
+        if not fitted:
+            assert own.startswith(worker.run.__doc__.split("Examples\n")[0].rstrip())
         assert getattr(DataExplorer, method).__doc__ == worker.run.__doc__
+    assert all("sample_method" not in getattr(DataSet, method).__doc__ for method in ("eda_2d", "eda_3d"))
+    assert "        n_components : int, default=2\n" in DataSet.eda_umap.__doc__

@@ -256,5 +256,5 @@ def test_through_the_suite(credit_clf):
     again = suite.diagnose_mitigate_unfair_thresholding(copy.deepcopy(GROUPS), proba_cutoff=[0.4, 0.6])
     assert again is first and list(first.value) == [0.4, 0.6]
     default = suite.diagnose_mitigate_unfair_thresholding(copy.deepcopy(GROUPS))
-    assert default.inputs["proba_cutoff"] is None and len(default.value) == 20
+    assert default.inputs["proba_cutoff"] == 20 and len(default.value) == 20
     assert "probability cut-offs" in TestSuite.diagnose_mitigate_unfair_thresholding.__doc__
