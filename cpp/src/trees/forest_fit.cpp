@@ -21,6 +21,7 @@
 #include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
 #include "quorlin/counter_rng.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 #include "quorlin/trees/path_gain.hpp"
 
@@ -153,7 +154,7 @@ inline float from_order_key(u32 key) {
   return v;
 }
 
-Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) {
+Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, Interruption &stop) {
   Ranked r;
   r.rank = Buffer<u32>(checked_mul(n_rows, n_features, "feature ranks"), "feature ranks");
   r.distinct.resize(static_cast<size_t>(n_features));
@@ -174,6 +175,7 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
 #pragma omp for schedule(dynamic, 1)
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
+        stop.poll();
         present.clear();
         u32 *rank = r.rank.data() + f * n_rows;
         for (i64 i = 0; i < n_rows; ++i) {
@@ -390,11 +392,15 @@ class TreeBuilder {
 
   // The crew that helps this builder's trees.
   void lead(Crew *crew) { crew_ = crew; }
+  // The call's watch for a signal, polled at every node.
+  void watch(Interruption &stop) { stop_ = &stop; }
 
   // Tries the features of the jobs `crew` posts until its tree is grown.
   void help(Crew &crew) {
     Waiting idle;
     while (crew.open.load(std::memory_order_acquire)) {
+      // Stopped, the helper leaves; the crew's owner stops at its next node and closes the crew.
+      if (stop_ != nullptr && !poll_quietly()) return;
       if (take_items(crew)) {
         idle.reset();
         continue;
@@ -453,6 +459,7 @@ class TreeBuilder {
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
     while (!stack.empty()) {
+      if (stop_ != nullptr) stop_->poll();
       const Task task = stack.back();
       stack.pop_back();
       std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(task.stats), ns, total.begin());
@@ -713,6 +720,16 @@ class TreeBuilder {
     } catch (...) {
       node_ = this;
       c.errors[j] = std::current_exception();
+    }
+  }
+
+  // Polls the call's watch; false once stopped.
+  bool poll_quietly() {
+    try {
+      stop_->poll();
+      return true;
+    } catch (const Interrupted &) {
+      return false;
     }
   }
 
@@ -1565,6 +1582,8 @@ class TreeBuilder {
   i64 nodes_ = 0;
   // The crew that helps this builder's trees (null: none).
   Crew *crew_ = nullptr;
+  // The call's watch for a signal (null: none).
+  Interruption *stop_ = nullptr;
   // The builder whose node is being tried: this one, or the one a crew item is of.
   const TreeBuilder *node_ = this;
 };
@@ -1583,7 +1602,7 @@ struct Prepared {
 };
 
 Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
-                 const ForestSettings &settings, int n_threads) {
+                 const ForestSettings &settings, int n_threads, Interruption &stop) {
   require(n_rows > 0, "cannot fit a forest on no rows");
   require(n_rows < std::numeric_limits<i32>::max(), "too many rows to fit a forest on");
   require(n_features > 0, "cannot fit a forest on rows without columns");
@@ -1622,7 +1641,7 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
       p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
   }
   p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
-  p.ranked = rank_features(x, n_rows, n_features, n_threads);
+  p.ranked = rank_features(x, n_rows, n_features, n_threads, stop);
   return p;
 }
 
@@ -1680,7 +1699,8 @@ TreeArrays tree_view(const FittedTree &tree, const double *value) {
 
 FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
                         const ForestSettings &settings, int n_threads) {
-  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  Interruption stop;
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads, stop);
   const Problem &pb = prepared.pb;
   const Ranked &ranked = prepared.ranked;
 
@@ -1717,14 +1737,16 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   };
   const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
+  std::atomic<i64> unfinished{settings.n_trees};
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
+    builder.watch(stop);
     PagedVector<i64> walk_rows;
     // No barrier after the loop: a thread that finds no tree left lets its buffers go at once,
     // rather than hold them beside the finished trees until the last tree is grown.
 #pragma omp for schedule(dynamic, 1) nowait
-    for (i64 t = 0; t < settings.n_trees; ++t)
+    for (i64 t = 0; t < settings.n_trees; ++t) {
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
         Votes votes;
@@ -1740,6 +1762,12 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         ready[static_cast<size_t>(t)] = 1;
         while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
       });
+      unfinished.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // The calling thread looks for a signal until the last trees are grown.
+    error.run([&] {
+      stop.poll_while([&] { return !error.failed() && unfinished.load(std::memory_order_acquire) > 0; });
+    });
   }
   error.rethrow();
   return forest;
@@ -1749,7 +1777,8 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
                        const ForestSettings &settings, const float *score_x, i64 n_score, double *path_sums,
                        double *tree_gains, int n_threads) {
   require(n_score >= 0, "rows to score cannot be negative in number");
-  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  Interruption stop;
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads, stop);
   std::fill(path_sums, path_sums + n_score, 0.0);
   std::fill(tree_gains, tree_gains + checked_mul(settings.n_trees, n_features, "feature gains"), 0.0);
   // A tree's path sums wait here until every earlier tree's are added, so that each row adds
@@ -1823,6 +1852,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
     TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
     Crew &mine = crews[static_cast<size_t>(seats.fetch_add(1))];
     builder.lead(&mine);
+    builder.watch(stop);
     PagedVector<i32> leaf;
     PagedVector<i64> rows;
     PagedVector<double> gain;
@@ -1871,7 +1901,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
     }
     // No tree left to grow: walk the trees waiting for it, and help those still growing.
     Waiting idle;
-    while (!error.failed()) {
+    while (!error.failed() && error.run([&] { stop.poll(); })) {
       Walk oldest;
       if (take_walk(oldest, false)) {
         error.run([&] { walk_rows(oldest); });

@@ -1,0 +1,86 @@
+// A Ctrl-C during a long native loop. The loop polls an Interruption at a bounded interval (at
+// the level of a tree, a node, a segment or a row block); the thread that made the call asks the
+// host whether a signal is pending and its handler raised, at most every kEvery, and once it has,
+// every thread that polls throws Interrupted. Inside an OpenMP region the throw is caught by
+// FirstError and thrown again after the region, so the team ends, its threads joined, and the
+// call returns nothing half-made: the bindings turn Interrupted back into the exception the
+// signal's handler raised (KeyboardInterrupt for a Ctrl-C).
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace quorlin {
+
+class Interrupted : public std::exception {
+ public:
+  const char *what() const noexcept override { return "interrupted by a signal"; }
+};
+
+// Runs the pending signals' handlers on the calling thread; true when one raised (its exception
+// is then kept for the bindings to raise). Set once by each extension module; without it (the
+// core alone) nothing is ever pending. A plain global, not an inline one: each module keeps its own
+// (an inline variable would be one for the whole process).
+using SignalCheck = bool (*)();
+extern std::atomic<SignalCheck> signal_check;
+
+class Interruption {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Interruption() noexcept : owner_(std::this_thread::get_id()), next_(Clock::now() + kEvery) {}
+  Interruption(const Interruption &) = delete;
+  Interruption &operator=(const Interruption &) = delete;
+
+  // Throws Interrupted once a signal's handler raised; cheap between looks (a relaxed load, and
+  // on the calling thread a clock read).
+  void poll() {
+    if (stopped_.load(std::memory_order_relaxed)) throw Interrupted();
+    if (std::this_thread::get_id() == owner_) look();
+  }
+
+  bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+
+  // For a thread whose share of a loop is done while others still work on long items: polls
+  // while busy() holds, so that the calling thread keeps looking for a signal until the team
+  // ends (rather than waiting unseen at the region's barrier).
+  template <class Busy>
+  void poll_while(Busy busy) {
+    while (busy()) {
+      poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  // The host's look takes the interpreter's lock: a look that had to wait for it (another thread
+  // running Python) spaces the next ones out, so that they cost at most about 2% of the loop,
+  // and never more than kLongest apart.
+  static constexpr Clock::duration kEvery = std::chrono::milliseconds(25);
+  static constexpr Clock::duration kLongest = std::chrono::milliseconds(250);
+
+  void look() {
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    const SignalCheck check = signal_check.load(std::memory_order_relaxed);
+    if (check == nullptr) {
+      next_ = Clock::time_point::max();
+      return;
+    }
+    const bool raised = check();
+    const Clock::time_point after = Clock::now();
+    next_ = after + std::clamp<Clock::duration>(50 * (after - now), kEvery, kLongest);
+    if (raised) {
+      stopped_.store(true, std::memory_order_relaxed);
+      throw Interrupted();
+    }
+  }
+
+  std::atomic<bool> stopped_{false};
+  std::thread::id owner_;
+  Clock::time_point next_;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,7 @@
+#include "quorlin/interrupt.hpp"
+
+namespace quorlin {
+
+std::atomic<SignalCheck> signal_check{nullptr};
+
+}  // namespace quorlin
