@@ -36,6 +36,24 @@ def dashboard_code():
     return cells.pop()
 
 
+def guide_blocks():
+    """(page, language, code) of each fenced block of the user guide's pages, page by page (not
+    the site's directives, such as a table of contents)."""
+    found = []
+    for path in sorted(GUIDE.glob("*.md")):
+        text = path.read_text(encoding="utf-8")
+        for language, code in re.findall(r"^```([^\n`]*)\n(.*?)^```", text, flags=re.DOTALL | re.MULTILINE):
+            if not language.startswith("{"):
+                found.append((path.name, language, code))
+    return found
+
+
+def guide_block(page):
+    """The one Python block of a page of the guide."""
+    (code,) = [code for name, language, code in guide_blocks() if name == page and language == "python"]
+    return code
+
+
 def test_quick_start_runs_verbatim(tmp_path):
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
     done = subprocess.run([sys.executable, "-c", quick_start_code()], cwd=tmp_path, env=env,
@@ -219,8 +237,7 @@ def test_a_tree_ensemble_is_interpreted_when_its_trees_are_at_most_two_deep(mlfl
 
 
 def test_the_warnings_block_runs_after_the_quick_start_imports(tmp_path):
-    settings = (GUIDE / "settings.md").read_text(encoding="utf-8")
-    (block,) = re.findall(r"```python\n(.*?)```", settings, flags=re.DOTALL)
+    block = guide_block("settings.md")
     imports = "".join(line + "\n" for line in quick_start_code().splitlines() if line.startswith(("from ", "import ")))
     # A toolkit warning after the block: rows given twice to a split.
     code = imports + block + textwrap.dedent("""
@@ -234,3 +251,59 @@ def test_the_warnings_block_runs_after_the_quick_start_imports(tmp_path):
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=600)
     assert (done.returncode, done.stdout, done.stderr) == (0, "ran\n", ""), done.stderr[-3000:]
+
+
+def test_the_missing_target_recipe_switches_off_exactly_those_rows(tmp_path):
+    recipe = guide_block("missing-values.md")
+    # The page's variant that keeps the rows switched off before: two of them here.
+    keeping = snippet("np.union1d(missing_rows, ds.inactive_sample_idx_train)")
+    split = "ds.set_random_split(test_ratio=0.2, random_state=0)\n"
+    looked_up = "np.isin(ds.raw_train_idx, missing_rows)"
+    assert split in recipe and looked_up in recipe
+    kept_off = recipe.replace(split, split + 'ds.set_inactive_samples("train", [0, 1])\n').replace(
+        looked_up, looked_up.replace("missing_rows", keeping))
+    checks = textwrap.dedent("""
+        import json
+        from quorlin.models import QoXGBClassifier
+        missing = set(np.flatnonzero(ds.raw_data["y"].isna()).tolist())
+        stored = [int(row) for row in ds.raw_train_idx]
+        QoXGBClassifier(n_estimators=3, max_depth=2).fit(ds.train_x, ds.train_y)
+        print(json.dumps({"off": sorted(int(row) for row in ds.inactive_sample_idx_train),
+                          "active": [int(row) for row in ds.train_idx], "stored": stored,
+                          "missing": sorted(missing), "test_missing": int(pd.isna(ds.test_y).sum()),
+                          "test_rows": [int(row) for row in ds.test_idx], "raw_test": sorted(ds.raw_test_idx)}))
+    """)
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
+    for code, before in ((recipe, set()), (kept_off, "first two stored")):
+        done = subprocess.run([sys.executable, "-c", code + checks], cwd=tmp_path, env=env, capture_output=True,
+                              text=True, timeout=600)
+        assert done.returncode == 0, done.stderr[-3000:]
+        printed, said = done.stdout.strip().splitlines()
+        said = json.loads(said)
+        assert printed == "0"  # as the block's comment says
+        stored = said["stored"]
+        earlier = set(stored[:2]) if before else set()
+        expected_off = sorted((set(stored) & set(said["missing"])) | earlier)
+        # Exactly the train rows without a target (and those kept off), whatever the stored order.
+        assert said["off"] == expected_off and len(said["off"]) > len(earlier)
+        assert said["active"] == sorted(set(stored) - set(expected_off))
+        # The test split is left as it was: every row, those without a target among them.
+        assert said["test_rows"] == said["raw_test"] and said["test_missing"] > 0
+        assert stored != sorted(stored)  # the draw's order, which train_y does not follow
+
+
+# Each block of the guide, by page, and the test that runs it as it stands and checks what the page
+# says of it. A block added to a page fails below until a test runs it.
+GUIDE_BLOCK_TESTS = {
+    "missing-values.md": test_the_missing_target_recipe_switches_off_exactly_those_rows,
+    "settings.md": test_the_warnings_block_runs_after_the_quick_start_imports,
+    "what-you-can-call.md": test_dashboard_cell_runs_twice_in_one_kernel,
+}
+
+
+def test_every_block_of_the_guide_is_run_by_a_test():
+    blocks = guide_blocks()
+    assert sorted((page, language) for page, language, _code in blocks) == [
+        (page, "python") for page in sorted(GUIDE_BLOCK_TESTS)], "a block of the guide that no test runs"
+    # The dashboard cell's test finds its cell among the README's and the guide's blocks.
+    assert dashboard_code() == guide_block("what-you-can-call.md")

@@ -952,12 +952,16 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def raw_train_idx(self):
-        """Rows of the train split as stored, inactive ones included (None while not split)."""
+        """Rows of the train split as stored, inactive ones included (None while not split), in the
+        order the split stored them (a random split's draw, a list set as given): the positions that
+        ``set_inactive_samples("train", ...)`` takes count along it, not along ``train_y``."""
         return self.__meta_info.raw_train_idx
 
     @property
     def raw_test_idx(self):
-        """Rows of the test split as stored, inactive ones included (None while not split)."""
+        """Rows of the test split as stored, inactive ones included (None while not split), in the
+        order the split stored them (a random split's draw, a list set as given): the positions that
+        ``set_inactive_samples("test", ...)`` takes count along it, not along ``test_y``."""
         return self.__meta_info.raw_test_idx
 
     @property
@@ -977,12 +981,12 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def train_x(self):
-        """Features of the active train rows (None while not split)."""
+        """Features of the active train rows, in the order of ``train_idx`` (None while not split)."""
         return _splits.train_x(self)
 
     @property
     def train_y(self):
-        """Target of the active train rows (None while not split)."""
+        """Target of the active train rows, in the order of ``train_idx`` (None while not split)."""
         return _splits.train_y(self)
 
     @property
@@ -992,12 +996,12 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def test_x(self):
-        """Features of the active test rows (None while not split)."""
+        """Features of the active test rows, in the order of ``test_idx`` (None while not split)."""
         return _splits.test_x(self)
 
     @property
     def test_y(self):
-        """Target of the active test rows (None while not split)."""
+        """Target of the active test rows, in the order of ``test_idx`` (None while not split)."""
         return _splits.test_y(self)
 
     @property
