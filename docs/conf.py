@@ -1,10 +1,12 @@
-"""Sphinx configuration of the quorlin site (built by scripts/docs.sh, warnings as errors).
+"""Sphinx configuration of the quorlin site (built by scripts/docs.sh, warnings as errors; it also
+builds from docs/ alone, ``python -m sphinx -W -b html docs OUT``, without the example notebooks).
 
 The API reference is written here, page by page, from docs/public_api.py; the example notebooks
 are shown with the outputs of the suite's run (nothing is executed while building).
 """
 import inspect
 import os
+import re
 import sys
 from pathlib import Path
 
@@ -67,6 +69,9 @@ html_theme_options = {
     "header_links_before_dropdown": 5,
 }
 html_show_sourcelink = False
+# The theme's colour mode when the reader has chosen none: the browser's (without it, the theme's
+# script logs an error in a fresh browser).
+html_context = {"default_mode": "auto"}
 html_copy_source = False
 # The chart outputs are large pages of their own; the search index need not hold them.
 html_search_options = {}
@@ -180,7 +185,48 @@ def _inherited_class_text(app, what, name, obj, options, lines):
         lines.extend((inspect.getdoc(obj) or "").splitlines())
 
 
+# ----------------------------------------------------------------------------- the examples
+
+_NOTEBOOKS = "[0-9]*.ipynb"
+_NOTEBOOKS_MISSING = (
+    "The executed example notebooks are not in {folder}: bash scripts/docs.sh builds the site with "
+    "them (it runs each notebook through its test first when the notebook's kept run is missing or "
+    "older than its source, and copies the executed notebooks there)."
+)
+_NO_NOTEBOOKS_NOTE = """
+:::{{note}}
+This build holds no example notebooks. {word}
+:::
+"""
+
+
+def _examples_or_a_word(app, docname, source):
+    """The examples page lists the executed notebooks beside it; without them (a build of docs/
+    alone, from a clone) it says where they come from, and so does the build's log."""
+    if docname != "examples/index":
+        return
+    folder = Path(app.srcdir) / "examples"
+    if any(folder.glob(_NOTEBOOKS)):
+        return
+    from sphinx.util import logging as sphinx_logging
+
+    sphinx_logging.getLogger(__name__).info(_NOTEBOOKS_MISSING.format(folder=folder))
+    note = _NO_NOTEBOOKS_NOTE.format(word=_NOTEBOOKS_MISSING.format(folder="docs/examples"))
+    source[0] = re.sub(r"^```\{toctree\}\n.*?^```\n", note, source[0], count=1, flags=re.DOTALL | re.MULTILINE)
+
+
+def _examples_asked_for(app):
+    """A build that asks for the executed notebooks stops before reading anything without them."""
+    if app.config.examples_required and not any((Path(app.srcdir) / "examples").glob(_NOTEBOOKS)):
+        from sphinx.errors import ConfigError
+
+        raise ConfigError(_NOTEBOOKS_MISSING.format(folder=Path(app.srcdir) / "examples"))
+
+
 def setup(app):
+    app.add_config_value("examples_required", False, "env", types=(bool,))
+    app.connect("builder-inited", _examples_asked_for)
+    app.connect("source-read", _examples_or_a_word)
     _document_public_aliases()
     app.connect("autodoc-process-docstring", _inherited_class_text, priority=100)
     app.connect("builder-inited", write_reference)

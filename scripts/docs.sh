@@ -60,5 +60,6 @@ for path in sorted(Path(sys.argv[1]).glob("*.ipynb")):
     nb.metadata.pop("widgets", None)
     nbformat.write(nb, Path(sys.argv[2]) / path.name)
 PYEOF
-"$PY" -m sphinx -W --keep-going -q -j auto -b html -d "$OUT/doctrees" "$OUT/source" "$OUT/html"
+# The examples are asked for: a notebook whose run went missing stops the build, naming it.
+"$PY" -m sphinx -W --keep-going -q -j auto -D examples_required=1 -b html -d "$OUT/doctrees" "$OUT/source" "$OUT/html"
 echo "[docs] built: $OUT/html/index.html"
