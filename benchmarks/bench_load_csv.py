@@ -19,7 +19,13 @@ library errors, silently wrong) and lists the cells that are not as the table ex
 ``--bombs`` writes archives that inflate to ``--bomb-mb`` megabytes (zeros as a zip, a .csv.gz and
 a .tar.gz; lines of "0" as a zip) and loads each in a fresh process, one at a time, killed after
 ``--timeout`` seconds: printed, each one's seconds, peak RSS and answer; ``--memory-limit-mb``
-lowers the memory a table may take (what the system has free otherwise).
+lowers the memory a table may take (what the system has free otherwise), ``--address-space-mb``
+sets the child's address-space limit (``ulimit -v``), and ``--cgroup-mb`` has it read a cgroup of
+that ``memory.max`` (files written for it, as a container's).
+
+``--damaged`` counts the outcomes of the damaged files of tests/quorlin/data/test_csv_damage.py
+(each compressed format and archive inside one, a bit flipped at 20 places and cut at 10): equal
+to the table written, refused naming the file (as damaged or not), silently wrong, other errors.
 """
 import argparse
 import os
@@ -57,9 +63,14 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--memory-limit-mb", type=int, default=None,
                         help="the memory a table may take in the bombs' loads (default: what the system has free)")
+    parser.add_argument("--address-space-mb", type=int, default=None, help="the bombs' children's RLIMIT_AS")
+    parser.add_argument("--cgroup-mb", type=int, default=None, help="a cgroup memory.max the bombs' children read")
+    parser.add_argument("--damaged", action="store_true")
     arguments = parser.parse_args()
     if arguments.sources:
         return _sources()
+    if arguments.damaged:
+        return _damaged()
     if arguments.bombs:
         return _bombs(arguments)
     for table in arguments.tables:
@@ -123,6 +134,33 @@ def _sources():
     print("cells:", sum(counts.values()), dict(counts))
 
 
+def _damaged():
+    import collections
+    import pathlib
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "quorlin" / "data"))
+    import test_csv_damage as table
+    from quorlin.data.base import DataSetBase
+
+    with tempfile.TemporaryDirectory() as folder:
+        for format_, (name, data) in table.COMPRESSED.items():
+            counts, path = collections.Counter(), os.path.join(folder, name)
+            start = time.perf_counter()
+            for _, _, damaged in table._damages(data):
+                with open(path, "wb") as file:
+                    file.write(damaged)
+                try:
+                    loaded = DataSetBase()
+                    loaded.load_csv(path)
+                except Exception as error:  # counted by what it says
+                    said = str(error)
+                    counts["refused naming the file" + (", damaged" if "damaged" in said else "")
+                           if said.startswith("Cannot read " + repr(path)) else "other " + type(error).__name__] += 1
+                    continue
+                counts["equal" if loaded.to_df().equals(table.TABLE) else "silently wrong"] += 1
+            print(f"{format_}: {dict(counts)} ({time.perf_counter() - start:.2f} s)")
+
+
 # bomb -> (file name, how it is written: the inflated text's bytes in pieces)
 _BOMBS = ("zeros.zip", "zeros.csv.gz", "zeros.tar.gz", "lines.zip", "lines.csv.gz")
 
@@ -163,11 +201,15 @@ def _write_bomb(path, name, size):
 
 
 _CHILD = """
-import sys
+import resource, sys
+if sys.argv[3] != "-":
+    resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[3]) << 20, resource.RLIM_INFINITY))
 from quorlin.data.base import DataSetBase
-from quorlin.data.utils import _csv_source
-if len(sys.argv) > 2:
+from quorlin.data.utils import _csv_source, _memory_room
+if sys.argv[2] != "-":
     _csv_source.MEMORY_LIMIT = int(sys.argv[2]) << 20
+if sys.argv[4] != "-":
+    _memory_room.CGROUP_MEMBERSHIP, _memory_room.CGROUP_ROOT = sys.argv[4], sys.argv[5]
 try:
     DataSetBase().load_csv(sys.argv[1])
     print("read")
@@ -193,8 +235,18 @@ def _bombs(arguments):
             path = os.path.join(folder, name)
             _write_bomb(path, name, arguments.bomb_mb << 20)
             start = time.perf_counter()
-            limit = [] if arguments.memory_limit_mb is None else [str(arguments.memory_limit_mb)]
-            child = subprocess.Popen([sys.executable, "-c", _CHILD, path] + limit, stdout=subprocess.PIPE, text=True)
+            limits = [str(arguments.memory_limit_mb or "-"), str(arguments.address_space_mb or "-")]
+            cgroup = ["-", "-"]
+            if arguments.cgroup_mb is not None:
+                cgroup = [os.path.join(folder, "cgroup"), os.path.join(folder, "mount")]
+                with open(cgroup[0], "w") as membership:
+                    membership.write("0::/job\n")
+                os.makedirs(os.path.join(cgroup[1], "job"), exist_ok=True)
+                for file, value in (("memory.max", arguments.cgroup_mb << 20), ("memory.current", 0)):
+                    with open(os.path.join(cgroup[1], "job", file), "w") as written:
+                        written.write(str(value) + "\n")
+            child = subprocess.Popen([sys.executable, "-c", _CHILD, path] + limits + cgroup, stdout=subprocess.PIPE,
+                                     text=True)
             peak = 0.0
             while child.poll() is None:
                 peak = max(peak, _peak_rss(child.pid) or 0.0)

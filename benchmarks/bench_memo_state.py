@@ -2,17 +2,20 @@
 
 Before a suite answers from memory (and before the split prediction cache hands out a kept
 prediction) it reads the state of the model: the identity of its attribute values and of those
-of the estimators it holds, and marks of the contents of what among them can change in place
-(a checksum of each NumPy array and PyTorch tensor, a network's tensors with their version
-counters, a booster's rounds, attributes and configuration). Printed per model: the read of the
-state with the marks and without them (the walk alone), the extra, and that extra against the cheapest test
-run afresh on a new suite (the minimum over a few cheap tests), on a data set of ``--rows`` rows
-of three features. Minima over ``--repeats`` timings; the line "load" says how busy the machine
-was.
+of the estimators, functions, containers and objects it holds (to a bounded depth and count), and
+marks of the contents of what among them can change in place (a checksum of each NumPy array and
+PyTorch tensor, a network's tensors with their version counters, a scikit-learn tree's nodes and
+values, a booster's rounds, configuration and leaves). Printed per model: the read of the state,
+and against the cheapest test run afresh on a new suite (the minimum over a few cheap tests), on
+a data set of ``--rows`` rows of three features; with ``--before FILE`` (an earlier version of
+``quorlin/models/_memo.py``, e.g. from ``git show REV:quorlin/models/_memo.py``) the same read by
+that version beside it. Minima over ``--repeats`` timings; the line "load" says how busy the
+machine was.
 
-    python benchmarks/bench_memo_state.py [--rows 200] [--repeats 2000]
+    python benchmarks/bench_memo_state.py [--rows 200] [--repeats 2000] [--before FILE]
 """
 import argparse
+import importlib.util
 import os
 import tempfile
 import time
@@ -62,16 +65,50 @@ class _TorchClassifier:
         return np.column_stack([1 - p, p]).astype(float)
 
 
+# A notebook's table of weights and a holder of them, read by the prediction functions below.
+_WEIGHTS = {}
+
+
+class _Holder:
+    pass
+
+
+def _weights_predict_proba(X):
+    import numpy as np
+
+    p = 1 / (1 + np.exp(-np.asarray(X, dtype=float) @ _WEIGHTS["W"]))
+    return np.column_stack([1 - p, p])
+
+
+def _holder_reader(holder):
+    import numpy as np
+
+    def predict_proba(X):
+        p = 1 / (1 + np.exp(-np.asarray(X, dtype=float) @ holder.w))
+        return np.column_stack([1 - p, p])
+
+    return predict_proba
+
+
+def _memo_module(path):
+    spec = importlib.util.spec_from_file_location("_memo_before", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=200)
     parser.add_argument("--repeats", type=int, default=2000)
+    parser.add_argument("--before", default=None, help="an earlier _memo.py to time beside this one")
     options = parser.parse_args()
     os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp())
     warnings.simplefilter("ignore")
 
     import numpy as np
     import pandas as pd
+    from sklearn.ensemble import RandomForestClassifier
     from sklearn.linear_model import LogisticRegression
     from sklearn.neural_network import MLPClassifier
     from sklearn.pipeline import make_pipeline
@@ -79,8 +116,9 @@ def main():
 
     import quorlin.models._memo as memo
     from quorlin import DataSet, TestSuite
-    from quorlin.models import (QoCatBoostClassifier, QoClassifier, QoGAMINetClassifier, QoLGBMClassifier,
-                                QoLogisticRegression, QoReLUDNNClassifier, QoSKLearnClassifier, QoXGBClassifier)
+    from quorlin.models import (QoCatBoostClassifier, QoClassifier, QoDecisionTreeClassifier, QoGAMINetClassifier,
+                                QoGLMTreeClassifier, QoLGBMClassifier, QoLogisticRegression, QoReLUDNNClassifier,
+                                QoSKLearnClassifier, QoXGBClassifier)
 
     rng = np.random.default_rng(0)
     frame = pd.DataFrame(rng.normal(size=(options.rows, 3)), columns=["a", "b", "c"])
@@ -91,6 +129,9 @@ def main():
     ds.set_task_type("Classification")
     ds.set_random_split(random_state=0)
     X, y = ds.train_x, ds.train_y
+    _WEIGHTS["W"] = np.array([1.0, 1.0, 0.0])
+    holder = _Holder()
+    holder.w = np.array([1.0, 1.0, 0.0])
     models = {
         "QoSKLearnClassifier(LogisticRegression)": QoSKLearnClassifier(LogisticRegression().fit(X, y)),
         "QoSKLearnClassifier(scaler + LogisticRegression)": QoSKLearnClassifier(
@@ -109,6 +150,16 @@ def main():
                                                         n_jobs=1).fit(X, y),
         "QoCatBoostClassifier(100 trees)": QoCatBoostClassifier(iterations=100, depth=2, verbose=False,
                                                                 thread_count=1).fit(X, y),
+        "QoDecisionTreeClassifier(depth 4)": QoDecisionTreeClassifier(max_depth=4, random_state=0).fit(X, y),
+        "QoSKLearnClassifier(random forest, 100 trees)": QoSKLearnClassifier(
+            RandomForestClassifier(n_estimators=100, max_depth=6, random_state=0, n_jobs=1).fit(X, y)),
+        "QoSKLearnClassifier(random forest, 500 trees)": QoSKLearnClassifier(
+            RandomForestClassifier(n_estimators=500, max_depth=6, random_state=0, n_jobs=1).fit(X, y)),
+        "QoClassifier(a function reading a module-level dict)": QoClassifier(
+            name="dict", predict_proba_function=_weights_predict_proba),
+        "QoClassifier(a function closing over an object)": QoClassifier(
+            name="holder", predict_proba_function=_holder_reader(holder)),
+        "QoGLMTreeClassifier(depth 2)": QoGLMTreeClassifier(max_depth=2).fit(X, y),
     }
     cheap = {
         "explain_pfi(n_repeats=1)": lambda suite: suite.explain_pfi(n_repeats=1),
@@ -125,17 +176,27 @@ def main():
     for name, seconds in fresh.items():
         print("test afresh %-28s %8.0f us" % (name, seconds * 1e6))
     print("cheapest: %s, %.0f us" % (cheapest, fresh[cheapest] * 1e6))
-    with_marks = memo._held_contents
+    before = _memo_module(options.before) if options.before else None
     for name, model in models.items():
-        whole = _best(lambda: memo.state_of(ds, [model]), options.repeats)
-        memo._held_contents = lambda element, marks: None
-        try:
-            walk = _best(lambda: memo.state_of(ds, [model]), options.repeats)
-        finally:
-            memo._held_contents = with_marks
-        extra = whole - walk
-        print("%-50s state %6.1f us, walk alone %6.1f us, marks %+6.1f us (%.2f%% of the cheapest test)"
-              % (name, whole * 1e6, walk * 1e6, extra * 1e6, 100 * extra / fresh[cheapest]))
+        # The cheapest test on this model too: a forest's predictions cost more than a linear model's.
+        own = min(_best(lambda: call(TestSuite(ds, model, name="memo-bench")), 5)
+                  for call in (cheap["explain_pfi(n_repeats=1)"], cheap["diagnose_accuracy_table()"]))
+        now = _best(lambda: memo.state_of(ds, [model]), options.repeats)
+        line = "%-52s state %7.1f us (%5.2f%% of the cheapest test, %5.2f%% of its own, %6.0f us)" % (
+            name, now * 1e6, 100 * now / fresh[cheapest], 100 * now / own, own * 1e6)
+        if before is not None:
+            then = _best(lambda: before.state_of(ds, [model]), options.repeats)
+            line += "; before %7.1f us (%5.2f%%, %5.2f%%)" % (then * 1e6, 100 * then / fresh[cheapest],
+                                                            100 * then / own)
+        print(line)
+    # A LightGBM booster's leaves are counted once per booster (its model text): the first read.
+    first = []
+    for _ in range(5):
+        booster = QoLGBMClassifier(n_estimators=100, num_leaves=4, verbose=-1, n_jobs=1).fit(X, y)
+        start = time.perf_counter()
+        memo.state_of(ds, [booster])
+        first.append(time.perf_counter() - start)
+    print("first read of a new QoLGBMClassifier(100 trees): %.0f us" % (min(first) * 1e6))
     suite = TestSuite(ds, models["QoSKLearnClassifier(LogisticRegression)"], name="memo-bench")
     suite.diagnose_accuracy_table()
     print("a remembered answer: %.1f us" % (_best(lambda: suite.diagnose_accuracy_table(), options.repeats) * 1e6))

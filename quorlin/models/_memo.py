@@ -3,38 +3,54 @@
 An answer depends on the data set (its tables, columns and their roles, splits, weights,
 preprocessing) and on the model (its fit). The data set numbers its states itself
 (``_state_token``). A model is read by the identity of its attribute values, and of those of
-the estimators it holds (a wrapper's estimator, a pipeline's steps): a fit assigns what it
-learns, so the same object fitted again (or calibrated, or renamed) holds other values, while
-asking it for predictions changes none. A user's prediction function is read by what it reads:
-its closure, the module-level names its code names (a notebook's network), a method's object.
-The values are held by the state, so that no new object can take the identity of an old one.
-Reading a state costs a walk over some dozens of attributes, never a look at a table.
+the estimators it holds (a wrapper's estimator, a pipeline's steps, an ensemble's members): a fit
+assigns what it learns, so the same object fitted again (or calibrated, or renamed) holds other
+values, while asking it for predictions changes none. A user's prediction function is read by
+what it reads: its closure, the module-level names its code names (a notebook's network, a
+table of weights) and the attributes it names of a module among them, a method's object, a
+partial's arguments; below it, the values of dicts, lists and tuples and the attributes of
+objects too (``G["W"] = W2``, ``H.w = w2``). The walk is bounded in depth, in the items of one
+container and in the values read in all (the user guide's limits say so). The values are held
+by the state, so that no new object can take the identity of an old one.
 
 An array the model holds may be changed in place (``est.coef_ *= -1``), which keeps its
 identity: the state holds a checksum of the contents of each NumPy array among those values too
 (of a list of arrays, each), whole up to a bound, past it a strided sample of it, so that a model
 changed so is asked anew. So with what else changes in place: a PyTorch tensor, and each tensor
 of a network (an optimizer's step, ``layer.weight.mul_(-1)``, a write through ``.data`` or a NumPy
-view), by the same checksum of its memory, its version counter and its address; a booster trained
-on or loaded into in place, by what its library changes then (XGBoost: the rounds, attributes
-and configuration; LightGBM: the iteration and trees; CatBoost: the trees, scale and bias).
+view), by the same checksum of its memory, its version counter and its address; a scikit-learn
+tree (``tree_.value *= -4``, ``tree_.threshold += 5``) by its nodes and values, every tree of a
+forest or boosting in the native core; a booster trained on or loaded into in place, by what its
+library changes then (XGBoost: the rounds, attributes and configuration; LightGBM: the iteration,
+trees and leaf values, which ``set_leaf_output`` writes; CatBoost: the trees, scale and bias).
 """
 import functools
 import inspect
+import itertools
+import re
 import sys
 import threading
 import types
+import weakref
 import zlib
 
 import numpy as np
 
-# How far the walk goes: the model, the estimators it holds, and theirs (a wrapper of a
-# pipeline of estimators).
-_ESTIMATOR_DEPTH = 3
-# The named steps of a longer list are not looked into.
-_MAX_STEPS = 32
+from quorlin import _native
+
+# How far the walk goes below the model: the estimators it holds and theirs (a wrapper of a
+# pipeline of estimators), a user's function, the values it reads and what those hold (a dict's
+# values, an object's attributes), each container or object a level.
+_DEPTH = 4
+# The items of a list, tuple or dict read: of a longer one the first ones, and its length.
+_MAX_ITEMS = 32
+# The values read of one model in all, past which the walk opens no further container (a
+# notebook's table of thousands of entries would cost more to read than a test).
+_MAX_VALUES = 400
 # A user's functions, read by what they read.
-_FUNCTION_TYPES = (types.FunctionType, types.MethodType)
+_FUNCTION_TYPES = (types.FunctionType, types.MethodType, functools.partial)
+# Values read by their identity alone.
+_SCALAR_TYPES = frozenset((str, int, float, bool, complex, bytes, type(None)))
 
 
 def _holds_fit(value):
@@ -43,16 +59,10 @@ def _holds_fit(value):
             and (callable(getattr(type(value), "fit", None)) or callable(getattr(type(value), "predict", None))))
 
 
-def _estimators_in(value):
-    """The estimators an attribute's value holds: itself (a user's function too, which predicts
-    with what it reads), or those of a list of named steps ((name, estimator, ...) tuples, as a
-    pipeline's or a column transformer's), which are fitted in place. A plain list of estimators
-    (a forest's trees) is made anew by each fit: the list stands for them."""
-    if _holds_fit(value) or type(value) in _FUNCTION_TYPES:
-        return (value,)
-    if not isinstance(value, list) or len(value) > _MAX_STEPS:
-        return ()
-    return tuple(part for step in tuple(value) if isinstance(step, tuple) for part in step if _holds_fit(part))
+def _opened(value):
+    """Whether the walk reads the attributes of ``value``, met below a user's function: an object
+    of attributes of its own, not a module or a class."""
+    return hasattr(value, "__dict__") and not isinstance(value, (type, types.ModuleType))
 
 
 # The bytes of an array read whole into its checksum; a larger one is read by a strided sample of
@@ -63,7 +73,7 @@ _WHOLE_BYTES = 1 << 16
 def _checksum(array):
     """A checksum of the contents of ``array`` (the array itself is held for its identity, dtype
     and shape)."""
-    if array.dtype.kind not in "biufcmMUS":
+    if array.dtype.hasobject:
         return None  # objects: the identity of the array stands for them
     if array.nbytes > _WHOLE_BYTES:
         flat = array.reshape(-1)
@@ -103,14 +113,55 @@ def _network_mark(module):
     return tuple(_tensor_mark(tensor) for tensor in tensors if tensor is not None)
 
 
+def _tree_mark(tree):
+    # A scikit-learn tree's state is its nodes (children, feature, threshold, ...) and their
+    # values, handed out as views of its own memory (no copy).
+    state = tree.__getstate__()
+    return _checksum(state["nodes"]), _checksum(state["values"])
+
+
 def _xgboost_mark(booster):
     # Training on it adds rounds; set_param and loading a model move the configuration (the base
     # score, the objective); the attributes hold the best iteration its predictions stop at.
     return booster.num_boosted_rounds(), booster.attributes(), zlib.crc32(booster.save_config().encode())
 
 
+# The number of leaves of each tree of a LightGBM booster, by booster: (its handle, the counts).
+# A booster takes new trees only by training (more trees) or by reading a model (a new handle).
+_LEAF_COUNTS = weakref.WeakKeyDictionary()
+_LEAF_LINES = re.compile(r"^Tree=\d+\nnum_leaves=(\d+)$", re.MULTILINE)
+# The leaves of a booster read: of a larger one, a strided sample of about as many (a LightGBM
+# call a leaf, some 40 ns each).
+_MAX_LEAVES = 2048
+
+
+def _leaf_value_address():
+    import ctypes
+
+    from lightgbm.basic import _LIB
+
+    return ctypes.cast(_LIB.LGBM_BoosterGetLeafValue, ctypes.c_void_p).value
+
+
+def _lightgbm_leaves(booster, trees):
+    """The values of the leaves of ``booster`` (``set_leaf_output`` writes one), as bytes."""
+    handle = getattr(booster, "_handle", None)
+    leaf_values = getattr(_native, "booster_leaf_values", None)
+    if handle is None or leaf_values is None:
+        return booster.model_to_string(num_iteration=-1).encode()
+    kept = _LEAF_COUNTS.get(booster)
+    if kept is None or kept[0] is not handle or len(kept[1]) != trees:
+        # Counted once a booster, from its model text (some hundred microseconds a hundred trees).
+        counts = np.array(_LEAF_LINES.findall(booster.model_to_string(num_iteration=-1)), dtype=np.int32)
+        if len(counts) != trees:
+            raise ValueError("the booster's model text does not list its trees")
+        kept = _LEAF_COUNTS[booster] = (handle, counts, max(1, -(-int(counts.sum()) // _MAX_LEAVES)))
+    return leaf_values(_leaf_value_address(), handle.value, kept[1], kept[2])
+
+
 def _lightgbm_mark(booster):
-    return booster.current_iteration(), booster.num_trees()
+    trees = booster.num_trees()
+    return booster.current_iteration(), trees, zlib.crc32(_lightgbm_leaves(booster, trees))
 
 
 def _catboost_mark(model):
@@ -120,6 +171,7 @@ def _catboost_mark(model):
 # What reads the contents of a library's object that changes in place, by (module, class name); a
 # library's types are looked up only once it is imported (an object of it exists then).
 _LIBRARY_MARKS = (("torch", "nn.Module", _network_mark), ("torch", "Tensor", _tensor_mark),
+                  ("sklearn.tree._tree", "Tree", _tree_mark),
                   ("xgboost", "Booster", _xgboost_mark), ("lightgbm", "Booster", _lightgbm_mark),
                   ("_catboost", "_CatBoost", _catboost_mark))
 # The mark of each type met (None: the identity of its objects stands for them).
@@ -145,12 +197,12 @@ def _mark_of(kind):
 
 def _held_contents(element, marks):
     """Add the marks of the contents ``element`` is or holds (a list or tuple of them): the
-    checksum of an array, the mark of a tensor, a network or a booster."""
+    checksum of an array, the mark of a tensor, a network, a booster or a tree."""
     kind = type(element)
     if kind is np.ndarray:
         marks.append(_checksum(element))
     elif kind is list or kind is tuple:
-        if len(element) <= _MAX_STEPS:
+        if len(element) <= _MAX_ITEMS:
             for item in element:
                 if type(item) is np.ndarray:
                     marks.append(_checksum(item))
@@ -174,47 +226,143 @@ def _marked(mark, value):
 
 
 def _function_reads(function):
-    """What a user's function predicts with, by name: the object of a bound method; of a function,
-    the values its closure holds and those of the module-level names its code (and the code of
-    its inner functions and comprehensions) reads."""
-    if type(function) is types.MethodType:
-        return {"__self__": function.__self__}
-    reads = {}
+    """What a user's function predicts with, as (name, value) pairs: the object of a bound method
+    and its function; of a partial, its function and arguments; of a function, the values its
+    closure holds and those of the module-level names its code (and the code of its inner
+    functions and comprehensions) reads, and of a module among them the attributes its code
+    names (``config.W``)."""
+    kind = type(function)
+    if kind is types.MethodType:
+        return [("__self__", function.__self__), ("__func__", function.__func__)]
+    if kind is functools.partial:
+        return [("func", function.func), ("args", function.args), ("keywords", function.keywords)]
     code = function.__code__
+    reads = {}
     for name, cell in zip(code.co_freevars, function.__closure__ or ()):
         try:
             reads[name] = cell.cell_contents
         except ValueError:
             pass  # not yet assigned
     scope = function.__globals__
+    names = []
     codes = [code]
     while codes:
         code = codes.pop()
-        for name in code.co_names:
-            if name in scope:
-                reads[name] = scope[name]
+        names.extend(code.co_names)
         codes.extend(inner for inner in code.co_consts if type(inner) is types.CodeType)
-    return reads
+    for name in names:
+        if name in scope:
+            reads[name] = scope[name]
+    pairs = list(reads.items())
+    for value in tuple(reads.values()):
+        if type(value) is types.ModuleType:
+            attributes = value.__dict__
+            pairs.extend((name, attributes[name]) for name in names if name in attributes)
+    return pairs
 
 
-def _read_attributes(value, held, depth, marks):
-    """Hold the attribute values of ``value``, and those of the estimators it holds down to
-    ``depth`` levels below it; add the marks of the contents among them to ``marks``."""
-    if type(value) in _FUNCTION_TYPES:
-        attributes = _function_reads(value)
-    else:
-        try:
-            attributes = vars(value).copy()
-        except TypeError:
-            return  # no attributes of its own (slots): the object itself stands for it
-    for key, element in attributes.items():
+def _tree_of(member):
+    """The scikit-learn tree an ensemble's member holds (``tree_``), or None."""
+    tree = getattr(member, "__dict__", {}).get("tree_")
+    return tree if _mark_of(type(tree)) is _tree_mark else None
+
+
+def _ensemble_mark(members):
+    """The nodes and values of the tree of every member of a scikit-learn ensemble, read in the
+    native core (a loop here costs twice as much)."""
+    trees_hash = getattr(_native, "ensemble_trees_hash", None)
+    if trees_hash is None:
+        return tuple(_tree_mark(member.tree_) for member in members)
+    return trees_hash(members)
+
+
+def _read_items(items, held, depth, marks, left, loose):
+    """Hold the items of a list, tuple or array of objects and read what they hold: an ensemble's
+    trees (a forest's, a boosting's) by their nodes and values, whatever their number; of other
+    sequences the first ``_MAX_ITEMS`` items. Below a user's function (``loose``) every item is
+    held, and the length of a longer sequence marked; in a model's own attributes only its arrays,
+    estimators and library objects are read (a list it notes its calls in changes no answer), as
+    are those of the named steps of a pipeline."""
+    if len(items) and _tree_of(items[0]) is not None:
+        held.extend(items)
+        marks.append(_marked(_ensemble_mark, items))
+        return
+    if len(items) > _MAX_ITEMS:
+        if not loose:
+            return
+        marks.append(len(items))
+        items = items[:_MAX_ITEMS]
+    left[0] -= len(items)
+    for item in items:
+        # A list's pairs (a pipeline's named steps): their items read as the list's.
+        parts = item if type(item) is tuple and type(items) is list else (item,)
+        for part in parts:
+            if loose or type(part) not in _SCALAR_TYPES:
+                held.append(part)
+                _read_value(part, held, depth, marks, left, loose)
+
+
+def _read_value(element, held, depth, marks, left, loose=False):
+    """Add the marks of what ``element`` holds and, ``depth`` levels down, read what the values it
+    holds are (the element itself is held by the caller). Below a user's function (``loose``),
+    dicts and objects are opened too; in a model's own attributes, estimators and functions."""
+    kind = type(element)
+    if kind in _SCALAR_TYPES:
+        return
+    if kind is np.ndarray:
+        if element.dtype.hasobject and depth > 0 and left[0] > 0:
+            # An array of objects (a boosting's trees, one per round and class; texts).
+            _read_items(element.reshape(-1), held, depth - 1, marks, left, loose)
+        else:
+            marks.append(_checksum(element))
+        return
+    mark = _mark_of(kind)
+    if mark is not None:
+        marks.append(_marked(mark, element))
+        if not _holds_fit(element):
+            return  # a network, a tensor, a tree: its mark stands for what it holds
+    if depth <= 0 or left[0] <= 0:
+        if kind is list or kind is tuple:
+            _held_contents(element, marks)  # at the walk's end, the arrays of a list still
+        return
+    if kind is list or kind is tuple:
+        _read_items(element, held, depth - 1, marks, left, loose)
+    elif kind in _FUNCTION_TYPES:
+        _read_attributes(element, held, depth - 1, marks, left, True)
+    elif (isinstance(element, dict) or _opened(element)) if loose else _holds_fit(element):
+        _read_attributes(element, held, depth - 1, marks, left, loose)
+
+
+def _read_attributes(value, held, depth, marks, left=None, loose=False):
+    """Hold what ``value`` is read by (an object's attributes, a dict's keys and values, a user's
+    function's reads) and, down to ``depth`` levels below it, what the values among them hold;
+    add the marks of the contents met (arrays, tensors, networks, boosters, trees) to
+    ``marks``. ``left`` counts the values the walk may still read (``_MAX_VALUES`` at first);
+    ``loose``: below a user's function, whose containers and objects are read too."""
+    if left is None:
+        left = [_MAX_VALUES]
+    try:
+        if type(value) in _FUNCTION_TYPES:
+            attributes = _function_reads(value)
+            loose = True
+        elif isinstance(value, dict):
+            if len(value) > _MAX_ITEMS:
+                marks.append(len(value))
+                attributes = list(itertools.islice(dict.items(value), _MAX_ITEMS))
+            else:
+                attributes = list(dict.items(value))
+        else:
+            attributes = list(vars(value).items())
+    except TypeError:
+        return  # no attributes of its own (slots): the object itself stands for it
+    except RuntimeError:
+        marks.append(object())  # changed by another thread while read: a change
+        return
+    left[0] -= len(attributes)
+    for key, element in attributes:
         held.append(key)
         held.append(element)
-        _held_contents(element, marks)
-        if depth > 0:
-            for estimator in _estimators_in(element):
-                held.append(estimator)
-                _read_attributes(estimator, held, depth - 1, marks)
+        _read_value(element, held, depth, marks, left, loose)
 
 
 def state_of(dataset, models):
@@ -223,7 +371,7 @@ def state_of(dataset, models):
     marks = []
     for model in models:
         held.append(model)
-        _read_attributes(model, held, _ESTIMATOR_DEPTH - 1, marks)
+        _read_attributes(model, held, _DEPTH - 1, marks)
     return getattr(dataset, "_state_token", None), held, marks
 
 

@@ -554,6 +554,7 @@ def load_csv(ds, data_path, *args, **kwargs):
             + repr(encoding) + " (" + reason + "). Pass the file's encoding, for example "
             "encoding=\"latin-1\", or check that it is a CSV file."
         ) from error
+    _refuse_empty_table(table, kwargs, label)
     separator = _hinted_separator(table, args, kwargs)
     if separator is not None:
         raise ValueError(
@@ -581,6 +582,24 @@ def load_csv(ds, data_path, *args, **kwargs):
     _warn_grouped_numbers(ds, csv=True)
     if dropped:
         _warn_dropped_row_names(dropped, kwargs["index_col"])
+
+
+def _refuse_empty_table(table, kwargs, label):
+    """Refuse a table read from the file ``label`` that holds no row (a header line alone) or no
+    column, naming the file and what it holds."""
+    if table.shape[0] and table.shape[1]:
+        return
+    columns = [str(column) for column in table.columns]
+    if not columns:
+        held = "no column"
+    else:
+        held = ("a header line of the column" + ("s " if len(columns) > 1 else " ")
+                + ", ".join(repr(column) for column in columns[:10])
+                + (" and " + str(len(columns) - 10) + " more" if len(columns) > 10 else "") + " and no row below it")
+    read = " with nrows=" + repr(kwargs["nrows"]) if kwargs.get("nrows") is not None else ""
+    raise ValueError(
+        "Cannot read " + label + " as a table" + read + ": it holds " + held + ", and a data set needs at least one "
+        "row and one column. Give the CSV file with its rows of values.")
 
 
 def _empty_column_way_out(table, kwargs):

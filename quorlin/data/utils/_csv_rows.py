@@ -24,6 +24,7 @@ import pandas as pd
 from quorlin.data.utils import _csv_source as _source
 from quorlin.data.utils._csv_arguments import is_reader_error, named_reader_error, reader_arguments
 from quorlin.data.utils._csv_header import _header_line
+from quorlin.data.utils._http_body import http_body
 
 # Fields beyond the header's that the rows may hold as row names.
 MAX_ROW_NAME_FIELDS = 16
@@ -420,16 +421,19 @@ def readable_twice(source, kwargs, label="the file"):
                 local = url2pathname(parts.path)
                 _not_a_file(local, label)
                 return local, by_first_bytes(local, kwargs)
-            read = common._get_filepath_or_buffer(path, encoding=kwargs.get("encoding") or "utf-8",
-                                                  compression=kwargs.get("compression", "infer"), mode="rb",
-                                                  storage_options=kwargs.get("storage_options"))
-            try:
-                data = read.filepath_or_buffer.read()
-            finally:
-                if read.should_close:
-                    read.filepath_or_buffer.close()
-            # The bytes say how they are compressed (a server's gzip too), not the URL's name, unless
-            # the caller said it.
+            if parts.scheme in ("http", "https"):
+                # The server's content encoding undone: it is how the file travelled.
+                data = http_body(path, kwargs.get("storage_options"), label)
+            else:
+                read = common._get_filepath_or_buffer(path, encoding=kwargs.get("encoding") or "utf-8",
+                                                      compression=kwargs.get("compression", "infer"), mode="rb",
+                                                      storage_options=kwargs.get("storage_options"))
+                try:
+                    data = read.filepath_or_buffer.read()
+                finally:
+                    if read.should_close:
+                        read.filepath_or_buffer.close()
+            # The bytes say how they are compressed, not the URL's name, unless the caller said it.
             given = {key: value for key, value in kwargs.items() if key != "storage_options"}
             copy = io.BytesIO(data)
             return copy, by_first_bytes(copy, given)
@@ -446,7 +450,9 @@ def readable_twice(source, kwargs, label="the file"):
         return source, by_first_bytes(source, kwargs)
     data = source.read()
     if isinstance(data, str):
-        return io.StringIO(data), kwargs
+        copy = io.StringIO(data)
+        _source.refuse_archive_as_text(copy, label)
+        return copy, kwargs
     copy = io.BytesIO(data)
     return copy, by_first_bytes(copy, kwargs)
 
@@ -576,6 +582,24 @@ def _header_reader(source, kwargs):
     return read_header
 
 
+def _read_whole(counted, kwargs):
+    """pandas' table of the stream ``counted`` (``checked_text``), once the file under it is read
+    to its end. A read that fails on text that damage changed is told by the damage found at the
+    file's end, not by what the parser made of the text."""
+    try:
+        table = pd.read_csv(counted, **dict(kwargs, compression=None))
+    except Exception as error:
+        if not isinstance(error, MemoryError) and not _source.is_damage(error):
+            try:
+                counted.raw.finish()
+            except Exception as found:
+                if _source.is_damage(found):
+                    raise found from error
+        raise
+    counted.raw.finish()
+    return table
+
+
 def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     """``pandas.read_csv(source, *args, **kwargs)``, a file whose rows pandas would shift refused
     first (``refuse_shifted_rows``), from any source pandas reads (``readable_twice``). The
@@ -586,6 +610,40 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     refuse_archive_of_several(source, kwargs, label)
     method = _compression(source, kwargs)
     head = refuse_held_text(source, method, label)
+    suspect = _marked_as(source, method, head)
+    try:
+        table = _read_table(source, kwargs, label, way_out, method, head)
+    except (UnicodeError, ValueError) as error:
+        # A file of the name and first bytes of a compressed file that is no such file: read as
+        # text it was, and as text it fails, so it is that file damaged (a text of the same start
+        # that reads as one is read).
+        if suspect is None or (not isinstance(error, UnicodeError) and error.__cause__ is not None
+                               and not isinstance(error, (pd.errors.ParserError, pd.errors.EmptyDataError))):
+            raise
+        raise _source.damaged_error(error, label, suspect) from error
+    if suspect is not None and table.shape[0] == 0:
+        raise _source.damaged_error(EOFError("its first bytes are its mark, and no data follows them"), label,
+                                    suspect)
+    return table
+
+
+# The first bytes of each format that always starts with them.
+_MARKS = {"gzip": b"\x1f\x8b", "bz2": b"BZh", "xz": b"\xfd7zXZ\x00", "zstd": b"(\xb5/\xfd"}
+
+
+def _marked_as(source, method, head):
+    """The compression ("gzip", "bz2", "xz", "zstd") that the name of the local file ``source``
+    read as text (``method`` None) gives, when its first bytes ``head`` begin with that format's
+    mark or end within it; else None."""
+    if method is not None or not head or not isinstance(source, (str, os.PathLike)):
+        return None
+    named = _compression(source, {})
+    mark = _MARKS.get(named)
+    return named if mark is not None and (head.startswith(mark) or mark.startswith(head)) else None
+
+
+def _read_table(source, kwargs, label, way_out, method, head):
+    """``read_csv``'s reading of the ``method`` file ``source`` once it is told what it holds."""
     read_header = _header_reader(source, kwargs)
     try:
         refuse_shifted_rows(source, kwargs, label, way_out)
@@ -594,15 +652,24 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
             raise _source.damaged_error(error, label, method) from error
         raise
     # A memory map reads pandas' own file, not a stream.
-    counted = (_source.counted_text(source, method, kwargs, head, label)
+    counted = (_source.checked_text(source, method, kwargs, head, label)
                if kwargs.get("compression", "infer") in ("infer", method) and not kwargs.get("memory_map") else None)
     try:
         if counted is None:
+            start = None if isinstance(source, (str, os.PathLike)) else source.tell()
             table = pd.read_csv(source, **kwargs)
+            if method in _source.CHECKED:
+                # Read again from its start, to its end, and left where pandas left it.
+                end = None if start is None else source.tell()
+                if start is not None:
+                    source.seek(start)
+                _source.check_whole(source, method, label)
+                if end is not None:
+                    source.seek(end)
         else:
-            # Decompressed here, its lines counted as pandas reads them.
+            # Decompressed here, its lines counted as pandas reads them, and read to its end.
             with counted:
-                table = pd.read_csv(counted, **dict(kwargs, compression=None))
+                table = _read_whole(counted, kwargs)
     except Exception as error:
         if method is not None and _source.is_damage(error):
             raise _source.damaged_error(error, label, method) from error

@@ -1,4 +1,4 @@
 """The answers a test suite keeps, and what they were computed from: kept with the models
 (``quorlin.models._memo``), whose zoo asks the model state too; this path keeps working."""
-from quorlin.models._memo import (Memory, Remembering, _estimators_in, _frozen, _holds_fit,  # noqa: F401
-                                  _read_attributes, remembered, same_state, state_of)
+from quorlin.models._memo import (Memory, Remembering, _frozen, _holds_fit, _read_attributes,  # noqa: F401
+                                  remembered, same_state, state_of)

@@ -1,7 +1,8 @@
 """Every source load_csv reads (paths named for their bytes or not, binary and text handles, a
-buffer, a pipe, file and http URLs named and misnamed) against every format a table comes in
-(plain, compressed, archived, an archive inside an archive, cut short, a bomb): each cell reads
-the table pandas reads from the text, or is refused in words that name the file."""
+buffer, text streams of the bytes decoded, a pipe, file and http URLs named and misnamed, an http
+body sent gzip-encoded) against every format a table comes in (plain, compressed, archived, an
+archive inside an archive, cut short, a bomb): each cell reads the table pandas reads from the
+text, or is refused in words that name the file."""
 import bz2
 import contextlib
 import functools
@@ -10,6 +11,7 @@ import http.server
 import io
 import lzma
 import os
+import pathlib
 import tarfile
 import threading
 import zipfile
@@ -96,15 +98,31 @@ class _Files:
             path.write_bytes(data)
         return path
 
-    def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], path.relative_to(self.folder).as_posix())
+    def url(self, path, encoded=False):
+        return "http://127.0.0.1:%d/%s%s" % (self.server.server_address[1], _ENCODED if encoded else "",
+                                             path.relative_to(self.folder).as_posix())
 
     def close(self):
         self.server.shutdown()
         self.server.server_close()
 
 
+# A path under this folder is the file below it, sent with Content-Encoding: gzip.
+_ENCODED = "gzip-encoded/"
+
+
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if not self.path.startswith("/" + _ENCODED):
+            return super().do_GET()
+        body = _gzip((pathlib.Path(self.directory) / self.path[1 + len(_ENCODED):]).read_bytes())
+        self.send_response(200)
+        self.send_header("Content-Type", "text/csv")
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def log_message(self, *args):
         pass
 
@@ -129,13 +147,36 @@ SOURCES = {
     "misnamed path": lambda files, f: (str(files.path(f, True)), repr(str(files.path(f, True)))),
     "binary handle": lambda files, f: (open(files.path(f), "rb"), repr(str(files.path(f)))),
     "text handle": lambda files, f: (open(files.path(f), "r"), repr(str(files.path(f)))),
+    "text wrapper of a buffer": lambda files, f: (io.TextIOWrapper(io.BytesIO(files.path(f).read_bytes()),
+                                                                   encoding="latin-1"), "the stream passed"),
+    # What a download's .text holds: the bytes decoded, as latin-1 without a charset, or as UTF-8.
+    "text stream": lambda files, f: (io.StringIO(files.path(f).read_bytes().decode("latin-1")), "the stream passed"),
+    "text decoded as UTF-8": lambda files, f: (io.StringIO(files.path(f).read_bytes().decode("utf-8", "replace")),
+                                              "the stream passed"),
+    "text read once": lambda files, f: (_TextOnce(files.path(f).read_bytes().decode("latin-1")), "the stream passed"),
     "buffer": lambda files, f: (io.BytesIO(files.path(f).read_bytes()), "the stream passed"),
     "pipe": lambda files, f: _piped(files.path(f).read_bytes()),
     "file URL": lambda files, f: (files.path(f).as_uri(), repr(files.path(f).as_uri())),
     "misnamed file URL": lambda files, f: (files.path(f, True).as_uri(), repr(files.path(f, True).as_uri())),
     "http URL": lambda files, f: (files.url(files.path(f)), repr(files.url(files.path(f)))),
     "misnamed http URL": lambda files, f: (files.url(files.path(f, True)), repr(files.url(files.path(f, True)))),
+    "gzip-encoded http URL": lambda files, f: (files.url(files.path(f), True), repr(files.url(files.path(f), True))),
 }
+
+
+class _TextOnce(io.TextIOBase):
+    """A stream of text that reads once and cannot seek, as a socket's text does."""
+
+    def __init__(self, text):
+        self._text = text
+
+    def readable(self):
+        return True
+
+    def read(self, size=-1):
+        size = len(self._text) if size is None or size < 0 else size
+        taken, self._text = self._text[:size], self._text[size:]
+        return taken
 
 
 def _piped(data):
@@ -145,8 +186,10 @@ def _piped(data):
 
 def expected(source, format_):
     """None when the cell reads the table, else what its refusal says."""
-    if source == "text handle" and format_ != "plain":
+    if source in ("text handle", "text wrapper of a buffer") and format_ != "plain":
         return "opened as text"
+    if source.startswith("text ") and format_ != "plain":
+        return "Hand the bytes themselves: io.BytesIO(data), a download's response.content"
     return FORMATS[format_][2]
 
 
@@ -222,7 +265,9 @@ def test_text_that_starts_as_a_format_does_is_read_as_pandas_reads_it(tmp_path, 
     path = tmp_path / name
     path.write_bytes(data)
     expected = pd.read_csv(io.BytesIO(data), **kwargs)
-    for given in (str(path), io.BytesIO(data), open(path, encoding=kwargs.get("encoding"), newline="")):
+    text = data.decode(kwargs.get("encoding") or "utf-8")
+    for given in (str(path), io.BytesIO(data), open(path, encoding=kwargs.get("encoding"), newline=""),
+                  io.StringIO(text, newline=""), io.TextIOWrapper(io.BytesIO(data), kwargs.get("encoding"), newline="")):
         ds = DataSetBase()
         with contextlib.closing(given) if hasattr(given, "close") else contextlib.nullcontext():
             ds.load_csv(given, **kwargs)

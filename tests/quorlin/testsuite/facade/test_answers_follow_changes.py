@@ -1,5 +1,7 @@
 """A suite's kept answers follow its data set and model: after a change, a call answers as a new
 suite would; without one, it answers from memory."""
+import functools
+import types
 import warnings
 
 import numpy as np
@@ -381,6 +383,94 @@ def _by_function(reach):
     return wrapped
 
 
+# A notebook's table of weights, and a module of settings, read by the prediction functions below
+# by their module-level names.
+_weights = {}
+_settings = types.ModuleType("settings")
+
+
+def _weighted_sum(X, w):
+    return np.asarray(X, dtype=float) @ w
+
+
+def _weights_predict(X):
+    return _weighted_sum(X, _weights["W"])
+
+
+def _settings_predict(X):
+    return _weighted_sum(X, _settings.W)
+
+
+def _least_squares(ds):
+    return np.linalg.lstsq(np.asarray(ds.train_x, dtype=float), np.asarray(ds.train_y), rcond=None)[0]
+
+
+class _Holder:
+    """A plain object of the user's, holding the weights a prediction function reads."""
+
+
+def _by_weights(reach):
+    """A maker of a user's prediction function, wrapped, that reads least-squares weights from a
+    module-level dict, a module's attribute, an object its closure holds, or a partial's keywords."""
+
+    def wrapped(ds):
+        from quorlin.models import QoRegressor
+
+        w = _least_squares(ds)
+        if reach == "module-level dict":
+            _weights["W"] = w
+            return QoRegressor(name="changed", predict_function=_weights_predict)
+        if reach == "module's attribute":
+            _settings.W = w
+            return QoRegressor(name="changed", predict_function=_settings_predict)
+        if reach == "partial":
+            return QoRegressor(name="changed", predict_function=functools.partial(_weighted_sum, w=w))
+        holder = _Holder()
+        holder.w = w
+        return QoRegressor(name="changed", predict_function=lambda X: _weighted_sum(X, holder.w))
+
+    return wrapped
+
+
+def _holder_negated(ds, model):
+    holder = model.predict_function.__closure__[0].cell_contents
+    holder.w = -holder.w
+
+
+def _forest():
+    from sklearn.ensemble import RandomForestRegressor
+
+    return RandomForestRegressor(n_estimators=5, max_depth=3, random_state=0, n_jobs=1)
+
+
+def _boosted_trees():
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    return GradientBoostingRegressor(n_estimators=5, max_depth=2, random_state=0)
+
+
+def _tree_classifier():
+    from sklearn.tree import DecisionTreeClassifier
+
+    return DecisionTreeClassifier(max_depth=3, random_state=0)
+
+
+def _own_tree_classifier(ds):
+    from quorlin.models import QoDecisionTreeClassifier
+
+    return QoDecisionTreeClassifier(max_depth=3, random_state=0).fit(ds.train_x, ds.train_y)
+
+
+def _scaled_leaves(tree, factor):
+    values = tree.tree_.value  # a view of the tree's own memory (the attribute takes no assignment)
+    values *= factor
+
+
+def _thresholds_moved(tree):
+    thresholds = tree.tree_.threshold
+    thresholds += 5
+
+
 def _another_lightgbm_read(ds, model):
     import lightgbm
 
@@ -441,6 +531,26 @@ IN_PLACE = {
         "regression", _catboost, lambda ds, model: model.fit(ds.train_x, -ds.train_y)),
     "a CatBoost model's scale and bias set": (
         "regression", _catboost, lambda ds, model: model.estimator.set_scale_and_bias(-1.0, 0.5)),
+    "a LightGBM booster's leaf output set": (
+        "regression", lambda ds: _fitted(_lgbm(), ds), lambda ds, model: model.booster_.set_leaf_output(4, 1, 50.0)),
+    "a random forest's leaf values scaled in place": (
+        "regression", _wrapped(_forest),
+        lambda ds, model: [_scaled_leaves(tree, -4) for tree in model.estimator.estimators_]),
+    "one tree of a gradient boosting's leaf values scaled in place": (
+        "regression", _wrapped(_boosted_trees),
+        lambda ds, model: _scaled_leaves(model.estimator.estimators_[-1, 0], 40)),
+    "a wrapped DecisionTreeClassifier's thresholds moved": (
+        "classification", _wrapped(_tree_classifier), lambda ds, model: _thresholds_moved(model.estimator)),
+    "QoDecisionTreeClassifier's thresholds moved": (
+        "classification", _own_tree_classifier, lambda ds, model: _thresholds_moved(model.estimator)),
+    "a module-level dict a prediction function reads, its value replaced": (
+        "regression", _by_weights("module-level dict"), lambda ds, model: _weights.update(W=-_weights["W"])),
+    "a module's attribute a prediction function reads, replaced": (
+        "regression", _by_weights("module's attribute"), lambda ds, model: setattr(_settings, "W", -_settings.W)),
+    "an object a prediction function's closure holds, its attribute replaced": (
+        "regression", _by_weights("closure"), _holder_negated),
+    "a partial's keyword array negated": (
+        "regression", _by_weights("partial"), lambda ds, model: _negated(model.predict_function.keywords["w"])),
 }
 
 
@@ -468,3 +578,57 @@ def test_a_model_changed_in_place_is_asked_anew(module_mlflow_home, change):
     assert not _same(after, before)
     moved = predictions.get("test", "predict", X)
     assert np.array_equal(moved, model.predict(X)) and not np.allclose(moved, prediction)
+
+
+# Weights a prediction function reaches past what the suite reads of a model (the user guide's
+# limits): three dicts below the name it reads, and past the first items of a list.
+_nested = {}
+_long_list = []
+
+
+def _nested_predict(X):
+    return _weighted_sum(X, _nested["a"]["b"]["w"])
+
+
+def _long_list_predict(X):
+    return _weighted_sum(X, _long_list[-1])
+
+
+def _reading_nested(ds):
+    from quorlin.models import QoRegressor
+
+    _nested["a"] = {"b": {"w": _least_squares(ds)}}
+    return QoRegressor(name="changed", predict_function=_nested_predict)
+
+
+def _reading_long_list(ds):
+    from quorlin.models import QoRegressor
+
+    _long_list[:] = [None] * 40 + [_least_squares(ds)]
+    return QoRegressor(name="changed", predict_function=_long_list_predict)
+
+
+UNSEEN = {
+    "a value three dicts below the name a function reads": (
+        _reading_nested, lambda: _nested["a"]["b"].update(w=-_nested["a"]["b"]["w"])),
+    "an item past the first 32 of a list a function reads": (
+        _reading_long_list, lambda: _long_list.__setitem__(-1, -_long_list[-1])),
+}
+
+
+@pytest.mark.parametrize("change", list(UNSEEN), ids=list(UNSEEN))
+def test_a_change_past_the_read_is_forgotten_when_the_model_is_given_again(module_mlflow_home, change):
+    """Such a change is answered from memory, as the limits say; set_model forgets every answer."""
+    from quorlin import TestSuite
+
+    make, alter = UNSEEN[change]
+    ds = _dataset()
+    model = make(ds)
+    ts = TestSuite(ds, model)
+    kept = ts.diagnose_accuracy_table()
+    alter()
+    assert ts.diagnose_accuracy_table() is kept
+    ts.set_model(model)
+    after = _outcome(lambda suite: suite.diagnose_accuracy_table(), ts)
+    assert _same(after, _outcome(lambda suite: suite.diagnose_accuracy_table(), TestSuite(ds, model)))
+    assert not _same(after, _outcome(lambda suite: kept, ts))
