@@ -115,10 +115,75 @@ def test_a_registration_stopped_by_a_full_disk_says_which_file_and_leaves_the_st
     # One sentence: what was registered, the file, the cause and the way out.
     name = "large_" + road.replace(" ", "_")
     assert text.startswith("[Errno 27] Registering the " + road + " " + repr(name) + " stopped: '" + str(home)), text
-    assert "could not be written (File too large)" in text and "MLFLOW_HOME" in text and "free space" in text
+    # The cause is the process's file-size limit, not the disk, and so is the way out.
+    assert "could not be written (File too large): the file reached this process's file-size limit of " in text
+    assert "not a full disk" in text and "ulimit -f" in text and "free space" not in text
     assert text.count(". ") == 0 and text.endswith(").")
     # Not listed, nothing staged, and registered at the next attempt with room.
     assert name not in said[road]["listed"] and said[road]["staging"] == []
     assert said[road]["again"] is None and name in said[road]["listed after"]
     with sqlite3.connect(home / "quorlin.db") as connection:
         assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+
+class _Client:
+    tracking_uri = "sqlite:////store/quorlin.db"
+
+
+# errno -> what the refusal says of its cause and way out
+WRITE_CAUSES = {
+    "ENOSPC": "the disk is full; free space on that disk, or set MLFLOW_HOME to a folder on a disk with room",
+    "EDQUOT": "your disk quota there is used up; free space within your quota, or set MLFLOW_HOME",
+    "EFBIG": "the file reached the largest size that the disk's file system holds, not a full disk",
+    "EACCES": "this user may not write there; give this user write permission on the store's folders, or set "
+              "MLFLOW_HOME to a folder of your own",
+    "EROFS": "that disk is mounted read-only; set MLFLOW_HOME to a folder on a writable disk",
+}
+
+
+@pytest.mark.parametrize("code", list(WRITE_CAUSES))
+def test_a_registration_stopped_by_a_write_says_the_file_and_the_true_cause(code, monkeypatch):
+    import errno
+    import resource
+
+    from quorlin.utils._store.staging_folders import registration_writes
+
+    # No file-size limit here: a file too large is the file system's.
+    monkeypatch.setattr(resource, "getrlimit", lambda which: (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    number = getattr(errno, code)
+    with pytest.raises(OSError) as raised:
+        with registration_writes(_Client(), "the data set 'd'"):
+            raise OSError(number, os.strerror(number), "/store/mlruns/1/table.parquet")
+    text = str(raised.value)
+    assert raised.value.errno == number
+    assert text.startswith("[Errno %d] Registering the data set 'd' stopped: '/store/mlruns/1/table.parquet' "
+                           "could not be written (%s): " % (number, os.strerror(number))), text
+    assert WRITE_CAUSES[code] in text and text.count(". ") == 0 and text.endswith(")."), text
+    others = [cause for other, cause in WRITE_CAUSES.items() if other != code]
+    assert not any(cause in text for cause in others)
+
+
+def test_a_write_past_the_processs_file_size_limit_is_said_so_with_the_limit(tmp_path):
+    # In a child: the limit, and SIGXFSZ ignored so that the write fails with EFBIG, are the process's.
+    script = (
+        "import os, resource, signal, sys\n"
+        "from quorlin.utils._store.staging_folders import registration_writes\n"
+        "class Client: tracking_uri = 'sqlite:///' + sys.argv[1] + '/quorlin.db'\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    with registration_writes(Client(), 'the model \\'m\\''):\n"
+        "        path = os.path.join(sys.argv[1], 'model.pkl')\n"
+        "        try:\n"
+        "            with open(path, 'wb') as file:\n"
+        "                file.write(bytes(8192))\n"
+        "        except OSError as error:\n"
+        "            raise OSError(error.errno, error.strerror, path)\n"  # as the store's writers name their file
+        "except OSError as error:\n"
+        "    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    text = done.stdout.strip()
+    assert text.startswith("[Errno 27] Registering the model 'm' stopped: " + repr(str(tmp_path / "model.pkl"))), text
+    assert ("the file reached this process's file-size limit of 4,096 bytes (ulimit -f, RLIMIT_FSIZE), not a full "
+            "disk; raise that limit and register again") in text

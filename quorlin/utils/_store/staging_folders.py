@@ -23,29 +23,65 @@ _ENDED_FILE = ".registration-ended"
 # The file of a staging folder that lists the steps of a deletion that is running.
 _DELETION_FILE = ".deletion.json"
 
-# What a disk without room says: no space left, a file-size limit, a quota.
-_NO_ROOM = frozenset(code for code in (getattr(errno, name, None) for name in ("ENOSPC", "EFBIG", "EDQUOT"))
-                     if code is not None)
+# What stops a write of the store's files, each with its cause and way out in words: no space left,
+# a quota, the process's file-size limit (or the file system's largest file), no permission, a
+# disk mounted read-only.
+_ANOTHER_HOME = "set MLFLOW_HOME to a folder "
+
+
+def _file_size_limit():
+    try:
+        import resource
+
+        soft = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    except (ImportError, AttributeError, OSError, ValueError):
+        return None
+    return None if soft == resource.RLIM_INFINITY or soft < 0 else soft
+
+
+def _too_large():
+    limit = _file_size_limit()
+    if limit is None:
+        return ("the file reached the largest size that the disk's file system holds, not a full disk; "
+                + _ANOTHER_HOME + "on a disk whose file system holds larger files (a new store there)")
+    # Another home would not help: the limit is the process's, on every disk.
+    return ("the file reached this process's file-size limit of " + format(limit, ",") + " bytes (ulimit -f, "
+            "RLIMIT_FSIZE), not a full disk; raise that limit and register again (ulimit -f unlimited in the "
+            "shell that starts Python)")
+
+
+_CAUSES = {
+    "ENOSPC": lambda: "the disk is full; free space on that disk, or " + _ANOTHER_HOME + "on a disk with room "
+                      "(a new store there)",
+    "EDQUOT": lambda: "your disk quota there is used up; free space within your quota, or " + _ANOTHER_HOME
+                      + "on a disk where you have room (a new store there)",
+    "EFBIG": _too_large,
+    "EACCES": lambda: "this user may not write there; give this user write permission on the store's folders, "
+                      "or " + _ANOTHER_HOME + "of your own (a new store there)",
+    "EROFS": lambda: "that disk is mounted read-only; " + _ANOTHER_HOME + "on a writable disk (a new store "
+                     "there)",
+}
+_CAUSES = {getattr(errno, name): cause for name, cause in _CAUSES.items() if hasattr(errno, name)}
 
 
 @contextlib.contextmanager
 def registration_writes(mlflow_client, what):
     """The writes of the registration of ``what`` (a data set, a model, a test result, as it is
-    said in a sentence): a disk without room stops it with an error that names the file and the
-    registration, and says the way out, in one sentence; the store is as the registration's own
-    undo leaves it."""
+    said in a sentence): a write that a full disk, a quota, a file-size limit, a permission or a
+    read-only disk stops ends it with an error that names the file and the registration, and says
+    that cause and its way out, in one sentence; the store is as the registration's own undo leaves
+    it."""
     try:
         yield
     except OSError as error:
-        if getattr(error, "_registration_said", False) or error.errno not in _NO_ROOM:
+        if getattr(error, "_registration_said", False) or error.errno not in _CAUSES:
             raise
         home = _home_of(mlflow_client)
         written = (repr(error.filename) if error.filename is not None
                    else "a file of the tracking store in " + repr(home))
         said = OSError(
             error.errno, "Registering " + what + " stopped: " + written + " could not be written ("
-            + (error.strerror or os.strerror(error.errno)) + "); free space on that disk, or set MLFLOW_HOME "
-            "to a folder on a disk with room (a new store there).")
+            + (error.strerror or os.strerror(error.errno)) + "): " + _CAUSES[error.errno]() + ".")
         # Said once, also where one registration runs inside another.
         said._registration_said = True
         raise said from None
