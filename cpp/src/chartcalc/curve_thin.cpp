@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 
 namespace quorlin::chartcalc {
 
@@ -143,7 +144,9 @@ std::vector<i64> thin_curve(const double *x, i64 x_stride, const double *y, i64 
   AreaHeap heap(area, interior, static_cast<std::size_t>(n));
   interior = std::vector<i64>();
   i64 remaining = n;
+  Interruption stop;
   while (remaining > max_points && !heap.empty()) {
+    if (remaining % 4096 == 0) stop.poll();
     const i64 p = heap.top();
     if (area[p] == kKeep) break;
     heap.pop();

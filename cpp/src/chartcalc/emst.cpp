@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::chartcalc {
@@ -32,8 +33,9 @@ struct KdTree {
   std::vector<Node> nodes;
   std::vector<double> lo, hi;  // bounding box of each node (k values each)
   std::vector<char> point_node;  // all points of the node coincide
+  Interruption &stop;
 
-  KdTree(const double *points, i64 n_, i64 k_) : n(n_), k(k_), orig(n_) {
+  KdTree(const double *points, i64 n_, i64 k_, Interruption &stop_) : n(n_), k(k_), orig(n_), stop(stop_) {
     std::iota(orig.begin(), orig.end(), i64{0});
     nodes.reserve(static_cast<size_t>(2 * (n / kLeafSize + 1)));
     build(points, 0, n);
@@ -43,6 +45,7 @@ struct KdTree {
   }
 
   i64 build(const double *points, i64 begin, i64 end) {
+    if (end - begin >= 4096) stop.poll();
     const i64 id = static_cast<i64>(nodes.size());
     nodes.push_back({begin, end, -1, -1});
     point_node.push_back(0);
@@ -194,7 +197,8 @@ std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 
   for (i64 e = 0; e < n * k; ++e)
     require(std::isfinite(points[e]), "shortest_path: coordinates must be finite numbers");
 
-  KdTree tree(points, n, k);
+  Interruption stop;
+  KdTree tree(points, n, k, stop);
   const i64 n_nodes = static_cast<i64>(tree.nodes.size());
   UnionFind uf(n);                 // over tree positions
   std::vector<i64> comp(n);        // component root of each tree position
@@ -206,6 +210,7 @@ std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 
   for (i64 p = 0; p < n; ++p) pos_of[tree.orig[p]] = p;
 
   while (true) {
+    stop.poll();
     for (i64 p = 0; p < n; ++p) comp[p] = uf.find(p);
     // Nodes are stored parent before children: fill the labels bottom-up.
     for (i64 id = n_nodes - 1; id >= 0; --id) {
@@ -232,7 +237,10 @@ std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 
       const bool ready = error.run([&] { stack.reserve(static_cast<size_t>(64 + 2 * k)); });
 #pragma omp for schedule(dynamic, 1024)
       for (i64 p = 0; p < n; ++p)
-        if (ready) error.run([&] { nearest_other(tree, comp, node_comp, bound, p, stack, best_of_point[p]); });
+        if (ready) error.run([&] {
+          if (p % 1024 == 0) stop.poll();
+          nearest_other(tree, comp, node_comp, bound, p, stack, best_of_point[p]);
+        });
     }
     error.rethrow();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::fanova {
@@ -152,8 +153,10 @@ void purify_sweep(double *mat, const TableShape &shape, double *const *marginals
   }
 }
 
-i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vector<double>> &marginals,
-                    const double *weights, double tolerance, i64 max_sweeps, int n_threads) {
+namespace {
+
+i64 purify_watched(double *mat, const TableShape &shape, std::vector<std::vector<double>> &marginals,
+                   const double *weights, double tolerance, i64 max_sweeps, int n_threads, Interruption &stop) {
   check_shape(shape);
   require(max_sweeps >= 1, "max_sweeps must be at least 1");
   marginals.assign(shape.dims.size(), {});
@@ -175,6 +178,7 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
     if (sweeps == max_sweeps)
       throw std::runtime_error("the table did not purify to the tolerance " + std::to_string(tolerance) +
                                " within " + std::to_string(max_sweeps) + " sweeps");
+    stop.poll();
     purify_sweep(mat, shape, pointers.data(), weights, n_threads);
     ++sweeps;
     const double after = fibre_impurity(mat, shape, weights, n_threads);
@@ -184,17 +188,26 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
   return sweeps;
 }
 
+}  // namespace
+
+i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vector<double>> &marginals,
+                    const double *weights, double tolerance, i64 max_sweeps, int n_threads) {
+  Interruption stop;
+  return purify_watched(mat, shape, marginals, weights, tolerance, max_sweeps, n_threads, stop);
+}
+
 void purify_all(std::vector<PurifyJob> &jobs, double tolerance, i64 max_sweeps, int n_threads) {
   team_size(n_threads, 1, 0.0);
   double work = 0.0;
   for (const PurifyJob &job : jobs) work += 12.0 * static_cast<double>(job.shape.cells());
+  Interruption stop;
   FirstError error;
   const int threads = team_size(n_threads, static_cast<i64>(jobs.size()), work);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 i = 0; i < static_cast<i64>(jobs.size()); ++i) {
     error.run([&] {
       PurifyJob &job = jobs[static_cast<size_t>(i)];
-      purify_repeated(job.mat, job.shape, job.marginals, job.weights, tolerance, max_sweeps, 1);
+      purify_watched(job.mat, job.shape, job.marginals, job.weights, tolerance, max_sweeps, 1, stop);
     });
   }
   error.rethrow();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::fanova {
@@ -240,10 +241,15 @@ LeafRecord flatten_trees(const NodeRecord &nr, int n_threads) {
   require(nr.n_trees >= 0 && nr.n_nodes >= 0, "negative sizes");
   check_offsets(nr.tree_offsets, nr.n_trees, nr.n_nodes, "tree offsets");
   std::vector<LeafRecord> parts(static_cast<size_t>(nr.n_trees));
+  Interruption stop;
   FirstError error;
   const int threads = team_size(n_threads, nr.n_trees, 50.0 * static_cast<double>(nr.n_nodes));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
-  for (i64 t = 0; t < nr.n_trees; ++t) error.run([&] { walk_tree(nr, t, parts[static_cast<size_t>(t)]); });
+  for (i64 t = 0; t < nr.n_trees; ++t)
+    error.run([&] {
+      if (t % 16 == 0) stop.poll();
+      walk_tree(nr, t, parts[static_cast<size_t>(t)]);
+    });
   error.rethrow();
   return concatenate(parts);
 }
@@ -257,11 +263,13 @@ LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_borde
   check_offsets(leaf_offsets, n_trees, leaf_offsets[n_trees], "leaf offsets");
   std::vector<LeafRecord> parts(static_cast<size_t>(n_trees));
   std::vector<double> constants(static_cast<size_t>(n_trees), 0.0);
+  Interruption stop;
   FirstError error;
   const int threads = team_size(n_threads, n_trees, 20.0 * static_cast<double>(leaf_offsets[n_trees]));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (i64 t = 0; t < n_trees; ++t) {
     error.run([&] {
+      if (t % 16 == 0) stop.poll();
       const i64 s0 = split_offsets[t], depth = split_offsets[t + 1] - s0;
       const i64 l0 = leaf_offsets[t], n_leaves = leaf_offsets[t + 1] - l0;
       require(depth < 62 && n_leaves == (i64{1} << depth),
@@ -366,11 +374,13 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
     s = e;
   }
   result.tables.resize(groups.size());
+  Interruption stop;
   FirstError error;
   const int threads = team_size(n_threads, static_cast<i64>(groups.size()), 100.0 * static_cast<double>(n));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 gi = 0; gi < static_cast<i64>(groups.size()); ++gi) {
     error.run([&] {
+      stop.poll();
       const auto [s, e] = groups[static_cast<size_t>(gi)];
       const i64 first = leaves[s];
       const i64 d = order_of(first);

@@ -6,6 +6,7 @@
 
 #include "quorlin/common.hpp"
 #include "quorlin/kernels/leaf_similarity.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::fusekernel {
@@ -40,10 +41,12 @@ LeafVocabulary leaf_vocabulary(const i64 *leaves, i64 n, i64 trees, int n_thread
   require_allocatable(checked_mul(n, trees, "leaf vocabulary"), sizeof(i64), "leaf vocabulary");
   const int team = team_size(n_threads, trees, static_cast<double>(n) * static_cast<double>(trees) * 8.0);
   std::vector<std::vector<i64>> per_tree(static_cast<size_t>(trees));
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
   for (i64 t = 0; t < trees; ++t) {
     error.run([&] {
+      stop.poll();
       std::vector<i64> &v = per_tree[static_cast<size_t>(t)];
       v.resize(static_cast<size_t>(n));
       for (i64 i = 0; i < n; ++i) v[static_cast<size_t>(i)] = leaves[i * trees + t];
@@ -146,6 +149,7 @@ void comembership_buckets(const i64 *a_indptr, i64 n, const i64 *a_indices, cons
   }
   const double work = static_cast<double>(n) * static_cast<double>(m) + static_cast<double>(a_indptr[n]) * 8.0;
   const int team = team_size(n_threads, n, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -156,6 +160,7 @@ void comembership_buckets(const i64 *a_indptr, i64 n, const i64 *a_indices, cons
 #pragma omp for schedule(dynamic, 16)
     for (i64 i = 0; i < n; ++i) {
       if (!ready || error.failed()) continue;
+      if (i % 16 == 0 && !error.run([&] { stop.poll(); })) continue;
       std::fill(count.begin(), count.end(), 0);
       for (i64 k = a_indptr[i]; k < a_indptr[i + 1]; ++k) {
         const i64 c = a_indices[k];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::fusekernel {
@@ -115,10 +116,12 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
   for (i64 f = 0; f < features; ++f) work += std::pow(static_cast<double>(n_bins[f]), 3.0) + nd;
   for (i64 p = 0; p < n_pairs; ++p) work += std::pow(static_cast<double>(pair_size[static_cast<size_t>(p)]), 3.0) + nd;
   const int team = team_size(n_threads, components, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < features; ++f) {
     error.run([&] {
+      stop.poll();
       Smoother &s = mains[static_cast<size_t>(f)];
       const i64 nb = n_bins[f];
       s.size = nb;
@@ -136,6 +139,7 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 p = 0; p < n_pairs; ++p) {
     error.run([&] {
+      stop.poll();
       const i64 j = pairs[2 * p], k = pairs[2 * p + 1], nj = n_bins[j], nk = n_bins[k];
       Smoother &s = surfaces[static_cast<size_t>(p)];
       s.size = nj * nk;
@@ -201,6 +205,7 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
   for (i64 sweep = 0; sweep < st.backfit_iters; ++sweep) {
     double delta = 0.0;
     for (i64 f = 0; f < features; ++f) {
+      stop.poll();
       const Smoother &s = mains[static_cast<size_t>(f)];
       partial(fit_m[static_cast<size_t>(f)]);
       Vector g = solve(s, cell_sums(s, pr));
@@ -209,6 +214,7 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
       delta = std::max(delta, refit(s, g, fit_m[static_cast<size_t>(f)]));
     }
     for (i64 p = 0; p < n_pairs; ++p) {
+      stop.poll();
       const Smoother &s = surfaces[static_cast<size_t>(p)];
       const i64 j = pairs[2 * p], k = pairs[2 * p + 1];
       partial(fit_p[static_cast<size_t>(p)]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::glmtree {
@@ -464,11 +465,13 @@ struct SortedRows {
 void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &positions,
                const std::vector<size_t> &which, const double *left_ridge, const double *right_ridge, i64 q,
                const NodeFit &node, double *left, double *right, bool objective = false,
-               std::vector<Vector> *left_beta = nullptr, std::vector<Vector> *right_beta = nullptr) {
+               std::vector<Vector> *left_beta = nullptr, std::vector<Vector> *right_beta = nullptr,
+               Interruption *stop = nullptr) {
   const i64 n = static_cast<i64>(rows.y.size());
   SideStart start;
   // Each side starts from the fit of the neighbouring cut's same side.
   const auto fit_side = [&](size_t u, const Rows &side, double *score, std::vector<Vector> *betas) {
+    if (stop != nullptr) stop->poll();
     Vector beta = start.pick(solver, side, node);
     const LogisticOutcome fitted = solver.fit(side, beta, start.kept());
     score[u] = objective ? fitted.objective : fitted.loss;
@@ -654,10 +657,12 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
   const double work = static_cast<double>(n) * qd * qd * static_cast<double>(n_features) *
                       static_cast<double>(2 * (std::min<i64>(grid, 20) + 1));
   const int threads = team_size(n_threads, n_features, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 k = 0; k < n_features; ++k) {
     error.run([&] {
+      stop.poll();
       const i64 feature = features[k];
       const FeatureCuts cuts = feature_cuts(raw.data() + feature * n, n, k, feature, grid, min_leaf, custom,
                                             orders == nullptr ? nullptr : orders + k * n, local_of);
@@ -682,7 +687,8 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
       for (size_t u = 0; u < n_cuts; ++u) every[u] = u;
       std::vector<double> left(n_cuts), right(n_cuts);
       Solver solver(n, q);
-      fit_sides(solver, sorted, cuts.cuts, every, nullptr, nullptr, q, node, left.data(), right.data());
+      fit_sides(solver, sorted, cuts.cuts, every, nullptr, nullptr, q, node, left.data(), right.data(), false, nullptr,
+                nullptr, &stop);
       std::vector<double> weight_left(n_cuts), impurity(n_cuts);
       for (size_t u = 0; u < n_cuts; ++u) {
         weight_left[u] = sorted.prefix[cuts.cuts[u]];
@@ -712,7 +718,7 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
       std::vector<Vector> left_beta(n_cuts), right_beta(n_cuts);
       Solver rough_solver(n, q, kTieRough);
       fit_sides(rough_solver, sorted, cuts.cuts, tied, ridges.left.data(), ridges.right.data(), q, penalised_node,
-                left_objective.data(), right_objective.data(), true, &left_beta, &right_beta);
+                left_objective.data(), right_objective.data(), true, &left_beta, &right_beta, &stop);
       const double rough_least = keys(tied);
       if (!std::isfinite(rough_least)) return;
       std::vector<size_t> near;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::glmtree {
@@ -397,10 +398,12 @@ void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
            " training rows");
   for (i64 k = 0; k < n_features; ++k) check_feature(features[k], data.n_cols);
   const int threads = team_size(n_threads, n_features, static_cast<double>(n) * 40.0 * static_cast<double>(n_features));
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 k = 0; k < n_features; ++k) {
     error.run([&] {
+      stop.poll();
       std::vector<double> values(static_cast<size_t>(n));
       for (i64 i = 0; i < n; ++i) values[i] = data.x[rows[i] * data.n_cols + features[k]];
       check_finite(values.data(), n, features[k]);
@@ -511,10 +514,12 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
   const double work = static_cast<double>(n) * static_cast<double>(node.p) * static_cast<double>(n_features) *
                       static_cast<double>(std::min<i64>(grid, 20) + 4);
   const int threads = team_size(n_threads, n_features, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 k = 0; k < n_features; ++k) {
     error.run([&] {
+      stop.poll();
       const i64 feature = features[k];
       const FeatureCuts cuts =
           feature_cuts(node.raw.data() + feature * n, n, k, feature, grid, min_leaf, custom,
@@ -600,6 +605,7 @@ void RowsSearch::search(const double *y, const double *w, const i64 *features, i
       fresh.push_back(features[k]);
   const double work = static_cast<double>(n) * static_cast<double>(p) * static_cast<double>(n_features) *
                       static_cast<double>(std::min<i64>(grid, 20) + 4);
+  Interruption stop;
   FirstError error;
   if (!fresh.empty()) {
     const i64 n_fresh = static_cast<i64>(fresh.size());
@@ -613,6 +619,7 @@ void RowsSearch::search(const double *y, const double *w, const i64 *features, i
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (i64 c = 0; c < n_fresh; ++c) {
       error.run([&] {
+        stop.poll();
         const i64 feature = fresh[c];
         FeatureCuts cuts = feature_cuts(node.raw.data() + feature * n, n, 0, feature, grid, s.min_leaf,
                                         CustomSplits{}, s.orders.empty() ? nullptr : s.orders.data() + feature * n,
@@ -634,6 +641,7 @@ void RowsSearch::search(const double *y, const double *w, const i64 *features, i
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 k = 0; k < n_features; ++k) {
     error.run([&] {
+      stop.poll();
       const i64 feature = features[k];
       const Grid &g = kept[feature];
       double *row = out + 6 * k;

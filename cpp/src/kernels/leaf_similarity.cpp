@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::kernels {
@@ -149,6 +150,7 @@ void count_tile(const Code *a, const Code *bt, i64 m, i64 trees, i64 i0, i64 ib,
 template <class Code, class Acc, class Emit>
 void run_blocks(const Coded<Code> &c, i64 n, i64 m, i64 trees, int team, Emit emit) {
   const i64 blocks = (n + kRowBlock - 1) / kRowBlock;
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -167,6 +169,7 @@ void run_blocks(const Coded<Code> &c, i64 n, i64 m, i64 trees, int team, Emit em
       error.run([&] {
         const i64 i0 = blk * kRowBlock, ib = std::min(kRowBlock, n - i0);
         for (i64 j0 = 0; j0 < m; j0 += kColBlock) {
+          stop.poll();
           const i64 jb = std::min(kColBlock, m - j0);
           count_tile<Code, Acc>(c.a.data(), c.bt.data(), m, trees, i0, ib, j0, jb, tile.data(), acc.data());
           for (i64 r = 0; r < ib; ++r)

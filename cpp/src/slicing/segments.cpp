@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::slicing {
@@ -513,10 +514,12 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   }
   const int team = team_size(n_threads, p, kPassSteps * static_cast<double>(cells));
 
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < p; ++f) {
     error.run([&] {
+      stop.poll();
       const i64 k = edge_offsets[f + 1] - edge_offsets[f];
       // Without returned codes each feature's codes live in a scratch buffer.
       std::vector<i64> scratch(with_codes ? 0 : static_cast<size_t>(n));
@@ -599,10 +602,12 @@ BinCounts<T> bin_counts(const std::vector<const T *> &columns, const std::vector
   require_allocatable(out.offsets[p], sizeof(i64), "bin counts");
   out.counts.assign(static_cast<size_t>(out.offsets[p]), 0);
   const int team = team_size(n_threads, p, 4.0 * static_cast<double>(checked_mul(p, n, "bin counts")));
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < p; ++f) {
     error.run([&] {
+      stop.poll();
       const i64 k = edge_offsets[f + 1] - edge_offsets[f], m = std::max<i64>(k - 2, 0);
       const T *inner = edges + edge_offsets[f] + 1;
       i64 *counts = out.counts.data() + out.offsets[f];
@@ -662,10 +667,12 @@ SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, con
   size_tables(table, groups, t);
   const int team = team_size(n_threads, p, 3.0 * static_cast<double>(cells));
 
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < p; ++f) {
     error.run([&] {
+      stop.poll();
       sort_with_sums(codes + f * n, n, groups[f], outputs_of(table, f, n), t, ranked);
     });
   }
@@ -721,10 +728,14 @@ std::vector<double> psi_rows(const double *expected, i64 n, const double *actual
   std::vector<double> out(static_cast<size_t>(p));
   const double work = static_cast<double>(p) * static_cast<double>(n + m) * std::log2(static_cast<double>(n_edges));
   const int team = team_size(n_threads, p, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < p; ++f)
-    error.run([&] { out[f] = psi(expected + f * n, n, actual + f * m, m, edges + f * n_edges, n_edges); });
+    error.run([&] {
+      stop.poll();
+      out[f] = psi(expected + f * n, n, actual + f * m, m, edges + f * n_edges, n_edges);
+    });
   error.rethrow();
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "quorlin/common.hpp"
 #include "quorlin/counter_rng.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::trees {
@@ -36,6 +37,7 @@ LeafBlocks group_by_leaf(const i64 *leaves, i64 n_rows, i64 n_trees, int n_threa
   g.end.resize(static_cast<size_t>(cells));
   const double work = static_cast<double>(cells) * (std::log2(static_cast<double>(n_rows) + 1.0) + 4.0) * 4.0;
   const int team = team_size(n_threads, n_trees, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -43,6 +45,7 @@ LeafBlocks group_by_leaf(const i64 *leaves, i64 n_rows, i64 n_trees, int n_threa
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < n_trees; ++t)
       error.run([&] {
+        stop.poll();
         keyed.resize(static_cast<size_t>(n_rows));
         for (i64 r = 0; r < n_rows; ++r) keyed[static_cast<size_t>(r)] = {leaves[r * n_trees + t], static_cast<i32>(r)};
         std::sort(keyed.begin(), keyed.end());  // (leaf, row): the same order on every thread
@@ -87,10 +90,12 @@ void draw_from_leaves(const double *x, i64 n_rows, i64 n_cols, const i64 *leaves
   const i64 blocks = (n_draws + kDrawBlock - 1) / kDrawBlock;
   const int team = team_size(n_threads, blocks, static_cast<double>(values) * 6.0 + static_cast<double>(n_draws) * 20.0);
   const auto trees = static_cast<std::uint64_t>(n_trees), rows = static_cast<std::uint64_t>(n_rows);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 b = 0; b < blocks; ++b)
     error.run([&] {
+      stop.poll();
       const i64 r1 = std::min(n_draws, (b + 1) * kDrawBlock);
       for (i64 i = b * kDrawBlock; i < r1; ++i) {
         ItemStream stream(seed, static_cast<std::uint64_t>(i));

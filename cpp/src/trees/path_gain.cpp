@@ -9,6 +9,7 @@
 
 #include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::trees {
@@ -162,6 +163,7 @@ void walk_all(const PackedTrees &packed, const float *x, i64 n_rows, int n_threa
   const int most = team_size(n_threads, (n_rows + kMinBlock - 1) / kMinBlock, packed.work(n_rows));
   const i64 block = row_block(n_rows, most), blocks = (n_rows + block - 1) / block;
   const int team = std::min<int>(most, static_cast<int>(std::min<i64>(blocks, kMaxThreads)));
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -175,6 +177,7 @@ void walk_all(const PackedTrees &packed, const float *x, i64 n_rows, int n_threa
         leaf.resize(rows.size());
         std::iota(rows.begin(), rows.end(), r0);
         for (size_t t = 0; t < packed.size(); ++t) {
+          stop.poll();
           packed.leaves(t, x, rows.data(), r1 - r0, leaf.data());
           emit(t, r0, r1 - r0, leaf.data());
         }
