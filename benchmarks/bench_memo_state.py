@@ -108,7 +108,7 @@ def main():
 
     import numpy as np
     import pandas as pd
-    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
     from sklearn.linear_model import LogisticRegression
     from sklearn.neural_network import MLPClassifier
     from sklearn.pipeline import make_pipeline
@@ -155,6 +155,11 @@ def main():
             RandomForestClassifier(n_estimators=100, max_depth=6, random_state=0, n_jobs=1).fit(X, y)),
         "QoSKLearnClassifier(random forest, 500 trees)": QoSKLearnClassifier(
             RandomForestClassifier(n_estimators=500, max_depth=6, random_state=0, n_jobs=1).fit(X, y)),
+        "QoSKLearnClassifier(gradient boosting, 100 trees)": QoSKLearnClassifier(
+            GradientBoostingClassifier(n_estimators=100, max_depth=3, random_state=0).fit(X, y)),
+        "QoLGBMClassifier(1000 trees, 31 leaves)": QoLGBMClassifier(n_estimators=1000, num_leaves=31,
+                                                                    min_child_samples=2, verbose=-1,
+                                                                    n_jobs=1).fit(X, y),
         "QoClassifier(a function reading a module-level dict)": QoClassifier(
             name="dict", predict_proba_function=_weights_predict_proba),
         "QoClassifier(a function closing over an object)": QoClassifier(

@@ -135,6 +135,7 @@ _LEAF_LINES = re.compile(r"^Tree=\d+\nnum_leaves=(\d+)$", re.MULTILINE)
 _MAX_LEAVES = 2048
 
 
+@functools.lru_cache(maxsize=None)
 def _leaf_value_address():
     import ctypes
 
