@@ -609,6 +609,8 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     source, kwargs = readable_twice(source, kwargs, label)
     refuse_archive_of_several(source, kwargs, label)
     method = _compression(source, kwargs)
+    if method == "zstd":
+        _zstd_reader(label)
     head = refuse_held_text(source, method, label)
     suspect = _marked_as(source, method, head)
     try:
@@ -625,6 +627,18 @@ def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
         raise _source.damaged_error(EOFError("its first bytes are its mark, and no data follows them"), label,
                                     suspect)
     return table
+
+
+def _zstd_reader(label):
+    """Refuse the zstd file ``label`` where pandas' reader of it, the zstandard package, is not
+    installed, naming the file (pandas' own error names the package alone)."""
+    try:
+        import zstandard  # noqa: F401
+    except ImportError as error:
+        raise ImportError(
+            "Cannot read " + label + " as a CSV file: it is a zstd file, and pandas reads one with the zstandard "
+            "package, which is not installed. Decompress it first (zstd -d) and give the CSV file, or install "
+            "zstandard.") from error
 
 
 # The first bytes of each format that always starts with them.

@@ -126,3 +126,17 @@ def test_a_table_of_a_header_alone_is_refused_naming_the_file_and_its_columns(tm
     finally:
         if hasattr(given, "close"):
             given.close()
+
+
+def test_a_zstd_file_without_its_reader_is_refused_naming_the_file(tmp_path):
+    try:
+        import zstandard  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        pytest.skip("zstandard is installed: pandas reads the file")
+    path = tmp_path / "t.csv"  # its bytes say zstd
+    path.write_bytes(b"(\xb5/\xfd\x00\x00" + bytes(40))
+    with pytest.raises(ImportError, match="^Cannot read " + repr(str(path)) + " as a CSV file: it is a zstd file, "
+                                          "and pandas reads one with the zstandard package, which is not installed"):
+        DataSetBase().load_csv(str(path))

@@ -14,7 +14,9 @@ import os
 import pathlib
 import tarfile
 import threading
+import urllib.parse
 import zipfile
+import zlib
 
 import pandas as pd
 import pytest
@@ -107,18 +109,37 @@ class _Files:
         self.server.server_close()
 
 
-# A path under this folder is the file below it, sent with Content-Encoding: gzip.
+# A path under this folder is the file below it, sent with Content-Encoding: gzip; under
+# "coded/CODINGS/", sent in those codings (joined by "+"), applied in that order.
 _ENCODED = "gzip-encoded/"
+
+# coding -> (the header's name of it, how it encodes a body)
+CODINGS = {
+    "gzip": ("gzip", _gzip),
+    "x-gzip": ("x-gzip", _gzip),
+    "deflate": ("deflate", zlib.compress),
+    "raw deflate": ("deflate", lambda data: zlib.compress(data)[2:-4]),  # as some servers send it
+    "identity": ("identity", lambda data: data),
+    "cut gzip": ("gzip", lambda data: _gzip(data)[:-6]),
+    "br": ("br", lambda data: data),
+}
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
-        if not self.path.startswith("/" + _ENCODED):
+        if self.path.startswith("/" + _ENCODED):
+            codings, name = ["gzip"], self.path[1 + len(_ENCODED):]
+        elif self.path.startswith("/coded/"):
+            coded, name = self.path[len("/coded/"):].split("/", 1)
+            codings = urllib.parse.unquote(coded).split("+")
+        else:
             return super().do_GET()
-        body = _gzip((pathlib.Path(self.directory) / self.path[1 + len(_ENCODED):]).read_bytes())
+        body = (pathlib.Path(self.directory) / name).read_bytes()
+        for coding in codings:
+            body = CODINGS[coding][1](body)
         self.send_response(200)
         self.send_header("Content-Type", "text/csv")
-        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Encoding", ", ".join(CODINGS[coding][0] for coding in codings))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -272,3 +293,22 @@ def test_text_that_starts_as_a_format_does_is_read_as_pandas_reads_it(tmp_path, 
         with contextlib.closing(given) if hasattr(given, "close") else contextlib.nullcontext():
             ds.load_csv(given, **kwargs)
         pd.testing.assert_frame_equal(ds.to_df(), expected)
+
+
+@pytest.mark.parametrize("codings, said", [
+    (["deflate"], None), (["raw deflate"], None), (["x-gzip"], None), (["identity"], None),
+    (["gzip", "gzip"], None),  # applied twice, undone twice
+    (["cut gzip"], "the server sent it gzip-encoded, and that encoding of its body is cut short or damaged"),
+    (["br"], "the server sent it in the content encoding 'br', and only gzip and deflate are undone here"),
+])
+@pytest.mark.parametrize("format_", ["plain", "zip", "tar.gz"])
+def test_an_http_bodys_content_encoding_is_undone_and_its_bytes_told_as_a_files(files, codings, said, format_):
+    url = "http://127.0.0.1:%d/coded/%s/%s" % (files.server.server_address[1], urllib.parse.quote("+".join(codings)),
+                                               FORMATS[format_][0])
+    ds = DataSetBase()
+    if said is None:
+        ds.load_csv(url)
+        pd.testing.assert_frame_equal(ds.to_df(), pd.read_csv(io.BytesIO(TEXT)))
+    else:
+        with pytest.raises(ValueError, match="^Cannot read " + repr(url) + " as a CSV file: " + said):
+            ds.load_csv(url)
