@@ -106,6 +106,14 @@ def _attribute(model, name):
         return None
 
 
+def _filled_name(name, default):
+    """The display name a family stores at construction: ``default`` for None or empty text, any
+    other value as given (an array or a number included, judged where it is shown)."""
+    if name is None or (isinstance(name, str) and not name):
+        return default
+    return name
+
+
 def _reliability_test():
     """The conformal calibrations, looked up at call time."""
     from quorlin.models._conformal import ConformalCalibration
@@ -657,6 +665,12 @@ class ModelBaseClassifier(ModelBase):
         method = inspect.getattr_static(cls, "predict_proba", None)
         if inspect.isfunction(method) and not getattr(method, "_quorlin_proba_checked", False):
             cls.predict_proba = _checked_probabilities(method)
+        # Every classifier fits two classes (its target check refuses more at fit), and its tags
+        # say so for scikit-learn's checks and tools: scikit-learn's ClassifierMixin, ahead of this
+        # base in a family's bases, makes its classifier tags anew.
+        tags = getattr(cls, "__sklearn_tags__", None)
+        if callable(tags) and not getattr(tags, "_quorlin_binary", False):
+            cls.__sklearn_tags__ = _binary_tags(tags)
 
     def reset_calibrate_interval(self):
         """Forget the conformal prediction-set calibration."""
@@ -840,6 +854,19 @@ class ModelBaseClassifier(ModelBase):
             "decision_function needs at least two classes, but the model has %d." % n_classes
         )
 
+
+
+def _binary_tags(sklearn_tags):
+    """``__sklearn_tags__`` of a binary classifier: ``sklearn_tags`` with ``multi_class`` false."""
+    @functools.wraps(sklearn_tags)
+    def binary_tags(self):
+        tags = sklearn_tags(self)
+        if tags.classifier_tags is not None:
+            tags.classifier_tags.multi_class = False
+        return tags
+
+    binary_tags._quorlin_binary = True
+    return binary_tags
 
 
 # The base's predict_proba checks the raw probabilities itself, before the calibrator.

@@ -13,7 +13,7 @@ from sklearn.exceptions import NotFittedError
 
 from quorlin.utils.results import ValidationResult
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _filled_name
 from . import visualize
 from .core import DirectRSCore
 from quorlin.utils._own_fits import own_fit
@@ -200,7 +200,7 @@ class _DirectRSEstimator:
 
     def __init__(self, base_model, name=None, construction="C", ridge_alpha=100.0, n_passes=1, n_trees_used=None):
         self.base_model = base_model
-        self.name = name if name else self._default_name
+        self.name = _filled_name(name, self._default_name)
         self.construction = construction
         self.ridge_alpha = ridge_alpha
         self.n_passes = n_passes

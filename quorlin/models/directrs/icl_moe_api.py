@@ -13,7 +13,7 @@ from sklearn.exceptions import NotFittedError
 
 from quorlin.utils.results import ValidationResult
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _filled_name
 from . import icl_moe_visualize as visualize
 from .icl_moe import ICLMoECore
 from quorlin.utils._own_fits import own_fit
@@ -111,7 +111,7 @@ class _ICLMoEEstimator:
 
     def __init__(self, directrs_model, name=None, variant="hierarchical", k=50, tau=1.0, ridge_lambda=1.0, top_m=5):
         self.directrs_model = directrs_model
-        self.name = name if name else self._default_name
+        self.name = _filled_name(name, self._default_name)
         self.variant = variant
         self.k = k
         self.tau = tau

@@ -2,8 +2,9 @@
 import numpy as np
 import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
+from sklearn.exceptions import NotFittedError
 
-from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, interpreted
+from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, _filled_name, interpreted
 from quorlin.data._splits import get_split
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.results import ValidationResult
@@ -15,6 +16,11 @@ from quorlin.utils._handed_down import handed_down
 _NO_SPECTRAL = ("inherent FANOVA interpretation needs a spectral channel; construct the model "
                 "with use_spectral=True.")
 _NOT_FITTED = "fit the model before calling this method."
+
+
+class _NotFitted(NotFittedError, RuntimeError):
+    """The model used before fit: scikit-learn's not-fitted error, and the RuntimeError this
+    family has always raised."""
 
 
 class _FusedEffectAdapter:
@@ -56,6 +62,13 @@ class _PositiveLabels:
 
     def predict(self, X):
         return as_positive(self._classifier, self._fk.predict(X), name="The model's predicted labels")
+
+
+def _refuse_one_row(estimator, X):
+    """The kernel channels are fitted on spreads and splits of the rows: one row has neither."""
+    if np.shape(X)[0] < 2:
+        raise ValueError("%s needs at least 2 rows to fit, but X holds 1 sample (n_samples = 1)."
+                         % type(estimator).__name__)
 
 
 def _refuse_weights(estimator, sample_weight):
@@ -211,7 +224,7 @@ class _FuseKernelInterpretMixin:
 
     def _require_fitted(self):
         if getattr(self, "estimator_", None) is None:
-            raise RuntimeError(_NOT_FITTED)
+            raise _NotFitted(_NOT_FITTED)
 
     def __sklearn_is_fitted__(self):
         # estimator_ exists from the start, as None until a fit succeeds.
@@ -325,7 +338,7 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
                  backend="xgboost", gbdt_params=None, residual_nw=False,
                  max_interaction_features=6, max_interactions=10, interpret_n_grid=30,
                  interpret_ref_size=1000, random_state=0):
-        self.name = name if name else "FuseKernel"
+        self.name = _filled_name(name, "FuseKernel")
         self.use_xgb = use_xgb
         self.use_rbf = use_rbf
         self.use_spectral = use_spectral
@@ -361,6 +374,7 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
         """
         _refuse_weights(self, sample_weight)
         X, y, _ = self._validate_fit_inputs(X, y, sample_weight)
+        _refuse_one_row(self, X)
         self.feature_names_ = self._feature_names(X, feature_names)
         config = self._build_config("regression")
         self.estimator_ = FuseKernelModel(config).fit(X, y)
@@ -437,7 +451,7 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
                  backend="xgboost", gbdt_params=None, max_interaction_features=6,
                  max_interactions=10, interpret_n_grid=30, interpret_ref_size=1000,
                  random_state=0):
-        self.name = name if name else "FuseKernel-Cls"
+        self.name = _filled_name(name, "FuseKernel-Cls")
         self.use_xgb = use_xgb
         self.use_rbf = use_rbf
         self.use_spectral = use_spectral

@@ -495,6 +495,9 @@ class GAMINet(BaseEstimator):
         self.min_value_ = torch.tensor(np.min(X, axis=0), dtype=torch.float32, device=self.device)
         self.max_value_ = torch.tensor(np.max(X, axis=0), dtype=torch.float32, device=self.device)
 
+        if n_samples < 2:
+            raise ValueError("%s holds rows out for validation and needs at least 2 rows to fit, but X holds "
+                             "1 sample (n_samples = 1)." % type(self).__name__)
         val_size = max(1, int(n_samples * self.val_ratio))
         tr_x, val_x, tr_y, val_y, tr_sw, val_sw = train_test_split(
             X, y, sample_weight, test_size=val_size, random_state=self.random_state, shuffle=True,

@@ -809,6 +809,14 @@ def _to_raw_scale(model, mean, scale):
     model.intercept_ = model.intercept_ - np.ravel(model.coef_) @ mean
 
 
+def _regressor_root(simplified):
+    """The regressor's root model: least squares from running sums unless ``simplified`` is false.
+    Any other value (one that is no truth value) is judged when the fit reads it."""
+    if isinstance(simplified, (bool, np.bool_, int, float)) and not simplified:
+        return LinearRegression()
+    return xLinearRegression()
+
+
 class QoGLMTreeRegressor(RegressorMixin, GLMTree, ModelBaseRegressor):
     """GLM tree with penalised linear regressions in its leaves.
 
@@ -838,7 +846,7 @@ class QoGLMTreeRegressor(RegressorMixin, GLMTree, ModelBaseRegressor):
                  n_screen_grid=1, n_feature_search=10, n_split_grid=20, clip_predict=False, reg_lambda=0.1,
                  simplified=True, random_state=0):
         self.name = name
-        base_estimator = xLinearRegression() if simplified else LinearRegression()
+        base_estimator = _regressor_root(simplified)
         super().__init__(base_estimator=base_estimator, max_depth=max_depth, min_samples_leaf=min_samples_leaf,
                          min_impurity_decrease=min_impurity_decrease, split_custom=split_custom,
                          n_screen_grid=n_screen_grid, n_feature_search=n_feature_search,
@@ -854,6 +862,10 @@ class QoGLMTreeRegressor(RegressorMixin, GLMTree, ModelBaseRegressor):
 
     @own_fit()
     def _build_root(self):
+        # The root model of this fit's settings: one assigned since construction is the one used.
+        root = _regressor_root(self.simplified)
+        if type(root) is not type(self.base_estimator):
+            self.base_estimator = root
         self.base_estimator.fit(self.x_, self.y_, self.sample_weight_)
         return self._evaluate_estimator(self.base_estimator, self.x_, np.ravel(self.y_), self.sample_weight_)
 
@@ -935,6 +947,8 @@ class QoGLMTreeClassifier(ClassifierMixin, GLMTree, ModelBaseClassifier):
 
     @own_fit()
     def _build_root(self):
+        # The seed of this fit's settings: one assigned since construction is the one used.
+        self.base_estimator.set_params(random_state=self.random_state)
         self.base_estimator.fit(self.x_, self.y_, self.sample_weight_)
         return self._evaluate_estimator(self.base_estimator, self.x_, np.ravel(self.y_), self.sample_weight_)
 

@@ -17,6 +17,8 @@ from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._lazy import lazy_names
 
+from .. import _checks
+from .._inner_parameters import assigned_to_inner, read_inner_parameter
 from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
@@ -52,6 +54,16 @@ class NeuralTree(BaseEstimator):
 
     # Its PyTorch network reads single precision.
     _single_precision = True
+
+    # The booster's settings are reported among the model's parameters and set on it by
+    # set_params: they read as attributes, and an assignment of one is the booster's, so that the
+    # next fit uses it.
+    def __getattr__(self, name):
+        return read_inner_parameter(self, name)
+
+    def __setattr__(self, name, value):
+        if not assigned_to_inner(self, name, value, _OWN_PARAMETERS):
+            super().__setattr__(name, value)
 
     def __init__(self, loss_fn, estimator, feature_names, nn_temperature, nn_lr, nn_max_epochs,
                  nn_n_epoch_no_change, nn_batch_size, reg_mono, mono_sample_size, mono_increasing_list,
@@ -234,7 +246,8 @@ class NeuralTree(BaseEstimator):
         self
         """
         torch = _torch()
-        with _tensor_helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
+        # The rows' count without NumPy's functions, which an array-like may refuse before conversion.
+        with _tensor_helpers().torch_threads_for(_checks.n_rows(X) or 1):
             self._init_fit(X, y, sample_weight)
             optimizer = torch.optim.Adam(self.net_.parameters(), lr=self.nn_lr)
             if self.verbose:
@@ -524,6 +537,10 @@ class QoNeuralTreeRegressor(RegressorMixin, NeuralTree, ModelBaseRegressor):
 
     def _more_tags(self):
         return copy.deepcopy({"_xfail_checks": _XFAIL_CHECKS})
+
+    def __sklearn_tags__(self):
+        # The tags of the bases: the older hook above serves scikit-learn before 1.6.
+        return super().__sklearn_tags__()
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""

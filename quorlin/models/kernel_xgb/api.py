@@ -3,8 +3,9 @@ machine, with five prediction heads and interpretation methods that return resul
 import numpy as np
 import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.exceptions import NotFittedError
 
-from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, _filled_name
 from quorlin.utils.results import ValidationResult
 
 from . import visualize
@@ -319,7 +320,7 @@ class _LeafKernelEstimator:
                  gate_mode="defensive", nystrom_landmarks=300, residual_gamma_max=1.5, gate_tmin=1.96,
                  shrink_tau=20.0, random_state=0):
         self.base_model = base_model
-        self.name = name if name else self._default_name
+        self.name = _filled_name(name, self._default_name)
         self.kernel_topk = kernel_topk
         self.kernel_rho = kernel_rho
         self.ridge_lambda = ridge_lambda
@@ -336,6 +337,12 @@ class _LeafKernelEstimator:
     def __sklearn_is_fitted__(self):
         # feature_names_ exists from the start: the fitted state is the core's.
         return self._core is not None
+
+    def _fitted_core(self):
+        if self._core is None:
+            raise NotFittedError("This %s instance is not fitted yet. Call 'fit' before using it."
+                                 % type(self).__name__)
+        return self._core
 
 
 class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKernelEstimator, ModelBaseRegressor):
@@ -382,7 +389,7 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKern
             "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
         """
         self._check_predict_data(X)
-        return self._core.predict(X, head=head)
+        return self._fitted_core().predict(X, head=head)
 
     def _predict(self, X):
         return self.predict(X, head="exact_gbdt")
@@ -444,7 +451,7 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
             "exact_gbdt", "gnw_label", "gnw_leaf", "krr" or "residual_gnw".
         """
         self._check_predict_data(X)
-        return self._core.predict(X, head=head)
+        return self._fitted_core().predict(X, head=head)
 
     def predict_proba(self, X, head="exact_gbdt", calibration=True):
         """Class probabilities [1 - p, p] of the head, p that of ``classes_[1]``.
@@ -466,7 +473,7 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
 
     def _head_proba(self, X, head):
         # Rows already checked by the caller.
-        raw = self._core.predict(X, head=head)
+        raw = self._fitted_core().predict(X, head=head)
         p = np.clip(raw, 0.0, 1.0) if head == "gnw_label" else _sigmoid(raw)
         return np.column_stack([1.0 - p, p])
 

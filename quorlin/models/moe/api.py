@@ -4,7 +4,8 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds
-from .base import MoE
+from .._inner_parameters import assigned_to_inner, read_inner_parameter
+from .base import _ENGINE_PARAMETERS, MoE
 
 EXPERTS = ("xgboost", "lightgbm", "catboost")
 
@@ -41,10 +42,28 @@ def _init(self, name: str = None, n_clusters: int = 10, cluster_method: str = "k
 
 
 def _set_expert(self, expert):
-    # Another family needs another template; it starts from the library's defaults.
-    if expert != self.expert:
-        self.estimator = _template(self._KIND, expert, (), {})
     self.expert = expert
+
+
+# The engine's own settings: every other parameter name is the expert template's.
+_OWN_SETTINGS = frozenset(_ENGINE_PARAMETERS) | {"estimator", "n_jobs"}
+
+
+def _setattr(self, name, value):
+    # The parameters are read as attributes, as scikit-learn's are: another expert family gives
+    # another template, which starts from the library's defaults, and an expert's parameter goes
+    # to the template, so that the next fit uses it and get_params reports it.
+    if name == "expert" and self.__dict__.get("estimator") is not None and "expert" in self.__dict__:
+        current = self.__dict__["expert"]
+        if not (isinstance(value, str) and isinstance(current, str) and value == current):
+            object.__setattr__(self, "estimator", _template(self._KIND, value, (), {}))
+    elif assigned_to_inner(self, name, value, _OWN_SETTINGS):
+        return
+    object.__setattr__(self, name, value)
+
+
+def _getattr(self, name):
+    return read_inner_parameter(self, name)
 
 
 _PARAMETERS_DOC = """
@@ -100,6 +119,8 @@ class QoMoERegressor(RegressorMixin, MoE, ModelBaseRegressor):
 
     _KIND = "regressor"
     __init__ = _init
+    __setattr__ = _setattr
+    __getattr__ = _getattr
     _set_expert = _set_expert
 
     def _predict(self, X):
@@ -115,6 +136,8 @@ class QoMoEClassifier(ClassifierMixin, MoE, ModelBaseClassifier):
 
     _KIND = "classifier"
     __init__ = _init
+    __setattr__ = _setattr
+    __getattr__ = _getattr
     _set_expert = _set_expert
 
     def _more_tags(self):

@@ -10,6 +10,7 @@ from sklearn.utils.validation import check_array
 
 from quorlin.utils._lazy import lazy_names
 
+from .. import _checks
 from ..base import _tensor_helpers, _torch
 from quorlin.utils._own_fits import own_fit
 from quorlin.utils._handed_down import handed_down
@@ -151,7 +152,8 @@ class ReLUDNN:
         -------
         self
         """
-        with _tensor_helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
+        # The rows' count without NumPy's functions, which an array-like may refuse before conversion.
+        with _tensor_helpers().torch_threads_for(_checks.n_rows(X) or 1):
             self._init(X, y, sample_weight)
             self._train()
         return self

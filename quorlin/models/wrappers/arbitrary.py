@@ -14,6 +14,24 @@ class _UserFunctionParams:
 
     _function_params = ()
 
+    def __getattr__(self, name):
+        # Only reached when ordinary lookup fails: a hyper-parameter reads as an attribute, as an
+        # estimator's parameters do. The dictionary is read from the instance's own, so that an
+        # object being unpickled answers AttributeError, not recursion.
+        hyperparameters = self.__dict__.get("hyperparameters")
+        if hyperparameters is not None and not name.startswith("__") and name in hyperparameters:
+            return hyperparameters[name]
+        raise AttributeError("'%s' object has no attribute '%s'" % (type(self).__name__, name))
+
+    def __setattr__(self, name, value):
+        # An assignment of a hyper-parameter is the one the functions get and get_params reports.
+        hyperparameters = self.__dict__.get("hyperparameters")
+        if hyperparameters is not None and name in hyperparameters and name not in self._function_params:
+            hyperparameters[name] = value
+            self.__dict__.pop(name, None)
+            return
+        super().__setattr__(name, value)
+
     def get_params(self, deep=True):
         """Get parameters for this estimator.
 
@@ -159,7 +177,8 @@ class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
             Passed to the fit function.
         """
         self._fit_user_function(X, y, sample_weight)
-        self.classes_ = np.unique(y)
+        # Converted first: an array-like may refuse NumPy's functions before conversion.
+        self.classes_ = np.unique(np.asarray(y))
         return self
 
     def _predict_proba(self, X):

@@ -1,5 +1,6 @@
 """Wrappers that put any scikit-learn-style estimator behind the model contract."""
 import copy
+import functools
 import inspect
 
 import numpy as np
@@ -328,6 +329,37 @@ def _log_odds_score(estimator):
     return lambda X: scale * np.asarray(estimator.decision_function(X), dtype=float)
 
 
+def _parameter_names(estimator):
+    """The names of the estimator's hyper-parameters: those its ``get_params`` reports and the
+    named arguments of its constructor (CatBoost reports only those that were given)."""
+    if not hasattr(estimator, "set_params"):
+        return ()
+    names = set()
+    try:
+        names.update(estimator.get_params(deep=False))
+    except Exception:
+        pass
+    try:
+        parameters = inspect.signature(type(estimator).__init__).parameters.values()
+    except (TypeError, ValueError):
+        parameters = ()
+    names.update(p.name for p in parameters if p.name != "self"
+                 and p.kind not in (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD))
+    return names
+
+
+@functools.lru_cache(maxsize=None)
+def _argument_list_names(cls):
+    """The names of the variable argument lists of the class's constructor (``*args``,
+    ``**kwargs``); none for a constructor of named arguments only."""
+    try:
+        parameters = inspect.signature(cls.__init__).parameters.values()
+    except (TypeError, ValueError):
+        return ()
+    return tuple(p.name for p in parameters
+                 if p.kind in (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD))
+
+
 def _text_held_as_categories_only(X):
     """Whether the frame X holds text only in columns of pandas' categorical type (none of general
     objects or of pandas' text type), and some such column."""
@@ -347,10 +379,26 @@ class _SKLearnWrapperMixin:
     # from the estimator (a wrapper that transforms its input first, such as
     # the linear models, feeds the estimator other columns).
     _unforwarded_attributes = ()
+    # The wrapper's own parameters: an assignment to any other parameter name of the
+    # estimator is the estimator's.
+    _own_parameters = ("name", "estimator")
 
     def __init__(self, estimator, name: str = None):
         self.name = name
         self.estimator = estimator
+
+    def __setattr__(self, name, value):
+        # A hyper-parameter is read from the estimator (below), so an assignment of one goes
+        # there too, as scikit-learn's estimators take their parameters as attributes: the fit
+        # then uses it and get_params reports it, with no second copy on the wrapper.
+        estimator = self.__dict__.get("estimator")
+        if (estimator is not None and not name.startswith("_") and name not in self._own_parameters
+                and not hasattr(type(self), name) and name in _parameter_names(estimator)):
+            estimator.set_params(**{name: value})
+            # A copy held by a wrapper of an earlier version would hide the estimator's.
+            self.__dict__.pop(name, None)
+            return
+        super().__setattr__(name, value)
 
     def __getattr__(self, name):
         # Only reached when ordinary lookup fails. Protocol names (__deepcopy__,
@@ -368,7 +416,42 @@ class _SKLearnWrapperMixin:
             raise AttributeError(
                 "'%s' object has no attribute '%s'" % (type(self).__name__, name)
             ) from None
-        return getattr(estimator, name)
+        try:
+            return getattr(estimator, name)
+        except AttributeError:
+            # A parameter that the estimator keeps elsewhere (CatBoost holds them in a table of
+            # its own) reads as its get_params has it.
+            if name.startswith("_") or not hasattr(estimator, "get_params"):
+                raise
+            try:
+                params = estimator.get_params(deep=False)
+            except Exception:
+                params = {}
+            if name in params:
+                return params[name]
+            raise
+
+    def _library_keywords(self, kwargs):
+        """The keywords of the constructor's ``**kwargs`` that go to the library estimator: all but
+        those named as the constructor's own variable argument lists (``args``, ``kwargs``), which
+        scikit-learn's introspection lists among the parameters and no library takes. They are
+        held, and ``fit`` refuses them by name."""
+        held = {key: kwargs.pop(key) for key in _argument_list_names(type(self)) if key in kwargs}
+        if held:
+            self.__dict__.setdefault("_held_keywords", {}).update(held)
+        return kwargs
+
+    def _refuse_held_keywords(self):
+        held = self.__dict__.get("_held_keywords")
+        if not held:
+            return
+        library = type(self.__dict__.get("estimator")).__name__
+        raise ValueError(
+            "%s was given %s, which %s no parameter of %s: the library's parameters are given by their own "
+            "names, as keywords (for example %s(random_state=0)), and nothing is given under the names of the "
+            "constructor's argument lists." % (
+                type(self).__name__, " and ".join("%s=%r" % item for item in sorted(held.items(), key=str)),
+                "is" if len(held) == 1 else "are", library, type(self).__name__))
 
     def __sklearn_is_fitted__(self):
         # The test suite takes a user's own object as fitted (it may keep its state under any
@@ -529,6 +612,7 @@ class _SKLearnWrapperMixin:
         """
         if "name" in params:
             self.name = params.pop("name")
+        params = self._library_keywords(params)
         if "estimator" in params:
             self.estimator = params.pop("estimator")
             # The columns seen at fit were those of the estimator replaced.
@@ -574,6 +658,7 @@ class _SKLearnWrapperMixin:
             one finite, non-negative number per row. The message names the column
             or the argument.
         """
+        self._refuse_held_keywords()
         self._check_fit_data(X, y, fit_params=kwargs, sample_weight=sample_weight)
         _refuse_unlearned_categories(type(self).__name__, self.estimator, X, kwargs)
         if is_classifier(self):

@@ -95,11 +95,6 @@ PAIRS = {
     ),
 }
 
-_LIBRARY_REFUSES_UNKNOWN_KEYWORDS = (
-    "The constructor is (name, *args, **kwargs) and hands every keyword to the library "
-    "estimator, whose refusal propagates; the check passes keywords named 'args' and 'kwargs', "
-    "which scikit-learn's estimators refuse."
-)
 _ARGMAX_PREDICT = (
     "A classifier wrapper's predict is the label of the largest probability of each row, so "
     "it answers one label per row: multi-output and multi-label targets are not supported "
@@ -111,20 +106,7 @@ _HELD_BY_REFERENCE = (
 )
 
 # Checks an estimator passes and its wrapper does not, with the reason.
-EXCEPTIONS = {
-    ("check_do_not_raise_errors_in_init_or_set_params", name): _LIBRARY_REFUSES_UNKNOWN_KEYWORDS
-    for name in (
-        "QoRandomForestClassifier",
-        "QoRandomForestRegressor",
-        "QoDecisionTreeClassifier",
-        "QoDecisionTreeRegressor",
-        "QoGradientBoostingClassifier",
-        "QoGradientBoostingRegressor",
-        "QoElasticNet",
-        "QoLogisticRegression",
-    )
-}
-EXCEPTIONS.update(
+EXCEPTIONS = dict(
     {
         (check, name): _ARGMAX_PREDICT
         for check in (
@@ -158,15 +140,6 @@ EXCEPTIONS.update(
         ("check_class_weight_classifiers", "QoSKLearnClassifier"): (
             "Run only when class_weight is among the parameters; the generic wrapper's "
             "parameters are its name and its estimator."
-        ),
-        ("check_regressors_train", "QoElasticNet"): (
-            "The check sets alpha as an attribute of the object; hyper-parameters of a wrapper "
-            "are read from its estimator but set through set_params, so the attribute lands on "
-            "the wrapper and the estimator keeps alpha=1."
-        ),
-        ("check_sparsify_coefficients", "QoLogisticRegression"): (
-            "coef_ is the wrapper's own flattened copy of the estimator's coefficients over the "
-            "encoded columns, so sparsify (forwarded to the estimator) does not change it."
         ),
         ("check_class_weight_balanced_linear_classifier", "QoLogisticRegression"): (
             "Run only for scikit-learn's linear classifiers; the wrapper is not one."

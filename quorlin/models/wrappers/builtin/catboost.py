@@ -100,7 +100,7 @@ class QoCatBoostRegressor(FreeCoreThreads, _CatBoostInput, QoSKLearnRegressor, F
     _threads_when_scoring = False
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=_quiet_estimator(CatBoostRegressor, args, kwargs), name=name)
+        super().__init__(estimator=_quiet_estimator(CatBoostRegressor, args, self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
 
@@ -111,6 +111,6 @@ class QoCatBoostClassifier(FreeCoreThreads, _CatBoostInput, QoSKLearnClassifier,
     _threads_when_scoring = False
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=_quiet_estimator(CatBoostClassifier, args, kwargs), name=name)
+        super().__init__(estimator=_quiet_estimator(CatBoostClassifier, args, self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params

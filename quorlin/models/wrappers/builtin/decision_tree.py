@@ -28,7 +28,7 @@ class QoDecisionTreeRegressor(QoSKLearnRegressor):
     __doc__ = wrapper_doc("sklearn.tree.DecisionTreeRegressor", "DecisionTreeRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=DecisionTreeRegressor(*args, **kwargs), name=name)
+        super().__init__(estimator=DecisionTreeRegressor(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
     interpret = _interpret_decision_tree
@@ -38,7 +38,7 @@ class QoDecisionTreeClassifier(QoSKLearnClassifier):
     __doc__ = wrapper_doc("sklearn.tree.DecisionTreeClassifier", "DecisionTreeClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=DecisionTreeClassifier(*args, **kwargs), name=name)
+        super().__init__(estimator=DecisionTreeClassifier(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
     interpret = _interpret_decision_tree

@@ -10,7 +10,7 @@ class QoGradientBoostingRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("sklearn.ensemble.GradientBoostingRegressor", "GradientBoostingRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=GradientBoostingRegressor(*args, **kwargs), name=name)
+        super().__init__(estimator=GradientBoostingRegressor(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
 
@@ -19,6 +19,6 @@ class QoGradientBoostingClassifier(QoSKLearnClassifier, FANOVATreeInterpretBase)
     __doc__ = wrapper_doc("sklearn.ensemble.GradientBoostingClassifier", "GradientBoostingClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=GradientBoostingClassifier(*args, **kwargs), name=name)
+        super().__init__(estimator=GradientBoostingClassifier(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params

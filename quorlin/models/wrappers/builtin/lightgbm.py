@@ -13,7 +13,7 @@ class QoLGBMRegressor(FreeCoreThreads, QoSKLearnRegressor, FANOVATreeInterpretBa
         # An ``estimator`` keyword is not a LightGBM parameter: it is taken out
         # and not used; set_params(estimator=...) swaps in a ready estimator.
         kwargs.pop("estimator", None)
-        super().__init__(estimator=LGBMRegressor(*args, **kwargs), name=name)
+        super().__init__(estimator=LGBMRegressor(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
 
@@ -22,6 +22,6 @@ class QoLGBMClassifier(FreeCoreThreads, QoSKLearnClassifier, FANOVATreeInterpret
     __doc__ = wrapper_doc("lightgbm.LGBMClassifier", "LGBMClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=LGBMClassifier(*args, **kwargs), name=name)
+        super().__init__(estimator=LGBMClassifier(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params

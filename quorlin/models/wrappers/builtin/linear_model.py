@@ -3,6 +3,7 @@ import copy
 
 import numpy as np
 import pandas as pd
+from scipy import sparse
 from sklearn.base import is_classifier
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
@@ -91,6 +92,7 @@ class QoLinearModelBase:
 
     # The estimator sees the encoded columns; these describe the input columns.
     _unforwarded_attributes = ("n_features_in_", "feature_names_in_")
+    _own_parameters = ("name", "estimator") + _OWN_PARAMS
 
     def __init__(self, feature_names=None, feature_types=None):
         self.feature_names = feature_names
@@ -156,12 +158,13 @@ class QoLinearModelBase:
         """
         X = np.asarray(X)
         wanted = {int(i) for i in np.atleast_1d(fidx)}
+        flat_coef = self._flat_coef()
         chosen, coefs, position = {}, [], 0
         for name, entry in self.encoders_.items():
             n_out = len(entry["feature_names_out"])
             if entry["fidx"] in wanted:
                 chosen[name] = entry
-                coefs.append(self.coef_[position:position + n_out])
+                coefs.append(flat_coef[position:position + n_out])
             position += n_out
         if not chosen:
             return np.zeros(X.shape[0])
@@ -183,6 +186,7 @@ class QoLinearModelBase:
         effects = {}
         position = 0
         names = self.feature_names_ if feature_names is None else list(feature_names)
+        flat_coef = self._flat_coef()
         for idx, name in enumerate(names):
             item = {
                 "fidx": [idx],
@@ -192,7 +196,7 @@ class QoLinearModelBase:
                 "feature_names_out": self.feature_names_out_list_[idx],
             }
             n_out = len(item["feature_names_out"])
-            item["coefs"] = self.coef_[position:position + n_out]
+            item["coefs"] = flat_coef[position:position + n_out]
             position += n_out
             effects[name] = item
             main_effect_mean[idx] = np.mean(self.predict_effect(idx, X))
@@ -268,7 +272,13 @@ class QoLinearModelBase:
                 + type(self).__name__ + "(feature_types=ds.feature_types), with ds the data set, one-hot "
                 "encodes the categorical columns itself (a missing value is a category of its own)")
 
+    def _flat_coef(self):
+        """The coefficients of the encoded columns as one dense row, also after ``sparsify``."""
+        coef = self.coef_
+        return np.ravel(coef.toarray()) if sparse.issparse(coef) else np.ravel(coef)
+
     def _fit_encoded(self, X, y, sample_weight):
+        self._refuse_held_keywords()
         self._check_fit_data(X, y, sample_weight=sample_weight)
         if is_classifier(self):
             y = _checks.flat_column_target(y)
@@ -364,7 +374,7 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
 
     def __init__(self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs):
         QoLinearModelBase.__init__(self, feature_names=feature_names, feature_types=feature_types)
-        super().__init__(name=name, estimator=ElasticNet(*args, **kwargs))
+        super().__init__(name=name, estimator=ElasticNet(*args, **self._library_keywords(kwargs)))
 
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
@@ -373,6 +383,7 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
     _text_hint = QoLinearModelBase._text_hint
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
+    _own_parameters = QoLinearModelBase._own_parameters
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
@@ -400,7 +411,7 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
 
     def __init__(self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs):
         QoLinearModelBase.__init__(self, feature_names=feature_names, feature_types=feature_types)
-        super().__init__(name=name, estimator=LogisticRegression(*args, **kwargs))
+        super().__init__(name=name, estimator=LogisticRegression(*args, **self._library_keywords(kwargs)))
 
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
@@ -409,6 +420,32 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     _text_hint = QoLinearModelBase._text_hint
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
+    _own_parameters = QoLinearModelBase._own_parameters
+
+    def sparsify(self):
+        """Convert the coefficients to a sparse matrix, in the estimator and in ``coef_``.
+
+        As scikit-learn's linear classifiers do: ``coef_`` becomes a matrix of one row, in
+        scipy's compressed sparse row format, and the predictions stay the same.
+
+        Returns
+        -------
+        self
+        """
+        self.estimator.sparsify()
+        self.coef_ = sparse.csr_matrix(self.coef_.reshape(1, -1)) if not sparse.issparse(self.coef_) else self.coef_
+        return self
+
+    def densify(self):
+        """Convert the coefficients back to a dense array, the flat ``coef_`` of a fit.
+
+        Returns
+        -------
+        self
+        """
+        self.estimator.densify()
+        self.coef_ = self._flat_coef()
+        return self
 
     def _decision_function(self, X):
         """Logits of the estimator on the encoded rows."""

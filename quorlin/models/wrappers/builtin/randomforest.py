@@ -10,7 +10,7 @@ class QoRandomForestRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("sklearn.ensemble.RandomForestRegressor", "RandomForestRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=RandomForestRegressor(*args, **kwargs), name=name)
+        super().__init__(estimator=RandomForestRegressor(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
 
@@ -19,6 +19,6 @@ class QoRandomForestClassifier(QoSKLearnClassifier, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("sklearn.ensemble.RandomForestClassifier", "RandomForestClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=RandomForestClassifier(*args, **kwargs), name=name)
+        super().__init__(estimator=RandomForestClassifier(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params

@@ -10,7 +10,7 @@ class QoXGBRegressor(FreeCoreThreads, QoSKLearnRegressor, FANOVATreeInterpretBas
     __doc__ = wrapper_doc("xgboost.XGBRegressor", "XGBRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=XGBRegressor(*args, **kwargs), name=name)
+        super().__init__(estimator=XGBRegressor(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params
 
@@ -19,6 +19,6 @@ class QoXGBClassifier(FreeCoreThreads, QoSKLearnClassifier, FANOVATreeInterpretB
     __doc__ = wrapper_doc("xgboost.XGBClassifier", "XGBClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):
-        super().__init__(estimator=XGBClassifier(*args, **kwargs), name=name)
+        super().__init__(estimator=XGBClassifier(*args, **self._library_keywords(kwargs)), name=name)
 
     get_params = estimator_params

@@ -11,10 +11,7 @@ from quorlin.models.glmtree.glmtree import expected_failed_checks
 _DISPLAY_NAME = ("The display name reads as the class name when none was given (the model base's name "
                  "property), so get_params reports it instead of the None that was passed.")
 KNOWN = {"check_parameters_default_constructible": _DISPLAY_NAME, "check_set_params": _DISPLAY_NAME}
-KNOWN_BY_MODEL = {"QoGLMTreeRegressor": {
-    "check_do_not_raise_errors_in_init_or_set_params": (
-        "The constructor builds the root model that `simplified` chooses, so it reads the value as a truth "
-        "value, and the check passes arrays.")}}
+KNOWN_BY_MODEL = {}
 
 MODELS = [QoGLMTreeRegressor(), QoGLMTreeClassifier(), QoGLMTreeBoostRegressor(n_estimators=3),
           QoGLMTreeBoostClassifier(n_estimators=3)]
