@@ -280,6 +280,27 @@ def _refuse_numbers(dataset, key, value, allowed):
         "text, and the data set has no column " + repr(text) + ": its " + called + " are " + _listing(known) + ".")
 
 
+def _refuse_formless(dataset, key, value):
+    """Refuse a column argument that is none of the forms names come in (read at the door: one
+    name, a tuple of them, None), naming what it is and the forms it takes."""
+    if value is None or isinstance(value, (str, tuple)):
+        return
+    one, two = example_features(dataset)
+    # The words the feature checks have for any other form, then what it is and what it takes.
+    head = "features must be a string, tuple, or None. " if key == "features" else ""
+    kind = type(value).__name__
+    several = ("" if key == "feature" else ", several names (a tuple, a list, a dictionary's keys or any sequence "
+               "of them), such as " + repr((one, two)))
+    raise NotAFeature(
+        head + key + "=" + _shown(value) + " is " + ("an " if kind[:1].lower() in "aeiou" else "a ") + kind
+        + ", which names no column: give one name, such as " + repr(one) + several + ", or None.")
+
+
+def _shown(value, limit=80):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
 def _refuse_single(dataset, value, least):
     """Refuse ``features`` that name fewer than ``least`` features (None: every active feature) for
     a test that measures pairs of them: one feature has no pair, and its table would hold NaN
@@ -347,6 +368,7 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, f
             check_not_empty(value, key, "feature", _EMPTY_COLUMNS[key].format(one=one, pair=(one, two)),
                             error=NotAFeature)
         _refuse_numbers(dataset, key, value, allowed)
+        _refuse_formless(dataset, key, value)
         names = _named_columns(value)
         _refuse_repeated(key, names)
         if key == "features" and (allowed == ANY_COLUMN or one_feature) and isinstance(value, tuple):
@@ -440,8 +462,51 @@ def count_domain(hint="", least=1):
 _count = count_domain
 
 
-def _choice(*choices):
-    return lambda value, name: check_choice(value, name, choices)
+class TaskChoices(dict):
+    """The choices of an argument by the data set's task (a mapping from task type to the choices
+    that task takes), and ``what`` a choice is ("fairness measure"): a choice of the other task
+    would measure nothing (a ratio of predicted labels over a regressor's values) or fail inside a
+    library (a regressor's probabilities), so the door refuses it naming the task and its choices."""
+
+    def __init__(self, what, by_task):
+        super().__init__(by_task)
+        self.what = what
+
+    @property
+    def every(self):
+        """Every choice of any task, in order."""
+        return tuple(dict.fromkeys(choice for choices in self.values() for choice in choices))
+
+    def of(self, task):
+        """The choices of ``task`` (every choice for a task the mapping does not name)."""
+        return self.get(task, self.every)
+
+
+def choices_of(domain, task):
+    """The choices that ``domain`` (a tuple of choices, a ``TaskChoices``) leaves ``task``; None
+    for a domain of another kind (a count, a rate)."""
+    if isinstance(domain, TaskChoices):
+        return domain.of(task)
+    return domain if isinstance(domain, tuple) else None
+
+
+def check_task_choice(dataset, value, name, domain, default=False):
+    """Refuse ``value`` unless it is one of the choices of ``domain`` (a ``TaskChoices``) that the
+    data set's task takes, naming the argument, the task and the choices it takes; ``default``
+    adds that None takes the task's default."""
+    check_choice(value, name, domain.every)
+    task = dataset.task_type
+    ours = domain.of(task)
+    if value in ours:
+        return
+    takers = [kind.lower() for kind, choices in domain.items() if value in choices]
+    many = len(ours) > 1
+    raise ValueError(
+        name + "=" + repr(value) + " is a " + domain.what + " of a " + " or ".join(takers) + " task, and "
+        + the_data_set(dataset) + " is a " + str(task).lower() + " task, whose " + domain.what
+        + ("s are " if many else " is ") + ", ".join(repr(choice) for choice in ours) + ": give "
+        + ("one of them" if many else name + "=" + repr(ours[0]))
+        + (", or None for the task's default" if default else "") + ".")
 
 
 # How robustness perturbs a numerical feature: Gaussian noise scaled by its standard deviation, or
@@ -449,12 +514,9 @@ def _choice(*choices):
 PERTURB_METHODS = ("normal", "quantile")
 
 
-def _perturb_method(value, name):
-    check_choice(value, name, PERTURB_METHODS)
-
-
-# The domain of each argument that means the same in every test that takes it, checked at the
-# door whether or not the method chosen reads it (a value out of its domain is a fault of the call
+# The domain of each argument that means the same in every test that takes it (a check, a tuple
+# of choices, or the choices of each task), checked at the door whether or not the method chosen
+# reads it (a value out of its domain is a fault of the call
 # either way). A test whose argument means another thing there, or says it in other words, says
 # so in ``argument_domains``. The thresholds and noise levels, whose domain differs from test to
 # test, are checked by each test as it starts.
@@ -482,14 +544,16 @@ DOMAINS = {
     "alphas": lambda value, name: check_fractions(value, name),
     "noise_level": lambda value, name: check_noise_levels(value, name, many=False),
     "percentiles": lambda value, name: check_percentiles(value, name),
-    "perturb_method": _perturb_method,
-    "response_method": _choice("auto", "predict_proba", "decision_function"),
-    "binning_method": _choice("uniform", "quantile", "auto-xgb1", "precompute"),
-    "response_type": _choice("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb",
-                             "pi_width"),
-    "cluster_method": _choice("ltc", "rf"),
-    "kmedoids_method": _choice("pam", "alternate"),
-    "geometry_method": _choice("arf", "carf"),
+    "perturb_method": PERTURB_METHODS,
+    # A regressor answers its prediction alone: it has no probabilities nor decision function.
+    "response_method": TaskChoices("response", {
+        _constants.CLASSIFICATION: ("auto", "predict_proba", "decision_function"),
+        _constants.REGRESSION: ("auto",)}),
+    "binning_method": ("uniform", "quantile", "auto-xgb1", "precompute"),
+    "response_type": ("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width"),
+    "cluster_method": ("ltc", "rf"),
+    "kmedoids_method": ("pam", "alternate"),
+    "geometry_method": ("arf", "carf"),
     "random_state": lambda value, name: check_seed(value, name),
 }
 
@@ -497,7 +561,10 @@ DOMAINS = {
 # (the default), one or several of them, one fairness measure, or one of given names.
 TASK_METRIC = "task metric"
 TASK_METRICS = "task metrics"
-FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
+# AIR, PR and RR are ratios of predicted labels (binary classification); SMD compares the
+# predicted values (a regressor's, or a classifier's labels).
+FAIRNESS_METRICS = TaskChoices("fairness measure", {_constants.CLASSIFICATION: ("AIR", "SMD", "PR", "RR"),
+                                                    _constants.REGRESSION: ("SMD",)})
 # ``features`` that name one feature (a comparison of segments along it).
 ONE_FEATURE = "one feature"
 
@@ -537,9 +604,13 @@ def _check_metric(dataset, name, value, domain):
     if domain in (TASK_METRIC, TASK_METRICS):
         check_task_metric(dataset, value, name, several=domain == TASK_METRICS)
     elif value is not None:
+        choices = choices_of(domain, dataset.task_type)
         if isinstance(value, tuple):
-            refuse_sequence(name, value, value, domain[0], what="one " + name.replace("_", " ") + " name")
-        check_choice(value, name, domain)
+            refuse_sequence(name, value, value, choices[0], what="one " + name.replace("_", " ") + " name")
+        if isinstance(domain, TaskChoices):
+            check_task_choice(dataset, value, name, domain, default=True)
+        else:
+            check_choice(value, name, domain)
 
 
 def _check_split_names(dataset, arguments):
@@ -615,12 +686,17 @@ def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES, feat
         _check_groups(arguments["group_config"])
     for name, value in arguments.items():
         domain = domains.get(name)
+        if domain is None and (named is None or name in named):
+            domain = DOMAINS.get(name)
         if callable(domain):
             domain(value, name)
-        elif isinstance(domain, tuple) and name not in ("metric", "performance_metric"):
+        elif name in ("metric", "performance_metric"):
+            # Checked above, with the task's default for None.
+            continue
+        elif isinstance(domain, TaskChoices):
+            check_task_choice(dataset, value, name, domain)
+        elif isinstance(domain, tuple):
             check_choice(value, name, domain)
-        elif name in DOMAINS and domain is None and (named is None or name in named):
-            DOMAINS[name](value, name)
     if "bins" in arguments and "bins" not in domains:
         check_bins(arguments["bins"], method=arguments.get("method", arguments.get("binning_method")))
     for name in _SWITCHES:

@@ -6,7 +6,7 @@ dashboard's forms run the same checks on what is typed into them, named by the f
 import math
 import numbers
 import os
-from collections.abc import Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping, MappingView, Sequence
 
 import numpy as np
 import pandas as pd
@@ -30,9 +30,9 @@ ONE_NAME = {"dataset": "test", "train_dataset": "train", "test_dataset": "test",
 def read_value(value):
     """``value`` as what it holds: a NumPy scalar (or a 0-dimensional array) as the Python number,
     bool or text it holds; a sequence (a list, tuple, range, one-dimensional array, pandas Index
-    or Series, a generator or any other iterator) as the tuple of its items, each read so (a list
-    inside it as a tuple too). A mapping, a set, text, a 2-dimensional array and anything else
-    stay as given, for the checks that name them."""
+    or Series, a dictionary's keys, values or items, a generator or any other iterator or sequence)
+    as the tuple of its items, each read so (a list inside it as a tuple too). A mapping, a set,
+    text, a 2-dimensional array and anything else stay as given, for the checks that name them."""
     kind = type(value)
     if kind in _PLAIN_TYPES:
         return value
@@ -57,8 +57,10 @@ def read_value(value):
     if isinstance(value, (pd.Index, pd.Series, pd.api.extensions.ExtensionArray)):
         # A pandas Categorical (or another array of pandas' own) as its items too.
         return read_value(value.tolist())
-    if isinstance(value, Iterator):
-        # A generator can be read once: it is read here, and the tuple stands for it after.
+    if isinstance(value, (Iterator, MappingView)) or (isinstance(value, Sequence)
+                                                      and not isinstance(value, (str, bytes, bytearray))):
+        # A generator can be read once: it is read here, and the tuple stands for it after. A
+        # dictionary's view (its keys, say) holds its items in the dictionary's order.
         return read_value(list(value))
     return value
 
@@ -82,16 +84,24 @@ KEPT_AS_GIVEN = frozenset(("group_config",))
 # The arguments that name columns: a mapping there is read as its keys (the names it is keyed by),
 # by every test alike.
 COLUMN_NAMES = frozenset(("features", "perturb_features", "binning_features", "feature"))
+# The arguments that hold names (columns, metrics): there a mapping is read as its keys, and any
+# other iterable of names (a user's collection) as its items.
+NAME_LISTS = COLUMN_NAMES | {"metric"}
+_NOT_A_LIST = (str, bytes, bytearray, set, frozenset, np.ndarray, pd.DataFrame)
 
 
 def read_argument(name, value):
     """``value`` of the argument ``name`` as what it holds (``read_value``); a mapping where
-    columns are named (``COLUMN_NAMES``) as the tuple of its keys; a sequence or a set where one
-    name is asked (``ONE_NAME``) is refused by name."""
+    names are asked (``NAME_LISTS``: columns, metrics) as the tuple of its keys, and any other
+    iterable there as the tuple of its items; a sequence or a set where one name is asked
+    (``ONE_NAME``) is refused by name."""
     if type(value) in _PLAIN_TYPES or name in KEPT_AS_GIVEN:
         return value
-    if name in COLUMN_NAMES and isinstance(value, Mapping):
-        value = tuple(value)
+    if name in NAME_LISTS:
+        if isinstance(value, Mapping):
+            value = tuple(value)
+        elif isinstance(value, Iterable) and not isinstance(value, _NOT_A_LIST):
+            value = tuple(value)
     if name in ONE_NAME and isinstance(value, (set, frozenset)):
         items = sorted(value, key=repr)
         texts = [item for item in items if isinstance(item, str)]

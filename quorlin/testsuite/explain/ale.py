@@ -217,7 +217,8 @@ class ALEExplainer(TestBase):
         grid_resolution : int, default=20
             Number of quantile intervals of a numerical feature.
         response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
-            The response of a classifier that is explained; ignored for regression.
+            The response of a classifier that is explained; a regressor's is its prediction, and a
+            regression data set takes "auto" alone.
         random_state : int, default=0
             Seed of the row sample.
 

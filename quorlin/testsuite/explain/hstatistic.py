@@ -79,7 +79,8 @@ class HStatistics(TestBase):
             Largest number of grid values of a numerical feature; a categorical
             feature has one per category.
         response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
-            The response of a classifier that is explained.
+            The response of a classifier that is explained; a regressor's is its prediction, and a
+            regression data set takes "auto" alone.
         random_state : int, default=0
             Seed of the row sample.
 

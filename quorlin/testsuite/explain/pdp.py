@@ -112,7 +112,8 @@ class PDPExplainer(TestBase):
             Number of grid points of a numerical feature (its distinct values when
             fewer); a categorical feature has one point per category.
         response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
-            The response of a classifier that is explained; regressors take "auto".
+            The response of a classifier that is explained; a regressor's is its prediction, and a
+            regression data set takes "auto" alone.
         random_state : int, default=0
             Seed of the row sample.
 

@@ -7,6 +7,7 @@ the argument (or the value given), before any library fails; at an edge, it answ
 The table is keyed by the argument's name (with a few entries by test, where one name has another
 domain there); an argument missing from it fails the table, so a new argument gets its edges."""
 import ast
+import collections
 import inspect
 import re
 import traceback
@@ -313,8 +314,41 @@ def test_each_argument_at_its_edges(suites, test, argument, value, outcome):
 # list where one name is asked is refused in the toolkit's words. The plain value of an argument
 # is its default, or the one of ``PLAIN`` where the default holds no form (None, a mapping).
 
-FORMS = ("list", "tuple", "array", "Index", "Series", "Categorical", "generator", "NumPy scalar", "one-item list",
-         "mapping")
+FORMS = ("list", "tuple", "array", "Index", "Series", "Categorical", "generator", "dict keys", "dict values",
+         "deque", "NumPy scalar", "one-item list", "mapping", "Mapping subclass", "KeysView subclass",
+         "iterable of names")
+
+
+class _Names(collections.abc.Mapping):
+    """A mapping of a user's own, keyed by names."""
+
+    def __init__(self, items):
+        self._held = {item: index for index, item in enumerate(items)}
+
+    def __getitem__(self, key):
+        return self._held[key]
+
+    def __iter__(self):
+        return iter(self._held)
+
+    def __len__(self):
+        return len(self._held)
+
+
+class _KeysOf(collections.abc.KeysView):
+    """A keys view of a user's own."""
+
+
+class _Iterable:
+    """A user's collection that is iterable and nothing more (no sequence, no iterator)."""
+
+    def __init__(self, items):
+        self._items = list(items)
+
+    def __iter__(self):
+        return iter(self._items)
+
+
 _SEQUENCE_FORMS = {
     "list": list,
     "tuple": lambda items: tuple(_numpy_item(item) for item in items),
@@ -323,9 +357,19 @@ _SEQUENCE_FORMS = {
     "Series": pd.Series,
     "Categorical": pd.Categorical,
     "generator": lambda items: (item for item in items),
+    # A dictionary's views hold its items in its order.
+    "dict keys": lambda items: {item: index for index, item in enumerate(items)}.keys(),
+    "dict values": lambda items: dict(enumerate(items)).values(),
+    "deque": collections.deque,
 }
-# Where columns are named, a mapping is read by its keys (the names it is keyed by), in every test.
-_MAPPING_FORM = {"mapping": lambda items: {item: index for index, item in enumerate(items)}}
+# Where columns are named, a mapping is read by its keys (the names it is keyed by), in every test,
+# and any iterable of names as its items.
+_MAPPING_FORM = {
+    "mapping": lambda items: {item: index for index, item in enumerate(items)},
+    "Mapping subclass": _Names,
+    "KeysView subclass": lambda items: _KeysOf(_Names(items)),
+    "iterable of names": _Iterable,
+}
 
 
 def _numpy_item(value):
@@ -409,12 +453,18 @@ def _kind(test, argument, plain):
     return None
 
 
+_KEYED_FORMS = ("dict keys", "mapping", "Mapping subclass", "KeysView subclass")
+
+
 def _forms(kind, plain, fixed_length=False, columns=False):
     """(form, value in that form, the plain value it holds, outcome) of an argument's plain value."""
     if kind in ("names", "numbers"):
         items = (plain,) if isinstance(plain, str) else plain
         forms = dict(_SEQUENCE_FORMS, **(_MAPPING_FORM if columns else {}))
-        cells = [(form, make(items), tuple(items), TAKEN) for form, make in forms.items()]
+        # A dictionary keyed by the items holds each once (1 and 1.0 are one key): no such form of them.
+        distinct = len({item: None for item in items}) == len(items)
+        cells = [(form, make(items), tuple(items), TAKEN) for form, make in forms.items()
+                 if distinct or form not in _KEYED_FORMS]
         if isinstance(plain, str):
             cells.append(("NumPy scalar", np.str_(plain), plain, TAKEN))
         elif not fixed_length:
@@ -438,7 +488,8 @@ for _test, _parameters in sorted(_public_tests().items()):
             _plain_value = _plain(_test, _argument, _parameters[_argument], _task)
             _fixed = _argument in FIXED_LENGTH or (_test, _argument) in FIXED_LENGTH
             for _form, _given, _holds, _outcome in _forms(_kind(_test, _argument, _plain_value), _plain_value,
-                                                          _fixed, _argument in SEVERAL_NAMES):
+                                                          _fixed, _argument in SEVERAL_NAMES
+                                                          or (_test, _argument) in SEVERAL_NAMES_BY_TEST):
                 FORM_CELLS.append((_test, _task, _argument, _form, _given, _holds, _outcome))
 
 
@@ -513,6 +564,43 @@ def test_each_argument_in_each_form(suites, test, task, argument, form, given, h
         return
     assert outcome == TAKEN, "%s(%s=%r) answered where one name is asked" % (test, argument, given)
     assert _figures(answer) == _figures(plain)
+
+
+_COLUMN_ARGUMENTS = ("features", "perturb_features", "binning_features", "feature")
+FORMLESS_CELLS = [(test, argument) for test, parameters in sorted(_public_tests().items())
+                  for argument in _arguments(parameters) if argument in _COLUMN_ARGUMENTS]
+
+
+@pytest.mark.parametrize("test, argument", FORMLESS_CELLS, ids=["%s-%s" % cell for cell in FORMLESS_CELLS])
+def test_a_column_argument_in_no_form_of_names_is_refused_with_the_forms_it_takes(suites, test, argument):
+    """An object that is no name nor any collection of names is refused by the door, naming the
+    argument, what was given and the forms it takes (one name where one is asked)."""
+    suite = _form_suite(suites, test, "Classification")
+    arguments = {**_form_arguments(suite, test, argument), argument: object()}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as refused:
+            getattr(suite, test)(**arguments)
+    message = str(refused.value)
+    assert argument + "=<object object at " in message and "is an object, which names no column: give one name, " \
+        "such as 'a'" in message, message
+    assert ("several names" in message) == (argument != "feature"), message
+
+
+ARITY_CELLS = [
+    # A keys view of one name is one feature, and the example is a pair (before: "such as ('a',)").
+    ({"a": 0}.keys(), "features=('a',) names one feature, and an interaction is measured between two features at "
+                      "least: name two or more, such as ('a', 'b'), or give None for every pair"),
+    ({"b": 0}.keys(), "features=('b',) names one feature, and an interaction is measured between two features at "
+                      "least: name two or more, such as ('b', 'a'), or give None for every pair"),
+]
+
+
+@pytest.mark.parametrize("given, said", ARITY_CELLS, ids=[repr(list(cell[0])) for cell in ARITY_CELLS])
+def test_a_refusal_counts_the_names_given_and_shows_the_arity_asked(suites, given, said):
+    with pytest.raises(ValueError) as refused:
+        suites["Regression"].explain_hstatistic(features=given)
+    assert said in str(refused.value)
 
 
 # ---------------------------------------------------------------------- arguments a method does not read
@@ -672,9 +760,14 @@ def test_the_dashboard_runs_tests_through_the_suite_alone():
 # ---------------------------------------------------------------------- the values the documentation names
 #
 # Every value that a public test's docstring names for an argument (the choices of its type, such
-# as {"uniform", "quantile"}; None where its type or text says None) and those that the README
-# and the docstrings' prose name, each a row of the table: a documented value answers. The values
-# are read from the docstrings themselves, so that a value documented later is walked too.
+# as {"uniform", "quantile"}; None where its type or text says None), those that the README and
+# the docstrings' prose name, and every choice of the argument door's own domain of the argument
+# (the test's, else the shared one: the fairness measures, the responses, the metrics of the
+# registry), each a row of the table on both tasks. A value of the task answers, without a
+# library's error and without a NaN in its table that no warning speaks of; a choice that the
+# door gives the other task only is refused in the toolkit's words, naming the argument, the task
+# and the choices it takes. The values are read from the docstrings and the door themselves, so
+# that a value documented or a choice added later is walked too.
 
 _PARAMETER_LINE = re.compile(r"^ {4,8}(\w+(?:, *\w+)*) *: *(.*)$")
 _SECTION_ENDS = ("Returns", "Raises", "Examples", "Notes", "See Also", "Yields")
@@ -710,6 +803,43 @@ def documented_values(doc):
     return found
 
 
+def _test_type(test):
+    """The test class that the public ``test`` runs through the door with its own domains; None
+    for an interpretation, which the door checks by the shared domains alone."""
+    import sys
+
+    from quorlin.testsuite.compare.base import Comparer
+    from quorlin.testsuite.diagnose.base import Diagnoser
+    from quorlin.testsuite.explain.base import Explainer
+
+    for aggregator in (Diagnoser, Explainer, Comparer):
+        method = getattr(aggregator, test, None)
+        if method is not None:
+            name = re.search(r"self\._run\((\w+)", inspect.getsource(method)).group(1)
+            return vars(sys.modules[aggregator.__module__])[name]
+    return None
+
+
+def door_choices(test, argument):
+    """{task: the choices the door takes for ``argument`` of ``test`` on that task} where its
+    domain there is one of choices (a tuple, the choices of each task, the metrics of a task);
+    None for a domain of another kind (a count, a rate)."""
+    from quorlin.testsuite import base
+    from quorlin.utils import constants
+
+    test_type = _test_type(test)
+    domains = getattr(test_type, "argument_domains", {})
+    domain = domains.get(argument)
+    if domain is None and argument in ("metric", "performance_metric"):
+        domain = base.TASK_METRIC
+    if domain is None and (test_type is None or argument in base.named_arguments(test_type.run)):
+        domain = base.DOMAINS.get(argument)
+    if domain in (base.TASK_METRIC, base.TASK_METRICS):
+        return {"Classification": constants.CLASSIFICATION_METRICS, "Regression": constants.REGRESSION_METRICS}
+    return {task: tuple(base.choices_of(domain, task)) for task in ("Classification", "Regression")} \
+        if base.choices_of(domain, "Regression") is not None else None
+
+
 # Values named in the README and in the docstrings' prose, by test and argument.
 PROSE_VALUES = {
     ("explain_shap", "baseline_sample_size"): [None],
@@ -727,15 +857,17 @@ DOCUMENTED_WITH = {
 
 
 def _documented_cells():
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
     cells = []
     for test, parameters in sorted(_public_tests().items()):
-        from quorlin.testsuite.local_testsuite import LocalTestSuite
-
         found = documented_values(getattr(LocalTestSuite, test).__doc__)
         for argument in _arguments(parameters) + [name for name in ("alpha", "interaction_constraints")
                                                   if (test, name) in PROSE_VALUES]:
             default = parameters[argument].default if argument in parameters else inspect.Parameter.empty
-            values = found.get(argument, []) + PROSE_VALUES.get((test, argument), [])
+            door = door_choices(test, argument) if argument in parameters else None
+            values = found.get(argument, []) + PROSE_VALUES.get((test, argument), []) + (
+                list(dict.fromkeys(door["Classification"] + door["Regression"])) if door else [])
             seen = []
             for value in values:
                 # The default answers in every other row already (unless the table sets another value
@@ -746,25 +878,66 @@ def _documented_cells():
                 if value is None and default is inspect.Parameter.empty:
                     continue
                 seen.append(value)
-                cells.append((test, argument, value))
+                cells.extend((test, task, argument, value) for task in _form_tasks(test))
     return cells
 
 
 DOCUMENTED_CELLS = _documented_cells()
 
 
-@pytest.mark.parametrize("test, argument, value", DOCUMENTED_CELLS,
-                         ids=["%s-%s=%r" % cell for cell in DOCUMENTED_CELLS])
-def test_each_documented_value_answers(suites, test, argument, value):
+def _nan_columns(table):
+    """The columns of a result's table (a frame, or a dictionary of frames) whose every figure is
+    NaN: a measure that the task cannot take answers so (AIR of a regressor's values). A NaN
+    among figures (a segment of one class has no AUC, a feature no interaction with itself) is
+    the documented answer of that cell."""
+    if isinstance(table, dict):
+        return [(key,) + place for key, part in table.items() for place in _nan_columns(part)]
+    if not isinstance(table, pd.DataFrame) or table.empty:
+        return []
+    numbers = table.select_dtypes("number")
+    return [(column,) for column in numbers.columns if numbers[column].isna().all()]
+
+
+def test_the_documented_table_walks_the_doors_choices_on_both_tasks():
+    for test in ("diagnose_fairness", "compare_fairness", "diagnose_slicing_fairness", "compare_slicing_fairness",
+                 "diagnose_mitigate_unfair_binning"):
+        for metric in ("AIR", "PR", "RR", "SMD"):
+            assert (test, "Regression", "metric", metric) in DOCUMENTED_CELLS, (test, metric)
+    for test in ("explain_pdp", "explain_hstatistic", "explain_ale"):
+        assert (test, "Regression", "response_method", "decision_function") in DOCUMENTED_CELLS, test
+
+
+@pytest.mark.parametrize("test, task, argument, value", DOCUMENTED_CELLS,
+                         ids=["%s-%s-%s=%r" % cell for cell in DOCUMENTED_CELLS])
+def test_each_documented_value_answers_or_is_refused_for_the_task(suites, test, task, argument, value):
+    from quorlin.utils._warning import QuorlinWarning
+
     # The settings are keyed by the names a choice holds.
     name = value if isinstance(value, str) else None
-    suite = _form_suite(suites, test, "Classification")
+    suite = _form_suite(suites, test, task)
     setting = DOCUMENTED_WITH.get((test, argument, name), DOCUMENTED_WITH.get((argument, name), {}))
     arguments = {**_form_arguments(suite, test, argument), **setting, argument: value}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        result = getattr(suite, test)(**arguments)
+    door = door_choices(test, argument)
+    refused = door is not None and value in door["Classification"] + door["Regression"] and value not in door[task]
+    with warnings.catch_warnings(record=True) as heard:
+        warnings.simplefilter("always")
+        try:
+            result = getattr(suite, test)(**arguments)
+        except Exception as error:
+            where = traceback.extract_tb(error.__traceback__)[-1].filename
+            message = str(error)
+            assert refused, "%s(%s=%r) on %s refused: %s: %s" % (test, argument, value, task, type(error).__name__,
+                                                                message)
+            assert "/quorlin/" in where and "site-packages" not in where, (where, message)
+            assert argument in message and task.lower() in message, message
+            assert all(choice in message for choice in door[task]), message
+            return
+    assert not refused, "%s(%s=%r) answered on %s, whose choices are %r" % (test, argument, value, task, door[task])
     assert result.key
+    spoken = [str(warning.message) for warning in heard if issubclass(warning.category, QuorlinWarning)]
+    nan = _nan_columns(result.table)
+    assert not nan or spoken, "%s(%s=%r) on %s answers NaN alone in %r without a word" % (test, argument, value,
+                                                                                          task, nan[:5])
 
 
 # ---------------------------------------------------------------------- columns of several levels, unnamed data sets
