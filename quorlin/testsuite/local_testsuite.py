@@ -76,7 +76,7 @@ from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_f
                                               stored_record)
 from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, _search_all, delete_steps, filter_literal,
                                     is_test_result, list_registered_tests_, search_named)
-from quorlin.utils.results import ValidationResult
+from quorlin.utils.results import ValidationResult, unwritable_fault
 
 
 def _check_model_object(model, argument):
@@ -768,8 +768,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         Raises
         ------
         TypeError
-            A ``test_result`` that is not the ValidationResult a test returned, or ``name``
-            None without a ``register_name``.
+            A ``test_result`` that is not the ValidationResult a test returned, ``name``
+            None without a ``register_name``, or an item of its value that no record can be
+            written of (an ``object()``, a set), named by its place and type.
         ValueError
             "Invalid test name ..." for a name that cannot name the result's file (empty, a
             path separator, "..", a control character, too long). Nothing is registered then.
@@ -782,6 +783,10 @@ class LocalTestSuite(OpenedOnFirstUse):
             example = test_result.key if isinstance(test_result.key, str) and test_result.key else "accuracy"
             raise TypeError("name is None: give the name to register the test under, such as " + repr(example)
                             + " (register_name, when given, takes its place).")
+        # An item put in the value after the result was made, refused by its place before any write.
+        fault = unwritable_fault("value", test_result._held_value(), "The result " + repr(test_result.key))
+        if fault is not None:
+            raise fault
         if tags is None:
             tags = {}
         if isinstance(tags, list):

@@ -252,6 +252,10 @@ class NumpyEncoder(json.JSONEncoder):
             return repr(obj)
         if callable(obj):
             return "<function " + obj.__name__ + ">"
+        # A fitted step a data step's result holds (an encoder, a scaler): written by its class,
+        # as a function is by its name; the result itself keeps the object.
+        if hasattr(obj, "get_params") and hasattr(obj, "fit"):
+            return "<estimator " + type(obj).__name__ + ">"
         from quorlin.utils.results import RowList, json_value
 
         # A result's per-row figures held as one array: the list they stand for.

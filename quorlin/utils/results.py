@@ -411,6 +411,97 @@ def value_fault(name, value, owner):
     return None
 
 
+# The leaf types a record writes without asking (numbers, texts, arrays, tables, dates).
+_WRITTEN = frozenset((int, float, str, bool, type(None), RowList, datetime.datetime, datetime.date, datetime.time,
+                      datetime.timedelta, decimal.Decimal))
+
+
+def _leaf_types():
+    import numpy as np
+    import pandas as pd
+
+    return (np.integer, np.floating, np.bool_, np.str_, np.datetime64, np.timedelta64, np.ndarray, pd.DataFrame, pd.Series, pd.Index, pd.Interval, pd.Period,
+            type(pd.NaT), type(pd.NA))
+
+
+def _writable_kind(kind, item, known):
+    """Whether an item of type ``kind`` (``item`` one of them) can be written in a record: a
+    number, a text, an array, a table, a date, or what the record's encoder writes (a function by
+    its name, a search space as text), or an object of the toolkit's own, which the registry
+    names."""
+    # A subclass of a number or a text (an IntEnum, a float of a user's own) is written as one.
+    if kind in _WRITTEN or issubclass(kind, known) or issubclass(kind, (int, float, str)):
+        import numpy as np
+
+        # An array of Python objects is written as its items.
+        return not (isinstance(item, np.ndarray) and item.dtype.kind == "O") or None
+    if any(base.__module__.split(".")[0] == "quorlin" for base in kind.__mro__):
+        return True
+    from quorlin.utils.helper import NumpyEncoder
+
+    try:
+        NumpyEncoder().default(item)
+    except Exception:
+        return False
+    return True
+
+
+def unwritable_fault(name, value, owner):
+    """A ``TypeError`` naming ``owner`` (the result, "The result 'key'"), the place in its ``name``
+    part ("value") and the type of an item no record can be written of (an ``object()``, a set, a
+    complex number); None when every item can be written. Each dictionary, list and tuple is
+    looked at by the set of its items' types (a list of numbers takes no step per item); call it
+    on a value without a cycle (``value_fault``)."""
+    known = _leaf_types()
+    judged = {}
+    stack = [((), value)]
+    seen = set()
+    while stack:
+        path, item = stack.pop()
+        if isinstance(item, _CONTAINERS):
+            if id(item) in seen:
+                continue
+            seen.add(id(item))
+            pairs = item.items() if isinstance(item, dict) else enumerate(item)
+            kinds = set(map(type, item.values() if isinstance(item, dict) else item))
+            if kinds <= _WRITTEN:
+                continue
+            for key, inner in pairs:
+                kind = type(inner)
+                if kind in _WRITTEN:
+                    continue
+                if isinstance(inner, _CONTAINERS):
+                    stack.append((path + (key,), inner))
+                    continue
+                verdict = judged.get(kind)
+                if verdict is None:
+                    verdict = _writable_kind(kind, inner, known)
+                    if not hasattr(inner, "dtype"):
+                        # An array's verdict is its dtype's, not its type's.
+                        judged[kind] = verdict
+                if verdict is None:
+                    # An array of objects: its items, as a list.
+                    stack.append((path + (key,), inner.tolist()))
+                elif not verdict:
+                    return _unwritable(name, path + (key,), inner, owner)
+        elif path == ():
+            verdict = _writable_kind(type(item), item, known)
+            if verdict is None:
+                stack.append(((), item.tolist()))
+            elif not verdict:
+                return _unwritable(name, (), item, owner)
+    return None
+
+
+def _unwritable(name, path, item, owner):
+    kind = type(item)
+    text = kind.__name__ if kind.__module__ == "builtins" else kind.__module__ + "." + kind.__qualname__
+    return TypeError(
+        "%s cannot hold its %s: %s%s is of type %s, which no record can be written of (a registered result is "
+        "written as numbers, texts, lists, dictionaries, arrays, tables and dates). Give that item as one of "
+        "them, such as its text (str(...))." % (owner, name, name, _path_text(path), text))
+
+
 def handed_out(value):
     """``value`` as callers see it: each ``RowList`` in its dictionaries made the list it holds."""
     if isinstance(value, RowList):
@@ -512,7 +603,8 @@ class ValidationResult:
 
     @value.setter
     def value(self, value):
-        fault = value_fault("value", value, "The result " + repr(self.key))
+        owner = "The result " + repr(self.key)
+        fault = value_fault("value", value, owner) or unwritable_fault("value", value, owner)
         if fault is not None:
             raise fault
         self._value = value

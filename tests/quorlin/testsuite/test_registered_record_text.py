@@ -339,3 +339,49 @@ def test_a_value_changed_into_a_cycle_after_the_result_was_made_is_refused_namin
     with pytest.raises(ValueError, match=r"^The result 'options' cannot hold its options: options\['chart'\]\['again'\] "
                                          r"is the dictionary options itself"):
         suite.register("options", result)
+
+
+class _Unwritable:
+    """An object of a user's own, which no record can be written of."""
+
+
+# Items no record can be written of, where they stand in a value, and the place and type named.
+UNWRITABLE = [
+    ("an object", {"a": object()}, "value['a'] is of type object"),
+    ("deep in lists", {"a": [1, 2, {"b": {1, 2}}]}, "value['a'][2]['b'] is of type set"),
+    ("among numbers", {"rows": [1.0, 2.0, 3j]}, "value['rows'][2] is of type complex"),
+    ("in an array of objects", {"a": np.array([1, object()], dtype=object)}, "value['a'][1] is of type object"),
+    ("a user's class", {"fit": _Unwritable()}, "value['fit'] is of type " + __name__ + "._Unwritable"),
+    ("the value itself", object(), "value is of type object"),
+]
+
+
+@pytest.mark.parametrize("value, named", [cell[1:] for cell in UNWRITABLE], ids=[cell[0] for cell in UNWRITABLE])
+def test_a_value_that_cannot_be_written_is_refused_when_the_result_is_made(suite, value, named):
+    """Before: made without a word, then "Object of type object is not JSON serializable" at its
+    registration, naming no key."""
+    with pytest.raises(TypeError) as refused:
+        ValidationResult(key="unwritable", value=value)
+    assert str(refused.value).startswith("The result 'unwritable' cannot hold its value: " + named + ", which no "
+                                         "record can be written of"), str(refused.value)
+    # Put in the value after the result was made, it is refused by its place before anything is written.
+    result = ValidationResult(key="unwritable", value={})
+    result.value["later"] = value
+    before = len(suite.list_registered_tests())
+    with pytest.raises(TypeError, match=r"^The result 'unwritable' cannot hold its value: value\['later'\]"):
+        suite.register("unwritable", result)
+    assert len(suite.list_registered_tests()) == before
+
+
+def test_what_a_record_writes_by_name_is_taken_in_a_value(suite):
+    """Functions, a library's fitted steps and the toolkit's own objects are written by their names;
+    dates, tables and NumPy values as ever."""
+    from sklearn.preprocessing import OrdinalEncoder
+
+    value = {"function": len, "encoder": OrdinalEncoder(), "model": suite.get_model(),
+             "day": pd.Timestamp("2020-01-02"), "table": pd.DataFrame({"x": [1.5]}), "number": np.float32(0.5),
+             "rows": np.arange(3), "texts": np.array(["a", None], dtype=object)}
+    suite.register("written by name", ValidationResult(key="named", value=value))
+    loaded = suite.load_registered_test("written by name")["value"]
+    assert (loaded["function"], loaded["encoder"], loaded["day"], loaded["rows"], loaded["texts"]) == (
+        "<function len>", "<estimator OrdinalEncoder>", "2020-01-02T00:00:00", [0, 1, 2], ["a", None])

@@ -556,7 +556,8 @@ def test_a_copy_shares_what_the_result_holds_and_a_pickle_keeps_what_pickle_alon
     from quorlin.utils.results import RowList
 
     rows = np.arange(5.0)
-    result = ValidationResult("k", value={"rows": RowList(rows), "lock": threading.Lock()},
+    # A value holds what a record can be written of: the lock stands in the call's inputs.
+    result = ValidationResult("k", value={"rows": RowList(rows)}, inputs={"lock": threading.Lock()},
                               func=lambda values: values * 2)
     shallow = copy.copy(result)
     assert shallow._held_value()["rows"].array is rows and shallow.func is result.func
@@ -564,4 +565,4 @@ def test_a_copy_shares_what_the_result_holds_and_a_pickle_keeps_what_pickle_alon
     assert deep._held_value()["rows"].array is not rows
     loaded = pickle.loads(pickle.dumps(result))
     assert loaded.value["rows"] == [0.0, 1.0, 2.0, 3.0, 4.0]
-    assert not loaded.value["lock"].locked() and loaded.func(3) == 6
+    assert not loaded.inputs["lock"].locked() and loaded.func(3) == 6

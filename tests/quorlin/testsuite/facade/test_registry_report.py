@@ -48,14 +48,28 @@ def _runs_named(suite, name):
     return [run.info for run in runs if run.info.run_name == name]
 
 
-def test_registration_runs_end_with_their_registration(suite):
+def test_registration_runs_end_with_their_registration(suite, monkeypatch):
+    import quorlin.testsuite.local_testsuite as module
+
     class Unwritable:
         pass
 
     suite.register("ended", _result())
     assert [(info.status, info.lifecycle_stage) for info in _runs_named(suite, "ended")] == [("FINISHED", "active")]
-    with pytest.raises(TypeError):
-        suite.register("ended-broken", _result(value={"x": Unwritable()}))
+    # A value no record can be written of is refused before any run is made.
+    result = _result()
+    result.value["x"] = Unwritable()
+    with pytest.raises(TypeError, match=r"value\['x'\] is of type "):
+        suite.register("ended-broken", result)
+    assert _runs_named(suite, "ended-broken") == []
+
+    def unwritable(record):
+        raise TypeError("the record cannot be written")
+
+    # A registration that fails as it writes ends its run failed, and deleted.
+    monkeypatch.setattr(module, "record_bytes", unwritable)
+    with pytest.raises(TypeError, match="the record cannot be written"):
+        suite.register("ended-broken", _result())
     assert [(info.status, info.lifecycle_stage) for info in _runs_named(suite, "ended-broken")] == [
         ("FAILED", "deleted")]
 
