@@ -648,12 +648,19 @@ _MARKS = {"gzip": b"\x1f\x8b", "bz2": b"BZh", "xz": b"\xfd7zXZ\x00", "zstd": b"(
 def _marked_as(source, method, head):
     """The compression ("gzip", "bz2", "xz", "zstd") that the name of the local file ``source``
     read as text (``method`` None) gives, when its first bytes ``head`` begin with that format's
-    mark or end within it; else None."""
+    mark, end within it, or are that format's header but for one byte of the mark; else None."""
     if method is not None or not head or not isinstance(source, (str, os.PathLike)):
         return None
     named = _compression(source, {})
     mark = _MARKS.get(named)
-    return named if mark is not None and (head.startswith(mark) or mark.startswith(head)) else None
+    if mark is None:
+        return None
+    if head.startswith(mark) or mark.startswith(head):
+        return named
+    for at in range(min(len(mark), len(head))):
+        if _source.signed_format(head[:at] + mark[at:at + 1] + head[at + 1:]) == named:
+            return named
+    return None
 
 
 def _read_table(source, kwargs, label, way_out, method, head):

@@ -60,22 +60,23 @@ def _damages(data):
         yield "cut", int(at), data[:at]
 
 
+@pytest.mark.parametrize("source", ["path", "stream"])
 @pytest.mark.parametrize("format_", list(COMPRESSED))
-def test_a_damaged_compressed_file_loads_the_table_written_or_is_refused_naming_it(tmp_path, format_):
+def test_a_damaged_compressed_file_loads_the_table_written_or_is_refused_naming_it(tmp_path, format_, source):
     name, data = COMPRESSED[format_]
     path = tmp_path / name
+    label = repr(str(path)) if source == "path" else "the stream passed"
     faults = []
     for damage, at, damaged in _damages(data):
         path.write_bytes(damaged)
         try:
             loaded = DataSetBase()
-            loaded.load_csv(str(path))
+            loaded.load_csv(str(path) if source == "path" else io.BytesIO(damaged))
         except (ValueError, MemoryError) as error:
             said = str(error)
-            # Past the format's first bytes (its mark), the refusal says the file is damaged; a
-            # broken mark leaves bytes that are no text.
-            mark_broken = damage == "flipped" and at < 4
-            if not said.startswith("Cannot read " + repr(str(path))) or not (mark_broken or "damaged" in said):
+            # A stream has no name to say what it is: its first bytes damaged, it is read as text.
+            as_text = source == "stream" and at < 4
+            if not said.startswith("Cannot read " + label) or not (as_text or "damaged" in said):
                 faults.append((damage, at, said[:300]))
             continue
         if not loaded.to_df().equals(TABLE):
