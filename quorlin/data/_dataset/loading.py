@@ -18,7 +18,7 @@ from quorlin.data.utils._csv_rows import read_csv, readable_twice
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import CATEGORICAL, DATE
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
-from quorlin.data._dataset.records import _MAX_SHOWN_COLUMNS, _MSG_NOT_LOADED
+from quorlin.data._dataset.records import _MAX_SHOWN_COLUMNS, _MSG_NOT_LOADED, ROW_LABELS
 from quorlin.data._dataset.checks import _held_kinds, _is_spark_frame, _no_valid_format, _repeated_labels
 from quorlin.data._dataset import columns as _columns
 from quorlin.data._dataset import dates as _ds_dates
@@ -393,11 +393,14 @@ def _set_raw_data(ds, data, meta_info=None, owned=False, no_target_way_out=""):
     own way to read the table without it).
     """
     _columns._new_state(ds)
+    # Read before the table's rows are renumbered (an owned frame is renumbered in place).
+    labels = given_row_labels(data)
     raw = _normalise_raw(data, owned)
     typed = meta_info is None
     if typed:
         meta_info = _new_meta_info(ds, raw)
     ds._reset_all()
+    ds.__dict__[ROW_LABELS] = {"main": labels}
     ds._DataSetBase__raw_data = raw
     ds._set_data()
     ds._set_meta_info(meta_info=meta_info)
@@ -408,6 +411,12 @@ def _set_raw_data(ds, data, meta_info=None, owned=False, no_target_way_out=""):
         for position, feature_type in enumerate(ds.all_feature_types):
             if feature_type == DATE:
                 _ds_dates._warn_date_reading(ds, position, stacklevel=6)
+
+
+def given_row_labels(data):
+    """The row labels of a table given to a data set (a frame's index); None for an array, whose
+    rows are positions."""
+    return data.index if isinstance(data, pd.DataFrame) else None
 
 
 def _set_data(ds, data=None):
@@ -490,6 +499,7 @@ def _set_raw_extra_data(ds, name, data):
     """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
     _columns._new_state(ds)
     ds._DataSetBase__raw_extra_data[name] = _checked_raw_extra(ds, name, data)
+    vars(ds).setdefault(ROW_LABELS, {})[name] = given_row_labels(data)
     ds._set_extra_data()
 
 

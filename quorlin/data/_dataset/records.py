@@ -33,3 +33,9 @@ _ARTIFACT_SUFFIXES = {
 
 # The run tag that records the size and digest of a registration's typed archive.
 _TABLES_RECORD_TAG = "quorlin.tables"
+
+
+# Where a data set keeps the row labels of the tables it was given (by split: "main" and each
+# extra split), which it renumbers from 0: a table handed beside it later (its protected
+# columns) is read by position, and one that holds these labels in another order is refused.
+ROW_LABELS = "_given_row_labels"

@@ -541,3 +541,59 @@ def test_chosen_columns_are_those_of_the_whole_array(kind, split, active_sample,
 def test_chosen_columns_refuse_bad_arguments(arguments, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         _typed_frame("floats").get_data(**arguments)
+
+
+# Protected rows beside the data set: (the row labels of the table loaded, those of the protected
+# frame, whether it is read). A frame is read by position; one that holds the table's labels in
+# another order would put each group beside another row, and is refused.
+_N = 6
+_LOADED = list(range(_N))
+_SHUFFLED = [3, 0, 5, 1, 4, 2]
+REORDERED = [
+    ("same labels, same order", _LOADED, _LOADED, True),
+    ("reversed", _LOADED, _LOADED[::-1], False),
+    ("pandas' default labels", _SHUFFLED, None, True),
+    ("a shuffled table's own labels", _SHUFFLED, _SHUFFLED, True),
+    ("a shuffled table's labels sorted", _SHUFFLED, _LOADED, False),
+    ("other labels", _LOADED, [10 + label for label in _LOADED], True),
+    ("text labels of another order", list("abcdef"), list("fedcba"), False),
+]
+
+
+@pytest.mark.parametrize("loaded, labels, read", [cell[1:] for cell in REORDERED], ids=[cell[0] for cell in REORDERED])
+def test_protected_rows_in_another_order_of_the_tables_labels_are_refused(loaded, labels, read):
+    frame = pd.DataFrame({"a": np.arange(_N, dtype=float), "y": np.arange(_N) % 2}, index=loaded)
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    # The group of each row, by the table's labels: row 0 of the table is in group 0.
+    groups = pd.Series(np.arange(_N) % 3, index=loaded)
+    # Each row's group is at the label that names its row, where the labels are the table's.
+    by_label = labels is not None and set(labels) == set(loaded)
+    protected = pd.DataFrame({"g": groups.loc[labels].to_numpy() if by_label else groups.to_numpy()}, index=labels)
+    if read:
+        ds.set_protected_data(protected)
+        assert ds.protected_data["g"].tolist() == protected["g"].tolist()
+        return
+    with pytest.raises(ValueError, match=r"^The protected data \(data\) holds the data set's row labels in another "
+                                         r"order \(its row 0 is labelled .*, and it is read by position.*Give it in "
+                                         r"the data set's row order, by label: data\.loc\[index\]"):
+        ds.set_protected_data(protected)
+    assert ds.protected_data is None
+    # The way out the message gives reads it.
+    ds.set_protected_data(protected.loc[frame.index])
+    assert ds.protected_data["g"].tolist() == groups.tolist()
+    # An array of the same rows is read by position, as ever.
+    ds.set_protected_data(protected.to_numpy())
+    assert ds.protected_data.iloc[:, 0].tolist() == protected["g"].tolist()
+
+
+def test_protected_rows_of_an_extra_split_in_another_order_are_refused_naming_it():
+    ds = _role_data_set()
+    ds.set_raw_extra_data("later", ds.raw_data.iloc[:4].set_axis([7, 8, 9, 10]))
+    protected = pd.DataFrame({"g": [0, 1, 0, 1]}, index=[10, 9, 8, 7])
+    with pytest.raises(ValueError, match=r"^The protected data \(data\) holds the split 'later''s row labels in "
+                                         r"another order \(its row 0 is labelled 10, where the split 'later''s row 0 "
+                                         r"is labelled 7\)"):
+        ds.set_protected_extra_data("later", protected)
+    ds.set_protected_extra_data("later", protected.loc[[7, 8, 9, 10]])
+    assert ds.protected_extra_data["later"]["g"].tolist() == [1, 0, 1, 0]
