@@ -39,9 +39,9 @@ import numpy as np
 from quorlin import _native
 
 # How far the walk goes below the model: the estimators it holds and theirs (a wrapper of a
-# pipeline of estimators), a user's function, the values it reads and what those hold (a dict's
-# values, an object's attributes), each container or object a level.
-_DEPTH = 4
+# calibrated classifier's parts and their estimators), a user's function, the values it reads and
+# what those hold (a dict's values, an object's attributes), each container or object a level.
+_DEPTH = 5
 # The items of a list, tuple or dict read: of a longer one the first ones, and its length.
 _MAX_ITEMS = 32
 # The values read of one model in all, past which the walk opens no further container (a
@@ -53,10 +53,17 @@ _FUNCTION_TYPES = (types.FunctionType, types.MethodType, functools.partial)
 _SCALAR_TYPES = frozenset((str, int, float, bool, complex, bytes, type(None)))
 
 
+# The methods that make an object an estimator, whose attributes are part of what it predicts (a
+# calibrated classifier's parts answer probabilities only).
+_ESTIMATOR_METHODS = ("fit", "predict", "predict_proba")
+
+
 def _holds_fit(value):
     """Whether ``value`` is an estimator whose attributes are part of what it predicts."""
-    return (not isinstance(value, type) and hasattr(value, "__dict__")
-            and (callable(getattr(type(value), "fit", None)) or callable(getattr(type(value), "predict", None))))
+    if isinstance(value, type) or not hasattr(value, "__dict__"):
+        return False
+    kind = type(value)
+    return any(callable(getattr(kind, name, None)) for name in _ESTIMATOR_METHODS)
 
 
 def _opened(value):
@@ -151,12 +158,16 @@ def _lightgbm_leaves(booster, trees):
     if handle is None or leaf_values is None:
         return booster.model_to_string(num_iteration=-1).encode()
     kept = _LEAF_COUNTS.get(booster)
-    if kept is None or kept[0] is not handle or len(kept[1]) != trees:
-        # Counted once a booster, from its model text (some hundred microseconds a hundred trees).
-        counts = np.array(_LEAF_LINES.findall(booster.model_to_string(num_iteration=-1)), dtype=np.int32)
-        if len(counts) != trees:
-            raise ValueError("the booster's model text does not list its trees")
-        kept = _LEAF_COUNTS[booster] = (handle, counts, max(1, -(-int(counts.sum()) // _MAX_LEAVES)))
+    if kept is not None and kept[0] is handle and len(kept[1]) == trees:
+        try:
+            return leaf_values(_leaf_value_address(), handle.value, kept[1], kept[2])
+        except RuntimeError:
+            pass  # a tree of fewer leaves in its place (rolled back and trained again): counted anew
+    # Counted once a booster, from its model text (some hundred microseconds a hundred trees).
+    counts = np.array(_LEAF_LINES.findall(booster.model_to_string(num_iteration=-1)), dtype=np.int32)
+    if len(counts) != trees:
+        raise ValueError("the booster's model text does not list its trees")
+    kept = _LEAF_COUNTS[booster] = (handle, counts, max(1, -(-int(counts.sum()) // _MAX_LEAVES)))
     return leaf_values(_leaf_value_address(), handle.value, kept[1], kept[2])
 
 

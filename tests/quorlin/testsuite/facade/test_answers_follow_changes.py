@@ -437,6 +437,13 @@ def _holder_negated(ds, model):
     holder.w = -holder.w
 
 
+def _calibrated_logistic():
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.linear_model import LogisticRegression
+
+    return CalibratedClassifierCV(LogisticRegression(), cv=2)
+
+
 def _forest():
     from sklearn.ensemble import RandomForestRegressor
 
@@ -533,6 +540,9 @@ IN_PLACE = {
         "regression", _catboost, lambda ds, model: model.estimator.set_scale_and_bias(-1.0, 0.5)),
     "a LightGBM booster's leaf output set": (
         "regression", lambda ds: _fitted(_lgbm(), ds), lambda ds, model: model.booster_.set_leaf_output(4, 1, 50.0)),
+    "a calibrated classifier's base coefficients negated": (
+        "classification", _wrapped(_calibrated_logistic),
+        lambda ds, model: [_negated(part.estimator.coef_) for part in model.estimator.calibrated_classifiers_]),
     "a random forest's leaf values scaled in place": (
         "regression", _wrapped(_forest),
         lambda ds, model: [_scaled_leaves(tree, -4) for tree in model.estimator.estimators_]),
@@ -581,13 +591,13 @@ def test_a_model_changed_in_place_is_asked_anew(module_mlflow_home, change):
 
 
 # Weights a prediction function reaches past what the suite reads of a model (the user guide's
-# limits): three dicts below the name it reads, and past the first items of a list.
+# limits): four dicts below the name it reads, and past the first items of a list.
 _nested = {}
 _long_list = []
 
 
 def _nested_predict(X):
-    return _weighted_sum(X, _nested["a"]["b"]["w"])
+    return _weighted_sum(X, _nested["a"]["b"]["c"]["w"])
 
 
 def _long_list_predict(X):
@@ -597,7 +607,7 @@ def _long_list_predict(X):
 def _reading_nested(ds):
     from quorlin.models import QoRegressor
 
-    _nested["a"] = {"b": {"w": _least_squares(ds)}}
+    _nested["a"] = {"b": {"c": {"w": _least_squares(ds)}}}
     return QoRegressor(name="changed", predict_function=_nested_predict)
 
 
@@ -609,8 +619,8 @@ def _reading_long_list(ds):
 
 
 UNSEEN = {
-    "a value three dicts below the name a function reads": (
-        _reading_nested, lambda: _nested["a"]["b"].update(w=-_nested["a"]["b"]["w"])),
+    "a value four dicts below the name a function reads": (
+        _reading_nested, lambda: _nested["a"]["b"]["c"].update(w=-_nested["a"]["b"]["c"]["w"])),
     "an item past the first 32 of a list a function reads": (
         _reading_long_list, lambda: _long_list.__setitem__(-1, -_long_list[-1])),
 }
