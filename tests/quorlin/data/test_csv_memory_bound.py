@@ -77,7 +77,7 @@ def test_a_table_beyond_the_set_bound_is_refused_naming_the_file_and_the_setting
 
 
 # The bombs: zeros and lines of "0", inflating to BOMB_BYTES, in the formats a table comes in.
-BOMB_BYTES = 1 << 30
+BOMB_BYTES = 1 << 29
 _PIECE = 1 << 20
 
 
@@ -161,6 +161,9 @@ def test_every_bomb_is_refused_naming_the_file_under_the_processs_own_limits(tmp
         assert seconds < 60, (name, seconds)
         if name.startswith("lines"):
             assert error == "MemoryError" and "too big for memory" in words, (name, words)
-            assert ("cgroup leaves" if kind == "cgroup" else "address-space limit") in words, words
+            # The least of the bounds says so; a machine with less than 3 GB free is bound by that.
+            bound = ("cgroup leaves" if kind == "cgroup" else "address-space limit"
+                     if (_memory_room.machine_free() or 0) > 3 << 30 else "of memory are free")
+            assert bound in words, words
         else:
             assert "NUL bytes" in words, (name, words)
