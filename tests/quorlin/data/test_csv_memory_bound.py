@@ -161,9 +161,11 @@ def test_every_bomb_is_refused_naming_the_file_under_the_processs_own_limits(tmp
         assert seconds < 60, (name, seconds)
         if name.startswith("lines"):
             assert error == "MemoryError" and "too big for memory" in words, (name, words)
-            # The least of the bounds says so; a machine with less than 3 GB free is bound by that.
-            bound = ("cgroup leaves" if kind == "cgroup" else "address-space limit"
-                     if (_memory_room.machine_free() or 0) > 3 << 30 else "of memory are free")
-            assert bound in words, words
+            # The least of the bounds says so: under the address-space limit, the machine's free
+            # memory where less is free.
+            bounds = ("cgroup leaves",) if kind == "cgroup" else ("address-space limit", "of memory are free")
+            assert any(bound in words for bound in bounds), words
+            if kind != "cgroup" and (_memory_room.machine_free() or 0) > 3 << 30:
+                assert "address-space limit" in words, words
         else:
             assert "NUL bytes" in words, (name, words)
