@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::geometry {
@@ -38,6 +39,7 @@ void blade_energies(const double *pool, i64 n_pool, i64 d, const i64 *neighbours
   const double work = static_cast<double>(n) * (static_cast<double>(gram_size) * static_cast<double>(d) / 2.0 +
                                                 static_cast<double>(s) * 20.0);
   const int team = team_size(n_threads, blocks, work);
+  Interruption halt;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -50,6 +52,7 @@ void blade_energies(const double *pool, i64 n_pool, i64 d, const i64 *neighbours
 #pragma omp for schedule(dynamic, 1)
     for (i64 b = 0; b < blocks; ++b) {
       error.run([&] {
+        halt.poll();
         const i64 stop = std::min(n, (b + 1) * kRowBlock);
         for (i64 row = b * kRowBlock; row < stop; ++row) {
           const i64 *nb = neighbours + row * k;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::geometry {
@@ -127,10 +128,14 @@ LeafCentroids leaf_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i6
   const int team = team_size(n_threads, trees, work);
   std::vector<TreeCentroids> per_tree(static_cast<std::size_t>(trees));
   const std::vector<double> column_mean = present_column_means(x, n, d);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 t = 0; t < trees; ++t)
-    error.run([&] { per_tree[static_cast<std::size_t>(t)] = tree_centroids(x, n, d, leaves, trees, t, column_mean); });
+    error.run([&] {
+      stop.poll();
+      per_tree[static_cast<std::size_t>(t)] = tree_centroids(x, n, d, leaves, trees, t, column_mean);
+    });
   error.rethrow();
 
   LeafCentroids out;
@@ -168,12 +173,14 @@ void leaf_weighted_sums(const i32 *train, i64 n, const double *weights, i64 k, c
     std::vector<double> sums;  // ids x k
   };
   std::vector<Table> tables(static_cast<std::size_t>(batch));
+  Interruption stop;
   FirstError error;
   for (i64 t0 = 0; t0 < trees && !error.failed(); t0 += batch) {
     const i64 t1 = std::min(trees, t0 + batch);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (i64 t = t0; t < t1; ++t) {
       error.run([&] {
+        stop.poll();
         const TreeLeaves g = group_rows(train, n, trees, t);
         Table &table = tables[static_cast<std::size_t>(t - t0)];
         table.ids = g.ids;

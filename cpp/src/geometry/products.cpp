@@ -6,6 +6,7 @@
 
 #include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 // Every product and sum below must round as NumPy's float32 loops do: no fused multiply-add.
@@ -117,10 +118,12 @@ void run_variances(const float *columns, i64 n, i64 d, i64 total, float *out, in
   const i64 blocks = (total + kComboBlock - 1) / kComboBlock;
   const double work = static_cast<double>(total) * static_cast<double>(n) * (2.0 * R + 2.0);
   const int team = team_size(n_threads, blocks, work);
+  Interruption halt;
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 b = 0; b < blocks; ++b) {
     error.run([&] {
+      halt.poll();
       const i64 start = b * kComboBlock, stop = std::min(total, start + kComboBlock);
       i64 c[R];
       unrank(d, R, start, c);

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <string>
 
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 #include "quorlin/relu/regions.hpp"
 
@@ -71,6 +72,7 @@ void region_scores(const double *X, i64 n, i64 p, const double *y, const double 
   const double work = static_cast<double>(m) * static_cast<double>(n) *
                       (static_cast<double>(p) + (classification ? std::log2(static_cast<double>(n) + 2.0) : 1.0));
   const int team = team_size(n_threads, m, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -80,6 +82,7 @@ void region_scores(const double *X, i64 n, i64 p, const double *y, const double 
 #pragma omp for schedule(dynamic, 1)
     for (i64 r = 0; r < m; ++r) {
       error.run([&] {
+        stop.poll();
         score.resize(static_cast<std::size_t>(n));
         order.reserve(static_cast<std::size_t>(n));
         const i64 id = which[r];

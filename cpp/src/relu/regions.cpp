@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 #include "quorlin/relu/regions.hpp"
 
@@ -70,6 +71,7 @@ void activation_patterns(const double *X, i64 n, i64 p, const std::vector<Layer>
   double work = 0.0;
   for (std::size_t l = 0; l < net.hidden(); ++l) work += static_cast<double>(net.n_in[l] * net.n_out[l]);
   const int team = team_size(n_threads, n, work * static_cast<double>(n));
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -78,6 +80,7 @@ void activation_patterns(const double *X, i64 n, i64 p, const std::vector<Layer>
 #pragma omp for schedule(static)
     for (i64 i = 0; i < n; ++i) {
       error.run([&] {
+        if (i % 1024 == 0) stop.poll();
         h.resize(static_cast<std::size_t>(net.widest));
         z.resize(static_cast<std::size_t>(net.widest));
         std::uint8_t *out = packed + i * bytes;
@@ -171,6 +174,7 @@ void region_models(const std::uint8_t *packed, i64 k, i64 bytes, const std::vect
   std::vector<i64> offset(net.w.size(), 0);
   for (std::size_t l = 1; l < net.w.size(); ++l) offset[l] = offset[l - 1] + net.n_out[l - 1];
   const std::size_t last = net.hidden();
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -178,6 +182,7 @@ void region_models(const std::uint8_t *packed, i64 k, i64 bytes, const std::vect
 #pragma omp for schedule(static)
     for (i64 r = 0; r < k; ++r) {
       error.run([&] {
+        if (r % 64 == 0) stop.poll();
         v.resize(static_cast<std::size_t>(net.widest));
         u.resize(static_cast<std::size_t>(net.widest));
         const std::uint8_t *pattern = packed + r * bytes;

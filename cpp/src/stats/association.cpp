@@ -10,6 +10,7 @@
 
 #include "quorlin/common.hpp"
 #include "quorlin/numpy_sum.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::stats {
@@ -236,6 +237,7 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
   // Sorting a column costs about n log n steps, a pair about n.
   const double rows = static_cast<double>(n), log_rows = std::log2(rows + 2.0);
   std::vector<ColumnInfo> info(kf);
+  Interruption stop;
   FirstError error;
   const int column_team = team_size(n_threads, kf, static_cast<double>(kf) * rows * log_rows);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(column_team)
@@ -246,6 +248,7 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
   const int pair_team = team_size(n_threads, m, static_cast<double>(m) * rows * 4.0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(pair_team)
   for (std::int64_t p = 0; p < m; ++p) error.run([&] {
+    stop.poll();
     const std::int64_t kind = pairs[3 * p], a = pairs[3 * p + 1], b = pairs[3 * p + 2];
     raw[2 * p] = raw[2 * p + 1] = std::numeric_limits<double>::quiet_NaN();
     flag[2 * p] = flag[2 * p + 1] = kNotRounded;

@@ -6,6 +6,7 @@
 
 #include "quorlin/common.hpp"
 #include "quorlin/numpy_sum.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::stretch {
@@ -113,6 +114,7 @@ void decompose_rows(const double *X, i64 n, i64 d, const i64 *regions, i64 trees
   checked_mul(leaves, d, "decompose_rows: slopes");
   const double work = static_cast<double>(n) * static_cast<double>(trees) * static_cast<double>(d + 1);
   const int team = team_size(n_threads, n, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -122,6 +124,7 @@ void decompose_rows(const double *X, i64 n, i64 d, const i64 *regions, i64 trees
     for (i64 i = 0; i < n; ++i) {
       if (!ready) continue;
       error.run([&] {
+        if (i % 1024 == 0) stop.poll();
         const double *x = X + i * d;
         double *c = contributions ? contributions + i * d : local.data();
         std::fill(c, c + d, 0.0);

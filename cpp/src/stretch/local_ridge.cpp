@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 #include "quorlin/stretch/ridge.hpp"
 
@@ -26,6 +27,7 @@ void local_ridge(const double *Z_train, i64 n_train, i64 d, const double *target
   const double work = static_cast<double>(n) * static_cast<double>(b) *
                       (static_cast<double>(k) * static_cast<double>(b) + static_cast<double>(b * b));
   const int team = team_size(n_threads, n, work);
+  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -34,6 +36,7 @@ void local_ridge(const double *Z_train, i64 n_train, i64 d, const double *target
 #pragma omp for schedule(static)
     for (i64 i = 0; i < n; ++i) {
       error.run([&] {
+        if (i % 256 == 0) stop.poll();
         rows.resize(b, k);  // column m: sqrt(w_m) [1, z_m]
         rhs = Eigen::VectorXd::Zero(b);
         for (i64 m = 0; m < k; ++m) {
