@@ -80,6 +80,8 @@ _WHOLE_BYTES = 1 << 16
 def _checksum(array):
     """A checksum of the contents of ``array`` (the array itself is held for its identity, dtype
     and shape)."""
+    if type(array) is not np.ndarray:
+        array = np.asarray(array)  # a subclass's values (a memory map, a masked array, a matrix)
     if array.dtype.hasobject:
         return None  # objects: the identity of the array stands for them
     if array.nbytes > _WHOLE_BYTES:
@@ -211,12 +213,12 @@ def _held_contents(element, marks):
     """Add the marks of the contents ``element`` is or holds (a list or tuple of them): the
     checksum of an array, the mark of a tensor, a network, a booster or a tree."""
     kind = type(element)
-    if kind is np.ndarray:
+    if isinstance(element, np.ndarray):
         marks.append(_checksum(element))
     elif kind is list or kind is tuple:
         if len(element) <= _MAX_ITEMS:
             for item in element:
-                if type(item) is np.ndarray:
+                if isinstance(item, np.ndarray):
                     marks.append(_checksum(item))
                 else:
                     mark = _mark_of(type(item))
@@ -321,7 +323,7 @@ def _read_value(element, held, depth, marks, left, loose=False):
     kind = type(element)
     if kind in _SCALAR_TYPES:
         return
-    if kind is np.ndarray:
+    if isinstance(element, np.ndarray):  # a memory map, a masked array too
         if element.dtype.hasobject and depth > 0 and left[0] > 0:
             # An array of objects (a boosting's trees, one per round and class; texts).
             _read_items(element.reshape(-1), held, depth - 1, marks, left, loose)
