@@ -111,6 +111,9 @@ def child(road):
     import warnings
 
     warnings.simplefilter("ignore")
+    # Python's own handler, as in a terminal: a process started in the background of a shell
+    # without job control inherits SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     work = ROADS[road][0]()
     print("ready", flush=True)
     run = 0

@@ -17,8 +17,11 @@ import pytest
 # loaded two-core machine may hold a child off its core for a while).
 BOUND = 3.0
 
+# Python's own handler, as in a terminal (a suite run in the background of a shell without job
+# control hands its children SIGINT ignored).
 _CHILD = """
-import time
+import signal, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 rng = np.random.default_rng(0)
 {setup}
 call = lambda: {call}
