@@ -302,9 +302,8 @@ def _read_items(items, held, depth, marks, left, loose):
         marks.append(_marked(_ensemble_mark, items))
         return
     if len(items) > _MAX_ITEMS:
-        if not loose:
-            return
-        marks.append(len(items))
+        if loose:
+            marks.append(len(items))
         items = items[:_MAX_ITEMS]
     left[0] -= len(items)
     for item in items:
