@@ -12,6 +12,10 @@
 #include <exception>
 #include <thread>
 
+#if defined(__linux__)
+#include <time.h>
+#endif
+
 namespace quorlin {
 
 class Interrupted : public std::exception {
@@ -28,14 +32,14 @@ extern std::atomic<SignalCheck> signal_check;
 
 class Interruption {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Nanoseconds = std::chrono::nanoseconds;
 
-  Interruption() noexcept : owner_(std::this_thread::get_id()), next_(Clock::now() + kEvery) {}
+  Interruption() noexcept : owner_(std::this_thread::get_id()), next_(now() + kEvery) {}
   Interruption(const Interruption &) = delete;
   Interruption &operator=(const Interruption &) = delete;
 
   // Throws Interrupted once a signal's handler raised; cheap between looks (a relaxed load, and
-  // on the calling thread a clock read).
+  // on the calling thread a read of the coarse clock, a few nanoseconds).
   void poll() {
     if (stopped_.load(std::memory_order_relaxed)) throw Interrupted();
     if (std::this_thread::get_id() == owner_) look();
@@ -58,20 +62,33 @@ class Interruption {
   // The host's look takes the interpreter's lock: a look that had to wait for it (another thread
   // running Python) spaces the next ones out, so that they cost at most about 2% of the loop,
   // and never more than kLongest apart.
-  static constexpr Clock::duration kEvery = std::chrono::milliseconds(25);
-  static constexpr Clock::duration kLongest = std::chrono::milliseconds(250);
+  static constexpr Nanoseconds kEvery = std::chrono::milliseconds(25);
+  static constexpr Nanoseconds kLongest = std::chrono::milliseconds(250);
+
+  // The monotonic clock at the resolution of the scheduler's tick (a few milliseconds) where the
+  // system has one that cheap: the precise clock may cost 80 ns a read, too much for a poll at
+  // every node of a tree.
+  static Nanoseconds now() noexcept {
+#if defined(__linux__) && defined(CLOCK_MONOTONIC_COARSE)
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::seconds(t.tv_sec) + Nanoseconds(t.tv_nsec);
+#else
+    return std::chrono::duration_cast<Nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+#endif
+  }
 
   void look() {
-    const Clock::time_point now = Clock::now();
-    if (now < next_) return;
+    const Nanoseconds before = now();
+    if (before < next_) return;
     const SignalCheck check = signal_check.load(std::memory_order_relaxed);
     if (check == nullptr) {
-      next_ = Clock::time_point::max();
+      next_ = Nanoseconds::max();
       return;
     }
     const bool raised = check();
-    const Clock::time_point after = Clock::now();
-    next_ = after + std::clamp<Clock::duration>(50 * (after - now), kEvery, kLongest);
+    const Nanoseconds after = now();
+    next_ = after + std::clamp<Nanoseconds>(50 * (after - before), kEvery, kLongest);
     if (raised) {
       stopped_.store(true, std::memory_order_relaxed);
       throw Interrupted();
@@ -80,7 +97,7 @@ class Interruption {
 
   std::atomic<bool> stopped_{false};
   std::thread::id owner_;
-  Clock::time_point next_;
+  Nanoseconds next_;
 };
 
 }  // namespace quorlin
