@@ -1,8 +1,8 @@
 // What the memo reads of models that change in place without a new Python object: the value of
 // every leaf of a LightGBM booster (`set_leaf_output` writes one), asked of LightGBM's own C
 // function for one leaf, whose address its Python package hands over; and the nodes and values
-// of every tree of a scikit-learn ensemble (`tree_.value *= -4`), from each tree's state (views of
-// its own memory). Either loop from Python costs about a microsecond a leaf or a tree.
+// of scikit-learn trees, every tree of an ensemble (`tree_.value *= -4`), from each tree's state
+// (views of its own memory). Either loop from Python costs about a microsecond a leaf or a tree.
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
@@ -94,42 +94,57 @@ struct Hash {
   }
 };
 
-// The contents of one array of a tree's state (C-contiguous), whole or by a strided sample.
-void hash_array(Hash &hash, PyObject *array) {
+// The contents of one array of a tree's state (C-contiguous), whole or by a strided sample of its
+// items. With `mask` (one byte an item's byte, 0 for a byte no field covers), each item is read
+// through it: the padding between a node's fields holds whatever the memory held.
+void hash_array(Hash &hash, PyObject *array, const std::vector<std::uint64_t> &mask) {
   Py_buffer view;
   if (PyObject_GetBuffer(array, &view, PyBUF_C_CONTIGUOUS) < 0) throw nb::python_error();
   const auto *data = static_cast<const unsigned char *>(view.buf);
   const std::size_t total = static_cast<std::size_t>(view.len);
   const std::size_t item = view.itemsize > 0 ? static_cast<std::size_t>(view.itemsize) : 1;
-  if (total <= kWholeBytes) {
+  const bool masked = !mask.empty() && mask.size() * 8 == item;
+  const std::size_t items = total / item;
+  const std::size_t step = total <= kWholeBytes ? 1 : (total + kWholeBytes - 1) / kWholeBytes;  // as the Python side
+  if (masked) {
+    const std::size_t words = mask.size();
+    for (std::size_t at = 0; at < items; at += step) {
+      const unsigned char *node = data + at * item;
+      for (std::size_t k = 0; k < words; ++k) {
+        std::uint64_t word;
+        std::memcpy(&word, node + 8 * k, 8);
+        hash.lane[k & 3] = Hash::mix(hash.lane[k & 3], word & mask[k]);
+      }
+    }
+    hash.length += total;
+  } else if (step == 1) {
     hash.bytes(data, total);
   } else {
-    const std::size_t items = total / item;
-    const std::size_t step = (total + kWholeBytes - 1) / kWholeBytes;  // in items, as the Python side
     for (std::size_t at = 0; at < items; at += step) hash.bytes(data + at * item, item);
     hash.length += total;
   }
   PyBuffer_Release(&view);
 }
 
-// One hash of the nodes and values of the tree (`tree_`) of each member, in their order.
-std::uint64_t ensemble_trees_hash(nb::sequence members) {
-  nb::object tree_name = nb::str("tree_"), state_name = nb::str("__getstate__");
+// One hash of the nodes (read through `nodes_mask`) and values of each scikit-learn tree, in order.
+std::uint64_t trees_hash(nb::sequence trees, nb::bytes nodes_mask) {
+  nb::object state_name = nb::str("__getstate__");
   nb::object nodes_name = nb::str("nodes"), values_name = nb::str("values");
+  std::vector<std::uint64_t> mask(nodes_mask.size() / 8);
+  if (!mask.empty()) std::memcpy(mask.data(), nodes_mask.c_str(), mask.size() * 8);
+  const std::vector<std::uint64_t> whole;
   Hash hash;
-  for (nb::handle member : members) {
-    nb::object tree = nb::steal(PyObject_GetAttr(member.ptr(), tree_name.ptr()));
-    if (!tree.is_valid()) throw nb::python_error();
+  for (nb::handle tree : trees) {
     nb::object state = nb::steal(PyObject_CallMethodNoArgs(tree.ptr(), state_name.ptr()));
     if (!state.is_valid()) throw nb::python_error();
-    if (!PyDict_Check(state.ptr())) throw nb::type_error("ensemble_trees_hash: a tree's state is not a dict");
+    if (!PyDict_Check(state.ptr())) throw nb::type_error("trees_hash: a tree's state is not a dict");
     for (PyObject *name : {nodes_name.ptr(), values_name.ptr()}) {
       PyObject *array = PyDict_GetItemWithError(state.ptr(), name);  // borrowed
       if (array == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
-        throw nb::type_error("ensemble_trees_hash: a tree's state holds no nodes or values");
+        throw nb::type_error("trees_hash: a tree's state holds no nodes or values");
       }
-      hash_array(hash, array);
+      hash_array(hash, array, name == nodes_name.ptr() ? mask : whole);
     }
   }
   return hash.value();
@@ -138,10 +153,11 @@ std::uint64_t ensemble_trees_hash(nb::sequence members) {
 }  // namespace
 
 QBIND_QUORLIN(bind_marks) {
-  m.def("ensemble_trees_hash", &ensemble_trees_hash, nb::arg("members"),
-        "One hash of the nodes and values of the scikit-learn tree (``tree_``) of each member, in\n"
-        "order; an array past 64 kB read by a strided sample of its items. Raises what reading a\n"
-        "member's tree raises (a member without one: AttributeError).");
+  m.def("trees_hash", &trees_hash, nb::arg("trees"), nb::arg("nodes_mask"),
+        "One hash of the nodes and values of each scikit-learn tree (``Tree``), in order, from its\n"
+        "state; each node read through ``nodes_mask`` (bytes of the node's size: 0 where no field\n"
+        "lies), an array past 64 kB by a strided sample of its items. Raises what reading a\n"
+        "tree's state raises (an object that is no tree: AttributeError).");
   m.def("booster_leaf_values", &booster_leaf_values, nb::arg("leaf_value"), nb::arg("handle"),
         nb::arg("leaves").noconvert(), nb::arg("step") = 1,
         "The value of every ``step``-th leaf of a LightGBM booster, its leaves counted tree after\n"

@@ -122,11 +122,30 @@ def _network_mark(module):
     return tuple(_tensor_mark(tensor) for tensor in tensors if tensor is not None)
 
 
+@functools.lru_cache(maxsize=None)
+def _fields_mask(dtype):
+    """The bytes of an item of ``dtype`` that its fields cover (0xff), the others 0: the padding
+    of a tree's node holds whatever the memory held when the node was written."""
+    mask = bytearray(dtype.itemsize)
+    for field in dtype.fields.values():
+        mask[field[1]:field[1] + field[0].itemsize] = b"\xff" * field[0].itemsize
+    return bytes(mask)
+
+
+def _trees_mark(trees):
+    """The nodes and values of scikit-learn trees: their state, handed out as views of their own
+    memory (no copy), read in the native core (a loop here costs twice as much)."""
+    if not trees:
+        return ()
+    trees_hash = getattr(_native, "trees_hash", None)
+    if trees_hash is None:
+        return tuple((_checksum(state["nodes"]), _checksum(state["values"]))
+                     for state in (tree.__getstate__() for tree in trees))
+    return trees_hash(trees, _fields_mask(trees[0].__getstate__()["nodes"].dtype))
+
+
 def _tree_mark(tree):
-    # A scikit-learn tree's state is its nodes (children, feature, threshold, ...) and their
-    # values, handed out as views of its own memory (no copy).
-    state = tree.__getstate__()
-    return _checksum(state["nodes"]), _checksum(state["values"])
+    return _trees_mark((tree,))
 
 
 def _xgboost_mark(booster):
@@ -282,12 +301,8 @@ def _tree_of(member):
 
 
 def _ensemble_mark(members):
-    """The nodes and values of the tree of every member of a scikit-learn ensemble, read in the
-    native core (a loop here costs twice as much)."""
-    trees_hash = getattr(_native, "ensemble_trees_hash", None)
-    if trees_hash is None:
-        return tuple(_tree_mark(member.tree_) for member in members)
-    return trees_hash(members)
+    """The nodes and values of the tree of every member of a scikit-learn ensemble."""
+    return _trees_mark([member.tree_ for member in members])
 
 
 def _read_items(items, held, depth, marks, left, loose):
