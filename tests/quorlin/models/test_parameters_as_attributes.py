@@ -30,7 +30,7 @@ FOREST = dict(n_estimators=5, random_state=0, n_jobs=1)
 BOOST = dict(n_estimators=5, random_state=0)
 TREE = dict(random_state=0)
 GAMINET = dict(max_epochs=(2, 2, 2), interact_num=2, n_jobs=1, max_iter_per_epoch=2, subnet_size_main_effect=(4,),
-               subnet_size_interaction=(4,))
+               subnet_size_interaction=(4,), warm_start=False)
 RELU = dict(hidden_layer_sizes=(8,), max_epochs=5, n_jobs=1)
 NEURAL_TREE = dict(nn_max_epochs=2, n_estimators=3)
 MOE = dict(n_clusters=2, n_estimators=5, max_depth=2, n_jobs=1)
