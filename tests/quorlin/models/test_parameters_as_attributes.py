@@ -214,3 +214,23 @@ def test_a_family_fits_the_parameter_assigned(case):
     answer = _checked_assignment(model, parameter, value, X, y)
     expected = _answer(_fitted(make(**{parameter: value}), X, y), X)
     assert np.max(np.abs(answer - expected)) < 1e-9
+
+
+# The wrappers whose constructor is (name, *args, **kwargs): every other keyword is the library's.
+LIBRARY_WRAPPERS = [qm.QoElasticNet, qm.QoLogisticRegression, qm.QoDecisionTreeRegressor, qm.QoDecisionTreeClassifier,
+                    qm.QoRandomForestRegressor, qm.QoRandomForestClassifier, qm.QoGradientBoostingRegressor,
+                    qm.QoGradientBoostingClassifier, qm.QoXGBRegressor, qm.QoXGBClassifier, qm.QoLGBMRegressor,
+                    qm.QoLGBMClassifier, qm.QoCatBoostRegressor, qm.QoCatBoostClassifier]
+
+
+@pytest.mark.parametrize("cls", LIBRARY_WRAPPERS, ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("road", ["constructor", "set_params"])
+def test_the_names_of_the_argument_lists_are_held_and_refused_at_fit(cls, road):
+    given = {"args": np.array([1.0, 4.0]), "kwargs": {}}
+    model = cls(**given) if road == "constructor" else cls().set_params(**given)
+    # Never handed to the library, which would refuse them or take them for a setting of its own.
+    assert not {"args", "kwargs"} & set(model.estimator.get_params())
+    X, y = _data("classifier" if is_classifier(model) else "regressor")
+    with pytest.raises(ValueError, match=r"^%s was given args=.* and kwargs=\{\}, which are no parameter of "
+                       % cls.__name__):
+        model.fit(X, y)
