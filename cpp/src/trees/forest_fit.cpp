@@ -46,9 +46,9 @@ constexpr i64 kBucketsFrom = 16;
 // the sort's buffers).
 constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
-// Entropy cuts of nodes of at least this many present rows are scanned in groups of
+// Two-class cuts of nodes of at least this many present rows are scanned in groups of
 // kGroupKeys / 2 to kGroupKeys keys on average, each skipped when it cannot hold the best cut (see
-// bounded_scan): most are, so that a node sorts the keys of the few others alone.
+// bounded_scan): most are, so that a node sorts and scores the keys of the few others alone.
 constexpr i64 kBoundsFrom = 64, kGroupKeys = 12;
 
 // One stable pass of a least-significant-digit radix sort: the digit's counts become each
@@ -889,7 +889,8 @@ class TreeBuilder {
     // The cuts of the present rows' keys (rank less lo above the packed weight and class), sorted
     // a group at a time: a group's cuts are looked at only when they could score at least the
     // best found or a cut known to exist. The score is convex in the left side's class weights
-    // (both sides' negative entropies are), so no cut of a group, whose left weights lie between
+    // (both sides' negative entropies are, and so are both sides' sums of squared class weights
+    // over their weight, the Gini score's terms), so no cut of a group, whose left weights lie between
     // the group's first and last, scores above the four corners of that box; with a margin far
     // above the rounding of the scores, a group whose corners score below a known cut holds no
     // cut that could be the first best, and is neither sorted nor scanned. The cuts looked at
@@ -902,14 +903,18 @@ class TreeBuilder {
       const int at = shift + digits.top;
       const u32 *count = hist_.data();
       const u64 *gw = group_weight_.data();
-      auto right_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0, l1, t0 - l0, t1 - l1); };
-      auto left_missing = [&](i64 l0, i64 l1) { return two_class_score<true>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1); };
-      // Far above the rounding of any score of the node (each at most a few units in the last
-      // place of the largest entry of the table it reads).
-      const double margin = 1e-12 * (xlogx[t0 + t1] + 1.0);
+      auto right_missing = [&](i64 l0, i64 l1) { return two_class_score<kEntropy>(l0, l1, t0 - l0, t1 - l1); };
+      auto left_missing = [&](i64 l0, i64 l1) {
+        return two_class_score<kEntropy>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1);
+      };
+      // Far above the rounding of any score of the node: each at most a few units in the last
+      // place of the largest entry of the table it reads (entropy), or of the node's weight, which
+      // bounds a Gini score and each of its terms (Gini).
+      const double margin = 1e-12 * ((kEntropy ? xlogx[t0 + t1] : static_cast<double>(t0 + t1)) + 1.0);
       // A cut known to exist: the present rows against the missing ones, or one between groups.
       double known = -std::numeric_limits<double>::infinity();
-      if (n_missing > 0 && n_present >= leaf && n_missing >= leaf) known = two_class_score<true>(p0, p1, mw[0], mw[1]);
+      if (n_missing > 0 && n_present >= leaf && n_missing >= leaf)
+        known = two_class_score<kEntropy>(p0, p1, mw[0], mw[1]);
       // Each group's bound (its corners between groups are the cuts there, scored once), then
       // whether it may hold the best cut: the keys of those kept go to their places among all
       // keys (so that a key's place is its count of rows on the left).
@@ -1092,7 +1097,7 @@ class TreeBuilder {
       // packed weight and class, sorted by rank alone: the order of rows of one rank does not
       // matter, since no cut falls between them and their sums are exact.
       const int shift = packed_bits;
-      const bool bounded = kEntropy && n_present >= kBoundsFrom;
+      const bool bounded = n_present >= kBoundsFrom;
       const Digits digits = bounded ? group_digits(n_present, rank_bits) : radix_digits(n_present, rank_bits);
       u32 *keys = keys32_.data();
       hist_.assign(static_cast<size_t>(digits.passes) << digits.bits, 0);

@@ -406,17 +406,40 @@ def test_small_subtrees_grow_the_trees_first_grown(case, criterion, max_features
     assert _structure_digest(forest) == expected
 
 
-# Entropy nodes pass over the groups of a feature's cuts that cannot hold the best one. With one
-# feature a node and leaves of many rows, the best cut often lies inside a group away from its
-# ends, and the cuts between groups nearest the ends may not be taken: a looser bound, a wrong
-# rank at a group's end, or a cut not allowed counted as one to beat, grows other trees.
-@pytest.mark.parametrize("leaf, expected", [(25, "14c3ee1c471270c7"), (60, "54effb394aa0d76e")])
-@pytest.mark.parametrize("threads", ["1", "4"])
-def test_entropy_cuts_passed_over_grow_the_trees_first_grown(leaf, expected, threads, monkeypatch):
-    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
-    X, noisy = _grown_rows(3000)
-    forest = NativeForest(4, "entropy", 1, leaf, random_state=2).fit(X, (noisy > 0).astype(int))
-    assert _structure_digest(forest) == expected
+# Two-class nodes pass over the groups of a feature's cuts that cannot hold the best one, by the
+# entropy's bound or the Gini score's. With one feature a node and leaves of many rows, the best
+# cut often lies inside a group away from its ends, and the cuts between groups nearest the ends
+# may not be taken: a looser bound, a wrong rank at a group's end, or a cut not allowed counted as
+# one to beat, grows other trees than those grown by a scan of every cut (the Gini rows' digests).
+# Each forest is grown in a fresh process at one thread, four and eight (as many as the cores allow).
+_PASSED_OVER = [
+    ("entropy", 25, "14c3ee1c471270c7"),
+    ("entropy", 60, "54effb394aa0d76e"),
+    ("gini", 5, "1e127255507d6352"),
+    ("gini", 25, "f9f316b23656a5d6"),
+    ("gini", 60, "f3413b16e66ae20e"),
+]
+
+
+@pytest.fixture(scope="module")
+def passed_over_digests():
+    child = """
+import json, sys
+sys.path.insert(0, {here!r})
+from test_forest import _PASSED_OVER, _grown_rows, _structure_digest
+from quorlin.testsuite.utils.amif._forest import NativeForest
+X, noisy = _grown_rows(3000)
+y = (noisy > 0).astype(int)
+print(json.dumps([_structure_digest(NativeForest(4, criterion, 1, leaf, random_state=2).fit(X, y))
+                  for criterion, leaf, _ in _PASSED_OVER]))
+"""
+    return outputs_at_thread_counts(child, counts=("1", "4", "8"))
+
+
+@pytest.mark.parametrize("case", range(len(_PASSED_OVER)), ids=["%s-%d" % row[:2] for row in _PASSED_OVER])
+def test_cuts_passed_over_grow_the_trees_first_grown(case, passed_over_digests):
+    expected = _PASSED_OVER[case][2]
+    assert [digests[case] for digests in passed_over_digests] == [expected] * 3
 
 
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
