@@ -90,6 +90,7 @@ FILE_SECONDS = {
     "tests/test_tab_pages_in_jupyterlab.py": 122,
     "tests/test_tabs_in_jupyterlab.py": 111,
     "tests/lumaplot/render/test_export.py": 102,
+    "examples/07_dashboard.ipynb": 95,  # run twice; its panels wait for a browser that reports the screen
     "tests/quorlin/test_killed_registrations.py": 85,
     "tests/test_upload_ends_in_jupyterlab.py": 67,
     "tests/lumaplot/render/test_local_server.py": 64,
@@ -101,7 +102,6 @@ FILE_SECONDS = {
     "tests/test_upload_in_jupyterlab.py": 51,
     "tests/quorlin/dashboard/test_panels_after_changes_elsewhere.py": 50,
     "tests/quorlin/dashboard/test_theme_contrast_in_jupyterlab.py": 47,
-    "examples/07_dashboard.ipynb": 47,  # its panels wait for a browser that reports the screen
     "tests/test_dashboard_cell_in_jupyterlab.py": 47,
     "tests/quorlin/test_toolkit_warnings.py": 46,
     "tests/test_upload_kernel_gone_in_jupyterlab.py": 46,

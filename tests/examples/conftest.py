@@ -22,28 +22,35 @@ class NotebookFile(pytest.File):
 
 class NotebookRun(pytest.Item):
     """The notebook runs in a fresh kernel without an error or a warning, and every chart it shows
-    draws something; it writes nothing beside itself (its working folder and tracking store are
+    draws something; then again after a restart of its kernel, on the store the first run left (a
+    user's second run). It writes nothing beside itself (its working folder and tracking store are
     temporary)."""
 
     def runtest(self):
         before = sorted(self.path.parent.iterdir())
         with tempfile.TemporaryDirectory(prefix="quorlin-example-") as work:
-            nb = run(self.path, work)
+            runs = run(self.path, work)
         assert sorted(self.path.parent.iterdir()) == before, "the notebook wrote into its folder"
-        charts = 0
-        for cell, output in outputs(nb):
-            text = output.get("text", "") if output.get("name") == "stderr" else ""
-            warned = _WARNING.findall(text)
-            assert not warned, f"cell {cell.id} warned: {text[-2000:]}"
-            page = output.get("data", {}).get("text/html", "")
-            if "lumaplot-output" in page:
-                options = chart_options(page)
-                assert options, f"cell {cell.id} shows a chart output without a chart"
-                for option in options:
-                    assert drawn_items(option) > 0, f"cell {cell.id}: a chart draws nothing: {option.get('title')}"
-                charts += len(options)
-        assert charts > 0, "the notebook draws no chart"
-        keep_executed(nb, self.path)
+        for turn, nb in zip(("first run", "run after a kernel restart"), runs):
+            charts = 0
+            for cell, output in outputs(nb):
+                text = output.get("text", "") if output.get("name") == "stderr" else ""
+                warned = _WARNING.findall(text)
+                assert not warned, f"{turn}: cell {cell.id} warned: {text[-2000:]}"
+                page = output.get("data", {}).get("text/html", "")
+                if "lumaplot-output" in page:
+                    options = chart_options(page)
+                    assert options, f"{turn}: cell {cell.id} shows a chart output without a chart"
+                    for option in options:
+                        assert drawn_items(option) > 0, \
+                            f"{turn}: cell {cell.id}: a chart draws nothing: {option.get('title')}"
+                    charts += len(options)
+            assert charts > 0, f"{turn}: the notebook draws no chart"
+        # The second run shows in each cell what the first showed (not an alert or an error instead).
+        first, second = (_shown(nb) for nb in runs)
+        assert second == first, [(cell, first[cell], shown) for cell, shown in second.items() if shown != first[cell]]
+        # The site shows the notebook as a new user's first run draws it.
+        keep_executed(runs[0], self.path)
 
     def repr_failure(self, excinfo):
         from nbclient.exceptions import CellExecutionError
@@ -54,6 +61,12 @@ class NotebookRun(pytest.Item):
 
     def reportinfo(self):
         return self.path, None, f"notebook {self.path.name}"
+
+
+def _shown(nb):
+    """Each cell's kinds of output: the output types with their data's media types."""
+    return {cell.id: [(output["output_type"], output.get("name"), sorted(output.get("data", {})))
+                      for output in cell.get("outputs", ())] for cell in nb.cells if cell.cell_type == "code"}
 
 
 def pytest_collect_file(file_path, parent):

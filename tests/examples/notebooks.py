@@ -1,4 +1,4 @@
-"""Runs an example notebook in a fresh kernel and reads what it drew.
+"""Runs an example notebook twice on one kernel (restarted between) and reads what it drew.
 
 A notebook's chart outputs are frames whose page carries the chart script packed (gzip in the
 chart package's base85 digits); the script sets one ECharts option, read back here as JSON.
@@ -67,18 +67,42 @@ def drawn_items(option):
 
 
 def run(path, work):
-    """Executes the notebook at ``path`` in a fresh kernel whose working folder is ``work`` and
-    whose tracking store is a new one inside it; returns the executed notebook."""
+    """Executes the notebook at ``path`` as a user runs it, then restarts its kernel and runs all
+    its cells again on what the first run left; returns both executed notebooks. The kernel's
+    working folder is ``work``, its tracking store a new one inside it."""
     from nbclient import NotebookClient
+    from nbclient.util import run_sync
 
-    nb = nbformat.read(path, as_version=4)
     env = dict(os.environ, MLFLOW_HOME=str(Path(work) / "mlflow_home"))
-    # A kernel starts in seconds, but on a loaded machine in many more: its start waits long too.
-    client = NotebookClient(nb, timeout=600, startup_timeout=300, kernel_name="python3",
-                            resources={"metadata": {"path": str(work)}})
-    client.execute(env=env)
-    nb.metadata[SOURCE_DIGEST] = source_digest(nbformat.read(path, as_version=4))
-    return nb
+    digest = source_digest(nbformat.read(path, as_version=4))
+    runs, manager = [], None
+    try:
+        for _ in range(2):
+            nb = nbformat.read(path, as_version=4)
+            # A kernel starts in seconds, but on a loaded machine in many more: its start waits long too.
+            client = NotebookClient(nb, km=manager, timeout=600, startup_timeout=300, kernel_name="python3",
+                                    resources={"metadata": {"path": str(work)}})
+            if manager is not None:
+                # The kernel's restart: a new process, with the environment and folder of the first.
+                run_sync(_awaited)(manager.restart_kernel)
+            try:
+                client.execute(env=env, cleanup_kc=False)
+            finally:
+                manager = client.km
+                if client.kc is not None:
+                    client.kc.stop_channels()
+            nb.metadata[SOURCE_DIGEST] = digest
+            runs.append(nb)
+    finally:
+        if manager is not None and manager.has_kernel:
+            run_sync(_awaited)(manager.shutdown_kernel)
+    return runs
+
+
+async def _awaited(call):
+    from nbclient.util import ensure_async
+
+    return await ensure_async(call())
 
 
 def keep_executed(nb, path):
