@@ -26,20 +26,27 @@ def _bounds(low, high):
     return "at least " + str(low) if high is None else "at most " + str(high)
 
 
-def check_bounds(param_info, value, name=None):
+def check_bounds(param_info, value, name=None, typed=None):
     """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
     but what it sends is not to be trusted. A setting that names a "check" (a count or a rate,
     as the tests' arguments are checked) is also held to it. The message names the setting's
-    label (or ``name``)."""
+    label (or ``name``), and the number, or the text ``typed`` where it is given."""
     label = param_info.get("label") or name
+    shown = str(value) if typed is None else repr(typed)
     info = param_info.get("info")
     if isinstance(info, dict) and isinstance(value, numbers.Real) and not isinstance(value, bool):
         low, high = info.get("min"), info.get("max")
         if value != value or (low is not None and value < low) or (high is not None and value > high):
-            raise ValueError(str(label) + " must be " + _bounds(low, high) + "; got " + str(value) + ".")
+            raise ValueError(str(label) + " must be " + _bounds(low, high) + "; got " + shown + ".")
     check = param_info.get("check")
     if check is not None:
-        FORM_CHECKS[check](value, str(label))
+        try:
+            FORM_CHECKS[check](value, str(label))
+        except ValueError as refused:
+            if typed is None:
+                raise
+            # The check's words, with the text as it was typed.
+            raise ValueError(str(refused).rsplit("; got ", 1)[0] + "; got " + shown + ".") from None
 
 
 # What a checked setting allows besides its bounds, said where a text is no number at all.
@@ -77,11 +84,12 @@ def _number(text, type_):
         return None
 
 
-def read_setting(param_info, text, name=None):
+def read_setting(param_info, text, name=None, as_typed=False):
     """The typed value of a number setting (``type`` int or float) from the text of its field,
     held to its bounds (or choices) and its check; any other setting's value as ``render_param``
     gives it. A text that holds no number of the setting's kind is refused naming the setting's
-    label (or ``name``), with what was typed and what is allowed."""
+    label (or ``name``), with what was typed and what is allowed; with ``as_typed``, a number
+    outside the bounds is shown as it was typed too ('1e3' rather than 1000.0)."""
     type_ = param_info["type"]
     if type_ not in (int, float):
         return render_param(text, type_)
@@ -90,7 +98,7 @@ def read_setting(param_info, text, name=None):
     info = param_info.get("info")
     if value is None or (isinstance(info, (list, tuple)) and str(value) not in [str(choice) for choice in info]):
         raise ValueError(label + " must be " + _allowed(param_info) + "; got " + repr(text) + ".")
-    check_bounds(param_info, value, name)
+    check_bounds(param_info, value, name, typed=text if as_typed else None)
     return value
 
 

@@ -59,9 +59,19 @@ def _round_half_even(value, places):
 
 
 def _range_end(text, what, param_info):
-    """The "Min" or "Max" (``what``) of a tuned parameter's range: a number (the candidates drawn
-    from the range are held to the parameter's bounds)."""
-    return read_setting({"type": float, "label": what + " of " + str(param_info.get("label")), "info": {}}, text)
+    """The "Min" or "Max" (``what``) of a tuned parameter's range, read as the parameter's own
+    field is (a whole number for an integer one, within its bounds and its check), refused naming
+    the end, the parameter and the text typed."""
+    return read_setting(dict(param_info, label=what + " of " + str(param_info.get("label"))), text, as_typed=True)
+
+
+def _grid_points(text, param_info, needed):
+    """The "n_grid" of a tuned parameter's range: a whole number of points, refused naming the
+    parameter and the text typed; empty where it is not ``needed`` (a random search of a
+    continuous parameter draws from the whole range), None then."""
+    if text in ("", None) and not needed:
+        return None
+    return read_setting(dict(_N_GRID, label="n_grid of " + str(param_info.get("label"))), text, as_typed=True)
 
 
 def _start_inside_the_check(param_info, low, high):
@@ -301,7 +311,9 @@ class ModelTunePanel(BasePanel):
                     integer = str(_widget_of(cells[0]).label).rsplit(": ", 1)[-1] == "Integer"
                     grid_text = _widget_of(cells[4]).v_model
                     try:
-                        n_grid = None if grid_text in ("", None) else read_setting(_N_GRID, grid_text)
+                        # A grid, and any range of whole numbers, is cut into n_grid points.
+                        n_grid = _grid_points(grid_text, param_infos[name],
+                                              needed=integer or self.method_select.v_model == "Grid")
                         low = _range_end(_widget_of(cells[2]).v_model, "Min", param_infos[name])
                         high = _range_end(_widget_of(cells[3]).v_model, "Max", param_infos[name])
                         values = self._get_search_space(min_=low, max_=high, grid_=n_grid,

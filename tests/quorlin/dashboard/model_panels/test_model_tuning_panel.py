@@ -264,9 +264,20 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     assert panel.model is not None and panel.search_result is None and tab.name.disabled is True
     cases = [
         ([("max_depth", ["Linear", "5", "2", "3"])], [], "Min value cannot be larger than max value"),
-        ([("max_depth", ["Linear", "1", "3", ""])], [], "n_grid cannot be None when type is integer"),
-        ([("max_depth", ["Linear", "", "3", "2"])], [], "Min of Max Depth must be a number; got ''."),
-        ([("max_depth", ["Linear", "1", "3", "2.5"])], [], "n_grid must be a whole number between 1 and 10000; got '2.5'."),
+        # Each end and n_grid is read as the parameter's own field is, and named with what was typed.
+        ([("max_depth", ["Linear", "1", "3", ""])], [], "n_grid of Max Depth must be a whole number between 1 and 10000; "
+                                                        "got ''."),
+        ([("max_depth", ["Linear", "", "3", "2"])], [], "Min of Max Depth must be a whole number between 1 and 10; "
+                                                        "got ''."),
+        ([("max_depth", ["Linear", "1", "3", "2.5"])], [], "n_grid of Max Depth must be a whole number between 1 and "
+                                                           "10000; got '2.5'."),
+        # Before: "Max Depth must be between 1 and 10; got 250." (a candidate never typed), "got 0." for
+        # '0.102', and a Min of -3 named neither end.
+        ([("max_depth", ["Linear", "1", "1e3", "5"])], [], "Max of Max Depth must be a whole number between 1 and 10; "
+                                                           "got '1e3'."),
+        ([("max_depth", ["Linear", "0.102", "3", "2"])], [], "Min of Max Depth must be a whole number between 1 and "
+                                                             "10; got '0.102'."),
+        ([("max_depth", ["Linear", "-3", "3", "2"])], [], "Min of Max Depth must be between 1 and 10; got '-3'."),
         ([("max_depth", ["Linear", "1", "3", "2"]), ("max_depth", ["Linear", "1", "4", "2"])], [],
          "Repeated tuning parameters are not allowed"),
         ([("max_depth", ["Linear", "1", "3", "2"])], [("max_depth", "2")],
@@ -331,11 +342,12 @@ def test_a_refused_search_hides_the_last_leaderboard(experiment, shown):
     widgets_of(row)[3].v_model = "11"
     shown.clear()
     tab.tune()
-    assert alert_texts(shown) == ["Max Depth must be between 1 and 10; got 11."]
+    assert alert_texts(shown) == ["Max of Max Depth must be between 1 and 10; got '11'."]
     assert hidden(tab.register_card)
     widgets_of(row)[3].v_model = "3"
     tab.tune()
-    assert not hidden(tab.register_card) and alert_texts(shown) == ["Max Depth must be between 1 and 10; got 11."]
+    assert not hidden(tab.register_card) and alert_texts(shown) == ["Max of Max Depth must be between 1 and 10; "
+                                                                    "got '11'."]
 
 
 def test_tuned_and_fixed_values_are_held_to_the_training_forms_bounds(experiment, shown):
@@ -344,8 +356,9 @@ def test_tuned_and_fixed_values_are_held_to_the_training_forms_bounds(experiment
     # A learning rate of 0 learns nothing: its range starts one step above it.
     assert [widget.v_model for widget in widgets_of(row)[2:4]] == ["0.1", "1"]
     cases = [
-        ([("eta", ["Linear", "0", "1", "3"])], [], "Learning Rate must be a number above 0; got 0.0."),
-        ([("n_estimators", ["Linear", "0", "10", "2"])], [], "n_estimators must be between 1 and 1000; got 0."),
+        ([("eta", ["Linear", "0", "1", "3"])], [], "Min of Learning Rate must be a number above 0; got '0'."),
+        ([("eta", ["Linear", "0.1", "1e3", "3"])], [], "Max of Learning Rate must be between 0 and 1; got '1e3'."),
+        ([("n_estimators", ["Linear", "0", "10", "2"])], [], "Min of n_estimators must be between 1 and 1000; got '0'."),
         ([], [("eta", "0")], "Learning Rate must be a number above 0; got 0.0."),
         ([], [("reg_alpha", "11")], "L1 Regularization must be between 0 and 10; got 11.0."),
     ]
