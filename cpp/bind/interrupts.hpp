@@ -21,9 +21,39 @@ namespace nb = nanobind;
 inline std::atomic<unsigned long> main_thread{0};
 
 // The exception a handler raised, kept on the thread that looked until its call raises it.
-struct Kept {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  bool held() const { return type != nullptr; }
+class Kept {
+ public:
+  bool held() const { return raised_ != nullptr; }
+  // Takes the exception set on this thread (with the interpreter's lock held).
+  void take() {
+    drop();
+#if PY_VERSION_HEX >= 0x030C0000
+    raised_ = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &raised_, &traceback);
+    PyErr_NormalizeException(&type, &raised_, &traceback);
+    if (raised_ != nullptr && traceback != nullptr) PyException_SetTraceback(raised_, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+#endif
+    // A handler that raised leaves an exception; be sure of one.
+    if (raised_ == nullptr) raised_ = PyObject_CallNoArgs(PyExc_KeyboardInterrupt);
+  }
+  // Sets it again as this thread's exception, and lets it go.
+  void raise() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(raised_);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(raised_))), raised_,
+                  PyException_GetTraceback(raised_));
+#endif
+    raised_ = nullptr;
+  }
+
+ private:
+  void drop() { Py_CLEAR(raised_); }
+  PyObject *raised_ = nullptr;
 };
 inline thread_local Kept kept;
 
@@ -37,34 +67,27 @@ inline bool look() {
 #endif
   const PyGILState_STATE state = PyGILState_Ensure();
   const bool raised = PyErr_CheckSignals() != 0;
-  if (raised) {
-    Py_XDECREF(kept.type);
-    Py_XDECREF(kept.value);
-    Py_XDECREF(kept.traceback);
-    PyErr_Fetch(&kept.type, &kept.value, &kept.traceback);
-    if (kept.type == nullptr) {  // a handler that raised leaves an exception; be sure of one
-      kept.type = PyExc_KeyboardInterrupt;
-      Py_INCREF(kept.type);
-    }
-  }
+  if (raised) kept.take();
   PyGILState_Release(state);
   return raised;
 }
 
-// The exception of a call that a handler's exception ended: that exception (it wins over any
-// other error the loop met while its threads stopped); Interrupted without one kept (the core
-// alone cannot throw it so) is a KeyboardInterrupt. Other exceptions pass on to the other
-// translators.
+// The exception of a call that a handler's exception ended: that exception, which wins over any
+// other error the loop met while its threads stopped (Interrupted with none kept is a
+// KeyboardInterrupt). What another module's core threw, and any other exception while nothing is
+// kept, pass on to the other translators (the modules share them).
 inline void translate(const std::exception_ptr &error, void *) {
-  if (kept.held()) {
-    PyErr_Restore(kept.type, kept.value, kept.traceback);
-    kept = Kept{};
-    return;
-  }
   try {
     std::rethrow_exception(error);
-  } catch (const quorlin::Interrupted &) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  } catch (const quorlin::Interrupted &interrupted) {
+    if (interrupted.origin() != &quorlin::signal_check) throw;
+    if (kept.held())
+      kept.raise();
+    else
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+  } catch (...) {
+    if (!kept.held()) throw;
+    kept.raise();
   }
 }
 

@@ -1,6 +1,6 @@
 """A Ctrl-C stops a long native call within a bound: the call raises KeyboardInterrupt (not
-another error, and no "Exception ignored"), none of its threads goes on working, and the same call
-answers whole afterwards in the same process.
+another error, and no "Exception ignored"), or what the user's own handler raised, none of its
+threads goes on working, and the same call answers whole afterwards in the same process.
 
 Each call runs in a child process and would take several seconds (many times the bound) if the
 signal were only seen once it returned.
@@ -18,10 +18,17 @@ import pytest
 BOUND = 3.0
 
 # Python's own handler, as in a terminal (a suite run in the background of a shell without job
-# control hands its children SIGINT ignored).
+# control hands its children SIGINT ignored), or one of the user's that raises an error of theirs.
+HANDLERS = {
+    "KeyboardInterrupt": "signal.default_int_handler",
+    "Mine": "lambda signum, frame: (_ for _ in ()).throw(Mine())",
+}
+
 _CHILD = """
 import signal, time
-signal.signal(signal.SIGINT, signal.default_int_handler)
+class Mine(Exception):
+    pass
+signal.signal(signal.SIGINT, {handler})
 rng = np.random.default_rng(0)
 {setup}
 call = lambda: {call}
@@ -29,12 +36,12 @@ print("started", flush=True)
 try:
     call()
     print("finished", flush=True)
-except KeyboardInterrupt:
+except (KeyboardInterrupt, Mine) as error:
     stopped = time.monotonic()
     # No thread of the call works on: the process takes no CPU time while the caller sleeps.
     cpu = time.process_time()
     time.sleep(0.3)
-    print("stopped %.6f %.3f" % (stopped, time.process_time() - cpu), flush=True)
+    print("stopped %.6f %.3f %s" % (stopped, time.process_time() - cpu, type(error).__name__), flush=True)
     {again}
     print("again", flush=True)
 """
@@ -74,12 +81,11 @@ def _line(process, timeout):
     return process.stdout.readline().strip() if ready else None
 
 
-@pytest.mark.parametrize("case", sorted(CASES))
-def test_ctrl_c_stops_a_long_native_call(native_prelude, tmp_path, case):
+def interrupted(native_prelude, case, raised):
     import time
 
     call, setup, again = CASES[case]
-    source = native_prelude + _CHILD.format(setup=setup, call=call, again=again)
+    source = native_prelude + _CHILD.format(handler=HANDLERS[raised], setup=setup, call=call, again=again)
     child = subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ, QUORLIN_TEAM_IGNORE_LOAD="1"))
     try:
@@ -89,7 +95,8 @@ def test_ctrl_c_stops_a_long_native_call(native_prelude, tmp_path, case):
         child.send_signal(signal.SIGINT)
         answer = _line(child, 30)
         assert answer is not None and answer.startswith("stopped"), (answer, child.stderr.read()[-3000:])
-        _, stopped, cpu = answer.split()
+        _, stopped, cpu, kind = answer.split()
+        assert kind == raised
         assert float(stopped) - sent < BOUND
         assert float(cpu) < 0.1, "the call's threads went on after the KeyboardInterrupt"
         assert _line(child, 60) == "again", child.stderr.read()[-3000:]
@@ -99,3 +106,14 @@ def test_ctrl_c_stops_a_long_native_call(native_prelude, tmp_path, case):
         if child.poll() is None:
             child.kill()
             child.wait()
+        child.stdout.close()
+        child.stderr.close()
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_ctrl_c_stops_a_long_native_call(native_prelude, case):
+    interrupted(native_prelude, case, "KeyboardInterrupt")
+
+
+def test_a_handler_of_ones_own_decides_what_the_call_raises(native_prelude):
+    interrupted(native_prelude, "forest scored as grown", "Mine")

@@ -18,17 +18,24 @@
 
 namespace quorlin {
 
-class Interrupted : public std::exception {
- public:
-  const char *what() const noexcept override { return "interrupted by a signal"; }
-};
-
 // Runs the pending signals' handlers on the calling thread; true when one raised (its exception
 // is then kept for the bindings to raise). Set once by each extension module; without it (the
 // core alone) nothing is ever pending. A plain global, not an inline one: each module keeps its own
 // (an inline variable would be one for the whole process).
 using SignalCheck = bool (*)();
 extern std::atomic<SignalCheck> signal_check;
+
+class Interrupted : public std::exception {
+ public:
+  Interrupted() noexcept : origin_(&signal_check) {}
+  const char *what() const noexcept override { return "interrupted by a signal"; }
+  // The copy of the core that threw it: each extension module links its own, and the modules'
+  // exception translators are shared, so each raises only what its own look kept.
+  const void *origin() const noexcept { return origin_; }
+
+ private:
+  const void *origin_;
+};
 
 class Interruption {
  public:
