@@ -10,7 +10,8 @@ def read_inner_parameter(model, name, holder="estimator"):
     answers AttributeError, not recursion.
     """
     inner = model.__dict__.get(holder)
-    if inner is not None and not name.startswith("_") and hasattr(inner, "get_params"):
+    # A learned attribute (ending in "_") is no parameter: it is not looked for there.
+    if inner is not None and not name.startswith("_") and not name.endswith("_") and hasattr(inner, "get_params"):
         params = inner.get_params(deep=False)
         if name in params:
             return params[name]

@@ -420,8 +420,8 @@ class _SKLearnWrapperMixin:
             return getattr(estimator, name)
         except AttributeError:
             # A parameter that the estimator keeps elsewhere (CatBoost holds them in a table of
-            # its own) reads as its get_params has it.
-            if name.startswith("_") or not hasattr(estimator, "get_params"):
+            # its own) reads as its get_params has it; a learned attribute (ending in "_") is none.
+            if name.startswith("_") or name.endswith("_") or not hasattr(estimator, "get_params"):
                 raise
             try:
                 params = estimator.get_params(deep=False)
