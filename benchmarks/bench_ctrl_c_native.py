@@ -145,8 +145,8 @@ def _start(road, cores, code):
                PYTHONUNBUFFERED="1")
     if code:
         env["QUORLIN_CODE"] = code
-    program = _SITE + "\nimport sys\nsys.path.insert(0, %r)\nimport bench_ctrl_c_native\nbench_ctrl_c_native.child(%r)\n" % (
-        HERE, road)
+    program = _SITE + ("\nimport sys\nsys.path.insert(0, %r)\nimport bench_ctrl_c_native\n"
+                       "bench_ctrl_c_native.child(%r)\n" % (HERE, road))
     process = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True, env=env, preexec_fn=lambda: os.sched_setaffinity(0, cores))
     if _line(process, 900) != "ready":
