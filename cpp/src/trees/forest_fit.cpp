@@ -434,6 +434,10 @@ class TreeBuilder {
       u32 most = 0;
       for (u32 item : packed_) most = std::max(most, item);
       packed_bits_ = bit_width(most);
+      // Every packed weight and class of the tree as the class weights it adds to a group's.
+      class_weight_.resize(size_t{1} << packed_bits_);
+      for (size_t item = 0; item < class_weight_.size(); ++item)
+        class_weight_[item] = class_weights(static_cast<u32>(item));
     }
     features_.resize(static_cast<size_t>(n_features_));
     keys32_.resize(samples_.size());
@@ -768,20 +772,29 @@ class TreeBuilder {
     u32 lo = kMissing, hi_past = 0;
     i64 p = 0;
     Span span{0, 0, 0, true, {0, 0}};
-    for (i64 k = start; k < end; ++k) {
-      if (k + kGatherAhead < end) prefetch_rank(rank, rows[k + kGatherAhead]);
+    // key << shift as a product: a shift by a count in a register costs three steps, a product one.
+    const u32 scale = u32{1} << shift;
+    auto take = [&](i64 k) __attribute__((always_inline)) {
       const u32 key = rank[rows[k]], item = packed[k];
       out[k - start] = key;
       lo = std::min(lo, key);
       hi_past = std::max(hi_past, key + 1u);
       // Every row's key is written, and the place moves on past the present ones.
-      keys[p] = (key << shift) | item;
+      keys[p] = key * scale | item;
       if (key == kMissing) {
         span.mw[item & 1u] += item >> 1;
       } else {
         ++p;
       }
+    };
+    // The rows whose reads are started ahead, then the last ones (read already).
+    const i64 last = std::max(start, end - kGatherAhead);
+    i64 k = start;
+    for (; k < last; ++k) {
+      prefetch_rank(rank, rows[k + kGatherAhead]);
+      take(k);
     }
+    for (; k < end; ++k) take(k);
     span.lo = lo;
     span.hi = hi_past == 0 ? 0u : hi_past - 1u;
     span.n_missing = (end - start) - p;
@@ -834,6 +847,7 @@ class TreeBuilder {
     const u32 *packed = node_->packed_.data() + start;
     const i32 *rows = node_->samples_.data() + start;
     const int packed_bits = node_->packed_bits_;
+    const u64 *weights_of = node_->class_weight_.data();
     const u32 *ahead = ahead_;
     const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
     const i64 leaf = s_.min_samples_leaf;
@@ -1117,7 +1131,7 @@ class TreeBuilder {
             keys[q] = key;
             const u32 g = key >> top;
             ++hist[g];
-            gw[g] += class_weights(key & item_mask);
+            gw[g] += weights_of[key & item_mask];
           }
         } else if (digits.top >= 0) {
           const int top = shift + digits.top;
@@ -1153,7 +1167,7 @@ class TreeBuilder {
           keys[p++] = (rel << shift) | item;
           if (bounded) {
             ++hist[rel >> digits.top];
-            group_weight_[rel >> digits.top] += class_weights(item);
+            group_weight_[rel >> digits.top] += weights_of[item];
           } else if (digits.top >= 0) {
             ++hist[rel >> digits.top];
           } else {
@@ -1564,8 +1578,10 @@ class TreeBuilder {
   std::vector<double> group_bound_;
   std::vector<u32> group_place_, group_run_;
   std::vector<unsigned char> group_kept_;
-  // Bits of the largest packed weight and class of the tree's rows.
+  // Bits of the largest packed weight and class of the tree's rows, and the class weights of
+  // each packed item up to it (a look-up in cache costs less than the shifts that make them).
   int packed_bits_ = 0;
+  std::vector<u64> class_weight_;
   // The rank column of the feature tried next at the node, read ahead (null: none).
   const u32 *ahead_ = nullptr;
   // The gathered columns of the feature tried at a node and of the best one so far (see gather).
