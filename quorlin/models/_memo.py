@@ -387,10 +387,13 @@ def _read_attributes(value, held, depth, marks, left=None, loose=False):
         marks.append(object())  # changed by another thread while read: a change
         return
     left[0] -= len(attributes)
+    # The attributes a model names as read by its predictions (a function wrapper's keywords,
+    # handed to the user's functions at every call) are read as a function's reads are.
+    opened = () if loose else getattr(type(value), "_read_by_predictions", ())
     for key, element in attributes:
         held.append(key)
         held.append(element)
-        _read_value(element, held, depth, marks, left, loose)
+        _read_value(element, held, depth, marks, left, loose or key in opened)
 
 
 def state_of(dataset, models):

@@ -13,6 +13,8 @@ class _UserFunctionParams:
     """
 
     _function_params = ()
+    # The functions get these keywords at every call: a remembered answer reads their values.
+    _read_by_predictions = ("hyperparameters",)
 
     def __getattr__(self, name):
         # Only reached when ordinary lookup fails: a hyper-parameter reads as an attribute, as an

@@ -432,6 +432,17 @@ def _by_weights(reach):
     return wrapped
 
 
+def _keyword_predict(X, w, scale=1.0):
+    return _weighted_sum(X, w) * scale
+
+
+def _by_keywords(ds):
+    """A user's prediction function wrapped with its keywords, which it gets at every call."""
+    from quorlin.models import QoRegressor
+
+    return QoRegressor(name="changed", predict_function=_keyword_predict, w=_least_squares(ds), scale=1.0)
+
+
 def _holder_negated(ds, model):
     holder = model.predict_function.__closure__[0].cell_contents
     holder.w = -holder.w
@@ -559,6 +570,10 @@ IN_PLACE = {
         "regression", _by_weights("module's attribute"), lambda ds, model: setattr(_settings, "W", -_settings.W)),
     "an object a prediction function's closure holds, its attribute replaced": (
         "regression", _by_weights("closure"), _holder_negated),
+    "a wrapped function's keyword set as an attribute": (
+        "regression", _by_keywords, lambda ds, model: setattr(model, "scale", -1.0)),
+    "a wrapped function's keyword set by set_params": (
+        "regression", _by_keywords, lambda ds, model: model.set_params(scale=-1.0)),
     "a partial's keyword array negated": (
         "regression", _by_weights("partial"), lambda ds, model: _negated(model.predict_function.keywords["w"])),
 }
