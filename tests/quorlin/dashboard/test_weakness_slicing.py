@@ -238,8 +238,11 @@ def _fresh_case(columns=("x1", "x2", "x3", "c"), counted=None):
               QoDecisionTreeClassifier(name="stump", max_depth=1, random_state=0).fit(X, y))
     for model in models if counted is not None else ():
         for kind in ("predict", "predict_proba"):
-            def asked(X, *args, _ask=getattr(model, kind), _key=(model.name, kind), **kwargs):
-                counted[_key] += 1
+            # The counter is a default, not a closure's value: a remembered answer reads what a
+            # prediction function's closure holds, and a count that moves at every call would
+            # make every answer a new one.
+            def asked(X, *args, _ask=getattr(model, kind), _key=(model.name, kind), _counted=counted, **kwargs):
+                _counted[_key] += 1
                 return _ask(X, *args, **kwargs)
             setattr(model, kind, asked)
     return ds, models
