@@ -57,18 +57,22 @@ CELLS = [
     "hub.tab_runs.switch_tab_general(0)\nhub_page",
     # A panel of an experiment without data: its error alerts.
     "Experiment('themes-empty').model_compare()",
+    # A result of several charts, each in a frame of its own.
+    "ts.diagnose_accuracy_table().plot(display=True)",
 ]
 (EDA_2D, EDA_3D, HEAT, SUMMARY, TUNE, MODEL_TEST, FAIRNESS, RESULT_CELL, EXPLAIN, WEAKNESS, HUB,
- EMPTY) = range(1, len(CELLS))
+ EMPTY, FRAMES) = range(1, len(CELLS))
 # Cells whose charts must be drawn, and how many at least: the 2-D and 3-D exploration charts,
-# the correlation heat map, the model test's, the result frame's, the explained tree, the weakness chart.
-CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1, EXPLAIN: 1, WEAKNESS: 1}
+# the correlation heat map, the model test's, the result frames', the explained tree, the weakness chart.
+CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1, EXPLAIN: 1, WEAKNESS: 1, FRAMES: 2}
 # The cells whose charts draw a sample of the rows and say so.
 SAMPLED = (EDA_2D, EDA_3D)
 
 # Contrast of colours as the page composes them: a colour is read through a canvas (any CSS
 # form), an element's background is its own over its ancestors' (a frame's over the page behind
-# it), a text's colour over that background.
+# it, unless the frame's page keeps another colour scheme than its element: the browser then
+# paints the frame on its scheme's own opaque ground, white for a light one), a text's colour
+# over that background.
 _CONTRAST = """
 var probe = document.createElement('canvas').getContext('2d');
 function rgba(text) {
@@ -87,12 +91,18 @@ function over(top, below) {
   return [0, 1, 2].map(function (i) { return (top[i] * top[3] + below[i] * below[3] * (1 - top[3])) / a; })
     .concat([a]);
 }
+function scheme(el) {
+  // The colour scheme the browser uses for an element: dark or light.
+  var win = el.ownerDocument.defaultView, named = win.getComputedStyle(el).colorScheme.split(' ');
+  var dark = named.indexOf('dark') >= 0, light = named.indexOf('light') >= 0;
+  return dark && (!light || win.matchMedia('(prefers-color-scheme: dark)').matches) ? 'dark' : 'light';
+}
 function behind(el) {
   // The colour an element's content is drawn on: the backgrounds of it and its ancestors, over
   // the page of the frame's host when the element is in a frame.
   var layers = [];
   while (el) {
-    var win = el.ownerDocument.defaultView;
+    var win = el.ownerDocument.defaultView, root = el.ownerDocument.documentElement;
     for (var node = el; node && node.nodeType === 1; node = node.parentElement) {
       var style = win.getComputedStyle(node);
       var colour = rgba(style.backgroundColor);
@@ -100,6 +110,10 @@ function behind(el) {
       if (colour[3] > 0) { layers.push(colour); }
     }
     el = win.frameElement;
+    if (el && scheme(root) !== scheme(el)) {
+      layers.push(scheme(root) === 'dark' ? [18, 18, 18, 1] : [255, 255, 255, 1]);
+      break;
+    }
   }
   var result = [255, 255, 255, 1];
   for (var i = layers.length - 1; i >= 0; i--) { result = over(layers[i], result); }
@@ -213,7 +227,7 @@ document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index
     var win = frame.contentWindow, dom = win && win.document.querySelector('[_echarts_instance_]');
     var chart = dom && win.echarts && win.echarts.getInstanceByDom(dom);
     if (!chart || !chart.getModel() || !chart.getModel().getSeriesCount()) { return; }
-    charts.push({cell: index, framed: true});
+    charts.push({cell: index, framed: true, ground: hex(over(rgba(chart.getOption().backgroundColor), behind(dom)))});
     texts = texts.concat(chartTexts(chart, dom, index));
   });
   cell.querySelectorAll('.quorlin-panel').forEach(function (panel) {
@@ -390,6 +404,7 @@ def _coverage(measured):
     missing = [(cell, part) for cell, part in [(HEAT, "title"), (HEAT, "visualMap"), (EDA_2D, "xAxis"),
                                                (EDA_3D, "xAxis3D tick labels"), (EDA_3D, "zAxis3D name"),
                                                (RESULT_CELL, "legend"), (RESULT_CELL, "title"),
+                                               (FRAMES, "title"), (FRAMES, "xAxis"), (FRAMES, "yAxis"),
                                                (EXPLAIN, "tree labels")]
                if (cell, part) not in parts]
     missing += [("rows shown", cell) for cell in SAMPLED if cell not in notes]
@@ -462,12 +477,42 @@ def test_light_theme_reads_at_least_4_5_to_1_and_keeps_its_colours(light):
     assert {("title", "#464646"), ("graphic", "#747475"), ("xAxis", "#6e7079")} <= colours, colours
 
 
+# The panels' style sheets, as the cells' outputs keep them in the page: how many, and each of
+# their selectors (those inside conditional groups too) that matches an element of the page
+# outside every panel, with how many it matches.
+_STYLES_OUTSIDE = """
+var found = {}, sheets = Array.from(document.querySelectorAll('style')).filter(function (style) {
+  return style.textContent.indexOf('.quorlin-panel') >= 0; });
+function walk(rules) {
+  Array.from(rules).forEach(function (rule) {
+    if (!rule.selectorText) { if (rule.cssRules) { walk(rule.cssRules); } return; }
+    rule.selectorText.split(',').forEach(function (selector) {
+      var outside = Array.from(document.querySelectorAll(selector)).filter(function (el) {
+        return !el.closest('.quorlin-panel'); });
+      if (outside.length) { found[selector.trim()] = outside.length; }
+    });
+  });
+}
+sheets.forEach(function (style) { walk(style.sheet.cssRules); });
+return [sheets.length, found];
+"""
+
+
+def test_the_panels_styles_reach_no_element_of_jupyterlab_outside_a_panel(notebook):
+    # Before: ".vuetify-styles" matched the widget library's wrapper of every widget output.
+    sheets, outside = notebook.execute_script(_STYLES_OUTSIDE)
+    assert sheets > 0 and outside == {}, outside
+
+
 @pytest.mark.parametrize("size", [(1280, 720), (800, 600), (1920, 1080)])
 def test_dark_theme_reads_at_least_4_5_to_1(notebook, light, size):
     # Before, in the dark theme: titles #464646 on the cards' #1e1e1e (1.77:1; 2.00:1 in a result
     # frame), 3-D tick labels and the colour bar's labels #333 (1.32:1), axis ticks #6e7079
     # (3.38:1), axis names, 3-D axis names and the "rows shown" note #747475 (3.57:1), a result's
-    # legend 4.04:1, the model name's white on the content area's #f4f4f4 (1.05:1), the drawer's
+    # legend 4.04:1, the texts of a result's charts in frames of their own rgba(255,255,255,.87) on
+    # the white the browser painted under them (1.00:1: the frame's page kept the light colour
+    # scheme under the dark theme's), the model name's white on the content area's #f4f4f4
+    # (1.05:1), the drawer's
     # selected tab #2196f3 on #363636 (3.87:1) and the Tune button's white on #2196f3 (3.12:1); the
     # weakness table's selected row white on #bbbbbb (1.92:1), the threshold label red on the card
     # (4.17:1; 4.00:1 on white in the light theme), the error alerts' white on #ff5252 (3.19:1) and
@@ -485,6 +530,9 @@ def test_dark_theme_reads_at_least_4_5_to_1(notebook, light, size):
         found += [("light content area", area) for area in measured["areas"] if area["colour"] != measured["page"]]
         found += [("light card", card) for card in measured["cards"]
                   if card["colour"] != card["chart"] or _lightness(card["colour"]) > 0.25]
+        # A chart in a frame of its own stands on the page's dark too, not on a white frame.
+        found += [("light frame", chart) for chart in measured["charts"]
+                  if chart["framed"] and _lightness(chart["ground"]) > 0.25]
         return found
 
     _settled(notebook, faults)

@@ -288,11 +288,32 @@ function lumaplot_theme_patch(chart, dark) {
   return patch;
 }
 
+function lumaplot_match_frame_scheme() {
+  // A frame whose page keeps another colour scheme than its element on the host page (a dark
+  // theme sets the host's to dark) is painted by the browser on an opaque ground of its own
+  // scheme: white under a chart whose texts turned light. The frame's page takes its element's
+  // scheme, and shows the host's ground through.
+  try {
+    var frame = window.frameElement;
+    if (!frame || !frame.ownerDocument) {
+      return;
+    }
+    var scheme = frame.ownerDocument.defaultView.getComputedStyle(frame).colorScheme || 'normal';
+    var root = document.documentElement;
+    if (root.style.colorScheme !== scheme) {
+      root.style.colorScheme = scheme;
+    }
+  } catch (error) {
+    // a frame of another origin: its own page
+  }
+}
+
 function lumaplot_apply_theme(chart) {
   // (The chart's option is copied, data and all, only once: when it is first themed.)
   if (!chart || chart.isDisposed() || !chart.getModel()) {
     return;
   }
+  lumaplot_match_frame_scheme();
   var dark = lumaplot_page_is_dark();
   if (!dark && !chart.lumaplot_themed) {
     return;  // a light page: the chart as drawn
