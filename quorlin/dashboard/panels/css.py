@@ -158,9 +158,12 @@ DARK_THEME = f"""
 DIALOG_CLASS = "quorlin-dialog"
 DIALOG_SHADE = f".v-dialog__content--active:has(> .{DIALOG_CLASS}) {{ background-color: rgba(33, 33, 33, 0.46); }}\n"
 
+# The sheet stays in the notebook's outputs (and on a page made of the notebook, the site's): each
+# of its rules reaches only the panels' elements, never a page's own (a bare ".title" made a site's
+# title 10 px high, a bare ".btn" gave a theme's header buttons a margin).
 STYLE_SHEET = "<style>\n" + "\n".join(
-    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT \
-    + READABLE_COLOURS + DARK_THEME + DIALOG_SHADE + "</style>"
+    f".{PANEL_CLASS} {selector}" + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) \
+    + PANEL_LAYOUT + READABLE_COLOURS + DARK_THEME + DIALOG_SHADE + "</style>"
 
 
 def load_css():
