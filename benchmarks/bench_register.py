@@ -13,8 +13,12 @@ resident memory while it runs (the kernel's high-water mark, reset before it) an
 still holds one second after a ``gc.collect()`` once it returned. The registration is then
 repeated (each repeat a new version) for its best time. Printed per size, with the table's own
 memory (its frames, strings included) and the bytes that one version stores, by file; last,
-the goals: a registration that rises by at most the table's own size and holds under 100 MB
+the goals: a registration that rises by at most the table's own size and holds under 50 MB
 after, and a load whose peak is at most 1.5x what it holds after.
+
+``--code DIR`` measures the code tree at DIR instead of the installed one (several may be
+given, each measured in turn at each size; DIR holds the sources with the built native modules
+copied beside them, as for ``bench_road.py``), so that two builds are compared side by side.
 
 The machine may be shared: the best of the repeats is the figure to read.  The threads are
 those of the process (``QUORLIN_NUM_THREADS`` for the native kernels, ``OMP_NUM_THREADS``
@@ -22,6 +26,7 @@ for Arrow's pool); the line "threads" says what they were.
 
     OMP_NUM_THREADS=8 QUORLIN_NUM_THREADS=8 python benchmarks/bench_register.py
     python benchmarks/bench_register.py --rows 10000 100000 --repeats 5
+    python benchmarks/bench_register.py --rows 1000000 --code /tmp/before --code installed
 """
 import argparse
 import gc
@@ -38,7 +43,7 @@ import pandas as pd
 
 N_NUMERICAL, LEVELS, MISSING = 20, (5, 50, 500), 0.02
 # Memory the registration may hold once it returned, and the load's peak against what it holds.
-HELD_MB, LOAD_PEAK_RATIO = 100, 1.5
+HELD_MB, LOAD_PEAK_RATIO = 50, 1.5
 
 
 def table(n_rows, seed=0):
@@ -132,14 +137,29 @@ def child(step, n_rows, home, repeats):
     print(json.dumps(out))
 
 
-def run(n_rows, repeats):
+def _code_env(code, site):
+    """The environment of a child that runs the code tree ``code`` (None: the installed one)."""
+    if code is None:
+        return None
+    from bench_road import _SITE
+
+    if not os.path.exists(os.path.join(site, "sitecustomize.py")):
+        with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
+            handle.write(_SITE)
+    return dict(os.environ, QUORLIN_CODE=os.path.abspath(code),
+                PYTHONPATH=site + os.pathsep + os.environ.get("PYTHONPATH", ""))
+
+
+def run(n_rows, repeats, code=None, site=None):
     home = tempfile.mkdtemp(prefix="bench-register-")
     try:
         results = {}
+        if code is not None:
+            print("code tree %s, load average %.1f" % (code, os.getloadavg()[0]))
         for step in ("register", "load", "to_parquet", "read_parquet"):
             done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", step, "--home", home,
                                    "--rows", str(n_rows), "--repeats", str(repeats)],
-                                  stdout=subprocess.PIPE, text=True)
+                                  stdout=subprocess.PIPE, text=True, env=_code_env(code, site))
             lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
             if done.returncode != 0 or not lines:
                 print("%d rows, %s: the run stopped (exit status %d)" % (n_rows, step, done.returncode))
@@ -174,6 +194,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--code", action="append", default=[],
+                        help="a code tree to measure, or 'installed' (the default); may be given more than once")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--home", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -187,8 +209,13 @@ def main():
     print("threads: QUORLIN_NUM_THREADS=%s OMP_NUM_THREADS=%s, %d usable cores, load average %.1f"
           % (os.environ.get("QUORLIN_NUM_THREADS", "(every core)"),
              os.environ.get("OMP_NUM_THREADS", "(unset)"), cores, os.getloadavg()[0]))
-    for n_rows in args.rows:
-        run(n_rows, args.repeats)
+    site = tempfile.mkdtemp(prefix="bench-register-site-")
+    try:
+        for n_rows in args.rows:
+            for code in args.code or [None]:
+                run(n_rows, args.repeats, None if code == "installed" else code, site)
+    finally:
+        shutil.rmtree(site, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,7 @@ def _reads_back(frame, source, positions):
     if frame.shape[0] == 0 or frame.shape[1] == 0:
         return _identical(frame, _with_nan(read_parquet(source), positions))
     reader = parquet_file(source)
+    pool = pa.default_memory_pool()
     # The column labels as a reader of the whole table makes them, from its first row.
     batch = next(reader.iter_batches(batch_size=1, use_threads=False))
     if not _same_labels(frame.columns, to_pandas(pa.Table.from_batches([batch])).columns):
@@ -135,6 +136,8 @@ def _reads_back(frame, source, positions):
         table = reader.read(columns=[frame.columns[position]], use_threads=False, use_pandas_metadata=True)
         back = _with_nan(to_pandas(table, self_destruct=True), [0] if position in positions else [])
         del table
+        # Each column's columnar form is made once: the pool keeps none of it for the next.
+        pool.release_unused()
         if back.shape[1] != 1 or (position == 0 and not _same_labels(frame.index, back.index)):
             return False
         if not _same_column(frame.iloc[:, position], back.iloc[:, 0]):
@@ -153,6 +156,45 @@ def _scratch_file(folder):
         return tempfile.TemporaryFile()
 
 
+# Cells of a large table converted to Arrow's columnar form at a time (about 32 MB of numbers):
+# the Parquet form is written a row group at a time, so that no whole table's columnar copy is
+# ever held beside the frame.
+_GROUP_CELLS = 1 << 22
+
+
+def _group_rows(frame):
+    return max(1, _GROUP_CELLS // max(1, frame.shape[1]))
+
+
+def _write_parquet(frame, target):
+    """The Parquet form of ``frame`` at ``target``: ``frame.to_parquet`` with zstd (the very
+    bytes) for a table of one row group; a larger table a row group of ``_group_rows`` rows at a
+    time, under the schema and pandas metadata (index, attrs) that pandas writes for the whole."""
+    n_rows, step = frame.shape[0], _group_rows(frame)
+    if n_rows <= step:
+        frame.to_parquet(target, engine="pyarrow", compression="zstd", index=None)
+        return
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    schema = pa.Schema.from_pandas(frame, preserve_index=None)
+    if frame.attrs:
+        schema = schema.with_metadata({**schema.metadata, b"PANDAS_ATTRS": json.dumps(frame.attrs).encode()})
+    # A float column's dictionary rarely pays and is tried anew in each row group: it would
+    # cost each group's time and a dictionary page of its own.
+    dictionary = [field.name for field in schema if not pa.types.is_floating(field.type)]
+    pool = pa.default_memory_pool()
+    with pq.ParquetWriter(target, schema, compression="zstd", use_dictionary=dictionary) as writer:
+        for begin in range(0, n_rows, step):
+            # On this thread: the archive is written beside the CSV copies, and a team of
+            # threads per group was slower than one (and held more).
+            part = pa.Table.from_pandas(frame.iloc[begin:begin + step], schema=schema, preserve_index=None,
+                                        nthreads=1)
+            writer.write_table(part, row_group_size=step)
+            del part
+            pool.release_unused()
+
+
 def _encoded(frame, folder):
     """The table's Parquet form in an unnamed temporary file in ``folder``, as (the file, what
     Arrow opens it by); None when Arrow does not write the table."""
@@ -166,7 +208,7 @@ def _encoded(frame, folder):
     target = named if os.path.exists(named) else scratch
     try:
         with ignoring():
-            frame.to_parquet(target, engine="pyarrow", compression="zstd", index=None)
+            _write_parquet(frame, target)
     except Exception:
         # Whatever keeps Parquet from holding the table (Arrow refuses mixed object columns,
         # repeated labels ...), the pickle holds it.

@@ -367,6 +367,45 @@ def test_archive_members_are_the_parquet_bytes_of_each_table_in_order(tmp_path, 
         assert_frame_equal(layers["extra"][split], table, check_exact=True)
 
 
+def _indexed(frame, index):
+    frame = frame.copy()
+    if index == "moved-range":
+        frame.index = pd.RangeIndex(100, 100 + 3 * frame.shape[0], 3, name="row")
+    elif index == "labels":
+        frame.index = pd.Index(np.arange(frame.shape[0])[::-1] * 10, name="id")
+    elif index == "texts":
+        frame.index = ["r%d" % k for k in range(frame.shape[0])]
+    return frame
+
+
+@pytest.mark.parametrize("index", ["range", "moved-range", "labels", "texts"])
+def test_a_table_of_several_row_groups_loads_back_as_it_was(tmp_path, monkeypatch, index):
+    """A large table's Parquet form is written a row group at a time: each group under the
+    whole table's schema and pandas metadata, whatever its own rows hold."""
+    import io
+
+    import pyarrow.parquet as pq
+
+    import quorlin.data._table_archive as table_archive
+
+    frame = _indexed(_case_frame(repeats=5).drop(columns=["mixed", "int_codes", "raw_bytes"]), index)
+    # Texts that begin after the first group, and a float column of a few values.
+    frame["late"] = pd.Series([None] * 20 + ["x%d" % k for k in range(10)], dtype=object).to_numpy()
+    frame["ordinal"] = (np.arange(frame.shape[0]) % 3).astype(float)
+    frame.attrs = {"source": "survey", "year": 2026}
+    monkeypatch.setattr(table_archive, "_GROUP_CELLS", 7 * frame.shape[1])
+    path = tmp_path / "t.zip"
+    record = write_archive(path, {"raw": frame, "extra": {"a": frame.iloc[:5]}})
+    with zipfile.ZipFile(path) as archive:
+        entry = json.loads(archive.read("manifest.json"))["layers"]["raw"]
+        assert entry["format"] == "parquet"
+        assert pq.ParquetFile(io.BytesIO(archive.read(entry["member"]))).num_row_groups == 5
+    for layers in (read_archive(path), read_archive(path, record)):
+        assert_frame_equal(layers["raw"], frame, check_exact=True)
+        assert layers["raw"].attrs == frame.attrs
+        assert_frame_equal(layers["extra"]["a"], frame.iloc[:5], check_exact=True)
+
+
 @pytest.mark.parametrize("column", [
     pd.Series(["NA", np.nan, "b"], dtype=object),
     pd.Series(["NA", None, "b"], dtype=object),
