@@ -292,10 +292,13 @@ function lumaplot_match_frame_scheme() {
   // A frame whose page keeps another colour scheme than its element on the host page (a dark
   // theme sets the host's to dark) is painted by the browser on an opaque ground of its own
   // scheme: white under a chart whose texts turned light. The frame's page takes its element's
-  // scheme, and shows the host's ground through.
+  // scheme, and shows the host's ground through. Only on a page whose theme the chart's texts
+  // follow (JupyterLab's): on another (a site's dark mode) the chart keeps its own texts, and
+  // the light ground they read on.
   try {
     var frame = window.frameElement;
-    if (!frame || !frame.ownerDocument) {
+    if (!frame || !frame.ownerDocument || !frame.ownerDocument.body ||
+        !frame.ownerDocument.body.hasAttribute('data-jp-theme-light')) {
       return;
     }
     var scheme = frame.ownerDocument.defaultView.getComputedStyle(frame).colorScheme || 'normal';
