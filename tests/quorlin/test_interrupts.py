@@ -188,6 +188,87 @@ def test_a_ctrl_c_in_the_boosters_data_callback_stops_the_fit_without_a_lost_int
     assert "Exception ignored" not in done.stderr and "Ctrl-C" not in done.stderr, done.stderr[-2000:]
 
 
+IN_THE_BOOSTERS_LAYER = """
+import gc, os, signal, sys
+sys.path.insert(0, sys.argv[3])
+from interrupted_child import table
+
+road, library = sys.argv[1], sys.argv[2]
+frame = table(120)
+X, y = frame.drop(columns="y"), frame["y"]
+layer = os.path.join(library, "basic.py" if library == "lightgbm" else "core.py")
+quiet = {"verbose": -1} if library == "lightgbm" else {}
+if road == "a model's fit":
+    from quorlin.models import QoLGBMClassifier, QoXGBClassifier
+
+    model = {"lightgbm": QoLGBMClassifier, "xgboost": QoXGBClassifier}[library]
+    fit = lambda: model(n_estimators=3, max_depth=2, n_jobs=1, **quiet).fit(X, y)
+else:
+    import lightgbm, xgboost
+    from quorlin.utils._own_fits import own_fit
+
+    model = {"lightgbm": lightgbm.LGBMClassifier, "xgboost": xgboost.XGBClassifier}[library]
+
+    def fit():
+        with own_fit():
+            model(n_estimators=3, max_depth=2, n_jobs=1, **quiet).fit(X, y)
+
+
+def lines_that_free(frame, event, arg):
+    # The lines of the library's layer in its functions that free a native object.
+    code = frame.f_code
+    if code.co_filename.endswith(layer) and any(name.endswith("Free") for name in code.co_names):
+        return lambda frame, event, arg: (event == "line" and moments.add(frame.f_lineno)) or None
+
+
+moments = set()
+sys.settrace(lines_that_free)
+fit()
+sys.settrace(None)
+landed, lost, left_in_place = 0, 0, 0
+for moment in sorted(moments):
+    def land(frame, event, arg):
+        if frame.f_code.co_filename.endswith(layer):
+            def at_line(frame, event, arg):
+                global landed
+                # Within the fit's block (a finaliser may run later, outside it).
+                if event == "line" and frame.f_lineno == moment \\
+                        and signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+                    sys.settrace(None)
+                    landed += 1
+                    signal.raise_signal(signal.SIGINT)
+                return at_line
+            return at_line
+
+    before = landed
+    sys.settrace(land)
+    try:
+        fit()
+        lost += landed > before
+    except KeyboardInterrupt:
+        pass
+    finally:
+        sys.settrace(None)
+    left_in_place += signal.getsignal(signal.SIGINT) is not signal.default_int_handler
+    gc.collect()  # a native object freed twice is freed again here: the process waits for good, or crashes
+print(len(moments) > 0, landed > 0, lost, left_in_place)
+"""
+
+
+@pytest.mark.parametrize("library", ["lightgbm", "xgboost"])
+@pytest.mark.parametrize("road", ["a model's fit", "the toolkit's own fit"])
+def test_a_ctrl_c_inside_the_boosters_own_layer_stops_the_fit_and_leaves_its_native_objects_whole(road, library):
+    """A Ctrl-C at each line of the library's functions that free a native object (LightGBM frees
+    its booster as a fit ends, then forgets its handle: interrupted between the two, its finaliser
+    freed it again, and the process waited for good as it ended): each fit stops with a
+    KeyboardInterrupt, the handler in place is put back, and what the library made is freed once."""
+    done = subprocess.run([sys.executable, "-c", IN_THE_BOOSTERS_LAYER, road, library, str(CHILD.parent)],
+                          env=dict(os.environ, OMP_NUM_THREADS="1"), capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "True", "0", "0"], done.stderr[-2000:]
+    assert "Exception ignored" not in done.stderr, done.stderr[-2000:]
+
+
 DRIVER_FORKED = """
 import os, signal, subprocess, sys
 from selenium.webdriver.chrome.service import Service
