@@ -17,9 +17,14 @@ takes its handlers' locks around a fork; calls that begin meanwhile wait until t
   SQLite's own busy timeout does not hold the fork for good. The child then starts as it did
   before the wait existed.
 
-A fork does not wait for the imports of other threads (a first import of the tracking library
-or of a deep-learning library takes seconds, and more on a loaded machine). A child forked during
-one has the module half made, its import lock held by a thread it does not have, and the modules
+A fork does not wait for the imports of other threads of pure Python (a first import of the
+tracking library takes seconds, and more on a loaded machine), but for one of a package that has
+made compiled modules of its own, or is making one (a first ``import torch``), it waits until that
+import ends, ``COMPILED_IMPORT_WAIT`` at most: such a package cannot be made afresh in the child,
+whose compiled modules are made once in a process (see ``_compiled_imports_of_others``). An import
+whose thread waits on a threading primitive (another thread, an event; a store call waiting for
+this fork) is not waited for: it may wait for the forking thread. A child forked during an import
+that the fork did not wait for has the module half made, its import lock held by a thread it does not have, and the modules
 that the import finished meanwhile; waiting on that lock would hang it, and a module made afresh
 beside the finished parts would lack them (``import mlflow`` made again beside the
 ``mlflow.store`` of the parent's import has no attribute ``store``). As it starts, the child:
@@ -88,6 +93,11 @@ IMPORT_POLL = 0.001
 # How long a fork waits, beyond those calls, for the compiled modules that other threads are
 # making (see the module).
 EXTENSION_WAIT = 1.0
+# How long a fork waits, beyond those calls, for another thread's import of a package that has
+# made compiled modules of its own (a first ``import torch``: about a second, a few on a loaded
+# machine): a child cannot make such a package afresh (see the module).
+COMPILED_IMPORT_WAIT = 10.0
+COMPILED_IMPORT_POLL = 0.005
 
 _CHANGED = threading.Condition(threading.Lock())
 _UNDER_WAY = {}  # thread ident -> depth of its calls under way
@@ -202,21 +212,80 @@ def _busy_elsewhere(me):
     return False
 
 
+def _parked(frame):
+    """Whether a thread whose innermost frame is ``frame`` waits on a primitive of the threading
+    module (an event, a lock, another thread; a store call waiting for this fork): it may wait for
+    the forking thread, and a fork that waited for it would wait its whole bound."""
+    return frame is not None and frame.f_code.co_filename == threading.__file__
+
+
+def _compiled_imports_of_others(me):
+    """Whether a thread other than ``me`` (but one that waits for an import of ``me``'s, or on a
+    threading primitive) is inside the import of a package that has made, or is making, compiled
+    modules of its own since its first module under way began: the child would drop the package
+    with those modules, and a compiled module is not made twice in a process (its init function,
+    run again, finds the state of its first run: torch's gives a module whose methods read memory
+    that no longer holds them, and a cached copy of it runs without what the rest of the package's
+    code set up)."""
+    frames = sys._current_frames()
+    waited_for = {}  # owner -> whether the fork waits for its imports
+    held = []
+    for name, lock in _import_locks():
+        owner = lock.owner
+        if owner == me:
+            continue
+        if owner not in waited_for:
+            waited_for[owner] = not _parked(frames.get(owner)) and not _waits_for_import_of(owner, me)
+        if waited_for[owner]:
+            held.append(name)
+    if not held:
+        return False
+    modules = sys.modules
+    names = list(modules)
+    position = {name: index for index, name in enumerate(names)}
+    tops, first = set(), len(names)
+    for name in held:
+        module = modules.get(name)
+        if module is not None and name in position and _half_made(module):
+            tops.add(name.partition(".")[0])
+            first = min(first, position[name])
+    if not tops:
+        return False
+    for name in names[first:]:
+        if name.partition(".")[0] in tops:
+            namespace = _module_dict(modules.get(name))
+            spec = namespace.get("__spec__") if namespace is not None else None
+            if isinstance(getattr(spec, "loader", None), ExtensionFileLoader):
+                return True
+    return any(name is not None and name.partition(".")[0] in tops
+               for name, _ in _extensions_of_others(me))
+
+
 def _before_fork():
     me = threading.get_ident()
     _forking.took = False
     _wait_for_calls(me)
-    # Compiled code run halfway may not run again: a short while for what other threads make, and
-    # for the compiled code and the configuration of mappings that their imports run.
-    # And until no thread is inside the import system's own lock, which the fork takes once the
-    # hooks have run: taking it from such a thread, it would let that thread run on, and begin a
-    # compiled module's load that this look did not see (seen in about one fork in twenty made
-    # while a package of compiled modules was imported).
-    deadline = time.monotonic() + EXTENSION_WAIT
-    making = _extensions_of_others(me)
-    while (making or _imp.lock_held() or _busy_elsewhere(me)) and time.monotonic() < deadline:
-        time.sleep(IMPORT_POLL)
+    # First, another thread's import of a package of compiled modules, until it ends (a bounded
+    # while). Then compiled code run halfway may not run again: a short while for what other
+    # threads make, and for the compiled code and the configuration of mappings that their imports
+    # run. And until no thread is inside the import system's own lock, which the fork takes once
+    # the hooks have run: taking it from such a thread, it would let that thread run on, and begin
+    # a compiled module's load that this look did not see (seen in about one fork in twenty made
+    # while a package of compiled modules was imported). Each wait is bounded from the fork's
+    # start: the whole lasts COMPILED_IMPORT_WAIT at most.
+    start = time.monotonic()
+    import_deadline = start + COMPILED_IMPORT_WAIT
+    deadline = start + EXTENSION_WAIT
+    while True:
+        now = time.monotonic()
+        if now < import_deadline and _compiled_imports_of_others(me):
+            deadline = min(import_deadline, max(deadline, now + EXTENSION_WAIT))
+            time.sleep(COMPILED_IMPORT_POLL)
+            continue
         making = _extensions_of_others(me)
+        if not ((making or _imp.lock_held() or _busy_elsewhere(me)) and now < deadline):
+            break
+        time.sleep(IMPORT_POLL)
     _HALFWAY[:] = [(name, module) for name, module in making if name]
 
 

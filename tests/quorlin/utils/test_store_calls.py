@@ -506,3 +506,53 @@ def test_children_forked_while_other_threads_make_compiled_modules_register(tmp_
     assert seen["during"] == [True, True], seen  # the forks came while the modules were made
     assert seen["children"] == [0, 0], seen
     assert seen["parent"] is not None
+
+
+FIRST_IMPORT_FORKED = """
+import json, os, signal, sys, threading, time
+import quorlin  # noqa: F401 - the toolkit's fork handling
+
+package, moment, names = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+thread = threading.Thread(target=__import__, args=(package,))
+thread.start()
+time.sleep(moment)
+during = thread.is_alive()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(120)  # a child that waits on the import for good ends by time
+    try:
+        module = __import__(package)
+        if package == "torch":
+            assert float(module.nn.functional.relu(module.arange(-2.0, 3.0)).sum()) == 3.0
+        with open(names, "w") as said:
+            json.dump(sorted(dir(module)), said)
+        code = 0
+    except BaseException:
+        import traceback
+
+        traceback.print_exc()
+        code = 3
+    os._exit(code)
+_, status = os.waitpid(pid, 0)
+thread.join()
+made = json.load(open(names)) if os.path.exists(names) else None
+print(json.dumps({"during": during, "status": os.waitstatus_to_exitcode(status),
+                  "whole": made == sorted(dir(sys.modules[package]))}))
+"""
+
+
+@pytest.mark.parametrize("moment", [0.05, 0.4])
+@pytest.mark.parametrize("package", ["torch", "catboost"])
+def test_a_child_forked_during_another_threads_first_import_of_a_package_of_compiled_modules_imports_it_whole(
+        tmp_path, package, moment):
+    # Such a package cannot be made again in the child (its compiled modules are made once in a
+    # process): the fork waits for the import to end. Made halfway, torch's gave a child whose own
+    # import failed ("bad call flags", from a method whose name read memory that no longer held it).
+    pytest.importorskip(package)
+    done = subprocess.run([sys.executable, "-c", FIRST_IMPORT_FORKED, package, str(moment), str(tmp_path / "names")],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["status"] == 0 and seen["whole"], (seen, done.stderr[-3000:])
+    if moment < 0.1:
+        assert seen["during"], seen  # the fork came while the package was imported
