@@ -40,6 +40,12 @@ counted hung and killed (a child ends itself by an alarm ``--hang`` and 5 s afte
   ends; each run prints the fork's wait, the call's time, the load, the child's exit and what it
   registered (the parent's listing of it, or the rows of the child's listing).
 
+- ``--row-read``: instead, the main thread forks once, ``--at`` seconds (0.3) into the Leaderboard
+  row thread's read of a large stored model (a forest of about 40 MB, registered beforehand);
+  the child lists the store's models and ends. Each run prints the fork's wait, the read's time,
+  the load and the child's exit. ``--read-in-call`` makes the read one store call, as the row
+  thread made it before, for the figure it gave.
+
 Prints one line per run, then the counts, and the forks' waits (median and worst):
 
     python benchmarks/bench_forks_at_store_calls.py --runs 9 --moments 6
@@ -50,9 +56,11 @@ Prints one line per run, then the counts, and the forks' waits (median and worst
         --making cryptography.hazmat.bindings._rust:_cffi_backend:6
     python benchmarks/bench_forks_at_store_calls.py --runs 16 --moments 5 --span 1 --package scipy.signal
     python benchmarks/bench_forks_at_store_calls.py --runs 5 --into test     (and listing, model; --nth 2)
+    python benchmarks/bench_forks_at_store_calls.py --runs 5 --row-read
 """
 import argparse
 import collections
+import contextlib
 import json
 import os
 import shutil
@@ -311,6 +319,107 @@ def into_runs(args, passed):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def row_read_child(args):
+    """One run of ``--row-read``: prints its fork as JSON."""
+    import numpy as np
+    import pandas as pd
+    from sklearn.ensemble import RandomForestClassifier
+
+    from quorlin import DataSet
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.models.wrappers.api import quorlin_sklearn_classifier
+    from quorlin.testsuite.utils import _board_scores
+    from quorlin.utils._store.calls import store_call
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.normal(size=(20000, 6)), columns=list("abcdef"))
+    frame["y"] = (frame["a"] + rng.normal(size=len(frame)) > 0).astype(int)
+    ds = DataSet(name="row-read-%d" % os.getpid())
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    exp = Experiment("row-read-%d" % os.getpid())
+    exp.data_load(ds)
+    zoo = LocalModelZoo(exp.get_dataset(), experiment_name=ds.name + ":" + exp.name)
+    zoo.add_model(quorlin_sklearn_classifier("forest", RandomForestClassifier(n_estimators=300, random_state=0)),
+                  name="forest")
+    zoo.train("forest")
+    kept_row = _board_scores.record_registration
+    _board_scores.record_registration = lambda *a: None  # the row is made below, at a known moment
+    try:
+        exp.register_model("forest", zoo)
+    finally:
+        _board_scores.record_registration = kept_row
+    version = zoo.mlflow_client.get_model_version("forest", "1")
+    reading, read = threading.Event(), []
+
+    def load():
+        reading.set()
+        start = time.monotonic()
+        try:
+            with store_call() if args.read_in_call else contextlib.nullcontext():
+                return zoo._load_from_source(version.name, version.version, version.source)
+        finally:
+            read.append(time.monotonic() - start)
+
+    kept_row(zoo.mlflow_client, zoo.dataset, load, version)
+    assert reading.wait(120)
+    time.sleep(args.at)
+    during = not read
+    start = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            signal.alarm(int(args.hang))
+            zoo.list_registered_models()
+        except BaseException:  # noqa: BLE001 - counted
+            code = 3
+        os._exit(code)
+    wait = time.monotonic() - start
+    _, code = os.waitpid(pid, 0)
+    _board_scores.wait_for_kept_rows()
+    # The same fork with no read under way: what the fork itself costs here.
+    start = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    alone = time.monotonic() - start
+    os.waitpid(pid, 0)
+    print(json.dumps(dict(wait=wait, alone=alone, read=read[0] if read else None, during=during,
+                          status=os.waitstatus_to_exitcode(code))), flush=True)
+
+
+def row_read_runs(args, passed):
+    root = tempfile.mkdtemp(prefix="bench-forks-row-read-")
+    busy = [subprocess.Popen([sys.executable, "-c", "while True:\n    pass"]) for _ in range(args.load)]
+    try:
+        waits = []
+        for run in range(args.runs):
+            env = dict(os.environ, MLFLOW_HOME=os.path.join(root, "home-%d" % run))
+            load = os.getloadavg()[0]
+            done, _ = _run_once([sys.executable, __file__, "--child", *passed], env, args.hang + 600)
+            lines = done.stdout.strip().splitlines()
+            if done.returncode != 0 or not lines:
+                print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+                continue
+            seen = json.loads(lines[-1])
+            waits.append(seen["wait"])
+            print("run %d (load %.1f): fork's wait %.3f s%s (%.3f s with no read under way), the model's "
+                  "read %.2f s; child's exit %s" % (
+                      run, load, seen["wait"], "" if seen["during"] else " (the read had ended)", seen["alone"],
+                      seen["read"], seen["status"]), flush=True)
+        if waits:
+            print("fork %g s into the row thread's model read: wait median %.3f s, worst %.3f s" % (
+                args.at, statistics.median(waits), max(waits)))
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _pool_at(index, hang):
     import multiprocessing
 
@@ -380,12 +489,18 @@ def main():
     parser.add_argument("--into", choices=("test", "listing", "model"), default=None)
     parser.add_argument("--nth", type=int, choices=(1, 2), default=1)
     parser.add_argument("--at", type=float, default=0.3)
+    parser.add_argument("--row-read", action="store_true")
+    parser.add_argument("--read-in-call", action="store_true")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--moment-list", type=float, nargs="*", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
+        if args.row_read:
+            return row_read_child(args)
         return into_child(args) if args.into else child(args)
     passed = [arg for arg in sys.argv[1:]]
+    if args.row_read:
+        return row_read_runs(args, passed)
     if args.into:
         return into_runs(args, passed)
     forks = []

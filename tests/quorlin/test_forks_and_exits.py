@@ -85,6 +85,48 @@ def test_forks_while_another_thread_is_in_each_store_call_wait_for_it(mlflow_hom
     assert names >= {"w%d" % index for index in indices} - deleted
 
 
+def test_the_row_thread_reads_a_stored_model_outside_any_store_call(mlflow_home):
+    """The row thread's read of a stored model (a large one takes a while to unpickle) is no store
+    call of its own: a fork waits for the database sessions only, not for the read."""
+    import threading
+
+    import numpy as np
+    import pandas as pd
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quorlin import DataSet
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.models.wrappers.api import quorlin_sklearn_classifier
+    from quorlin.testsuite.utils import _board_scores
+    from quorlin.utils._store import calls
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.normal(size=(80, 2)), columns=["a", "b"])
+    frame["y"] = (frame["a"] > 0).astype(int)
+    ds = DataSet(name="read_beside")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    exp = Experiment("read_beside")
+    exp.data_load(ds)
+    zoo = LocalModelZoo(exp.get_dataset(), experiment_name=ds.name + ":" + exp.name)
+    zoo.add_model(quorlin_sklearn_classifier("tree", DecisionTreeClassifier(max_depth=2)), name="tree")
+    zoo.train("tree")
+    exp.register_model("tree", zoo)
+    _board_scores.wait_for_kept_rows()
+    version = zoo.mlflow_client.get_model_version("tree", "1")
+    in_calls = []
+
+    def load():
+        in_calls.append(calls._UNDER_WAY.get(threading.get_ident(), 0))
+        return zoo._load_from_source(version.name, version.version, version.source)
+
+    _board_scores.record_registration(zoo.mlflow_client, zoo.dataset, load, version)
+    _board_scores.wait_for_kept_rows()
+    assert in_calls == [0]
+
+
 def _stderr_until(process, text, timeout):
     """The standard error of ``process`` read until a line holds ``text`` (or it ends, or ``timeout``
     seconds pass), and a function giving the rest once the process has ended."""

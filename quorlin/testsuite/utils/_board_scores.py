@@ -441,7 +441,11 @@ def _rows_of(dataset, loaded, entries):
     models, versions = [], []
     for load, version in entries:
         try:
-            with _store_call():
+            # Not one store call: its file is read (a large model takes a while to read) with no
+            # session of the store's open, and the sessions that finding the file may make are
+            # counted each as one (the store's session maker), so that a fork waits for those
+            # only. The end of the process waits for the read all the same.
+            with _STORE_CALLS:
                 models.append(load())
         except Exception:
             continue
@@ -662,10 +666,11 @@ def _end_interrupted():
     os._exit(130)
 
 
-# The row thread holds this around each of its store requests (and each read of a stored model),
-# as one call of the store (``store_call``), which a fork waits for: a child forked inside one
-# would hold the store's connection (maybe its write transaction) of a thread that the child does
-# not have. The end of the process takes it for good (``_stop_rows``).
+# The row thread holds this around each of its store requests, as one call of the store
+# (``store_call``), which a fork waits for: a child forked inside one would hold the store's
+# connection (maybe its write transaction) of a thread that the child does not have; and around
+# each read of a stored model, outside any store call. The end of the process takes it for good
+# (``_stop_rows``).
 _STORE_CALLS = threading.Lock()
 
 
