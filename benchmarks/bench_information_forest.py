@@ -9,6 +9,13 @@ folds and scores its held-out rows by the gains on their paths. Here: one fold o
 ``RandomForestClassifier(n_jobs=threads)``'s fit and the held-out rows' path sums from each
 tree's ``decision_path`` and node gains.
 
+``--forest adversarial`` times instead the forest of the weakness region's geometry score, as
+its first adversarial round grows it: the fold's 160,000 rows against as many drawn column by
+column from them (each column shuffled, seed 0), labelled 0 and 1, a Gini forest of 50 trees,
+``max_features="sqrt"``, ``min_samples_leaf=5``, no depth limit, with the out-of-bag votes;
+scikit-learn's ``RandomForestClassifier(oob_score=True)`` at the same settings. Its bits are
+every tree's nodes, cuts, values and impurities and the out-of-bag accuracy.
+
 Each code tree runs in a fresh child process (``--code DIR``, as ``bench_road.py`` takes it:
 DIR holds the sources with the built native modules beside them; ``installed`` for the editable
 install), the trees and scikit-learn in turn, ``--repeat`` rounds; the best and median seconds
@@ -17,6 +24,7 @@ tree's.
 
     taskset -c 7-14 python benchmarks/bench_information_forest.py [--rows 200000] [--trees 50]
         [--threads 8] [--code /tmp/before --code installed] [--repeat 3] [--no-sklearn]
+        [--forest information|adversarial]
 """
 import argparse
 import hashlib
@@ -56,10 +64,55 @@ def settings(trees):
                 random_state=0)
 
 
-def child(kind, n_rows, trees, threads):
+def adversarial_settings(trees):
+    return dict(n_estimators=trees, criterion="gini", max_features="sqrt", min_samples_leaf=5, max_depth=None,
+                random_state=0, oob_score=True)
+
+
+def adversarial_rows(X):
+    """The rows against as many drawn column by column from them, labelled 0 and 1."""
+    import numpy as np
+
+    drawn = np.random.default_rng(0).permuted(X, axis=0)
+    return np.ascontiguousarray(np.vstack([X, drawn]), dtype=np.float32), np.r_[np.zeros(len(X)), np.ones(len(X))]
+
+
+def adversarial_child(kind, X, trees, threads):
+    import numpy as np
+
+    rows, labels = adversarial_rows(X)
+    if kind == "ours":
+        from quorlin.testsuite.utils.amif._forest import NativeForest
+
+        forest_class = NativeForest
+        arguments = adversarial_settings(trees)
+    else:
+        from sklearn.ensemble import RandomForestClassifier
+
+        forest_class = RandomForestClassifier
+        arguments = dict(adversarial_settings(trees), n_jobs=threads)
+    cpu, start = _cpu(), time.perf_counter()
+    forest = forest_class(**arguments).fit(rows, labels)
+    seconds, cpu = time.perf_counter() - start, _cpu() - cpu
+    digest = ""
+    if kind == "ours":
+        hashed = hashlib.sha256(np.float64(forest.oob_score_).tobytes())
+        for estimator in forest.estimators_:
+            tree = estimator.tree_
+            for array in (tree.children_left, tree.children_right, tree.feature, tree.threshold, tree.value,
+                          tree.impurity, tree.n_node_samples):
+                hashed.update(np.ascontiguousarray(array).tobytes())
+        digest = hashed.hexdigest()
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "digest": digest}))
+
+
+def child(kind, n_rows, trees, threads, forest="information"):
     import numpy as np
 
     X, y, X_hold = fold(n_rows)
+    if forest == "adversarial":
+        adversarial_child(kind, X, trees, threads)
+        return
     if kind == "ours":
         from quorlin.testsuite.utils.amif._forest import NativeForest
 
@@ -88,7 +141,7 @@ def run(kind, code, args):
     if code not in (None, "installed"):
         env["QUORLIN_CODE"] = os.path.abspath(code)
     program = (_SITE + "sys.path.insert(0, %r)\nimport bench_information_forest as b\n"
-               "b.child(%r, %d, %d, %d)\n" % (HERE, kind, args.rows, args.trees, args.threads))
+               "b.child(%r, %d, %d, %d, %r)\n" % (HERE, kind, args.rows, args.trees, args.threads, args.forest))
     out = subprocess.run([sys.executable, "-c", program], env=env, check=True, capture_output=True, text=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
@@ -101,6 +154,8 @@ def main():
     parser.add_argument("--code", action="append")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--no-sklearn", action="store_true")
+    parser.add_argument("--forest", choices=("information", "adversarial"), default="information",
+                        help="the information scorer's entropy forest, or the geometry score's Gini forest")
     args = parser.parse_args()
     codes = args.code or ["installed"]
     runs = [("ours", code) for code in codes] + ([] if args.no_sklearn else [("scikit-learn", None)])
@@ -117,8 +172,9 @@ def main():
             print("  round %d  %-12s %-28s %7.2f s %7.2f cpu s" % (round_ + 1, kind, code or "", got["seconds"],
                                                                   got["cpu"]),
                   file=sys.stderr, flush=True)
-    print("%d rows x 23 columns, one fold (%d fitted), %d trees, %d threads, %d rounds"
-          % (args.rows, args.rows * 4 // 5, args.trees, args.threads, args.repeat))
+    print("%s forest, %d rows x 23 columns, one fold (%d fitted%s), %d trees, %d threads, %d rounds, load average %.1f"
+          % (args.forest, args.rows, args.rows * 4 // 5, " and as many drawn" if args.forest == "adversarial" else "",
+             args.trees, args.threads, args.repeat, os.getloadavg()[0]))
     theirs = None if args.no_sklearn else min(seconds[("scikit-learn", None)])
     print("%-40s %8s %8s %9s %10s" % ("", "best s", "median s", "x sklearn", "best cpu s"))
     for kind, code in runs:
