@@ -769,7 +769,8 @@ class TreeBuilder {
     u32 *keys = keys32_.data();
     const i64 ahead = std::min(end, start + kGatherAhead);
     for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
-    u32 lo = kMissing, hi_past = 0;
+    // The least rank (a missing one is above all) and the largest present one.
+    u32 lo = kMissing, hi = 0;
     i64 p = 0;
     Span span{0, 0, 0, true, {0, 0}};
     // key << shift as a product: a shift by a count in a register costs three steps, a product one.
@@ -778,12 +779,12 @@ class TreeBuilder {
       const u32 key = rank[rows[k]], item = packed[k];
       out[k - start] = key;
       lo = std::min(lo, key);
-      hi_past = std::max(hi_past, key + 1u);
       // Every row's key is written, and the place moves on past the present ones.
       keys[p] = key * scale | item;
       if (key == kMissing) {
         span.mw[item & 1u] += item >> 1;
       } else {
+        hi = std::max(hi, key);
         ++p;
       }
     };
@@ -796,7 +797,7 @@ class TreeBuilder {
     }
     for (; k < end; ++k) take(k);
     span.lo = lo;
-    span.hi = hi_past == 0 ? 0u : hi_past - 1u;
+    span.hi = hi;
     span.n_missing = (end - start) - p;
     return span;
   }
