@@ -33,7 +33,7 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
-from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._interrupts import ctrl_c_deferred, ctrl_c_kept
 from quorlin.utils._store.staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                     new_staging_folder)
 from quorlin.utils._store.staging_folders import registration_writes
@@ -381,8 +381,10 @@ class LocalModelZoo(OpenedOnFirstUse):
             train = self.__dataset.get_X_y_data(dataset="train")
             test = self.__dataset.get_X_y_data(dataset="test")
             self.__check_trainable(train[1])
-            # The splits are arrays: the model's input checks name their columns as these.
-            with column_labels(self.__dataset.feature_names), \
+            # The splits are arrays: the model's input checks name their columns as these. A
+            # Ctrl-C landing in a finaliser of the model's library as it scores (its predictors'
+            # native objects) is raised, not printed as ignored and dropped.
+            with ctrl_c_kept(), column_labels(self.__dataset.feature_names), \
                     self.__thread_bound(name, model, train[0]):
                 start = time.time()
                 model.fit(train[0], train[1], sample_weight=train[2])

@@ -269,6 +269,51 @@ def test_a_ctrl_c_inside_the_boosters_own_layer_stops_the_fit_and_leaves_its_nat
     assert "Exception ignored" not in done.stderr, done.stderr[-2000:]
 
 
+IN_A_FINALISER_OF_THE_ZOOS_TRAINING = """
+import signal, sys
+sys.path.insert(0, sys.argv[2])
+from interrupted_child import table
+from sklearn.linear_model import LogisticRegression
+from quorlin import DataSet, ModelZoo
+from quorlin.models.wrappers.api import quorlin_sklearn_classifier
+
+
+class Finalised:
+    def __del__(self):
+        signal.raise_signal(signal.SIGINT)  # lands in a finaliser, as a library's native objects are freed
+        sum(range(1000))
+
+
+class Dropping(LogisticRegression):
+    def fit(self, X, y, sample_weight=None):
+        if sys.argv[1] == "fit":
+            Finalised()
+        return super().fit(X, y, sample_weight=sample_weight)
+
+    def predict_proba(self, X):
+        if sys.argv[1] == "scoring":
+            Finalised()
+        return super().predict_proba(X)
+
+
+ds = DataSet()
+ds.load_dataframe(table(200))
+ds.set_random_split()
+zoo = ModelZoo(ds)
+zoo.add_model(quorlin_sklearn_classifier("dropping", Dropping()), name="dropping")
+zoo.train_all(silent=True)
+print("went on")
+"""
+
+
+@pytest.mark.parametrize("step", ["fit", "scoring"])
+def test_a_ctrl_c_in_a_finaliser_during_a_zoos_training_stops_it(step):
+    done = subprocess.run([sys.executable, "-c", IN_A_FINALISER_OF_THE_ZOOS_TRAINING, step, str(CHILD.parent)],
+                          env=dict(os.environ, OMP_NUM_THREADS="1"), capture_output=True, text=True, timeout=120)
+    assert "went on" not in done.stdout, done.stderr[-2000:]
+    stopped_by_ctrl_c(done.returncode, done.stderr)
+
+
 DRIVER_FORKED = """
 import os, signal, subprocess, sys
 from selenium.webdriver.chrome.service import Service
