@@ -19,10 +19,15 @@ and after every panel, their difference as a multiple of the table's memory, and
 million rows: Weakness with a comparison at most 20 s, Model Test's first tab and its change of
 model within 10 s each, every
 other step at most 5 s, the registration through ``exp.data_load`` at most 2x ``DataSet.register``,
-the growth after the panels at most 3x the table. The machine may be shared: "load" says how
+the growth after the panels at most 3x the table and at most +450 MB. The machine may be shared: "load" says how
 busy it was.
 
+``--code DIR`` walks the road with the code tree at DIR instead of the installed one (several may
+be given, each walked in turn; DIR holds the sources with the built native modules and the
+chart library's scripts copied beside them, as for ``bench_road.py``), for two builds side by side.
+
     OMP_NUM_THREADS=2 QUORLIN_NUM_THREADS=2 python benchmarks/bench_dashboard_rows.py [--rows 10000 1000000]
+        [--code /tmp/before --code installed]
 """
 import argparse
 import gc
@@ -39,6 +44,8 @@ from bench_scale import PeakMemory
 AIMS = {"weakness + comparison": 20, "weakness + comparison, active date": 20, "model test open": 10,
         "model test model change": 10}
 DEFAULT_AIM = 5
+# What the panels may hold above the registrations at a million rows, in MB.
+PANELS_HELD_MB = 450
 UNTIMED = ("DataSet.register", "fit models", "register models", "fit dated models")  # the yardstick and the set-up
 
 
@@ -261,15 +268,39 @@ def main():
     parser.add_argument("--rows", type=int, nargs="+", default=[10000, 1000000])
     parser.add_argument("--dated-only", action="store_true",
                         help="run only the Weakness comparison with the date column active")
+    parser.add_argument("--code", action="append", default=[],
+                        help="a code tree to walk, or 'installed' (the default); may be given more than once")
     arguments = parser.parse_args()
     if os.environ.get("_BENCH_CHILD"):
         child(int(os.environ["_BENCH_CHILD"]), os.environ["MLFLOW_HOME"])
         return
     print("load %.1f %.1f %.1f" % os.getloadavg(), "threads", os.environ.get("QUORLIN_NUM_THREADS", "(all)"))
+    with tempfile.TemporaryDirectory() as site:
+        for code in arguments.code or ["installed"]:
+            if arguments.code:
+                print("code tree %s, load %.1f" % (code, os.getloadavg()[0]))
+            walk_tree(arguments, None if code == "installed" else code, site)
+    print("load %.1f %.1f %.1f" % os.getloadavg())
+
+
+def _code_environment(code, site):
+    """This process's environment, set to run the code tree ``code`` (None: the installed one)."""
+    if code is None:
+        return dict(os.environ)
+    from bench_road import _SITE
+
+    with open(os.path.join(site, "sitecustomize.py"), "w") as handle:
+        handle.write(_SITE)
+    return dict(os.environ, QUORLIN_CODE=os.path.abspath(code),
+                PYTHONPATH=site + os.pathsep + os.environ.get("PYTHONPATH", ""))
+
+
+def walk_tree(arguments, code, site):
+    """The road at each size with the code tree ``code``, and its table of figures."""
     results = {}
     for n_rows in arguments.rows:
         with tempfile.TemporaryDirectory() as home:
-            environment = dict(os.environ, _BENCH_CHILD=str(n_rows), MLFLOW_HOME=home)
+            environment = dict(_code_environment(code, site), _BENCH_CHILD=str(n_rows), MLFLOW_HOME=home)
             if arguments.dated_only:
                 environment["_BENCH_DATED_ONLY"] = "1"
             done = subprocess.run([sys.executable, __file__], env=environment, stdout=subprocess.PIPE, text=True,
@@ -299,9 +330,10 @@ def main():
         held, table_bytes = results[n]["held"], results[n]["table"]
         grown = held["panels"] - held["registered"]
         print("%d rows: table %.0f MB; process %.0f MB after the registrations, %.0f MB after the panels "
-              "(+%.0f MB, %.1fx the table; aim 3x)" % (n, table_bytes / 1e6, held["registered"] / 1e6,
-                                                        held["panels"] / 1e6, grown / 1e6, grown / table_bytes))
-    print("load %.1f %.1f %.1f" % os.getloadavg())
+              "(+%.0f MB, %.1fx the table; aim 3x%s)" % (
+                  n, table_bytes / 1e6, held["registered"] / 1e6, held["panels"] / 1e6, grown / 1e6,
+                  grown / table_bytes, "" if n < 1000000 else ", and at most +%d MB: %s" % (
+                      PANELS_HELD_MB, "ok" if grown <= PANELS_HELD_MB * 1e6 else "OVER")))
 
 
 if __name__ == "__main__":
