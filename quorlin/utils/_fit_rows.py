@@ -13,6 +13,7 @@ import collections
 import os
 import re
 import threading
+import weakref
 import zipfile
 
 import numpy as np
@@ -36,6 +37,34 @@ class FitRows:
     @property
     def n_rows(self):
         return int(self.digests.size)
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        digests = state.get("digests")
+        if isinstance(digests, np.ndarray) and digests.dtype == np.uint64 and digests.ndim == 1:
+            self.digests = _shared_digests(digests)
+
+
+# The digests of one fit, as loaded: every copy of the model that this process loads or copies
+# (each panel, zoo and suite loads its own) reads one array of them, not one array each.
+_loaded_digests = weakref.WeakValueDictionary()
+_loaded_lock = threading.Lock()
+
+
+def _shared_digests(digests):
+    """The array of the same digests that another loaded copy holds, else ``digests`` itself;
+    either read-only, since copies share it."""
+    import hashlib
+
+    digests = np.ascontiguousarray(digests)
+    key = (digests.size, hashlib.blake2b(memoryview(digests).cast("B"), digest_size=16).digest())
+    with _loaded_lock:
+        shared = _loaded_digests.get(key)
+        if shared is not None and np.array_equal(shared, digests):
+            return shared
+        digests.setflags(write=False)
+        _loaded_digests[key] = digests
+    return digests
 
 
 def _number_keys(values):

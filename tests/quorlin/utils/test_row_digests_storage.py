@@ -260,3 +260,37 @@ def test_split_rows_are_those_of_the_feature_arrays(split_data, active, split):
         expected = _fit_rows._tally(digests)
         np.testing.assert_array_equal(held[0], expected[0])
         np.testing.assert_array_equal(held[1], expected[1])
+
+
+def _loaded_by(way, model):
+    import copy
+    import pickle
+
+    if way == "deepcopy":
+        return copy.deepcopy(model)
+    if way == "dill":
+        dill = pytest.importorskip("dill")
+        return dill.loads(dill.dumps(model))
+    return pickle.loads(pickle.dumps(model))
+
+
+@pytest.mark.parametrize("way", ["pickle", "dill", "deepcopy"])
+def test_loaded_copies_of_a_fit_share_one_array_of_its_digests(way):
+    """Each panel, zoo and suite loads its own copy of a model: the copies of one fit hold one
+    read-only array of its digests, the fit's own values; another fit's stay its own."""
+    from quorlin.models import QoDecisionTreeClassifier
+    from quorlin.utils._fit_rows import fit_rows_of
+
+    rng = np.random.RandomState(0)
+    X = pd.DataFrame(rng.normal(size=(300, 3)), columns=["a", "b", "c"])
+    y = pd.Series((X["a"] > 0).astype(int))
+    fitted = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(X, y)
+    other = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(X.iloc[1:], y.iloc[1:])
+    first, second, third = _loaded_by(way, fitted), _loaded_by(way, fitted), _loaded_by(way, other)
+    shared = fit_rows_of(first).digests
+    assert fit_rows_of(second).digests is shared and not shared.flags.writeable
+    np.testing.assert_array_equal(shared, fit_rows_of(fitted).digests)
+    assert fit_rows_of(first).n_columns == 3 and fit_rows_of(first).n_rows == 300
+    assert fit_rows_of(third).digests is not shared and fit_rows_of(third).n_rows == 299
+    # The fitted model's own array stays its own, and writable.
+    assert fit_rows_of(fitted).digests is not shared and fit_rows_of(fitted).digests.flags.writeable
