@@ -256,12 +256,11 @@ class NumpyEncoder(json.JSONEncoder):
         # as a function is by its name; the result itself keeps the object.
         if hasattr(obj, "get_params") and hasattr(obj, "fit"):
             return "<estimator " + type(obj).__name__ + ">"
-        from quorlin.utils.results import RowList, json_value
+        from quorlin.utils._record_values import NumberList, RowList, TableColumn, json_value
 
         # A result's per-row figures held as one array: the list they stand for.
         if isinstance(obj, RowList):
             return obj.array.tolist()
-        from quorlin.utils._record_values import NumberList, TableColumn
 
         # A registered table's column of numbers: the dictionary of its rows it stands for.
         if isinstance(obj, TableColumn):

@@ -14,6 +14,7 @@ import time
 from tqdm import tqdm
 
 from quorlin.utils._progress import progress_bar
+from quorlin.utils._record_values import RowList, json_value  # noqa: F401  (their names here too)
 from quorlin.utils._warning import QuorlinWarning, warn
 from lumaplot._streams import say, write_text
 
@@ -280,60 +281,8 @@ def _warn_lost_images(lost):
         raise raised
 
 
-def json_value(obj):
-    """A value that JSON has no form for, as a registered record writes it: a date or time as its
-    ISO text (a date past 2262 or before 1677 too), a duration as its text ("1 days 02:00:00"), a
-    missing date, duration or value (NaT, pd.NA) as null, a Decimal as its number, pandas'
-    intervals and periods as their text, an index as its list; an array of dates or durations as
-    the list of those texts. TypeError for anything else (a set, a complex number), as JSON's own
-    encoder gives it: no result holds one, and text would load back as another kind."""
-    import numpy as np
-    import pandas as pd
-
-    if obj is pd.NaT or obj is pd.NA:
-        return None
-    if isinstance(obj, (datetime.datetime, datetime.date, datetime.time)):  # pandas' Timestamp too
-        return obj.isoformat()
-    if isinstance(obj, np.datetime64):
-        return None if np.isnat(obj) else str(np.datetime_as_string(obj))
-    if isinstance(obj, np.timedelta64):
-        # As an array of it is written: its one value (NaT of no unit, which no array takes, as null).
-        return None if np.isnat(obj) else json_value(np.array([obj]))[0]
-    if isinstance(obj, datetime.timedelta):  # pandas' Timedelta too
-        return str(pd.Timedelta(obj))
-    if isinstance(obj, decimal.Decimal):
-        return float(obj)
-    if isinstance(obj, (pd.Interval, pd.Period)):
-        return str(obj)
-    if isinstance(obj, pd.Index):
-        return obj.tolist()
-    if isinstance(obj, np.ndarray) and obj.dtype.kind in "Mm":
-        flat = pd.Series(obj.ravel(), copy=False)
-        if obj.dtype.kind == "m":
-            texts = flat.astype(str).to_numpy(dtype=object)
-        else:
-            texts = np.datetime_as_string(obj.ravel()).astype(object)
-        texts[flat.isna().to_numpy()] = None
-        return texts.reshape(obj.shape).tolist()
-    raise TypeError("Object of type %s is not JSON serializable" % type(obj).__name__)
-
-
 # Where a result's pickled state is: pickle's own bytes, or those of the model pickler.
 _PICKLED, _HELD = "__pickled_state__", "__held_state__"
-
-
-class RowList:
-    """Per-row figures of a result held as one NumPy array: ``ValidationResult.value`` hands
-    them out as the list ``tolist`` makes, when it is first read, so a result whose per-row
-    figures nobody reads holds a few bytes per number, not a Python object each."""
-
-    __slots__ = ("array",)
-
-    def __init__(self, array):
-        self.array = array
-
-    def __len__(self):
-        return len(self.array)
 
 
 def _holds_rows(value):
