@@ -6,6 +6,7 @@ import decimal
 import enum
 import json
 import math
+import warnings
 
 import numpy as np
 import orjson
@@ -51,6 +52,14 @@ def _named():
 
 _EVERY_ESCAPE = "".join(map(chr, range(0x00, 0x100))) + "\u2028\ud7ff\ue000\uffff\U00010000\U0001f600\U0010ffff"
 
+def _matrix(rows):
+    # NumPy warns at every matrix made; the warning is no fault of the writer's, and whether the
+    # suite's filters make it an error depends on which file was collected first.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        return np.matrix(rows)
+
+
 CASES = {
     "words": [None, True, False],
     "integers": [0, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, 2 ** 64, -2 ** 64 - 1, 10 ** 40, _Level.HIGH],
@@ -90,7 +99,7 @@ CASES = {
                np.array(["2020-01-01", "NaT"], dtype="datetime64[D]"), np.array([3600, 60], dtype="timedelta64[s]"),
                np.ma.masked_array([0.5, np.nan, 2.0, 3.0], mask=[0, 0, 1, 0]),
                np.ma.masked_array([[1, 2], [3, 4]], mask=[[1, 0], [0, 1]]), np.ma.masked_array([1.0, 2.0]),
-               np.ma.masked_array([True, False], mask=[0, 1]), np.matrix([[1.5, 2.0]])],
+               np.ma.masked_array([True, False], mask=[0, 1]), _matrix([[1.5, 2.0]])],
     "figures": [RowList(np.array([0.5, np.nan])), RowList(np.arange(3)),
                 TableColumn(np.array([3, -1, 7]), np.array([0.1, np.nan, 1e-5])),
                 TableColumn(np.array([0, 1], dtype=np.uint64), np.array([True, False]))],
