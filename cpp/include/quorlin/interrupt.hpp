@@ -48,7 +48,8 @@ class Interruption {
   // Throws Interrupted once a signal's handler raised; cheap between looks (a relaxed load, and
   // on the calling thread a read of the coarse clock, a few nanoseconds).
   void poll() {
-    if (stopped_.load(std::memory_order_relaxed)) throw Interrupted();
+    if (stopped_.load(std::memory_order_relaxed)) [[unlikely]]
+      throw_interrupted();
     if (std::this_thread::get_id() == owner_) look();
   }
 
@@ -86,21 +87,12 @@ class Interruption {
   }
 
   void look() {
-    const Nanoseconds before = now();
-    if (before < next_) return;
-    const SignalCheck check = signal_check.load(std::memory_order_relaxed);
-    if (check == nullptr) {
-      next_ = Nanoseconds::max();
-      return;
-    }
-    const bool raised = check();
-    const Nanoseconds after = now();
-    next_ = after + std::clamp<Nanoseconds>(50 * (after - before), kEvery, kLongest);
-    if (raised) {
-      stopped_.store(true, std::memory_order_relaxed);
-      throw Interrupted();
-    }
+    if (now() >= next_) [[unlikely]]
+      ask();
   }
+  // Out of line, so that a loop that polls keeps only the two reads above.
+  [[noreturn]] static void throw_interrupted();
+  void ask();
 
   std::atomic<bool> stopped_{false};
   std::thread::id owner_;

@@ -145,8 +145,12 @@ std::vector<i64> thin_curve(const double *x, i64 x_stride, const double *y, i64 
   interior = std::vector<i64>();
   i64 remaining = n;
   Interruption stop;
+  i64 until_poll = 0;
   while (remaining > max_points && !heap.empty()) {
-    if (remaining % 4096 == 0) stop.poll();
+    if (--until_poll < 0) {
+      stop.poll();
+      until_poll = 4096;
+    }
     const i64 p = heap.top();
     if (area[p] == kKeep) break;
     heap.pop();
