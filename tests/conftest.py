@@ -90,7 +90,6 @@ FILE_SECONDS = {
     "tests/test_tab_pages_in_jupyterlab.py": 122,
     "tests/test_tabs_in_jupyterlab.py": 111,
     "tests/lumaplot/render/test_export.py": 102,
-    "examples/07_dashboard.ipynb": 95,  # run twice; its panels wait for a browser that reports the screen
     "tests/quorlin/test_killed_registrations.py": 85,
     "tests/test_upload_ends_in_jupyterlab.py": 67,
     "tests/lumaplot/render/test_local_server.py": 64,
@@ -132,6 +131,7 @@ FILE_SECONDS = {
     "tests/test_text_table_in_jupyterlab.py": 23,
     "tests/quorlin/testsuite/diagnose/test_weakness_region_dates.py": 23,
     "tests/quorlin/test_demo.py": 21,
+    "examples/07_dashboard.ipynb": 15,  # run twice
 }
 WAITING_FILES = frozenset({
     "tests/quorlin/test_export_under_load.py",
@@ -139,7 +139,6 @@ WAITING_FILES = frozenset({
     "tests/lumaplot/render/test_local_server.py",
     "tests/lumaplot/render/test_chart_pages.py",
     "tests/quorlin/data/test_base_load.py",
-    "examples/07_dashboard.ipynb",
 })
 _SECONDS_PER_TEST = 0.07
 _WAITING_SECONDS = 10

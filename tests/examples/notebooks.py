@@ -22,6 +22,11 @@ EXAMPLES = ROOT / "examples"
 EXECUTED_FOLDER = "QUORLIN_EXECUTED_NOTEBOOKS"
 SOURCE_DIGEST = "quorlin_source_digest"
 
+# The kernel starts with the screen size reported, as a browser's page of the notebook reports it
+# (no page runs here): a panel would otherwise wait ten seconds for it, and then take this size.
+_SCREEN_REPORTED = ('--IPKernelApp.exec_lines=["from lumaplot.render.local_server.utils import add_share_data; '
+                    "add_share_data('screen_size', {'height': 800, 'width': 1000})\"]")
+
 _FRAME = re.compile(r'<iframe srcdoc="([^"]*)"')
 _CHART = re.compile(r'<script type="text/x-lumaplot-chart"[^>]*?( data-encoding="gzip-base85")?>([^<]*)</script>')
 # A warning as Python shows it: "path:line: SomeWarning: text".
@@ -81,7 +86,7 @@ def run(path, work):
             nb = nbformat.read(path, as_version=4)
             # A kernel starts in seconds, but on a loaded machine in many more: its start waits long too.
             client = NotebookClient(nb, km=manager, timeout=600, startup_timeout=300, kernel_name="python3",
-                                    resources={"metadata": {"path": str(work)}})
+                                    extra_arguments=[_SCREEN_REPORTED], resources={"metadata": {"path": str(work)}})
             if manager is not None:
                 # The kernel's restart: a new process, with the environment and folder of the first.
                 run_sync(_awaited)(manager.restart_kernel)
