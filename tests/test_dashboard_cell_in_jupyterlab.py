@@ -14,7 +14,7 @@ from test_readme import dashboard_code
 WIDGET = "application/vnd.jupyter.widget-view+json"
 
 # The cell's outputs as the page shows them: each output's text, its height and whether it is a
-# panel; and whether the style sheet's rules hold on the page (a ".selected" element's colour).
+# panel; and whether the style sheet's rules hold in the panel (a ".selected" element's colour).
 SHOWN = """
 var root = window.jupyterapp.shell.currentWidget.node;
 var outputs = Array.prototype.map.call(root.querySelectorAll('.jp-OutputArea-child'), function (child) {
@@ -24,7 +24,9 @@ var outputs = Array.prototype.map.call(root.querySelectorAll('.jp-OutputArea-chi
 });
 var probe = document.createElement('div');
 probe.className = 'selected';
-root.appendChild(probe);
+// The sheet's rules hold within a panel only: the probe stands in the drawn panel, or in the
+// page's own outputs (where none applies) until it is drawn.
+(root.querySelector('.quorlin-panel') || root).appendChild(probe);
 var colour = getComputedStyle(probe).backgroundColor;
 probe.remove();
 return {outputs: outputs, selected: colour};
