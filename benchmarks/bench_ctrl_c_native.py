@@ -2,10 +2,12 @@
 
 Each road runs in a child process of its own, pinned with ``--busy`` busy loops to ``--cores``
 cores (the default: twice as many loops as cores, a load of twice the cores), its native work on
-as many threads as cores. The child builds its data and model once, then ``--moments`` times starts
-the work afresh and is sent SIGINT at a random moment of the road's window (its first seconds, less
-than the work takes there; ``--window`` sets another). The time from the
-signal to the KeyboardInterrupt raised in the child is taken (both read the same monotonic clock);
+as many threads as cores. The child builds its data and model once, then starts the work afresh
+and is sent SIGINT at a random moment of the road's window (its first seconds, less than the work
+mostly takes there; ``--window`` sets another), until ``--moments`` signals came while it worked
+(a run that ended before its signal is started again, up to three times the moments in all). The
+time from the signal to the KeyboardInterrupt raised in the child is taken (both read the same
+monotonic clock);
 a run that ends without one is a lost signal, and a child that is still busy ``--patience`` seconds
 after the signal is killed and counted lost too. Each run differs in its seed (or its bins) so that
 no answer comes from the suite's memory. Prints, per road, the worst and the median time to the
@@ -159,7 +161,9 @@ def measure(road, cores, moments, window, patience, rng, code):
     """(seconds from each signal to the KeyboardInterrupt, lost signals, runs that ended first)."""
     process = _start(road, cores, code)
     stops, lost, early = [], 0, 0
-    for _ in range(moments):
+    for _ in range(3 * moments):
+        if len(stops) + lost == moments:
+            break
         delay = rng.uniform(0.0, window or ROADS[road][1])
         process.stdin.write("go\n")
         process.stdin.flush()
@@ -193,7 +197,8 @@ def measure(road, cores, moments, window, patience, rng, code):
 def _row(road, stops, lost, early):
     worst = "%.2f s" % max(stops) if stops else "-"
     median = "%.2f s" % statistics.median(stops) if stops else "-"
-    return "%-28s worst %7s  median %7s  lost %d  ended first %d" % (road, worst, median, lost, early)
+    return "%-28s %2d signals  worst %7s  median %7s  lost %d  ended first %d" % (
+        road, len(stops) + lost, worst, median, lost, early)
 
 
 def main():
