@@ -87,7 +87,11 @@ def cal_hist(x, stat="count", bins=10, range=None):
         return np.histogram(x, bins=bins, range=range)
     if stat == "percent":
         counts, edges = np.histogram(x, bins=bins, range=range)
-        return counts / counts.sum() * 100, edges
+        total = counts.sum()
+        if total == 0:
+            # No value in the range: no share to give, said as missing without a division by 0.
+            return np.full(counts.shape, np.nan), edges
+        return counts / total * 100, edges
     if stat == "density":
         return np.histogram(x, bins=bins, range=range, density=True)
     raise ValueError('stat should be one of "count", "percent" or "density"')
