@@ -604,8 +604,13 @@ def main(argv=None):
         check_store(args.store)
     except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
+    from quorlin.utils._interrupts import ctrl_c_kept
+
     try:
-        written = run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+        # A Ctrl-C that lands in a finaliser (a chart's temporary file, a database object's)
+        # would be printed as ignored and lost: at any step it ends the run.
+        with ctrl_c_kept():
+            written = run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     except DemoOutputError as error:  # a file put in the folder while the demo ran
         parser.error(str(error))
     # Text that another writer left buffered for a stream that has gone would fail Python's flush

@@ -87,12 +87,14 @@ def ctrl_c_kept():
             # of the first, and the block's own handler never stays in place.
             return
         # Inside a finaliser or a weak reference's callback (the database library's mapped
-        # objects have many) Python would print the interrupt as ignored and drop it: it is
-        # raised when the block ends instead.
+        # objects have many, chart exports' temporary files one each) Python would print the
+        # interrupt as ignored and drop it: it is handed again shortly, out of the finaliser (or
+        # at the block's end).
         in_layer = False
         while frame is not None:
             code = frame.f_code
             if code.co_name == "__del__" or code.co_filename in _WEAKREF_FILES:
+                look_again.start()
                 return
             if code.co_filename.endswith(_BOOSTER_CORE):
                 if code.co_name == _BOOSTER_KEEPS_ERRORS:

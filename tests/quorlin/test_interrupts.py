@@ -616,3 +616,32 @@ def test_a_ctrl_c_while_the_store_opens_stops_it_at_once_beside_busy_cores(tmp_p
     assert said == "== interrupted", err[-3000:]
     assert child.returncode == 0 and out.strip() == "['Default']", err[-3000:]
     assert "Exception ignored" not in err
+
+
+IN_A_FINALISER_OF_A_LONG_BLOCK = """
+import os, signal, sys, time, weakref
+from quorlin.utils._interrupts import ctrl_c_kept
+
+
+class Held:
+    pass
+
+
+start = time.monotonic()
+try:
+    with ctrl_c_kept():
+        # The Ctrl-C lands inside a finaliser (where Python would print it as ignored); the block
+        # goes on for seconds after it.
+        weakref.finalize(Held(), os.kill, os.getpid(), signal.SIGINT)
+        while time.monotonic() - start < 10:
+            sum(range(1000))
+except KeyboardInterrupt:
+    print("stopped after %.2f s" % (time.monotonic() - start))
+"""
+
+
+def test_a_ctrl_c_in_a_finaliser_stops_the_block_soon_not_at_its_end():
+    done = subprocess.run([sys.executable, "-c", IN_A_FINALISER_OF_A_LONG_BLOCK], capture_output=True, text=True,
+                          timeout=60)
+    assert done.stdout.startswith("stopped after "), done.stderr[-2000:]
+    assert float(done.stdout.split()[2]) < 2.0 and "Exception ignored" not in done.stderr
