@@ -64,9 +64,16 @@ class NotebookRun(pytest.Item):
 
 
 def _shown(nb):
-    """Each cell's kinds of output: the output types with their data's media types."""
-    return {cell.id: [(output["output_type"], output.get("name"), sorted(output.get("data", {})))
-                      for output in cell.get("outputs", ())] for cell in nb.cells if cell.cell_type == "code"}
+    """Each cell's kinds of output: the output types with their data's media types, a run of
+    outputs of one kind as one (a progress line comes in as many pieces as its redraws, which
+    depend on the machine's speed)."""
+    shown = {}
+    for cell in nb.cells:
+        if cell.cell_type == "code":
+            kinds = [(output["output_type"], output.get("name"), sorted(output.get("data", {})))
+                     for output in cell.get("outputs", ())]
+            shown[cell.id] = [kind for position, kind in enumerate(kinds) if position == 0 or kinds[position - 1] != kind]
+    return shown
 
 
 def pytest_collect_file(file_path, parent):
