@@ -92,8 +92,11 @@ def open_chart(driver, folder, fig, chart_id, **changes):
     """Save the figure as an HTML page, open it and wait until the chart holds its series."""
     lumaplot_save(chart_options(fig, chart_id, **changes), file_name=str(folder / chart_id), format="html")
     driver.get((folder / f"{chart_id}.html").as_uri())
+    # The page unpacks its chart library after it has loaded (a stream the browser inflates):
+    # until then there is no library to ask.
     assert wait_for(lambda: driver.execute_script(
-        CHART + "return !!chart && chart.getOption().series.length > 0;", chart_id)), script_errors(driver)
+        "if (typeof echarts === 'undefined') return false;"
+        + CHART + "return !!chart && chart.getOption().series.length > 0;", chart_id)), script_errors(driver)
 
 
 @pytest.fixture(scope="module")
