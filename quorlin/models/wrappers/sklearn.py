@@ -20,6 +20,8 @@ from sklearn.utils.validation import check_is_fitted
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.utils._interrupts import ctrl_c_kept
+
+from .._inner_parameters import assigned_to_inner, read_inner_parameter
 from quorlin.utils.helper import with_columns
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
@@ -329,25 +331,6 @@ def _log_odds_score(estimator):
     return lambda X: scale * np.asarray(estimator.decision_function(X), dtype=float)
 
 
-def _parameter_names(estimator):
-    """The names of the estimator's hyper-parameters: those its ``get_params`` reports and the
-    named arguments of its constructor (CatBoost reports only those that were given)."""
-    if not hasattr(estimator, "set_params"):
-        return ()
-    names = set()
-    try:
-        names.update(estimator.get_params(deep=False))
-    except Exception:
-        pass
-    try:
-        parameters = inspect.signature(type(estimator).__init__).parameters.values()
-    except (TypeError, ValueError):
-        parameters = ()
-    names.update(p.name for p in parameters if p.name != "self"
-                 and p.kind not in (inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD))
-    return names
-
-
 @functools.lru_cache(maxsize=None)
 def _argument_list_names(cls):
     """The names of the variable argument lists of the class's constructor (``*args``,
@@ -391,14 +374,8 @@ class _SKLearnWrapperMixin:
         # A hyper-parameter is read from the estimator (below), so an assignment of one goes
         # there too, as scikit-learn's estimators take their parameters as attributes: the fit
         # then uses it and get_params reports it, with no second copy on the wrapper.
-        estimator = self.__dict__.get("estimator")
-        if (estimator is not None and not name.startswith("_") and name not in self._own_parameters
-                and not hasattr(type(self), name) and name in _parameter_names(estimator)):
-            estimator.set_params(**{name: value})
-            # A copy held by a wrapper of an earlier version would hide the estimator's.
-            self.__dict__.pop(name, None)
-            return
-        super().__setattr__(name, value)
+        if not assigned_to_inner(self, name, value, self._own_parameters):
+            super().__setattr__(name, value)
 
     def __getattr__(self, name):
         # Only reached when ordinary lookup fails. Protocol names (__deepcopy__,
@@ -420,15 +397,11 @@ class _SKLearnWrapperMixin:
             return getattr(estimator, name)
         except AttributeError:
             # A parameter that the estimator keeps elsewhere (CatBoost holds them in a table of
-            # its own) reads as its get_params has it; a learned attribute (ending in "_") is none.
-            if name.startswith("_") or name.endswith("_") or not hasattr(estimator, "get_params"):
-                raise
+            # its own) reads as its get_params has it; otherwise the estimator's own error stands.
             try:
-                params = estimator.get_params(deep=False)
-            except Exception:
-                params = {}
-            if name in params:
-                return params[name]
+                return read_inner_parameter(self, name)
+            except AttributeError:
+                pass
             raise
 
     def _library_keywords(self, kwargs):
