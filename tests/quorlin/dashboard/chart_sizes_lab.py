@@ -482,25 +482,29 @@ class Notebook:
         the view, and a chart follows its card once it is laid out."""
         measured = self.driver.execute_script(_MEASURE)
         self.turn = getattr(self, "turn", -1) + 1
-        self.driver.execute_script(
+        # How many parts there are to bring into view in turn (``settled`` waits for a whole round).
+        self.parts = self.driver.execute_script(
             "var parts = document.querySelectorAll('.v-card [_echarts_instance_], .jp-OutputArea-output iframe,"
             " .quorlin-drawer');"
-            "if (parts.length) { parts[arguments[0] % parts.length].scrollIntoView({block: 'center'}); }", self.turn)
+            "if (parts.length) { parts[arguments[0] % parts.length].scrollIntoView({block: 'center'}); }"
+            "return parts.length;", self.turn)
         return measured
 
     def settled(self, check):
         """The measures once ``check(measures)`` has found no fault while every chart and drawer
         came into view in turn; fails with the last faults found. (The measures themselves move as
-        the page scrolls and frames draw, so no two need be equal.)"""
-        found = {"faults": ["nothing measured"], "since": getattr(self, "turn", -1)}
+        the page scrolls and frames draw, so no two need be equal.) A round is one turn a part, of
+        the parts the page holds throughout it: a part added or gone starts the round again."""
+        found = {"faults": ["nothing measured"], "since": getattr(self, "turn", -1), "parts": None}
 
         def clean():
             measured = self.measure()
             faults = check(measured)
-            if faults:
+            if faults or self.parts != found["parts"]:
                 found["since"] = self.turn
-            found["faults"] = faults
-            seen_all = self.turn - found["since"] > len(measured["charts"]) + len(measured["selects"])
+            found["faults"], found["parts"] = faults, self.parts
+            # Each clean measure since the round began saw the part brought into view the turn before.
+            seen_all = self.turn - found["since"] > self.parts
             return measured if seen_all and not faults else None
 
         measured = _wait(clean)
