@@ -514,9 +514,10 @@ def test_opening_the_store_leaves_no_mapped_class_for_a_later_collection(tmp_pat
     # callbacks, where a Ctrl-C is lost; a collection that came later could come anywhere, so the
     # opening frees them itself (under a held Ctrl-C).
     paths = [str(tmp_path / home) for home in homes]
-    made = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; open_store()"],
-                          env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "made before")), timeout=120)
-    assert made.returncode == 0
+    if "made before" in homes:  # a store that an earlier process made
+        made = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; open_store()"],
+                              env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "made before")), timeout=120)
+        assert made.returncode == 0
     done = subprocess.run([sys.executable, "-c", OPENED_AND_LEFT, *paths], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
