@@ -154,6 +154,10 @@ inline float from_order_key(u32 key) {
   return v;
 }
 
+// Rows whose values become order keys together (see rank_features): their lines stay in cache
+// while every feature's keys are taken from them.
+constexpr i64 kRankBlock = 512;
+
 Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, Interruption &stop) {
   Ranked r;
   r.rank = Buffer<u32>(checked_mul(n_rows, n_features, "feature ranks"), "feature ranks");
@@ -172,6 +176,21 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
     std::vector<u32> counts;
     constexpr int kDigit = 11;
     constexpr u32 kDigits = u32{1} << kDigit;
+    // First every value's order key (kMissing for NaN, which no other value's key is) into the
+    // rank table, feature major, a block of rows at a time: the rows are read in order once,
+    // where a feature's pass over the rows would read every row's line for each feature.
+    const i64 n_blocks = (n_rows + kRankBlock - 1) / kRankBlock;
+#pragma omp for schedule(static)
+    for (i64 b = 0; b < n_blocks; ++b) {
+      const i64 begin = b * kRankBlock, end = std::min(n_rows, begin + kRankBlock);
+      for (i64 f = 0; f < n_features; ++f) {
+        u32 *keys = r.rank.data() + f * n_rows;
+        for (i64 i = begin; i < end; ++i) {
+          const float v = x[i * n_features + f];
+          keys[i] = std::isnan(v) ? kMissing : order_key(v);
+        }
+      }
+    }
 #pragma omp for schedule(dynamic, 1)
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
@@ -179,11 +198,8 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
         present.clear();
         u32 *rank = r.rank.data() + f * n_rows;
         for (i64 i = 0; i < n_rows; ++i) {
-          const float v = x[i * n_features + f];
-          if (std::isnan(v))
-            rank[i] = kMissing;
-          else
-            present.push_back((static_cast<u64>(order_key(v)) << 32) | static_cast<u32>(i));
+          const u32 key = rank[i];
+          if (key != kMissing) present.push_back((static_cast<u64>(key) << 32) | static_cast<u32>(i));
         }
         const size_t n = present.size();
         spare.resize(n);
