@@ -431,6 +431,7 @@ class TreeBuilder {
   // mapped and faulted in afresh for every tree.
   FittedTree fit(i64 t, PagedVector<i32> *out_of_bag) {
     ItemStream stream(s_.seed, static_cast<u64>(t));
+    cuts_.clear();
     fit_size(columns_, static_cast<size_t>(n_rows_));
     u32 *const drawn = columns_.data();
     std::fill_n(drawn, n_rows_, 0u);
@@ -507,6 +508,7 @@ class TreeBuilder {
       stack.push_back({mid, task.end, task.depth + 1, node, false, left_at, sorted});
       stack.push_back({task.start, mid, task.depth + 1, node, true, right_at, sorted});
     }
+    set_thresholds(tree);
     nodes_ = static_cast<i64>(tree.left.size());
     return tree;
   }
@@ -570,17 +572,26 @@ class TreeBuilder {
   void finish_split(FittedTree &tree, i64 node, const Split &best, i64 n_left, i64 n_right) {
     const auto v = static_cast<size_t>(node);
     tree.feature[v] = static_cast<i32>(best.feature);
-    if (best.key == kMissing) {
+    if (best.key == kMissing)
       tree.threshold[v] = std::numeric_limits<double>::infinity();
-    } else {
-      const std::vector<float> &d = ranked_.distinct[static_cast<size_t>(best.feature)];
-      const double lo = d[best.below], hi = d[best.key];
-      double t = lo / 2.0 + hi / 2.0;
-      if (std::isinf(t) || t == hi) t = lo;
-      tree.threshold[v] = t;
-    }
+    else
+      cuts_.push_back({node, best.below, best.key});
     // Without missing values at the node, missing values later go where most rows went.
     tree.missing_left[v] = best.missing_left || (!has_missing_ && n_left > n_right) ? 1 : 0;
+  }
+
+  // The thresholds of the tree's cuts, each midway between the distinct values on its sides:
+  // taken once the tree is grown, so that the reads of the distinct values, which miss the
+  // cache, overlap one another instead of each holding up its node.
+  void set_thresholds(FittedTree &tree) {
+    for (const Cut &c : cuts_) {
+      const std::vector<float> &d = ranked_.distinct[static_cast<size_t>(tree.feature[static_cast<size_t>(c.node)])];
+      const double lo = d[c.below], hi = d[c.key];
+      double t = lo / 2.0 + hi / 2.0;
+      if (std::isinf(t) || t == hi) t = lo;
+      tree.threshold[static_cast<size_t>(c.node)] = t;
+    }
+    cuts_.clear();
   }
 
   // Draws max_features features at random without replacement, and more while every one
@@ -1611,6 +1622,12 @@ class TreeBuilder {
   };
   std::vector<Bucket> buckets_;
   bool has_missing_ = false;
+  // The tree's cuts between present ranks, whose thresholds set_thresholds takes.
+  struct Cut {
+    i64 node;
+    u32 below, key;
+  };
+  std::vector<Cut> cuts_;
   // The sorted lists of the small subtree being grown (see build_lists), the rows they span,
   // the right rows of a list's split and which side each of the subtree's rows takes.
   PagedVector<u64> lists_, list_right_;
