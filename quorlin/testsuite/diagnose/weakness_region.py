@@ -114,9 +114,9 @@ def _ranking_chart(names, values, x_name, title):
 
 def _distribution_chart(first, second, first_label, second_label, x_name, title):
     first, second = np.asarray(first, dtype=float), np.asarray(second, dtype=float)
-    fig = mc.histplot(x=np.concatenate([first, second]),
-                      label=[first_label] * len(first) + [second_label] * len(second), bins=30, stat="density",
-                      multiple="layer")
+    # The labels as one array of texts (a list of a million texts took longer than the chart).
+    labels = np.repeat(np.array([first_label, second_label]), [len(first), len(second)])
+    fig = mc.histplot(x=np.concatenate([first, second]), label=labels, bins=30, stat="density", multiple="layer")
     return _titled(fig, x_name, "Density", title, legend=True)
 
 
