@@ -1700,14 +1700,15 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
   return p;
 }
 
-// Fits tree t with `builder`, its crew open to helpers while it grows.
-FittedTree grow(TreeBuilder &builder, Crew &crew, i64 t) {
+// Fits tree t with `builder`, its crew open to helpers while it grows; `out_of_bag` as for
+// TreeBuilder::fit.
+FittedTree grow(TreeBuilder &builder, Crew &crew, i64 t, PagedVector<i32> *out_of_bag = nullptr) {
   struct Closer {
     Crew &crew;
     ~Closer() { crew.open.store(false, std::memory_order_release); }
   } closer{crew};
   crew.open.store(true, std::memory_order_release);
-  return builder.fit(t, nullptr);
+  return builder.fit(t, out_of_bag);
 }
 
 // A thread with no tree left to grow joins the crew of the growing tree with the fewest
@@ -1735,6 +1736,13 @@ double forest_work(i64 n_rows, const ForestSettings &settings) {
   const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
   return static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
          static_cast<double>(settings.max_features) * 20.0;
+}
+
+// Items of work a forest offers its team: its trees, and where threads beyond one a tree can
+// help a tree grow (see Crew), the features drawn at each of its nodes.
+i64 forest_items(i64 n_classes, const ForestSettings &settings) {
+  const bool crews = n_classes == 2 && settings.max_features > 1 && settings.max_features <= kCrewMostItems;
+  return settings.n_trees * (crews ? settings.max_features : 1);
 }
 
 // The walk arrays of a fitted tree, `value` at every node.
@@ -1790,22 +1798,29 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     votes = Votes{};
     if (settings.walk_only) PagedVector<double>().swap(tree.value);
   };
-  const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
+  const i64 items = forest_items(n_classes, settings);
+  const bool helping = items > settings.n_trees;
+  const int team = team_size(n_threads, items, forest_work(n_rows, settings));
   FirstError error;
   std::atomic<i64> unfinished{settings.n_trees};
+  // One crew for each thread's trees (see Crew): a thread with no tree left helps those still
+  // growing, so that the last trees do not leave the others idle.
+  std::vector<Crew> crews(static_cast<size_t>(team));
+  std::atomic<int> seats{0};
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
+    Crew &mine = crews[static_cast<size_t>(seats.fetch_add(1))];
+    builder.lead(&mine);
     builder.watch(stop);
     PagedVector<i64> walk_rows;
-    // No barrier after the loop: a thread that finds no tree left lets its buffers go at once,
-    // rather than hold them beside the finished trees until the last tree is grown.
+    // No barrier after the loop: a thread that finds no tree left helps those still growing.
 #pragma omp for schedule(dynamic, 1) nowait
     for (i64 t = 0; t < settings.n_trees; ++t) {
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
         Votes votes;
-        tree = builder.fit(t, settings.oob ? &votes.rows : nullptr);
+        tree = grow(builder, mine, t, settings.oob ? &votes.rows : nullptr);
         if (!settings.oob) return;
         votes.leaf.resize(votes.rows.size());
         walk_rows.assign(votes.rows.begin(), votes.rows.end());
@@ -1819,10 +1834,17 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
       });
       unfinished.fetch_sub(1, std::memory_order_acq_rel);
     }
-    // The calling thread looks for a signal until the last trees are grown.
-    error.run([&] {
-      stop.poll_while([&] { return !error.failed() && unfinished.load(std::memory_order_acquire) > 0; });
-    });
+    // No tree left to grow: help those still growing, the calling thread looking for a signal
+    // until the last is grown.
+    PagedVector<i64>().swap(walk_rows);
+    Waiting idle;
+    while (!error.failed() && error.run([&] { stop.poll(); })) {
+      if (unfinished.load(std::memory_order_acquire) == 0) break;
+      if (helping && help_one(builder, crews, mine))
+        idle.reset();
+      else
+        idle.wait();
+    }
   }
   error.rethrow();
   return forest;
@@ -1845,10 +1867,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
   const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
                                                           std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
   // Threads beyond one a tree help the trees grow (see Crew).
-  const i64 crew_items = n_classes == 2 && settings.max_features > 1 && settings.max_features <= kCrewMostItems
-                             ? settings.max_features
-                             : 1;
-  const int team = team_size(n_threads, settings.n_trees * crew_items, work);
+  const int team = team_size(n_threads, forest_items(n_classes, settings), work);
   FirstError error;
   // One crew for each thread's trees, and the trees not yet grown.
   std::vector<Crew> crews(static_cast<size_t>(team));
