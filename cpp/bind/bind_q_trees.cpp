@@ -129,6 +129,37 @@ void prune_leaves(const std::vector<Children> &left, const std::vector<Children>
   quorlin::trees::prune_leaves(trees, leaves.data(), static_cast<i64>(leaves.shape(0)), min_node_size, n_threads);
 }
 
+qbind::Array<i64> prune_walked(Children left, Children right, const IndexField &feature, const Field<double> &threshold,
+                               const std::optional<Field<std::uint8_t>> &missing_left, qbind::In<float, 2> X,
+                               i64 min_node_size, int n_threads) {
+  require(right.shape(0) == left.shape(0), "right needs one entry per node of left");
+  const bool wide = wide_index(left.dtype(), "left", 0);
+  require(wide_index(right.dtype(), "right", 0) == wide, "left and right need the same integer type");
+  quorlin::trees::ChildArrays children;
+  children.size = static_cast<i64>(left.shape(0));
+  children.left = {left.data(), static_cast<i64>(left.stride(0)), wide};
+  children.right = {right.data(), static_cast<i64>(right.stride(0)), wide};
+  quorlin::trees::TreeArrays walk;
+  walk.size = children.size;
+  const auto index = [&](const Children &a) {
+    return wide ? quorlin::trees::StridedIndex(static_cast<const std::int64_t *>(a.data()), static_cast<i64>(a.stride(0)))
+                : quorlin::trees::StridedIndex(static_cast<const std::int32_t *>(a.data()), static_cast<i64>(a.stride(0)));
+  };
+  walk.left = index(left);
+  walk.right = index(right);
+  walk.feature = index_field(feature, walk.size, "feature", 0);
+  walk.threshold = strided(threshold, walk.size, "threshold", 0);
+  if (missing_left) walk.missing_left = strided(*missing_left, walk.size, "missing_left", 0);
+  const i64 n_rows = static_cast<i64>(X.shape(0));
+  quorlin::Buffer<i64> out(n_rows, "leaves");
+  {
+    nb::gil_scoped_release release;
+    quorlin::trees::prune_walked(walk, children, X.data(), n_rows, static_cast<i64>(X.shape(1)), min_node_size,
+                                 out.data(), n_threads);
+  }
+  return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
+}
+
 // One fitted tree as NumPy arrays, in this order: left, right, feature, threshold, impurity,
 // n_node_samples, weighted_n_node_samples, missing_left, value (nodes x n_values), max_depth.
 using TreeOut = std::tuple<qbind::Array<std::int32_t>, qbind::Array<std::int32_t>, qbind::Array<std::int32_t>,
@@ -239,6 +270,15 @@ QBIND_QUORLIN(bind_trees) {
         "reaches in each tree (int64, rows x trees, C order; what the forest's apply returns).\n"
         "A pruned node's parent points both ways to its sibling, and a parent left pointing to a\n"
         "pruned node is pruned in the next pass.");
+  m.def("prune_walked", &prune_walked, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
+        nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("missing_left").noconvert(),
+        nb::arg("X").noconvert(), nb::arg("min_node_size"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "Prunes one fitted tree in place as prune_leaves does, with the leaves the real rows X (float32,\n"
+        "rows x columns, C order) reach in it, and returns the leaf each of them reaches in the pruned\n"
+        "tree (int64, one per row): what tree_leaves of the pruned tree gives, where only the rows of a\n"
+        "pruned leaf walk again. left and right are the tree's writable child arrays (int64 or int32),\n"
+        "feature, threshold and missing_left (uint8, or None) its other walk arrays, as tree_leaves\n"
+        "reads them; runs on n_threads threads.");
   m.def("fit_forest", &fit_forest, nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("n_classes"),
         nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"), nb::arg("min_samples_leaf"),
         nb::arg("max_depth"), nb::arg("seed"), nb::arg("oob"), nb::kw_only(), nb::arg("n_threads").noconvert(),

@@ -1,20 +1,27 @@
 #include "quorlin/trees/leaf_prune.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
 #include "quorlin/common.hpp"
+#include "quorlin/interrupt.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::trees {
 namespace {
 
+using i32 = std::int32_t;
+
 std::string at(size_t tree, i64 node) {
   return " (tree " + std::to_string(tree) + ", node " + std::to_string(node) + ")";
 }
 
-void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_rows, i64 n_trees, i64 min_node_size) {
+// Prunes one tree (see prune_leaves); `pruned`, when given, gets a flag per node set where the
+// node was pruned, and `parent` each node's parent (-1 at the root).
+void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_rows, i64 n_trees, i64 min_node_size,
+                std::vector<char> *pruned = nullptr, std::vector<i64> *parent_out = nullptr) {
   const i64 size = t.size;
   std::vector<i64> parent(static_cast<size_t>(size), -1), count(static_cast<size_t>(size), 0);
   for (i64 v = 0; v < size; ++v) {
@@ -42,8 +49,10 @@ void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_row
   // A node's value only ever moves between the two child slots of its own parent, so the
   // slot that names a node is always one of its parent's.
   std::vector<i64> next;
+  if (pruned != nullptr) pruned->assign(static_cast<size_t>(size), 0);
   while (!pass.empty()) {
     for (i64 node : pass) {
+      if (pruned != nullptr) (*pruned)[static_cast<size_t>(node)] = 1;
       const i64 p = parent[static_cast<size_t>(node)];
       if (p < 0) continue;
       if (t.left.get(p) == node)
@@ -61,6 +70,7 @@ void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_row
     next.erase(std::unique(next.begin(), next.end()), next.end());
     pass.swap(next);
   }
+  if (parent_out != nullptr) parent_out->swap(parent);
 }
 
 }  // namespace
@@ -78,6 +88,81 @@ void prune_leaves(const std::vector<ChildArrays> &trees, const i64 *leaves, i64 
   for (i64 t = 0; t < n_trees; ++t)
     error.run([&] { prune_tree(trees[static_cast<size_t>(t)], static_cast<size_t>(t), leaves, n_rows, n_trees,
                                min_node_size); });
+  error.rethrow();
+}
+
+void prune_walked(const TreeArrays &walk, const ChildArrays &children, const float *x, i64 n_rows, i64 n_features,
+                  i64 min_node_size, i64 *leaf, int n_threads) {
+  require(n_rows >= 0, "rows cannot be negative in number");
+  require(walk.size == children.size, "the walk arrays and the child arrays need the same number of nodes");
+  team_size(n_threads, 1, 0.0);
+  if (n_rows == 0) {
+    prune_tree(children, 0, leaf, 0, 1, min_node_size);
+    return;
+  }
+  PackedTrees packed({walk}, n_features, false, 1);
+  constexpr i64 kBlock = 4096;
+  const i64 blocks = (n_rows + kBlock - 1) / kBlock;
+  const int team = team_size(n_threads, blocks, packed.work(n_rows));
+  Interruption stop;
+  FirstError error;
+  // Every row's leaf in the tree as fitted.
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<i64> rows;
+    std::vector<i32> found;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 b = 0; b < blocks; ++b)
+      error.run([&] {
+        stop.poll();
+        const i64 r0 = b * kBlock, n = std::min(n_rows, r0 + kBlock) - r0;
+        rows.resize(static_cast<size_t>(n));
+        found.resize(rows.size());
+        std::iota(rows.begin(), rows.end(), r0);
+        packed.leaves(0, x, rows.data(), n, found.data());
+        for (i64 k = 0; k < n; ++k) leaf[r0 + k] = found[static_cast<size_t>(k)];
+      });
+  }
+  error.rethrow();
+  std::vector<char> pruned;
+  std::vector<i64> parent;
+  prune_tree(children, 0, leaf, n_rows, 1, min_node_size, &pruned, &parent);
+  // A node is pruned with every leaf below it, and a child slot changes only where it named a
+  // pruned node: a row whose leaf stays keeps its path. A row of a pruned leaf keeps its path
+  // down to the last node above its leaf that is kept, whose slot now leads elsewhere, and walks
+  // on from there (children come after their parent: one pass in node order finds that node).
+  const i64 size = children.size;
+  std::vector<i32> resume(static_cast<size_t>(size), 0);
+  std::vector<char> gone(static_cast<size_t>(size), 0);
+  for (i64 v = 0; v < size; ++v) {
+    const i64 p = parent[static_cast<size_t>(v)];
+    const bool here = pruned[static_cast<size_t>(v)] || (p >= 0 && gone[static_cast<size_t>(p)]);
+    gone[static_cast<size_t>(v)] = here ? 1 : 0;
+    resume[static_cast<size_t>(v)] = !here || p < 0 ? static_cast<i32>(v) : resume[static_cast<size_t>(p)];
+  }
+  std::vector<i64> moved;
+  for (i64 r = 0; r < n_rows; ++r)
+    if (gone[static_cast<size_t>(leaf[r])]) moved.push_back(r);
+  if (moved.empty()) return;
+  packed.relink(0, walk);
+  const auto n_moved = static_cast<i64>(moved.size());
+  const i64 moved_blocks = (n_moved + kBlock - 1) / kBlock;
+#pragma omp parallel num_threads(std::min<i64>(team, moved_blocks))
+  {
+    std::vector<i32> start, found;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 b = 0; b < moved_blocks; ++b)
+      error.run([&] {
+        stop.poll();
+        const i64 k0 = b * kBlock, n = std::min(n_moved, k0 + kBlock) - k0;
+        const i64 *rows = moved.data() + k0;
+        start.resize(static_cast<size_t>(n));
+        found.resize(start.size());
+        for (i64 k = 0; k < n; ++k) start[static_cast<size_t>(k)] = resume[static_cast<size_t>(leaf[rows[k]])];
+        packed.leaves_from(0, x, rows, start.data(), n, found.data());
+        for (i64 k = 0; k < n; ++k) leaf[rows[k]] = found[static_cast<size_t>(k)];
+      });
+  }
   error.rethrow();
 }
 

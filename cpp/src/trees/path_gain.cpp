@@ -115,10 +115,10 @@ i32 pack_tree(const TreeArrays &t, i64 base, PackedTrees::Nodes &p, std::vector<
 }
 
 // The leaves that rows rows[0 .. n) of x reach in the tree rooted at `root`, into leaf[0 .. n)
-// (packed node numbers). NaN fails every comparison, so it goes left only where the node
-// says so.
-void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features, const i64 *rows, i64 n,
-          i32 *leaf) {
+// (packed node numbers); row rows[k] starts at node start[k] of the tree where `start` is given,
+// else at its root. NaN fails every comparison, so it goes left only where the node says so.
+void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features, const i64 *rows, const i32 *start,
+          i64 n, i32 *leaf) {
   const WalkNode *nodes = p.nodes.data();
   i32 cur[kLane];
   i64 at[kLane];  // the lane's position in rows, or -1 once the rows have run out
@@ -127,7 +127,7 @@ void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features,
   int live = 0;
   for (int r = 0; r < kLane; ++r) {
     at[r] = next < n ? next++ : -1;
-    cur[r] = root;
+    cur[r] = root + (start != nullptr && at[r] >= 0 ? start[at[r]] : 0);
     values[r] = at[r] >= 0 ? x + rows[at[r]] * n_features : x;
     live += at[r] >= 0 ? 1 : 0;
   }
@@ -140,7 +140,7 @@ void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features,
         if (next < n) {
           at[r] = next++;
           values[r] = x + rows[at[r]] * n_features;
-          cur[r] = root;
+          cur[r] = root + (start != nullptr ? start[at[r]] : 0);
         } else {
           at[r] = -1;
           --live;
@@ -232,8 +232,28 @@ void PackedTrees::leaves(size_t t, const float *x, const i64 *rows, i64 n, i32 *
   const Nodes &p = *nodes_;
   const i32 root = p.root[t];
   prefetch(p.nodes.data() + root, p.nodes.data() + p.root[t + 1]);
-  walk(p, root, x, n_features_, rows, n, leaf);
+  walk(p, root, x, n_features_, rows, nullptr, n, leaf);
   for (i64 k = 0; k < n; ++k) leaf[k] -= root;
+}
+
+void PackedTrees::leaves_from(size_t t, const float *x, const i64 *rows, const i32 *start, i64 n, i32 *leaf) const {
+  const Nodes &p = *nodes_;
+  walk(p, p.root[t], x, n_features_, rows, start, n, leaf);
+  for (i64 k = 0; k < n; ++k) leaf[k] -= p.root[t];
+}
+
+void PackedTrees::relink(size_t t, const TreeArrays &tree) {
+  Nodes &p = *nodes_;
+  const i32 base = p.root[t];
+  require(tree.size == p.root[t + 1] - base, "a tree relinked needs its number of nodes");
+  for (i64 v = 0; v < tree.size; ++v) {
+    const i64 l = tree.left[v], r = tree.right[v];
+    if (l == -1) continue;
+    if (!(l > v && l < tree.size && r > v && r < tree.size))
+      fail("child indices must lie inside the tree and after their parent" + at(t, v));
+    p.nodes[static_cast<size_t>(base + v)].child[0] = static_cast<i32>(base + r);
+    p.nodes[static_cast<size_t>(base + v)].child[1] = static_cast<i32>(base + l);
+  }
 }
 
 double PackedTrees::path_sum(size_t t, i32 node) const {

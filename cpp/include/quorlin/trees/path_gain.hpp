@@ -68,6 +68,13 @@ class PackedTrees {
   // leaf[k] = the leaf (node number of tree t) that row rows[k] of x reaches in tree t, for
   // k < n; x is row-major float32 with the trees' n_features columns, routed as above.
   void leaves(std::size_t t, const float *x, const std::int64_t *rows, std::int64_t n, std::int32_t *leaf) const;
+  // As leaves, row rows[k] starting at node start[k] of tree t rather than at its root.
+  void leaves_from(std::size_t t, const float *x, const std::int64_t *rows, const std::int32_t *start, std::int64_t n,
+                   std::int32_t *leaf) const;
+  // Takes the children of tree t again from `tree` (the same nodes, features and thresholds,
+  // whose child slots were changed in place: a pruned tree); throws std::invalid_argument on a
+  // child outside the tree or before its parent. Path sums are not changed.
+  void relink(std::size_t t, const TreeArrays &tree);
   // The path sum of node `node` of tree t (packed with path_sums).
   double path_sum(std::size_t t, std::int32_t node) const;
 

@@ -15,7 +15,7 @@ from lumaplot._threads import native_threads
 from sklearn.utils import check_array
 
 from quorlin import _native
-from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
+from quorlin.testsuite.utils.amif._forest import NativeForest
 from quorlin.utils._own_fits import own_fit
 from lumaplot._streams import say
 
@@ -86,7 +86,7 @@ def row_dtype(frame):
     return np.float32 if len(frame.columns) and (frame.dtypes == np.float32).all() else np.float64
 
 
-def _prune(clf, X, min_node_size, leaves=None):
+def _prune(clf, X, min_node_size, leaves=None, pruned_leaves=None):
     """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
 
     arfpy's rule, kept as it is: a pruned leaf's parent points both ways to the leaf's sibling,
@@ -95,7 +95,9 @@ def _prune(clf, X, min_node_size, leaves=None):
     natively, tree by tree in parallel (a row count below ``min_node_size`` is one below its
     ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed; otherwise each tree's
     leaves are found and pruned in turn, so that the rows' leaves in every tree are not held at
-    once (a tree's passes do not depend on the others).
+    once (a tree's passes do not depend on the others). ``pruned_leaves``, when given (and
+    ``leaves`` is not), is called with each pruned tree's leaves of the rows of ``X`` in turn:
+    what the pruned tree's ``apply(X)`` gives, without a second walk of the rows.
     """
     trees = [tree.tree_ for tree in clf.estimators_]
     min_rows = int(np.ceil(min_node_size))
@@ -104,10 +106,15 @@ def _prune(clf, X, min_node_size, leaves=None):
                              min_rows, n_threads=native_threads())
         return
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    for tree, nodes in zip(clf.estimators_, trees):
-        column = apply_trees([tree], X32, checked=True)
-        _native.prune_leaves([nodes.children_left], [nodes.children_right], column, min_rows,
-                             n_threads=native_threads())
+    for nodes in trees:
+        if nodes.n_features != X32.shape[1]:
+            raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "
+                             + str(nodes.n_features) + ".")
+        # Only the rows of a pruned leaf walk the pruned tree again, from the last node kept above it.
+        column = _native.prune_walked(nodes.children_left, nodes.children_right, nodes.feature, nodes.threshold,
+                                      nodes.missing_go_to_left, X32, min_rows, n_threads=native_threads())
+        if pruned_leaves is not None:
+            pruned_leaves(column)
 
 
 class AdversarialForest:
@@ -168,11 +175,12 @@ class AdversarialForest:
                               walk_only=self.walk_only)
         return forest.fit(X, y)
 
-    def fit(self, x, progress=None):
+    def fit(self, x, progress=None, pruned_leaves=None):
         """Train on the data frame ``x``; returns the forest.
 
         ``progress``, when given, is called without arguments after every forest is fitted:
-        at most ``max_iters + 1`` times.
+        at most ``max_iters + 1`` times. ``pruned_leaves``, when given, is called with the leaves
+        of the encoded rows of ``x`` in each tree of the pruned forest, tree by tree.
         """
         _check_settings(x, self.num_trees, self.delta, self.max_iters, self.min_node_size)
         seed = draw_seed(self.random_state)
@@ -226,5 +234,5 @@ class AdversarialForest:
         # first forest when no round ran), not the last one fitted.
         self.clf = clf_0
         self.acc = acc
-        _prune(self.clf, real32, self.min_node_size)
+        _prune(self.clf, real32, self.min_node_size, pruned_leaves=pruned_leaves)
         return self

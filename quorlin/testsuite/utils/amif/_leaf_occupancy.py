@@ -5,7 +5,6 @@ row then scores the mean, over the trees, of the surprise -ln(share) of the
 leaf it reaches (a leaf that no fitting row reached counts as share 1e-12).
 """
 import numpy as np
-from sklearn.utils import check_array
 
 from quorlin.testsuite.utils.amif._forest import apply_trees
 
@@ -57,20 +56,28 @@ def surprise_scores(trees, tables, X):
     return scores / max(1, len(trees))
 
 
-def fitting_row_scores(trees, X):
-    """``surprise_scores(trees, leaf_tables(trees, X), X)`` from one walk of the rows of ``X``
-    and without the tables: every leaf a row reaches holds a share of them, so each tree's
-    surprises come straight from its leaf counts, with the same numbers. The rows walk one tree
-    at a time, so that their leaves in every tree are not held at once."""
-    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    scores = np.zeros(len(X32), dtype=float)
-    for b in range(len(trees)):
-        column = apply_trees([trees[b]], X32, checked=True)[:, 0]
+class FittingRowScores:
+    """``surprise_scores(trees, leaf_tables(trees, X), X)`` for the fitting rows ``X`` themselves,
+    added tree by tree from each tree's leaves of those rows (node numbers, one per row) and
+    without the tables: every leaf a row reaches holds a share of them, so each tree's surprises
+    come straight from its leaf counts, with the same numbers; the rows' leaves in every tree
+    are not held at once."""
+
+    def __init__(self, n_rows):
+        self._scores = np.zeros(n_rows, dtype=float)
+        self._trees = 0
+
+    def add(self, column):
+        """Add the surprises of the tree whose leaves of the fitting rows are ``column``."""
         counts = np.bincount(column)
         leaves = np.flatnonzero(counts)
         shares = counts[leaves] / counts[leaves].sum()
         surprise = -np.log(np.maximum(shares, _EPS))
         position = np.empty(len(counts), dtype=np.intp)
         position[leaves] = np.arange(len(leaves))
-        scores += surprise[position[column]]
-    return scores / max(1, len(trees))
+        self._scores += surprise[position[column]]
+        self._trees += 1
+
+    def mean(self):
+        """The mean surprise of every row over the trees added."""
+        return self._scores / max(1, self._trees)

@@ -1,9 +1,8 @@
 """Geometry score of rows from the leaf occupancy of an adversarial random forest (arfpy's algorithm)."""
-import numpy as np
 import pandas as pd
 
-from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest, _encode, row_dtype
-from quorlin.testsuite.utils.amif._leaf_occupancy import fitting_row_scores, leaf_tables, surprise_scores
+from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest
+from quorlin.testsuite.utils.amif._leaf_occupancy import FittingRowScores, leaf_tables, surprise_scores
 from quorlin.utils._own_fits import own_fit
 
 
@@ -70,9 +69,9 @@ class ARFScorer:
         as ``fit(df)`` then ``score_dataframe(df)`` give them, without keeping the forest.
 
         The forest holds only what routing rows needs, a frame that needs no encoding is not
-        copied, the rows walk the pruned trees once and each tree's leaf shares are taken from
-        those walks: a fraction of the memory of a fitted scorer (whose leaf tables alone hold a
-        Python number per leaf). The scorer is left as it was (``model_`` and ``leaf_probs_``
+        copied, and each tree's leaf shares and the rows' scores are taken from the walks that
+        prune it (only the rows of a pruned leaf walk on): a fraction of the memory and of the
+        walks of a fitted scorer (whose leaf tables alone hold a Python number per leaf). The scorer is left as it was (``model_`` and ``leaf_probs_``
         unchanged). ``progress`` as for `fit`.
 
         Returns
@@ -82,17 +81,13 @@ class ARFScorer:
         """
         if not isinstance(df, pd.DataFrame):
             df = pd.DataFrame(df)
-        model = AdversarialForest(num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
-                                  min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
-                                  random_state=self.random_state, walk_only=True).fit(df, progress=progress)
-        trees = model.clf.estimators_
-        del model
-        return fitting_row_scores(trees, self._encode_rows(df))
-
-    def _encode_rows(self, df):
-        """The encoded rows of the frame the forest was just fitted on."""
-        return df.to_numpy(dtype=row_dtype(df)) if not ((df.dtypes == "object") | (df.dtypes == "category")).any() \
-            else _encode(df)[0].to_numpy(dtype=np.float64)
+        # The pruning walks the fitting rows through every tree: their scores come from those walks.
+        scores = FittingRowScores(len(df))
+        AdversarialForest(num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
+                          min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
+                          random_state=self.random_state, walk_only=True).fit(df, progress=progress,
+                                                                                pruned_leaves=scores.add)
+        return scores.mean()
 
     def _compute_leaf_probs(self):
         """Rebuild ``leaf_probs_`` in place from the forest's encoded fitting rows."""

@@ -228,15 +228,27 @@ def _numpy_prune(clf, X, min_node_size):
             to_prune = np.where(np.isin(left, to_prune))[0]
 
 
-@pytest.mark.parametrize("seed, min_node_size", [(0, 5), (1, 1), (2, 2.5), (3, 12)])
-def test_pruning_follows_the_rule_pass_by_pass(seed, min_node_size):
-    X, _, _ = _rows(400, seed)
+# The leaves the pruning hands on are those the pruned trees give the rows (only the rows of a
+# pruned leaf walk again, from the last node kept above it), at one thread and at several, on
+# scikit-learn's trees and on trees kept for walks (32-bit node arrays), over row blocks.
+@pytest.mark.parametrize("seed, min_node_size, rows, walk_only", [
+    (0, 5, 400, False), (1, 1, 400, False), (2, 2.5, 400, False), (3, 12, 400, False), (4, 5, 9000, True)])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_pruning_follows_the_rule_pass_by_pass(seed, min_node_size, rows, walk_only, threads, monkeypatch):
+    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+    X, _, _ = _rows(rows, seed)
     synthetic = np.random.default_rng(seed).permuted(X, axis=0)
-    forest = RandomForestClassifier(10, min_samples_leaf=max(1, int(min_node_size)), random_state=seed, n_jobs=1).fit(
-        np.vstack([X, synthetic]), np.r_[np.zeros(len(X)), np.ones(len(X))])
-    expected = copy.deepcopy(forest)
+    stacked, labels = np.vstack([X, synthetic]), np.r_[np.zeros(len(X)), np.ones(len(X))]
+    leaf = max(1, int(min_node_size))
+    if walk_only:
+        forest = NativeForest(10, "gini", "sqrt", leaf, random_state=seed, walk_only=True).fit(stacked, labels)
+        expected = NativeForest(10, "gini", "sqrt", leaf, random_state=seed).fit(stacked, labels)
+    else:
+        forest = RandomForestClassifier(10, min_samples_leaf=leaf, random_state=seed, n_jobs=1).fit(stacked, labels)
+        expected = copy.deepcopy(forest)
     _numpy_prune(expected, X, min_node_size)
-    _prune(forest, X, min_node_size)
+    handed = []
+    _prune(forest, X, min_node_size, pruned_leaves=handed.append)
     changed = 0
     for ours, theirs in zip(forest.estimators_, expected.estimators_):
         np.testing.assert_array_equal(ours.tree_.children_left, theirs.tree_.children_left)
@@ -244,6 +256,7 @@ def test_pruning_follows_the_rule_pass_by_pass(seed, min_node_size):
         changed += int((ours.tree_.children_left == ours.tree_.children_right).sum())
     assert changed > 0
     np.testing.assert_array_equal(forest.apply(X), expected.apply(X))
+    np.testing.assert_array_equal(np.column_stack(handed), expected.apply(X))
 
 
 def test_pruning_refuses_leaves_outside_the_tree_and_two_parents():
