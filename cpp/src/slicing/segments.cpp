@@ -112,9 +112,12 @@ inline i64 count_at_or_above(const double *__restrict x, i64 len, double e, doub
 }
 
 // Bin codes of one feature on its (checked, ascending) interior edges and, with `counts`, the
-// number of rows of each of its m + 1 bins.
+// number of rows of each of its m + 1 bins. Placed on a 64-byte boundary: where its
+// compare-and-add loop falls in the processor's fetch windows decides its speed (up to 15%
+// between two builds of the same instructions), and without this that place moved with
+// any change to the code laid out before it.
 template <class T>
-void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out, i64 *counts = nullptr) {
+[[gnu::aligned(64)]] void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out, i64 *counts = nullptr) {
   if (m <= kLinearEdges) {
     // Edge by edge over a tile of rows that stays in the first-level cache: the inner loop is a
     // plain compare-and-add. It also counts the rows at or above every edge; since the edges
