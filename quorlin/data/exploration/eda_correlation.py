@@ -10,12 +10,15 @@ from quorlin.utils.results import ValidationResult
 
 
 def _categories_as_codes(rows, positions, types):
-    """``rows`` with each text-valued categorical column replaced by integer codes.
+    """``rows`` (the caller's own array) with each text-valued categorical column replaced by
+    integer codes, written in place where it can be: a copy of a million rows costs as much as
+    the table.
 
     The association measures read categories as numbers; codes in order of first appearance
     give the same partition, and the same codes that the measures derive themselves.
     """
-    rows = rows.copy()
+    if not rows.flags.writeable:  # a frame's values under pandas' copy-on-write
+        rows = rows.copy()
     for i in positions:
         if types[i] != CATEGORICAL:
             continue
@@ -77,6 +80,7 @@ class EDACorrelation:
         drawn = sample_rows(data.shape[0], sample_size, random_state)
         # Every row in order (no sample drawn): the rows themselves, a copy of its own already.
         rows = data if np.array_equal(drawn, np.arange(data.shape[0])) else data[drawn]
+        del data  # the rows are all that is read below: the whole array is not kept beside them
         # A feature without any valid value would drop every row: it is left out of the
         # cleaning, and its associations are undefined (missing).
         empty = set(wholly_missing(rows, positions))

@@ -73,6 +73,22 @@ def test_defaults_and_argument_forms():
         explorer.eda_1d()
 
 
+@pytest.mark.parametrize("sample_size", [None, 60])
+def test_correlation_codes_text_categories_in_rows_of_its_own(sample_size):
+    # The text categories become codes in the very rows the correlation read: the data set's
+    # table, and the next call's answer, stay as they were.
+    ds = base_dataset()
+    explorer = DataExplorer(ds)
+    before = ds.data.copy(deep=True)
+    answers = []
+    for _ in range(2):
+        with pytest.warns(UserWarning, match="left out of the correlations"):
+            answers.append(explorer.eda_correlation(["a", "col", "two", "k"], sample_size=sample_size).table)
+    pd.testing.assert_frame_equal(answers[0], answers[1])
+    pd.testing.assert_frame_equal(ds.data, before)
+    assert answers[0].notna().all().all()
+
+
 def test_a_change_of_the_data_set_shows_in_the_next_call():
     ds = base_dataset()
     explorer = DataExplorer(ds)
