@@ -951,7 +951,12 @@ class LocalTestSuite(OpenedOnFirstUse):
             folder = os.path.join(mlruns, str(self.experiment_id), run.info.run_id, "artifacts")
         path = os.path.join(folder, file_name)
         with open(path, "rb") as file:
-            record = json.load(file)
+            text = file.read()
+        # What json.load does, but the file's bytes are let go before the parse: a large
+        # record's bytes, its text and its values would otherwise be held at once.
+        text = text.decode(json.detect_encoding(text), "surrogatepass")
+        record = json.loads(text)
+        del text
         if record["table"] is not None:
             record["table"] = rebuild_table(record["table"])
         record["name"] = str(name) + "-" + str(run.info.start_time)
