@@ -32,6 +32,20 @@ def forest_seed(random_state):
     return int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
 
 
+def _classes_and_codes(y):
+    """The classes of ``y`` and each row's class number, as ``np.unique(y, return_inverse=True)``
+    gives them; whole numbers of a range no wider than the rows (class codes, mostly) are counted
+    instead of sorted (the sort took a few milliseconds of a forest's fit on 160,000 rows)."""
+    y = np.asarray(y)
+    if y.ndim == 1 and y.size > 0 and y.dtype.kind in "iu":
+        low, high = int(y.min()), int(y.max())
+        if high - low < max(y.size, 1024) and high <= np.iinfo(np.intp).max:
+            shifted = y.astype(np.intp) - low
+            present = np.bincount(shifted, minlength=high - low + 1) > 0
+            return (np.flatnonzero(present) + low).astype(y.dtype), (np.cumsum(present) - 1)[shifted]
+    return np.unique(y, return_inverse=True)
+
+
 def _max_features(setting, n_features):
     """Features tried at a node, read as scikit-learn reads ``max_features``."""
     if setting == "sqrt":
@@ -138,7 +152,7 @@ class NativeForest:
         if regression:
             self.classes_, codes = None, np.ascontiguousarray(y, dtype=np.float64)
         else:
-            self.classes_, codes = np.unique(np.asarray(y), return_inverse=True)
+            self.classes_, codes = _classes_and_codes(y)
             codes = codes.astype(np.float64)
         n_features = X32.shape[1]
         max_features = _max_features(self.max_features, n_features)

@@ -11,7 +11,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 
 from quorlin import _native
 from quorlin.testsuite.utils.amif._adversarial_forest import _prune
-from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif._forest import NativeForest, _classes_and_codes
 from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains
 
 from thread_runs import outputs_at_thread_counts
@@ -182,6 +182,18 @@ def test_rows_to_score_need_the_forests_columns():
     with pytest.raises(ValueError, match="X_score needs the 4 columns of X, got 3"):
         _native.forest_path_gains(X.astype(np.float32), y.astype(float), 2, 0, 2, 1, 1, -1, 0,
                                   np.zeros((2, 3), np.float32), n_threads=1)
+
+
+@pytest.mark.parametrize("y", [
+    np.array([1, 0, 1, 1]), np.array([-3, 7, 7, 2], dtype=np.int8), np.array([250, 3, 3], dtype=np.uint8), np.array([5]),
+    np.array([2 ** 40, 0, 2 ** 40]), np.array([2 ** 63 + 1, 2 ** 63 + 1, 3], dtype=np.uint64), np.array([0.0, 1.0, 0.0]),
+    np.array(["b", "a", "b"]), np.array([True, False])])
+def test_classes_and_codes_are_those_of_numpys_unique(y):
+    classes, codes = _classes_and_codes(y)
+    expected_classes, expected_codes = np.unique(y, return_inverse=True)
+    assert classes.dtype == expected_classes.dtype
+    np.testing.assert_array_equal(classes, expected_classes)
+    np.testing.assert_array_equal(codes, expected_codes)
 
 
 @pytest.mark.parametrize("change, match", [
