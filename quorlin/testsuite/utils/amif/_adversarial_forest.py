@@ -86,6 +86,17 @@ def row_dtype(frame):
     return np.float32 if len(frame.columns) and (frame.dtypes == np.float32).all() else np.float64
 
 
+def _shuffle_columns(rows, rng, out):
+    """``out[:] = rng.permuted(rows, axis=0)``, the same values from the same draws: ``permuted``
+    shuffles one column after another with ``rng``, as ``shuffle`` does, but in place in the
+    table, where each swap strides across all of its rows (a second at a million rows); here each
+    column is shuffled in a contiguous copy, whose swaps stay in cache."""
+    columns = np.array(rows.T, dtype=out.dtype, order="C")  # a copy: ``rows`` may be the caller's
+    for column in columns:
+        rng.shuffle(column)
+    out[:] = columns.T
+
+
 def _prune(clf, X, min_node_size, leaves=None, pruned_leaves=None):
     """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
 
@@ -196,7 +207,7 @@ class AdversarialForest:
         stacked[:n] = real
         # Round 0 draws every column on its own from all rows: a shuffle of each column (of
         # the rows as pandas lays them out, which sets the order of the draws).
-        stacked[n:] = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
+        _shuffle_columns(real, np.random.default_rng(_stream(seed, 0)), stacked[n:])
         # The walks of the real rows read their float32 half of the table (the values they would
         # be converted to), so that no row-major copy of the rows is held while the first forest
         # grows; the draws, which copy float64 values, get one once a round runs.

@@ -5,7 +5,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from quorlin.testsuite.utils.amif._adversarial_forest import _shuffle_columns
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+
+from thread_runs import outputs_at_thread_counts
 
 # Few-tree forests warn about OOB scores.
 pytestmark = pytest.mark.filterwarnings("ignore:Some inputs do not have OOB scores:UserWarning")
@@ -194,3 +197,50 @@ def test_float32_columns_score_as_the_same_rows_in_float64():
     expected = kept_wide.score_dataframe(wide)
     np.testing.assert_array_equal(ARFScorer(**settings).fit_score_rows(narrow), expected)
     np.testing.assert_array_equal(kept_narrow.score_dataframe(narrow), expected)
+
+
+# The geometry scores of the fitting rows (the weakness region's), at one thread and at eight in
+# fresh processes, are those of the build before the pruning walks handed on their leaves and the
+# first synthetic rows were shuffled column by column: float32 numbers with gaps (no round runs),
+# dependent columns (a round draws from the leaves), and text and categorical columns.
+_SCORED_FRAMES = """
+import hashlib, json
+import numpy as np, pandas as pd
+from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+
+rng = np.random.default_rng(21)
+n = 9000
+plain = pd.DataFrame(rng.normal(size=(n, 6)).astype(np.float32), columns=list("abcdef"))
+plain[plain > 2.2] = np.nan
+z = rng.normal(size=n)
+linked = pd.DataFrame(dict(a=z, b=z + 0.1 * rng.normal(size=n), c=np.round(rng.normal(size=n), 1)))
+linked.loc[::17, "b"] = np.nan
+coded = pd.DataFrame(dict(x=rng.normal(size=n), colour=rng.choice(["red", "green", "blue"], n, p=[0.6, 0.3, 0.1]),
+                          size=pd.Categorical(rng.choice(["S", "M", "L"], n), categories=["S", "M", "L"])))
+found = dict()
+for name, frame, settings in [("plain", plain, dict(num_trees=6, max_iters=3, random_state=4)),
+                              ("linked", linked, dict(num_trees=5, max_iters=3, random_state=1)),
+                              ("coded", coded, dict(num_trees=4, max_iters=2, random_state=7))]:
+    scores = ARFScorer(**settings).fit_score_rows(frame)
+    found[name] = hashlib.sha256(np.ascontiguousarray(scores, dtype=np.float64).tobytes()).hexdigest()[:16]
+print(json.dumps(found))
+"""
+
+
+def test_the_scores_of_the_fitting_rows_are_those_first_scored():
+    first = {"plain": "e3dd2853d13ddb98", "linked": "67c04f94dc50d8e2", "coded": "b75e08f4e4ad7c1a"}
+    assert outputs_at_thread_counts(_SCORED_FRAMES, counts=("1", "8")) == [first, first]
+
+
+@pytest.mark.parametrize("shape, dtype, order", [((300, 5), np.float32, "C"), ((300, 5), np.float32, "F"),
+                                                 ((500, 4), np.float64, "F"), ((1, 3), np.float64, "C"),
+                                                 ((0, 3), np.float64, "C")])
+def test_columns_shuffled_in_copies_as_permuted_shuffles_them(shape, dtype, order):
+    rows = np.asarray(np.random.default_rng(1).normal(size=shape) * 50, dtype=dtype, order=order)
+    rows[::7] = np.nan
+    ours, theirs = np.random.default_rng(3), np.random.default_rng(3)
+    out, before = np.empty(shape, dtype=np.float32), rows.copy()
+    _shuffle_columns(rows, ours, out)
+    assert out.tobytes() == theirs.permuted(rows, axis=0).astype(np.float32).tobytes()
+    np.testing.assert_array_equal(rows, before)  # the rows themselves are left as they were
+    assert ours.random() == theirs.random()  # the same draws taken
