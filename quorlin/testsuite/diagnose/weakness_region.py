@@ -85,9 +85,13 @@ def _from_zero(numbers, dtype):
     span = largest - origin
     span[~(np.isfinite(span) & (span > 0))] = 1.0
     moved = np.empty_like(X, dtype=dtype, order="K")
-    for j in range(X.shape[1]):
-        # Taken in float64, column by column (no float64 copy of the whole table), then rounded once.
-        np.divide(np.subtract(X[:, j], origin[j], dtype=np.float64), span[j], out=moved[:, j], casting="unsafe")
+    step = 1 << 14
+    for start in range(0, X.shape[0], step):
+        # Taken in float64, a block of rows at a time (no float64 copy of the whole table, and the
+        # rows read in order rather than a column at a time), then rounded once.
+        block = np.subtract(X[start:start + step], origin, dtype=np.float64)
+        np.divide(block, span, out=block)
+        moved[start:start + step] = block
     return moved
 
 
