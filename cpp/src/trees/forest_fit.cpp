@@ -1261,7 +1261,8 @@ class TreeBuilder {
   static Digits radix_digits(i64 n, int bits) {
     if (n < kBucketsFrom || bits == 0) return {0, 0, -1};
     if (n <= kBucketsUpTo) {
-      const int buckets = std::min(bits, bit_width(static_cast<u32>(n)) + 1);
+      // n to 2n buckets: twice as many took more time to set out than their keys took to sort.
+      const int buckets = std::min(bits, bit_width(static_cast<u32>(n)));
       return {1, buckets, bits - buckets};
     }
     const int passes = (bits + kWideDigit - 1) / kWideDigit;
