@@ -436,9 +436,15 @@ class TreeBuilder {
     u32 *const drawn = columns_.data();
     std::fill_n(drawn, n_rows_, 0u);
     for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
-    samples_.clear();
-    for (i64 i = 0; i < n_rows_; ++i)
-      if (drawn[static_cast<size_t>(i)] > 0) samples_.push_back(static_cast<i32>(i));
+    // Whether a row was drawn is a coin toss to a branch: every row is written, and the place
+    // moves on past the drawn ones.
+    samples_.resize(static_cast<size_t>(n_rows_));
+    size_t n_drawn = 0;
+    for (i64 i = 0; i < n_rows_; ++i) {
+      samples_[n_drawn] = static_cast<i32>(i);
+      n_drawn += drawn[static_cast<size_t>(i)] > 0 ? 1 : 0;
+    }
+    samples_.resize(n_drawn);
     if (pb_.n_classes != 2) weight_.assign(drawn, drawn + n_rows_);
     if (pb_.n_classes == 2) {
       // Two classes: a row's weight and class travel with it, packed, so that a node reads
@@ -463,7 +469,20 @@ class TreeBuilder {
     reserve_nodes(tree);
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
-    for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
+    if (pb_.n_classes == 2) {
+      // The class weights are whole numbers, summed exactly as integers (as doubles, each sum
+      // waited for the one before).
+      i64 all = 0, ones = 0;
+      for (u32 item : packed_) {
+        const u32 weight = item >> 1;
+        all += weight;
+        ones += (item & 1u) != 0 ? weight : 0;
+      }
+      pool_[0] = static_cast<double>(all - ones);
+      pool_[1] = static_cast<double>(ones);
+    } else {
+      for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
+    }
     if (out_of_bag != nullptr) {
       out_of_bag->clear();
       for (i64 i = 0; i < n_rows_; ++i)
