@@ -72,10 +72,10 @@ class FittingRowScores:
         counts = np.bincount(column)
         leaves = np.flatnonzero(counts)
         shares = counts[leaves] / counts[leaves].sum()
-        surprise = -np.log(np.maximum(shares, _EPS))
-        position = np.empty(len(counts), dtype=np.intp)
-        position[leaves] = np.arange(len(leaves))
-        self._scores += surprise[position[column]]
+        # Each leaf's surprise at its node number: the rows read it in one gather.
+        surprise = np.zeros(len(counts), dtype=float)
+        surprise[leaves] = -np.log(np.maximum(shares, _EPS))
+        self._scores += surprise[column]
         self._trees += 1
 
     def mean(self):
