@@ -185,9 +185,11 @@ class WeaknessRegion(TestBase):
             return []
         eps = 1e-10
         ranking = []
+        # The compared rows are taken once, not each feature's column of every row.
+        weak_rows, rest_rows = np.asarray(X)[weak_mask], np.asarray(X)[rest_mask]
         for fidx, fname in enumerate(feature_names):
-            column = np.asarray(X[:, fidx], dtype=float)
-            weak_vals, rest_vals = column[weak_mask], column[rest_mask]
+            weak_vals = np.asarray(weak_rows[:, fidx], dtype=float)
+            rest_vals = np.asarray(rest_rows[:, fidx], dtype=float)
             n_bins = min(50, max(10, int(np.sqrt(len(weak_vals) + len(rest_vals)))))
             p_weak, p_rest = (shares + eps for shares in _bin_shares(weak_vals, rest_vals, n_bins))
             distance = jensenshannon(p_weak / p_weak.sum(), p_rest / p_rest.sum())
