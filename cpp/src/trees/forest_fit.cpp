@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cfloat>
 #include <cmath>
@@ -365,12 +366,8 @@ struct Span {
 // class 0's in the low half, class 1's in the high (each sums to less than 2^31).
 inline u64 class_weights(u32 item) { return static_cast<u64>(item >> 1) << ((item & 1u) * 32); }
 
-// Bits needed to write v.
-inline int bit_width(u32 v) {
-  int bits = 0;
-  while (bits < 32 && (v >> bits) != 0) ++bits;
-  return bits;
-}
+// Bits needed to write v (one instruction; a loop over the bits cost up to 32 steps a node).
+inline int bit_width(u32 v) { return static_cast<int>(std::bit_width(v)); }
 
 struct Task {
   i64 start, end, depth, parent;
