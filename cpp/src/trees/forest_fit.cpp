@@ -1498,12 +1498,13 @@ class TreeBuilder {
     i64 out = start, n_right = 0;
     // Which side a row takes is a coin toss to a branch: each row is written to both places,
     // and only the count of its side moves on (the left writes land on rows already read).
-    const u32 cut = best.key, missing_side = best.missing_left ? 1u : 0u;
+    // A missing rank (the largest u32) is below no cut; it goes left when it is the key that
+    // goes left (kMissing - 1 is no row's rank).
+    const u32 cut = best.key, missing_key = best.missing_left ? kMissing : kMissing - 1;
     for (i64 k = start; k < end; ++k) {
       const i32 row = samples_[static_cast<size_t>(k)];
       const u32 key = column[k - start];
-      const u32 missing = key == kMissing ? 1u : 0u;
-      const u32 left = (missing & missing_side) | ((missing ^ 1u) & (key < cut ? 1u : 0u));
+      const u32 left = (key < cut ? 1u : 0u) | (key == missing_key ? 1u : 0u);
       const u32 item = packed ? packed_[static_cast<size_t>(k)] : 0u;
       if (packed) packed_[static_cast<size_t>(out)] = item;
       samples_[static_cast<size_t>(out)] = row;
