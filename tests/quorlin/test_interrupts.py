@@ -375,8 +375,9 @@ result = suite.diagnose_accuracy_table()
 rng = random.Random(3)
 for attempt in range(40):
     timer = threading.Timer(rng.uniform(0, 0.15), os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
     try:
+        # Started inside the try: on a busy machine a short timer can fire before the loop begins.
+        timer.start()
         while True:
             suite.register("stopped", result)
     except KeyboardInterrupt:
