@@ -14,6 +14,9 @@ import tempfile
 from pathlib import Path
 
 import nbformat
+import zmq
+from jupyter_client.asynchronous import AsyncKernelClient
+from jupyter_client.channels import AsyncZMQSocketChannel
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -31,6 +34,27 @@ _FRAME = re.compile(r'<iframe srcdoc="([^"]*)"')
 _CHART = re.compile(r'<script type="text/x-lumaplot-chart"[^>]*?( data-encoding="gzip-base85")?>([^<]*)</script>')
 # A warning as Python shows it: "path:line: SomeWarning: text".
 _WARNING = re.compile(r"^.*?:\d+: (\w*Warning): .*$", re.MULTILINE)
+
+
+class WakingShellChannel(AsyncZMQSocketChannel):
+    """The notebook client's shell channel, whose wait for a reply hears a reply that came in
+    during a send.
+
+    The session sends on a blocking twin of the channel's asyncio socket. That send takes in the
+    socket's pending news (a reply came in), and with it the one wake-up of the socket's
+    descriptor, unseen by the asyncio socket: a poll already waiting then sleeps to its timeout
+    with the reply in. The notebook client sends on this channel while it waits for a cell's reply
+    (an output widget's state, each time a cell clears one); on a loaded machine a cell of the
+    dashboard notebook took the whole cell timeout. Reading the socket's events through the
+    asyncio socket wakes the waiting poll."""
+
+    def send(self, msg):
+        super().send(msg)
+        self.socket.get(zmq.EVENTS)
+
+
+class WakingKernelClient(AsyncKernelClient):
+    shell_channel_class = WakingShellChannel
 
 
 def notebook_paths():
@@ -75,31 +99,32 @@ def run(path, work):
     """Executes the notebook at ``path`` as a user runs it, then restarts its kernel and runs all
     its cells again on what the first run left; returns both executed notebooks. The kernel's
     working folder is ``work``, its tracking store a new one inside it."""
+    from jupyter_client.manager import AsyncKernelManager
     from nbclient import NotebookClient
     from nbclient.util import run_sync
 
     env = dict(os.environ, MLFLOW_HOME=str(Path(work) / "mlflow_home"))
     digest = source_digest(nbformat.read(path, as_version=4))
-    runs, manager = [], None
+    runs = []
+    manager = AsyncKernelManager(kernel_name="python3", client_factory=WakingKernelClient)
     try:
-        for _ in range(2):
+        for turn in range(2):
             nb = nbformat.read(path, as_version=4)
             # A kernel starts in seconds, but on a loaded machine in many more: its start waits long too.
             client = NotebookClient(nb, km=manager, timeout=600, startup_timeout=300, kernel_name="python3",
                                     extra_arguments=[_SCREEN_REPORTED], resources={"metadata": {"path": str(work)}})
-            if manager is not None:
+            if turn:
                 # The kernel's restart: a new process, with the environment and folder of the first.
                 run_sync(_awaited)(manager.restart_kernel)
             try:
                 client.execute(env=env, cleanup_kc=False)
             finally:
-                manager = client.km
                 if client.kc is not None:
                     client.kc.stop_channels()
             nb.metadata[SOURCE_DIGEST] = digest
             runs.append(nb)
     finally:
-        if manager is not None and manager.has_kernel:
+        if manager.has_kernel:
             run_sync(_awaited)(manager.shutdown_kernel)
     return runs
 
