@@ -1225,13 +1225,16 @@ class TreeBuilder {
         bounded_scan(n_present, shift, digits, lo);
       } else {
         keys = sort_keys32(n_present, shift, digits);
+        // No cut leaving fewer than leaf rows on the right, missing ones or not, can be taken:
+        // a small node's scan stops there.
+        const i64 stop = std::min(n_present, m - leaf + 1);
         i64 cum = 0, l1 = 0;
         for (i64 q = 0; q < n_present; ++q) {
           const u32 item = keys[q];
           const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
           cum += weight;
           l1 += (item & 1u) != 0 ? weight : 0;
-          if (q + 1 == n_present) break;
+          if (q + 1 >= stop) break;
           const u32 key = item >> shift, next = keys[q + 1] >> shift;
           if (key != next) cut(key + lo, next + lo, q + 1, cum - l1, l1);
         }
