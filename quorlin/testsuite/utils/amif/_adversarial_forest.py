@@ -15,7 +15,7 @@ from lumaplot._threads import native_threads
 from sklearn.utils import check_array
 
 from quorlin import _native
-from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
 from quorlin.utils._own_fits import own_fit
 from lumaplot._streams import say
 
@@ -117,15 +117,17 @@ def _prune(clf, X, min_node_size, leaves=None, pruned_leaves=None):
                              min_rows, n_threads=native_threads())
         return
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    for nodes in trees:
+    for tree, nodes in zip(clf.estimators_, trees):
+        if pruned_leaves is None:
+            _native.prune_leaves([nodes.children_left], [nodes.children_right], apply_trees([tree], X32, checked=True),
+                                 min_rows, n_threads=native_threads())
+            continue
         if nodes.n_features != X32.shape[1]:
             raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "
                              + str(nodes.n_features) + ".")
         # Only the rows of a pruned leaf walk the pruned tree again, from the last node kept above it.
-        column = _native.prune_walked(nodes.children_left, nodes.children_right, nodes.feature, nodes.threshold,
-                                      nodes.missing_go_to_left, X32, min_rows, n_threads=native_threads())
-        if pruned_leaves is not None:
-            pruned_leaves(column)
+        pruned_leaves(_native.prune_walked(nodes.children_left, nodes.children_right, nodes.feature, nodes.threshold,
+                                           nodes.missing_go_to_left, X32, min_rows, n_threads=native_threads()))
 
 
 class AdversarialForest:
