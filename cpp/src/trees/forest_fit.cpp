@@ -1228,8 +1228,16 @@ class TreeBuilder {
         // No cut leaving fewer than leaf rows on the right, missing ones or not, can be taken:
         // a small node's scan stops there.
         const i64 stop = std::min(n_present, m - leaf + 1);
+        // Nor one leaving fewer on the left: the first rows' weights are only summed.
+        const i64 first = std::clamp<i64>(leaf - n_missing - 1, 0, n_present);
         i64 cum = 0, l1 = 0;
-        for (i64 q = 0; q < n_present; ++q) {
+        for (i64 q = 0; q < first; ++q) {
+          const u32 item = keys[q];
+          const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
+          cum += weight;
+          l1 += (item & 1u) != 0 ? weight : 0;
+        }
+        for (i64 q = first; q < n_present; ++q) {
           const u32 item = keys[q];
           const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
           cum += weight;
