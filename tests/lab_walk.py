@@ -30,6 +30,22 @@ DRIVER = os.environ.get("LUMAPLOT_CHROMEDRIVER") or shutil.which("chromedriver")
 KERNEL = "quorlin-test"
 
 
+# nbconvert's own command, run with the notebook tests' kernel client (tests/examples/notebooks.py):
+# its shell channel hears a cell's reply that came in while it sent an output widget's state. With
+# the plain client such a reply is heard only at the cell's timeout, which nbconvert does not set.
+_NBCONVERT = ("import sys; sys.path.insert(0, %r); from nbconvert.nbconvertapp import main; sys.exit(main())"
+              % str(Path(__file__).resolve().parent / "examples"))
+
+
+def execute_notebook(lab, path, timeout):
+    """Executes the notebook at ``path`` in place with the lab's test kernel, as ``jupyter nbconvert
+    --execute`` does outside the lab; returns the finished process."""
+    return subprocess.run([sys.executable, "-c", _NBCONVERT, "--to", "notebook", "--execute", "--inplace",
+                           f"--ExecutePreprocessor.kernel_name={KERNEL}",
+                           "--KernelManager.client_class=notebooks.WakingKernelClient", str(path)],
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=timeout)
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))

@@ -4,11 +4,9 @@ text outputs, no text form of a style sheet), while the style sheet still applie
 
 A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py).
 """
-import subprocess
-import sys
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, lab, nbformat, page, pytestmark)
+    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, execute_notebook, lab, nbformat, page, pytestmark)
 from test_readme import dashboard_code
 
 WIDGET = "application/vnd.jupyter.widget-view+json"
@@ -81,8 +79,6 @@ def test_the_readme_dashboard_cell_leaves_its_widget_only_in_jupyterlab(lab, pag
 
 def test_the_readme_dashboard_cell_executed_by_nbclient_leaves_its_widget_only(lab):
     path = _write_notebook(lab, "executed.ipynb", [dashboard_code()])
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
-                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    done = execute_notebook(lab, path, PATIENCE)
     assert done.returncode == 0, done.stderr[-3000:]
     assert_widget_only_but_the_style(nbformat.read(path, as_version=4).cells[0].outputs)

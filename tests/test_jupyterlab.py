@@ -19,7 +19,7 @@ pytest.importorskip("ipykernel", reason="ipykernel is not installed (pip install
 nbformat = pytest.importorskip("nbformat", reason="nbformat comes with JupyterLab")
 
 # The worker's JupyterLab and browser, shared by the browser test files (see lab_walk.py).
-from lab_walk import CHROMIUM, DRIVER, KERNEL, lab, page  # noqa: E402,F401
+from lab_walk import CHROMIUM, DRIVER, KERNEL, execute_notebook, lab, page  # noqa: E402,F401
 
 pytestmark = pytest.mark.skipif(CHROMIUM is None or DRIVER is None,
                                 reason="Chromium and chromedriver are needed for the JupyterLab browser test")
@@ -252,9 +252,7 @@ def test_notebook_executed_elsewhere_shows_the_trust_note_until_trusted(lab, pag
             "ValidationResult('bars', options={%s}).plot()")
     cells = [code % "'bars': bars", code % "'a': bars, 'b': bars, 'c': bars"]
     path = _write_notebook(lab, "elsewhere.ipynb", cells)
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
-                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    done = execute_notebook(lab, path, PATIENCE)
     assert done.returncode == 0, done.stderr[-3000:]
     output = nbformat.read(path, as_version=4).cells[0].outputs[0]
     assert "jupyter trust NOTEBOOK" in output["data"]["text/plain"]

@@ -6,12 +6,11 @@ what goes with it. A click on the tab a panel shows reads the store again, as a 
 A folder, store and kernels of its own on the worker's JupyterLab (lab_walk.py); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
-import subprocess
-import sys
 import time
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, nbformat, page, pytestmark)
+    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, execute_notebook, lab, nbformat, page,
+    pytestmark)
 
 SETUP = ("import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
          "from quorlin.dashboard.experiment import Experiment\nfrom quorlin.models import QoDecisionTreeClassifier\n")
@@ -141,9 +140,7 @@ def run_second_notebook(lab, cells):
     """Run ``cells`` as a second notebook, in a kernel of its own on the same store, as a user's
     other notebook does; it must end without an error."""
     path = _write_notebook(lab, "second.ipynb", cells)
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
-                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    done = execute_notebook(lab, path, PATIENCE)
     assert done.returncode == 0, done.stderr[-3000:]
     assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
                for output in cell.outputs)
