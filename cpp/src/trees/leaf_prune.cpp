@@ -101,29 +101,8 @@ void prune_walked(const TreeArrays &walk, const ChildArrays &children, const flo
     return;
   }
   PackedTrees packed({walk}, n_features, false, 1);
-  constexpr i64 kBlock = 4096;
-  const i64 blocks = (n_rows + kBlock - 1) / kBlock;
-  const int team = team_size(n_threads, blocks, packed.work(n_rows));
-  Interruption stop;
-  FirstError error;
   // Every row's leaf in the tree as fitted.
-#pragma omp parallel num_threads(team)
-  {
-    std::vector<i64> rows;
-    std::vector<i32> found;
-#pragma omp for schedule(dynamic, 1)
-    for (i64 b = 0; b < blocks; ++b)
-      error.run([&] {
-        stop.poll();
-        const i64 r0 = b * kBlock, n = std::min(n_rows, r0 + kBlock) - r0;
-        rows.resize(static_cast<size_t>(n));
-        found.resize(rows.size());
-        std::iota(rows.begin(), rows.end(), r0);
-        packed.leaves(0, x, rows.data(), n, found.data());
-        for (i64 k = 0; k < n; ++k) leaf[r0 + k] = found[static_cast<size_t>(k)];
-      });
-  }
-  error.rethrow();
+  leaf_indices(packed, x, n_rows, leaf, n_threads);
   std::vector<char> pruned;
   std::vector<i64> parent;
   prune_tree(children, 0, leaf, n_rows, 1, min_node_size, &pruned, &parent);
@@ -146,8 +125,12 @@ void prune_walked(const TreeArrays &walk, const ChildArrays &children, const flo
   if (moved.empty()) return;
   packed.relink(0, walk);
   const auto n_moved = static_cast<i64>(moved.size());
+  constexpr i64 kBlock = 4096;
   const i64 moved_blocks = (n_moved + kBlock - 1) / kBlock;
-#pragma omp parallel num_threads(std::min<i64>(team, moved_blocks))
+  const int team = team_size(n_threads, moved_blocks, packed.work(n_moved));
+  Interruption stop;
+  FirstError error;
+#pragma omp parallel num_threads(team)
   {
     std::vector<i32> start, found;
 #pragma omp for schedule(dynamic, 1)

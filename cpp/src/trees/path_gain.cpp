@@ -300,7 +300,11 @@ void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, i64 n_ro
   team_size(n_threads, 1, 0.0);
   if (n_rows == 0 || trees.empty()) return;
   const PackedTrees packed(trees, n_features, false, n_threads);
-  const i64 n_trees = static_cast<i64>(trees.size());
+  leaf_indices(packed, x, n_rows, out, n_threads);
+}
+
+void leaf_indices(const PackedTrees &packed, const float *x, i64 n_rows, i64 *out, int n_threads) {
+  const i64 n_trees = static_cast<i64>(packed.size());
   walk_all(packed, x, n_rows, n_threads, [&](size_t t, i64 first, i64 count, const i32 *leaf) {
     for (i64 r = 0; r < count; ++r) out[(first + r) * n_trees + static_cast<i64>(t)] = leaf[r];
   });

@@ -87,5 +87,7 @@ class PackedTrees {
 // what scikit-learn's apply returns, rows x trees. `value` is not read.
 void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
                   std::int64_t n_features, std::int64_t *out, int n_threads);
+// As above, through trees already packed.
+void leaf_indices(const PackedTrees &packed, const float *x, std::int64_t n_rows, std::int64_t *out, int n_threads);
 
 }  // namespace quorlin::trees
