@@ -302,12 +302,9 @@ def into_runs(args, passed):
         waits = []
         for run in range(args.runs):
             load = os.getloadavg()[0]
-            done, _ = _run_once([sys.executable, __file__, "--child", *passed], env, args.hang + 600)
-            lines = done.stdout.strip().splitlines()
-            if done.returncode != 0 or not lines:
-                print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+            seen = _child_seen(run, passed, env, args)
+            if seen is None:
                 continue
-            seen = json.loads(lines[-1])
             waits.append(seen["wait"])
             print("run %d (load %.1f): fork's wait %.3f s%s, the call %.2f s; child's exit %s, registered %s" % (
                 run, load, seen["wait"], "" if seen["during"] else " (the call had ended)", seen["took"],
@@ -399,12 +396,9 @@ def row_read_runs(args, passed):
         for run in range(args.runs):
             env = dict(os.environ, MLFLOW_HOME=os.path.join(root, "home-%d" % run))
             load = os.getloadavg()[0]
-            done, _ = _run_once([sys.executable, __file__, "--child", *passed], env, args.hang + 600)
-            lines = done.stdout.strip().splitlines()
-            if done.returncode != 0 or not lines:
-                print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+            seen = _child_seen(run, passed, env, args)
+            if seen is None:
                 continue
-            seen = json.loads(lines[-1])
             waits.append(seen["wait"])
             print("run %d (load %.1f): fork's wait %.3f s%s (%.3f s with no read under way), the model's "
                   "read %.2f s; child's exit %s" % (
@@ -446,6 +440,16 @@ def _pool_at(index, hang):
 
 # How long a run's parent, its line printed, may take to exit.
 EXIT_WAIT = 60
+
+
+def _child_seen(run, passed, env, args):
+    """One run's child: what it printed last (read as JSON), or None, said, where it failed."""
+    done, _ = _run_once([sys.executable, __file__, "--child", *passed], env, args.hang + 600)
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
+        print("run %d: the parent ended with %s: %s" % (run, done.returncode, done.stderr[-1500:]))
+        return None
+    return json.loads(lines[-1])
 
 
 def _run_once(command, env, timeout):
