@@ -133,6 +133,16 @@ def test_hist_labels_and_modes():
     assert {s["color"] for s in _series(histplot([1, 2, 3], label=list("abc"), color="#000000"))} == {"#000000"}
 
 
+def test_hist_series_follow_the_labels_first_rows():
+    # Labels that come back after others: one series each, in the order of their first row.
+    x = [1.0, 2.0, 3.0, 4.0, 1.0, 2.0]
+    for label in (list("bbabca"), np.array(list("bbabca")), np.array(list("bbabca"), dtype=object)):
+        b, a, c = _series(histplot(x, label=label, bins=2))
+        assert (b["name"], a["name"], c["name"]) == ("b", "a", "c")
+        assert [h for _, h in b["data"]] == [2.0, 1.0] and [h for _, h in a["data"]] == [1.0, 1.0]
+        assert [h for _, h in c["data"]] == [1.0, 0.0]
+
+
 def test_hist_single_bin_gives_a_chart():
     opts = histplot([1.0, 2.0, 3.0, 4.0], bins=1).render()
     assert opts["series"][0]["data"] == [[2.5, 4.0]]

@@ -68,6 +68,22 @@ def test_get_unique_label():
             get_unique_label(labels, bad)
 
 
+@pytest.mark.parametrize("labels", [
+    np.array(["b", "b", "a", "a", "a", "c", "b", "a"]),  # runs, values coming back after others
+    np.array(["x", "y", "x", "y", "z", "x"]),  # no two neighbours alike
+    np.repeat(np.array(["Weak", "Rest"]), [5, 3]),  # the weakness region's two runs
+    np.array(["only"]),
+    np.array([], dtype=str),
+    np.array(["b", "a", "b", "", "a"], dtype=object),  # texts as objects, one empty
+])
+def test_get_unique_label_is_the_order_of_first_appearance(labels):
+    # The definition: each distinct label once, ordered by the first row that holds it.
+    _, first = np.unique(labels, return_index=True)
+    expected = labels[np.sort(first)]
+    got = get_unique_label(labels)
+    assert got.tolist() == expected.tolist() and got.dtype == labels.dtype
+
+
 def test_color_setter():
     setter = ColorSetter(color=None, valid_length=3)
     assert [setter.get_color(i) for i in range(12)] == PALETTE + PALETTE[:2]
