@@ -408,6 +408,26 @@ class TreeBuilder {
   // The call's watch for a signal, polled at every node.
   void watch(Interruption &stop) { stop_ = &stop; }
 
+  // Gives back the buffers that span a tree's rows once this builder grows no more trees:
+  // helping needs only the sort buffers, which grow again to the nodes it tries (a node's rows
+  // and columns are its owner's). Kept while their threads helped, they raised a forest's
+  // peak by tens of megabytes a thread.
+  void let_go() {
+    PagedVector<i32>().swap(samples_);
+    PagedVector<double>().swap(weight_);
+    PagedVector<u32>().swap(packed_);
+    PagedVector<u32>().swap(columns_);
+    PagedVector<u32>().swap(keys32_);
+    PagedVector<u32>().swap(tmp32_);
+    PagedVector<u64>().swap(keys_);
+    PagedVector<u64>().swap(tmp_);
+    PagedVector<u64>().swap(lists_);
+    PagedVector<u64>().swap(list_right_);
+    std::vector<unsigned char>().swap(goes_left_);
+    std::vector<u64>().swap(class_weight_);
+    std::vector<Cut>().swap(cuts_);
+  }
+
   // Tries the features of the jobs `crew` posts until its tree is grown.
   void help(Crew &crew) {
     Waiting idle;
@@ -1866,6 +1886,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     // No tree left to grow: help those still growing, the calling thread looking for a signal
     // until the last is grown.
     PagedVector<i64>().swap(walk_rows);
+    builder.let_go();
     Waiting idle;
     while (!error.failed() && error.run([&] { stop.poll(); })) {
       if (unfinished.load(std::memory_order_acquire) == 0) break;
@@ -2003,6 +2024,8 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
       growing.fetch_sub(1, std::memory_order_acq_rel);
     }
     // No tree left to grow: walk the trees waiting for it, and help those still growing.
+    builder.let_go();
+    PagedVector<double>().swap(gain);
     Waiting idle;
     while (!error.failed() && error.run([&] { stop.poll(); })) {
       Walk oldest;
