@@ -1962,12 +1962,8 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
       std::atomic<i64> &n;
       ~Done() { n.fetch_sub(1, std::memory_order_acq_rel); }
     } done{n_deferred};
-    PagedVector<i64> rows(static_cast<size_t>(n_score));
-    std::iota(rows.begin(), rows.end(), i64{0});
-    PagedVector<i32> leaf(rows.size());
-    walk.packed->leaves(0, score_x, rows.data(), n_score, leaf.data());
     PagedVector<double> sums(static_cast<size_t>(n_score));
-    for (i64 i = 0; i < n_score; ++i) sums[static_cast<size_t>(i)] = walk.packed->path_sum(0, leaf[static_cast<size_t>(i)]);
+    walk.packed->path_sums(0, score_x, n_score, sums.data());
     walk.packed.reset();
     add_sums(walk.t, std::move(sums));
   };

@@ -114,21 +114,24 @@ i32 pack_tree(const TreeArrays &t, i64 base, PackedTrees::Nodes &p, std::vector<
   return deepest;
 }
 
-// The leaves that rows rows[0 .. n) of x reach in the tree rooted at `root`, into leaf[0 .. n)
-// (packed node numbers); row rows[k] starts at node start[k] of the tree where `start` is given,
-// else at its root. NaN fails every comparison, so it goes left only where the node says so.
+// Walks rows rows[0 .. n) of x (rows 0 .. n where `rows` is null) through the tree rooted at
+// `root` and calls reached(k, node) with the leaf (packed node number) of the k-th; row k starts
+// at node start[k] of the tree where `start` is given, else at its root. NaN fails every
+// comparison, so it goes left only where the node says so.
+template <class Reached>
 void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features, const i64 *rows, const i32 *start,
-          i64 n, i32 *leaf) {
+          i64 n, Reached &&reached) {
   const WalkNode *nodes = p.nodes.data();
   i32 cur[kLane];
   i64 at[kLane];  // the lane's position in rows, or -1 once the rows have run out
   const float *values[kLane];
   i64 next = 0;
   int live = 0;
+  const auto row = [&](i64 k) { return x + (rows != nullptr ? rows[k] : k) * n_features; };
   for (int r = 0; r < kLane; ++r) {
     at[r] = next < n ? next++ : -1;
     cur[r] = root + (start != nullptr && at[r] >= 0 ? start[at[r]] : 0);
-    values[r] = at[r] >= 0 ? x + rows[at[r]] * n_features : x;
+    values[r] = at[r] >= 0 ? row(at[r]) : x;
     live += at[r] >= 0 ? 1 : 0;
   }
   while (live > 0) {
@@ -136,10 +139,10 @@ void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features,
       if (at[r] < 0) continue;
       const WalkNode &m = nodes[cur[r]];
       if (m.child[0] == cur[r]) {
-        leaf[at[r]] = cur[r];
+        reached(at[r], cur[r]);
         if (next < n) {
           at[r] = next++;
-          values[r] = x + rows[at[r]] * n_features;
+          values[r] = row(at[r]);
           cur[r] = root + (start != nullptr ? start[at[r]] : 0);
         } else {
           at[r] = -1;
@@ -232,14 +235,22 @@ void PackedTrees::leaves(size_t t, const float *x, const i64 *rows, i64 n, i32 *
   const Nodes &p = *nodes_;
   const i32 root = p.root[t];
   prefetch(p.nodes.data() + root, p.nodes.data() + p.root[t + 1]);
-  walk(p, root, x, n_features_, rows, nullptr, n, leaf);
-  for (i64 k = 0; k < n; ++k) leaf[k] -= root;
+  walk(p, root, x, n_features_, rows, nullptr, n, [&](i64 k, i32 node) { leaf[k] = node - root; });
 }
 
 void PackedTrees::leaves_from(size_t t, const float *x, const i64 *rows, const i32 *start, i64 n, i32 *leaf) const {
   const Nodes &p = *nodes_;
-  walk(p, p.root[t], x, n_features_, rows, start, n, leaf);
-  for (i64 k = 0; k < n; ++k) leaf[k] -= p.root[t];
+  const i32 root = p.root[t];
+  walk(p, root, x, n_features_, rows, start, n, [&](i64 k, i32 node) { leaf[k] = node - root; });
+}
+
+void PackedTrees::path_sums(size_t t, const float *x, i64 n, double *sums) const {
+  const Nodes &p = *nodes_;
+  require(!p.path_sum.empty(), "the trees were packed without their path sums");
+  const i32 root = p.root[t];
+  prefetch(p.nodes.data() + root, p.nodes.data() + p.root[t + 1]);
+  const double *sum = p.path_sum.data();
+  walk(p, root, x, n_features_, nullptr, nullptr, n, [&](i64 k, i32 node) { sums[k] = sum[node]; });
 }
 
 void PackedTrees::relink(size_t t, const TreeArrays &tree) {
@@ -254,10 +265,6 @@ void PackedTrees::relink(size_t t, const TreeArrays &tree) {
     p.nodes[static_cast<size_t>(base + v)].child[0] = static_cast<i32>(base + r);
     p.nodes[static_cast<size_t>(base + v)].child[1] = static_cast<i32>(base + l);
   }
-}
-
-double PackedTrees::path_sum(size_t t, i32 node) const {
-  return nodes_->path_sum[static_cast<size_t>(nodes_->root[t] + node)];
 }
 
 void check_forest(const std::vector<TreeArrays> &trees, i64 n_features) {

@@ -75,8 +75,9 @@ class PackedTrees {
   // whose child slots were changed in place: a pruned tree); throws std::invalid_argument on a
   // child outside the tree or before its parent. Path sums are not changed.
   void relink(std::size_t t, const TreeArrays &tree);
-  // The path sum of node `node` of tree t (packed with path_sums).
-  double path_sum(std::size_t t, std::int32_t node) const;
+  // sums[k] = the sum of `value` over the path of the leaf that row k of x reaches in tree t,
+  // for k < n (packed with path_sums; throws std::invalid_argument otherwise).
+  void path_sums(std::size_t t, const float *x, std::int64_t n, double *sums) const;
 
  private:
   std::unique_ptr<Nodes> nodes_;
