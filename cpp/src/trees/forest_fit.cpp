@@ -366,6 +366,16 @@ struct Span {
 // class 0's in the low half, class 1's in the high (each sums to less than 2^31).
 inline u64 class_weights(u32 item) { return static_cast<u64>(item >> 1) << ((item & 1u) * 32); }
 
+// std::max(a, b) in one instruction (the compiler made it a branch where a loop updates a
+// maximum only now and then, which mispredicted about as often as it was taken).
+inline double larger(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return std::max(a, b);
+#endif
+}
+
 // Bits needed to write v (one instruction; a loop over the bits cost up to 32 steps a node).
 inline int bit_width(u32 v) { return static_cast<int>(std::bit_width(v)); }
 
@@ -1020,8 +1030,8 @@ class TreeBuilder {
             b = std::max(b, std::max(std::max(left_a, left_missing(a0, b1)), std::max(left_missing(b0, a1), left_b)));
           bound[g] = b;
           if (n_left < n) {
-            if (n_left >= leaf && m - n_left >= leaf) known = std::max(known, right_b);
-            if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf) known = std::max(known, left_b);
+            if (n_left >= leaf && m - n_left >= leaf) known = larger(known, right_b);
+            if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf) known = larger(known, left_b);
           }
           right_a = right_b;
           left_a = left_b;
@@ -1029,7 +1039,9 @@ class TreeBuilder {
           a1 = b1;
         }
         const double beat = std::max(known, best_score);
-        for (i64 g = 0; g < n_groups; ++g) kept[g] = count[g] > 0 && !(bound[g] + margin < beat) ? 1 : 0;
+        // Both tests taken, not one then the other: which groups are kept is a coin toss to a branch.
+        for (i64 g = 0; g < n_groups; ++g)
+          kept[g] = static_cast<unsigned char>(static_cast<int>(count[g] > 0) & static_cast<int>(!(bound[g] + margin < beat)));
       }
       // The kept keys picked out in order (each written, the place moving on past the kept
       // ones: whether a key is kept is a coin toss to a branch), then to their places.
@@ -1343,8 +1355,11 @@ class TreeBuilder {
     u32 largest = to[0];
     for (i64 k = 1; k < n; ++k) {
       const u32 key = to[k];
-      const u32 low = std::min(largest, key);
-      largest = std::max(largest, key);
+      // As a mask, not std::min and std::max: the compiler made those one branch, which
+      // mispredicted at every other key.
+      const u32 lower = 0u - static_cast<u32>(key < largest);
+      const u32 low = (key & lower) | (largest & ~lower);
+      largest = (largest & lower) | (key & ~lower);
       i64 j = k - 1;
       for (; j > 0 && to[j - 1] > low; --j) to[j] = to[j - 1];
       to[j] = low;
