@@ -120,20 +120,28 @@ class Waiting {
   int idle_ = 0;
 };
 
-inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
+inline void prefetch_rank(const std::uint32_t *rank, std::int64_t at) {
 #if defined(__GNUC__)
-  __builtin_prefetch(rank + row);
+  __builtin_prefetch(rank + at);
 #else
   (void)rank;
-  (void)row;
+  (void)at;
 #endif
 }
 
 // Every feature's values as dense ranks among its distinct values (kMissing for NaN), feature
 // major, so that a node's values of one feature are gathered from one compact column and
 // sorted as integers; the distinct values give the thresholds back.
+//
+// A node holding a small share of the rows finds each row's rank on a line of its own in every
+// feature's column (at 800k rows the table is beyond the cache): such nodes read the same ranks
+// row major instead, from `by_row` (rank of feature f at row r at r * row_stride + f, empty when
+// not made), where the drawn features of a row share one or two lines, read once at the node.
 struct Ranked {
   Buffer<u32> rank;
+  Buffer<u32> by_row_storage;
+  const u32 *by_row = nullptr;
+  i64 row_stride = 0;
   std::vector<std::vector<float>> distinct;
   // Bits of each feature's largest rank.
   std::vector<int> bits;
@@ -244,6 +252,52 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
     r.bits[static_cast<size_t>(f)] = bits;
   }
   return r;
+}
+
+// The row-major copy of the ranks is made for a feature-major table of at least
+// kByRowFromBytes, and takes at most kByRowMostBytes (a million rows of 24 features).
+// - Below, the table stays in the shared cache, whose share the copy would take (at 160k rows
+//   of 23 features, 15 MB, the forest took 3 % more time with it); above, the scattered reads
+//   of sparse nodes go to memory, and the copy saves about half of them (at 800k rows, 15 %
+//   of the forest's time).
+// - The information forests' rows are a fold of the table; the adversarial forest's are the
+//   table twice over, and there the copy (184 MB at two million rows of 23 features) would
+//   raise the peak memory of the whole road past its aim.
+constexpr size_t kByRowFromBytes = size_t{24} << 20, kByRowMostBytes = size_t{96} << 20;
+// A node reads the row-major ranks when it holds fewer than one row in this many of the table
+// (beyond, a feature's column of a node's rows shares its lines between rows, and reading
+// every feature of a row would read more lines, not fewer).
+constexpr i64 kByRowSparser = 8;
+// A node of at least this many rows that reads row major reads its first drawn features all at
+// once (see stage_ranks): the lines of a smaller one stay in cache from one feature to the next.
+constexpr i64 kStageFrom = 4096;
+
+// Makes r.by_row from r.rank, within the bounds above. The table starts on a cache line and a
+// row's ranks are padded to 8, 16 or a multiple of 8, so that a row of up to 16 features lies
+// on one line and one of 17 to 24 on two.
+void add_rows_major(Ranked &r, i64 n_rows, i64 n_features, int n_threads) {
+  const i64 stride = n_features <= 8 ? 8 : n_features <= 16 ? 16 : (n_features + 7) / 8 * 8;
+  const double rows = static_cast<double>(n_rows) * sizeof(u32);
+  if (rows * static_cast<double>(n_features) < static_cast<double>(kByRowFromBytes) ||
+      rows * static_cast<double>(stride) > static_cast<double>(kByRowMostBytes))
+    return;
+  // 16 more ranks than the table, to start it on a line.
+  constexpr i64 kLineRanks = 16;
+  r.by_row_storage = Buffer<u32>(n_rows * stride + kLineRanks, "row-major feature ranks");
+  u32 *by_row = r.by_row_storage.data();
+  by_row += (kLineRanks - (reinterpret_cast<std::uintptr_t>(by_row) / sizeof(u32)) % kLineRanks) % kLineRanks;
+  const u32 *rank = r.rank.data();
+  const i64 n_blocks = (n_rows + kRankBlock - 1) / kRankBlock;
+  const int team = team_size(n_threads, n_blocks, static_cast<double>(n_rows) * static_cast<double>(stride));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (i64 b = 0; b < n_blocks; ++b) {
+    const i64 begin = b * kRankBlock, end = std::min(n_rows, begin + kRankBlock);
+    for (i64 f = 0; f < n_features; ++f)
+      for (i64 i = begin; i < end; ++i) by_row[i * stride + f] = rank[f * n_rows + i];
+    for (i64 i = begin; i < end; ++i) std::fill(by_row + i * stride + n_features, by_row + (i + 1) * stride, 0u);
+  }
+  r.by_row = by_row;
+  r.row_stride = stride;
 }
 
 // The per-row contributions a node sums: one weight per class (classification), or the
@@ -427,6 +481,7 @@ class TreeBuilder {
     PagedVector<double>().swap(weight_);
     PagedVector<u32>().swap(packed_);
     PagedVector<u32>().swap(columns_);
+    PagedVector<u32>().swap(staged_);
     PagedVector<u32>().swap(keys32_);
     PagedVector<u32>().swap(tmp32_);
     PagedVector<u64>().swap(keys_);
@@ -672,7 +727,7 @@ class TreeBuilder {
       if (!varies) ++constant;
     };
     // The features take turns in two columns, so that the best one so far stays gathered.
-    i64 spare = 0;
+    i64 spare = 0, n_staged = 0;
     auto gather_and_attempt = [&](i64 j) {
       if (sorted) {
         const i64 f = features_[static_cast<size_t>(j)];
@@ -690,9 +745,11 @@ class TreeBuilder {
         if (!varies) ++constant;
         return;
       }
-      const Span span = gather(start, end, features_[static_cast<size_t>(j)], spare);
+      const Span span = j < n_staged ? gather_staged(start, end, j, spare)
+                                     : gather(start, end, features_[static_cast<size_t>(j)], spare);
       // The next feature drawn already is read into cache while this one is tried.
-      ahead_ = j + 1 < first && end - start <= kReadAheadUpTo
+      // (Read row major, its ranks came in with this one's.)
+      ahead_ = j + 1 < first && end - start <= kReadAheadUpTo && !by_row(end - start)
                    ? ranked_.rank.data() + features_[static_cast<size_t>(j + 1)] * n_rows_
                    : nullptr;
       attempt(j, spare, span);
@@ -702,6 +759,10 @@ class TreeBuilder {
         end - start >= kCrewFrom && crew_->helpers.load(std::memory_order_relaxed) > 0) {
       crew_split(start, end, total, first, best, best_missing, constant);
     } else {
+      if (!sorted && first <= kCrewMostItems && end - start >= kStageFrom && by_row(end - start)) {
+        stage_ranks(start, end, first);
+        n_staged = first;
+      }
       for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
     }
     for (i64 j = first; j < n_features_ && j <= constant; ++j) {
@@ -778,7 +839,8 @@ class TreeBuilder {
       const i64 f = c.features[j];
       u32 *column = c.owner->columns_.data() + j * (c.end - c.start);
       fit_scratch(c.end - c.start);
-      const Span span = gather_into(own, c.start, c.end, f, column);
+      // Each item's feature is read on a thread of its own, sharing no line with the others.
+      const Span span = gather_into(own, c.start, c.end, f, column, false);
       Split &r = c.results[j];
       r.found = false;
       r.score = -std::numeric_limits<double>::infinity();
@@ -826,22 +888,95 @@ class TreeBuilder {
   // rows. Returns the span of the present ranks and the count of missing ones, noted on the
   // way.
   Span gather(i64 start, i64 end, i64 f, i64 slot) {
-    return gather_into(*this, start, end, f, column_of(slot, end - start));
+    return gather_into(*this, start, end, f, column_of(slot, end - start), by_row(end - start));
   }
 
-  // Gathers feature f at the node of `own`'s tree into `out`; with two classes, and ranks and
-  // packed weights that fit one 32-bit key, the present rows' keys too (see Span), into this
-  // builder's sort buffer: the tries then read them instead of the column and the weights again.
-  Span gather_into(const TreeBuilder &own, i64 start, i64 end, i64 f, u32 *out) {
+  // The ranks of the node's first `first` drawn features, read row major in one pass over
+  // the rows into staged_ (feature j's at j * m): each row's line(s) are read once at the node
+  // whatever the node's size, where gathering feature after feature reads them again once
+  // they have left the cache.
+  void stage_ranks(i64 start, i64 end, i64 first) {
+    const i64 m = end - start, stride = ranked_.row_stride;
+    fit_size(staged_, static_cast<size_t>(first * m));
+    i64 at[kCrewMostItems];
+    for (i64 j = 0; j < first; ++j) at[j] = features_[static_cast<size_t>(j)];
+    const u32 *by_row = ranked_.by_row;
+    const i32 *rows = samples_.data();
+    u32 *staged = staged_.data();
+    auto take = [&](i64 k) __attribute__((always_inline)) {
+      const u32 *row = by_row + rows[k] * stride;
+      for (i64 j = 0; j < first; ++j) staged[j * m + (k - start)] = row[at[j]];
+    };
+    auto ahead = [&](i64 k) __attribute__((always_inline)) {
+      const u32 *row = by_row + rows[k] * stride;
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + stride - 1);
+    };
+    const i64 lead = std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < lead; ++k) ahead(k);
+    const i64 last = std::max(start, end - kGatherAhead);
+    i64 k = start;
+    for (; k < last; ++k) {
+      ahead(k + kGatherAhead);
+      take(k);
+    }
+    for (; k < end; ++k) take(k);
+  }
+
+  // Feature j of the node's staged ranks gathered as gather does.
+  Span gather_staged(i64 start, i64 end, i64 j, i64 slot) {
+    const i64 m = end - start, f = features_[static_cast<size_t>(j)];
+    u32 *out = column_of(slot, m);
+    if (pb_.n_classes != 2 || ranked_.bits[static_cast<size_t>(f)] + packed_bits_ > 32) {
+      const u32 *staged = staged_.data() + j * m;
+      u32 lo = kMissing, hi_past = 0;
+      i64 n_missing = 0;
+      for (i64 q = 0; q < m; ++q) {
+        const u32 key = staged[q];
+        out[q] = key;
+        lo = std::min(lo, key);
+        hi_past = std::max(hi_past, key + 1u);
+        n_missing += key == kMissing;
+      }
+      return {lo, hi_past == 0 ? 0u : hi_past - 1u, n_missing};
+    }
+    return gather_keys<From::kStaged>(*this, start, end, f, out, staged_.data() + j * m);
+  }
+
+  // Gathers feature f at the node of `own`'s tree into `out`, from the row-major ranks when
+  // `rows_major`; with two classes, and ranks and packed weights that fit one 32-bit key, the
+  // present rows' keys too (see Span), into this builder's sort buffer: the tries then read them
+  // instead of the column and the weights again.
+  Span gather_into(const TreeBuilder &own, i64 start, i64 end, i64 f, u32 *out, bool rows_major) {
     if (pb_.n_classes != 2 || ranked_.bits[static_cast<size_t>(f)] + own.packed_bits_ > 32)
-      return gather_into(own.samples_.data(), start, end, f, out);
-    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+      return gather_into(own.samples_.data(), start, end, f, out, rows_major);
+    if (rows_major) return gather_keys<From::kByRow>(own, start, end, f, out);
+    return gather_keys<From::kColumn>(own, start, end, f, out);
+  }
+
+  // Where gather_keys reads the ranks: a feature's column, the rows' ranks, or the staged ones.
+  enum class From { kColumn, kByRow, kStaged };
+
+  // Whether a node of m rows reads the row-major ranks (see Ranked).
+  bool by_row(i64 m) const { return ranked_.by_row != nullptr && m * kByRowSparser < n_rows_; }
+
+  // Where gather_keys and gather_ranks read feature f's ranks: at rank[row * stride].
+  template <bool kByRow>
+  const u32 *ranks_of(i64 f) const {
+    return kByRow ? ranked_.by_row + f : ranked_.rank.data() + f * n_rows_;
+  }
+
+  template <From kFrom>
+  Span gather_keys(const TreeBuilder &own, i64 start, i64 end, i64 f, u32 *out, const u32 *staged = nullptr) {
+    constexpr bool kByRow = kFrom == From::kByRow;
+    const u32 *rank = ranks_of<kByRow>(f);
+    const i64 stride = kByRow ? ranked_.row_stride : 1;
     const i32 *rows = own.samples_.data();
     const u32 *packed = own.packed_.data();
     const int shift = own.packed_bits_;
     u32 *keys = keys32_.data();
-    const i64 ahead = std::min(end, start + kGatherAhead);
-    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
+    const i64 ahead = kFrom == From::kStaged ? start : std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k] * stride);
     // The least rank (a missing one is above all) and the largest present one.
     u32 lo = kMissing, hi = 0;
     i64 p = 0;
@@ -849,7 +984,7 @@ class TreeBuilder {
     // key << shift as a product: a shift by a count in a register costs three steps, a product one.
     const u32 scale = u32{1} << shift;
     auto take = [&](i64 k) __attribute__((always_inline)) {
-      const u32 key = rank[rows[k]], item = packed[k];
+      const u32 key = kFrom == From::kStaged ? staged[k - start] : rank[rows[k] * stride], item = packed[k];
       out[k - start] = key;
       lo = std::min(lo, key);
       // Every row's key is written, and the place moves on past the present ones.
@@ -865,7 +1000,7 @@ class TreeBuilder {
     const i64 last = std::max(start, end - kGatherAhead);
     i64 k = start;
     for (; k < last; ++k) {
-      prefetch_rank(rank, rows[k + kGatherAhead]);
+      if constexpr (kFrom != From::kStaged) prefetch_rank(rank, rows[k + kGatherAhead] * stride);
       take(k);
     }
     for (; k < end; ++k) take(k);
@@ -875,16 +1010,22 @@ class TreeBuilder {
     return span;
   }
 
-  Span gather_into(const i32 *rows, i64 start, i64 end, i64 f, u32 *out) const {
-    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+  Span gather_into(const i32 *rows, i64 start, i64 end, i64 f, u32 *out, bool rows_major) const {
+    return rows_major ? gather_ranks<true>(rows, start, end, f, out) : gather_ranks<false>(rows, start, end, f, out);
+  }
+
+  template <bool kByRow>
+  Span gather_ranks(const i32 *rows, i64 start, i64 end, i64 f, u32 *out) const {
+    const u32 *rank = ranks_of<kByRow>(f);
+    const i64 stride = kByRow ? ranked_.row_stride : 1;
     const i64 ahead = std::min(end, start + kGatherAhead);
-    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k] * stride);
     // Missing ranks are the largest u32: one past them wraps to 0, below every present one.
     u32 lo = kMissing, hi_past = 0;
     i64 n_missing = 0;
     for (i64 k = start; k < end; ++k) {
-      if (k + kGatherAhead < end) prefetch_rank(rank, rows[k + kGatherAhead]);
-      const u32 key = rank[rows[k]];
+      if (k + kGatherAhead < end) prefetch_rank(rank, rows[k + kGatherAhead] * stride);
+      const u32 key = rank[rows[k] * stride];
       out[k - start] = key;
       lo = std::min(lo, key);
       hi_past = std::max(hi_past, key + 1u);
@@ -1678,6 +1819,8 @@ class TreeBuilder {
   const u32 *ahead_ = nullptr;
   // The gathered columns of the feature tried at a node and of the best one so far (see gather).
   PagedVector<u32> columns_;
+  // The ranks of a node's first drawn features, read at once (see stage_ranks).
+  PagedVector<u32> staged_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
   struct Bucket {
@@ -1761,6 +1904,7 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
   }
   p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
   p.ranked = rank_features(x, n_rows, n_features, n_threads, stop);
+  add_rows_major(p.ranked, n_rows, n_features, n_threads);
   return p;
 }
 

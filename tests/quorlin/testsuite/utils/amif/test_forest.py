@@ -431,6 +431,36 @@ def test_small_subtrees_grow_the_trees_first_grown(case, criterion, max_features
     assert _structure_digest(forest) == expected
 
 
+@pytest.fixture(scope="module")
+def wide_rows():
+    """100,000 rows of 64 features, every fourth rounded, 2% missing: their ranks take 25.6 MB, so
+    that the nodes holding a small share of the rows read them row by row."""
+    rng = np.random.default_rng(9)
+    X = rng.normal(size=(100_000, 64)).astype(np.float32)
+    X[:, 1::4] = np.round(X[:, 1::4], 1)
+    signal = X[:, 0] * X[:, 1] + np.sin(2 * X[:, 2]) + X[:, 3:8].sum(axis=1) * 0.3
+    X[rng.uniform(size=X.shape) < 0.02] = np.nan
+    return X, signal + rng.normal(size=len(X))
+
+
+# Nodes holding under an eighth of a large table's rows read the ranks row by row (those of
+# thousands of rows their drawn features at once, the features tried by helping threads column by
+# column): the trees first grown from the columns alone.
+@pytest.mark.parametrize("criterion, classes, expected", [
+    ("gini", 2, "8c8daebe9ffea134"),
+    ("entropy", 2, "c62a8db0559ba811"),
+    ("entropy", 3, "66abc8138277fa21"),
+    ("squared_error", 0, "b91001be7275a8f5"),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_large_tables_grow_the_trees_first_grown(criterion, classes, expected, threads, wide_rows, monkeypatch):
+    monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+    X, noisy = wide_rows
+    y = {2: (noisy > 0).astype(int), 3: np.digitize(noisy, [-0.5, 0.8]), 0: noisy}[classes]
+    forest = NativeForest(2, criterion, "sqrt", 20, random_state=4).fit(X, y)
+    assert _structure_digest(forest) == expected
+
+
 # Two-class nodes pass over the groups of a feature's cuts that cannot hold the best one, by the
 # entropy's bound or the Gini score's. With one feature a node and leaves of many rows, the best
 # cut often lies inside a group away from its ends, and the cuts between groups nearest the ends
