@@ -107,13 +107,11 @@ qbind::Array<double> draw_from_leaves(qbind::In<double, 2> X, qbind::In<i64, 2> 
 
 using Children = nb::ndarray<nb::ndim<1>, nb::device::cpu>;
 
-void prune_leaves(const std::vector<Children> &left, const std::vector<Children> &right, qbind::In<i64, 2> leaves,
-                  i64 min_node_size, int n_threads) {
+// The trees' writable child arrays, one of int64 or int32 per tree.
+std::vector<quorlin::trees::ChildArrays> child_arrays(const std::vector<Children> &left,
+                                                      const std::vector<Children> &right) {
   const size_t n_trees = left.size();
   require(right.size() == n_trees, "left and right need one array per tree");
-  require(static_cast<size_t>(leaves.shape(1)) == n_trees,
-          "leaves needs one column per tree, got " + std::to_string(leaves.shape(1)) + " for " +
-              std::to_string(n_trees) + " trees");
   std::vector<quorlin::trees::ChildArrays> trees(n_trees);
   for (size_t t = 0; t < n_trees; ++t) {
     require(right[t].shape(0) == left[t].shape(0),
@@ -125,39 +123,58 @@ void prune_leaves(const std::vector<Children> &left, const std::vector<Children>
     trees[t].left = {left[t].data(), static_cast<i64>(left[t].stride(0)), wide};
     trees[t].right = {right[t].data(), static_cast<i64>(right[t].stride(0)), wide};
   }
+  return trees;
+}
+
+void prune_leaves(const std::vector<Children> &left, const std::vector<Children> &right, qbind::In<i64, 2> leaves,
+                  i64 min_node_size, int n_threads) {
+  const std::vector<quorlin::trees::ChildArrays> trees = child_arrays(left, right);
+  require(static_cast<size_t>(leaves.shape(1)) == trees.size(),
+          "leaves needs one column per tree, got " + std::to_string(leaves.shape(1)) + " for " +
+              std::to_string(trees.size()) + " trees");
   nb::gil_scoped_release release;
   quorlin::trees::prune_leaves(trees, leaves.data(), static_cast<i64>(leaves.shape(0)), min_node_size, n_threads);
 }
 
-qbind::Array<i64> prune_walked(Children left, Children right, const IndexField &feature, const Field<double> &threshold,
-                               const std::optional<Field<std::uint8_t>> &missing_left, qbind::In<float, 2> X,
-                               i64 min_node_size, int n_threads) {
-  require(right.shape(0) == left.shape(0), "right needs one entry per node of left");
-  const bool wide = wide_index(left.dtype(), "left", 0);
-  require(wide_index(right.dtype(), "right", 0) == wide, "left and right need the same integer type");
-  quorlin::trees::ChildArrays children;
-  children.size = static_cast<i64>(left.shape(0));
-  children.left = {left.data(), static_cast<i64>(left.stride(0)), wide};
-  children.right = {right.data(), static_cast<i64>(right.stride(0)), wide};
-  quorlin::trees::TreeArrays walk;
-  walk.size = children.size;
-  const auto index = [&](const Children &a) {
-    return wide ? quorlin::trees::StridedIndex(static_cast<const std::int64_t *>(a.data()), static_cast<i64>(a.stride(0)))
-                : quorlin::trees::StridedIndex(static_cast<const std::int32_t *>(a.data()), static_cast<i64>(a.stride(0)));
-  };
-  walk.left = index(left);
-  walk.right = index(right);
-  walk.feature = index_field(feature, walk.size, "feature", 0);
-  walk.threshold = strided(threshold, walk.size, "threshold", 0);
-  if (missing_left) walk.missing_left = strided(*missing_left, walk.size, "missing_left", 0);
+std::vector<qbind::Array<i64>> prune_walked(const std::vector<Children> &left, const std::vector<Children> &right,
+                                            const IndexFields &feature, const Fields<double> &threshold,
+                                            const std::optional<Fields<std::uint8_t>> &missing_left,
+                                            qbind::In<float, 2> X, i64 min_node_size, int n_threads) {
+  const std::vector<quorlin::trees::ChildArrays> children = child_arrays(left, right);
+  require(feature.size() == children.size() && threshold.size() == children.size(),
+          "left, right, feature and threshold need one array per tree");
+  require(!missing_left || missing_left->size() == children.size(), "missing_left needs one array per tree");
+  // The walks read the same child arrays that the pruning changes.
+  std::vector<quorlin::trees::TreeArrays> walks(children.size());
+  for (size_t t = 0; t < children.size(); ++t) {
+    quorlin::trees::TreeArrays &walk = walks[t];
+    walk.size = children[t].size;
+    const auto index = [&](const Children &a) {
+      return children[t].left.wide
+                 ? quorlin::trees::StridedIndex(static_cast<const std::int64_t *>(a.data()), static_cast<i64>(a.stride(0)))
+                 : quorlin::trees::StridedIndex(static_cast<const std::int32_t *>(a.data()), static_cast<i64>(a.stride(0)));
+    };
+    walk.left = index(left[t]);
+    walk.right = index(right[t]);
+    walk.feature = index_field(feature[t], walk.size, "feature", t);
+    walk.threshold = strided(threshold[t], walk.size, "threshold", t);
+    if (missing_left) walk.missing_left = strided((*missing_left)[t], walk.size, "missing_left", t);
+  }
   const i64 n_rows = static_cast<i64>(X.shape(0));
-  quorlin::Buffer<i64> out(n_rows, "leaves");
+  std::vector<quorlin::Buffer<i64>> out;
+  std::vector<i64 *> leaves;
+  for (size_t t = 0; t < children.size(); ++t) {
+    out.emplace_back(n_rows, "leaves");
+    leaves.push_back(out.back().data());
+  }
   {
     nb::gil_scoped_release release;
-    quorlin::trees::prune_walked(walk, children, X.data(), n_rows, static_cast<i64>(X.shape(1)), min_node_size,
-                                 out.data(), n_threads);
+    quorlin::trees::prune_walked(walks, children, X.data(), n_rows, static_cast<i64>(X.shape(1)), min_node_size, leaves,
+                                 n_threads);
   }
-  return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
+  std::vector<qbind::Array<i64>> arrays;
+  for (quorlin::Buffer<i64> &o : out) arrays.push_back(qbind::to_numpy(std::move(o), {qbind::extent(n_rows)}));
+  return arrays;
 }
 
 // One fitted tree as NumPy arrays, in this order: left, right, feature, threshold, impurity,
@@ -273,12 +290,13 @@ QBIND_QUORLIN(bind_trees) {
   m.def("prune_walked", &prune_walked, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
         nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("missing_left").noconvert(),
         nb::arg("X").noconvert(), nb::arg("min_node_size"), nb::kw_only(), nb::arg("n_threads").noconvert(),
-        "Prunes one fitted tree in place as prune_leaves does, with the leaves the real rows X (float32,\n"
-        "rows x columns, C order) reach in it, and returns the leaf each of them reaches in the pruned\n"
-        "tree (int64, one per row): what tree_leaves of the pruned tree gives, where only the rows of a\n"
-        "pruned leaf walk again. left and right are the tree's writable child arrays (int64 or int32),\n"
-        "feature, threshold and missing_left (uint8, or None) its other walk arrays, as tree_leaves\n"
-        "reads them; runs on n_threads threads.");
+        "Prunes fitted trees in place as prune_leaves does, each with the leaves the real rows X\n"
+        "(float32, rows x columns, C order) reach in it, and returns per tree the leaf each of them\n"
+        "reaches in the pruned tree (int64, one per row): what tree_leaves of the pruned tree gives,\n"
+        "where only the rows of a pruned leaf walk again. left and right are lists of the trees'\n"
+        "writable child arrays (int64 or int32), feature, threshold and missing_left (uint8 arrays,\n"
+        "or None) lists of their other walk arrays, as tree_leaves reads them; runs on n_threads\n"
+        "threads (one tree on all of them, several trees side by side, one thread each).");
   m.def("fit_forest", &fit_forest, nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("n_classes"),
         nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"), nb::arg("min_samples_leaf"),
         nb::arg("max_depth"), nb::arg("seed"), nb::arg("oob"), nb::kw_only(), nb::arg("n_threads").noconvert(),

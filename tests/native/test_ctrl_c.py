@@ -59,6 +59,17 @@ CASES = {
         "q.forest_path_gains(X, y, 2, 1, 600, 3, 1, -1, 0, X[:20_000], n_threads=2)", _X,
         "sums, gains = q.forest_path_gains(X[:2000], y[:2000], 2, 1, 3, 3, 1, -1, 0, X[:50], n_threads=2); "
         "assert sums.shape == (50,) and gains.shape == (3, 10)"),
+    # Trees pruned side by side, one thread each: chains of 10,000 splits that every row walks down
+    # to their last leaf (each left child an empty leaf, which the pruning folds away).
+    "trees pruned side by side": (
+        "q.prune_walked([left.copy() for _ in range(16)], [right.copy() for _ in range(16)], [feature] * 16, "
+        "[threshold] * 16, [missing] * 16, X, 5, n_threads=2)",
+        "X = rng.normal(size=(100_000, 10)).astype(np.float32); nodes = 20_001\n"
+        "left, right = np.full(nodes, -1), np.full(nodes, -1)\n"
+        "left[:-1:2], right[:-1:2] = np.arange(1, nodes, 2), np.arange(2, nodes, 2)\n"
+        "feature, threshold, missing = np.zeros(nodes, np.int64), np.full(nodes, -1e300), np.zeros(nodes, np.uint8)",
+        "out = q.prune_walked([left.copy(), left.copy()], [right.copy(), right.copy()], [feature] * 2, "
+        "[threshold] * 2, [missing] * 2, X[:50], 5, n_threads=2); assert all((o == nodes - 1).all() for o in out)"),
     "leaf co-occurrence": (
         "q.leaf_cooccurrence_topk(a, a, 10, n_threads=2)",
         "a = rng.integers(0, 64, (30_000, 300)).astype(np.int32)",

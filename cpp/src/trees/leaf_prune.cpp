@@ -1,6 +1,8 @@
 #include "quorlin/trees/leaf_prune.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -91,18 +93,18 @@ void prune_leaves(const std::vector<ChildArrays> &trees, const i64 *leaves, i64 
   error.rethrow();
 }
 
-void prune_walked(const TreeArrays &walk, const ChildArrays &children, const float *x, i64 n_rows, i64 n_features,
-                  i64 min_node_size, i64 *leaf, int n_threads) {
-  require(n_rows >= 0, "rows cannot be negative in number");
-  require(walk.size == children.size, "the walk arrays and the child arrays need the same number of nodes");
-  team_size(n_threads, 1, 0.0);
+namespace {
+
+// Prunes one tree as prune_walked does, on at most n_threads threads, polling the call's `stop`.
+void prune_one(const TreeArrays &walk, const ChildArrays &children, const float *x, i64 n_rows, i64 n_features,
+               i64 min_node_size, i64 *leaf, int n_threads, Interruption &stop) {
   if (n_rows == 0) {
     prune_tree(children, 0, leaf, 0, 1, min_node_size);
     return;
   }
   PackedTrees packed({walk}, n_features, false, 1);
   // Every row's leaf in the tree as fitted.
-  leaf_indices(packed, x, n_rows, leaf, n_threads);
+  leaf_indices(packed, x, n_rows, leaf, n_threads, stop);
   std::vector<char> pruned;
   std::vector<i64> parent;
   prune_tree(children, 0, leaf, n_rows, 1, min_node_size, &pruned, &parent);
@@ -128,7 +130,6 @@ void prune_walked(const TreeArrays &walk, const ChildArrays &children, const flo
   constexpr i64 kBlock = 4096;
   const i64 moved_blocks = (n_moved + kBlock - 1) / kBlock;
   const int team = team_size(n_threads, moved_blocks, packed.work(n_moved));
-  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -145,6 +146,47 @@ void prune_walked(const TreeArrays &walk, const ChildArrays &children, const flo
         packed.leaves_from(0, x, rows, start.data(), n, found.data());
         for (i64 k = 0; k < n; ++k) leaf[rows[k]] = found[static_cast<size_t>(k)];
       });
+  }
+  error.rethrow();
+}
+
+}  // namespace
+
+void prune_walked(const std::vector<TreeArrays> &walks, const std::vector<ChildArrays> &children, const float *x,
+                  i64 n_rows, i64 n_features, i64 min_node_size, const std::vector<i64 *> &leaves, int n_threads) {
+  require(n_rows >= 0, "rows cannot be negative in number");
+  const size_t n_trees = walks.size();
+  require(children.size() == n_trees && leaves.size() == n_trees, "every tree needs its walk, child and leaf arrays");
+  for (size_t t = 0; t < n_trees; ++t)
+    require(walks[t].size == children[t].size,
+            "the walk arrays and the child arrays of tree " + std::to_string(t) + " need the same number of nodes");
+  team_size(n_threads, 1, 0.0);
+  Interruption stop;
+  if (n_trees == 1) {
+    prune_one(walks[0], children[0], x, n_rows, n_features, min_node_size, leaves[0], n_threads, stop);
+    return;
+  }
+  // Several trees: one thread each. A tree's walks spread over the threads leave them waiting
+  // while its count, packing and passes run on one (about half of a tree's time at a million
+  // rows on 8 threads); trees side by side keep every thread walking.
+  double work = 0.0;
+  for (const TreeArrays &t : walks)
+    work += static_cast<double>(n_rows) * std::log2(static_cast<double>(t.size) + 2.0) + static_cast<double>(t.size);
+  const int team = team_size(n_threads, static_cast<i64>(n_trees), work);
+  FirstError error;
+  std::atomic<i64> unfinished{static_cast<i64>(n_trees)};
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (size_t t = 0; t < n_trees; ++t) {
+      error.run([&] {
+        stop.poll();
+        prune_one(walks[t], children[t], x, n_rows, n_features, min_node_size, leaves[t], 1, stop);
+      });
+      unfinished.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // The calling thread keeps looking for a signal while the others finish their trees.
+    error.run([&] { stop.poll_while([&] { return unfinished.load(std::memory_order_acquire) > 0; }); });
   }
   error.rethrow();
 }

@@ -162,11 +162,10 @@ void walk(const PackedTrees::Nodes &p, i32 root, const float *x, i64 n_features,
 // tree within a block; emit(t, first, count, leaf) takes the leaves (node numbers of tree t)
 // of the rows first .. first + count - 1, each row in one block only.
 template <class Emit>
-void walk_all(const PackedTrees &packed, const float *x, i64 n_rows, int n_threads, Emit &&emit) {
+void walk_all(const PackedTrees &packed, const float *x, i64 n_rows, int n_threads, Interruption &stop, Emit &&emit) {
   const int most = team_size(n_threads, (n_rows + kMinBlock - 1) / kMinBlock, packed.work(n_rows));
   const i64 block = row_block(n_rows, most), blocks = (n_rows + block - 1) / block;
   const int team = std::min<int>(most, static_cast<int>(std::min<i64>(blocks, kMaxThreads)));
-  Interruption stop;
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -311,8 +310,13 @@ void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, i64 n_ro
 }
 
 void leaf_indices(const PackedTrees &packed, const float *x, i64 n_rows, i64 *out, int n_threads) {
+  Interruption stop;
+  leaf_indices(packed, x, n_rows, out, n_threads, stop);
+}
+
+void leaf_indices(const PackedTrees &packed, const float *x, i64 n_rows, i64 *out, int n_threads, Interruption &stop) {
   const i64 n_trees = static_cast<i64>(packed.size());
-  walk_all(packed, x, n_rows, n_threads, [&](size_t t, i64 first, i64 count, const i32 *leaf) {
+  walk_all(packed, x, n_rows, n_threads, stop, [&](size_t t, i64 first, i64 count, const i32 *leaf) {
     for (i64 r = 0; r < count; ++r) out[(first + r) * n_trees + static_cast<i64>(t)] = leaf[r];
   });
 }

@@ -43,13 +43,15 @@ struct ChildArrays {
 void prune_leaves(const std::vector<ChildArrays> &trees, const std::int64_t *leaves, std::int64_t n_rows,
                   std::int64_t min_node_size, int n_threads);
 
-// Prunes one tree as prune_leaves does, from the leaves its walk gives the rows of x (float32,
-// n_rows x n_features, C order): `children` are its child arrays, changed in place, and `walk`
-// its walk arrays, whose left and right are the same arrays. leaf[0 .. n_rows) gets the leaf each
-// row reaches in the pruned tree: what a walk of the pruned tree gives, where only the rows of a
-// pruned leaf walk again, from the last node above their leaf that is kept. At most n_threads
-// threads; the result does not depend on their number.
-void prune_walked(const TreeArrays &walk, const ChildArrays &children, const float *x, std::int64_t n_rows,
-                  std::int64_t n_features, std::int64_t min_node_size, std::int64_t *leaf, int n_threads);
+// Prunes trees as prune_leaves does, each from the leaves its walk gives the rows of x (float32,
+// n_rows x n_features, C order): children[t] are tree t's child arrays, changed in place, and
+// walks[t] its walk arrays, whose left and right are the same arrays. leaves[t][0 .. n_rows) gets
+// the leaf each row reaches in pruned tree t: what a walk of the pruned tree gives, where only the
+// rows of a pruned leaf walk again, from the last node above their leaf that is kept. At most
+// n_threads threads (one tree on all of them, several trees one thread each); the result does
+// not depend on their number.
+void prune_walked(const std::vector<TreeArrays> &walks, const std::vector<ChildArrays> &children, const float *x,
+                  std::int64_t n_rows, std::int64_t n_features, std::int64_t min_node_size,
+                  const std::vector<std::int64_t *> &leaves, int n_threads);
 
 }  // namespace quorlin::trees

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "quorlin/interrupt.hpp"
+
 namespace quorlin::trees {
 
 // A read-only 1-D array with a stride in elements, so that the per-field views of a
@@ -90,5 +92,8 @@ void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, std::int
                   std::int64_t n_features, std::int64_t *out, int n_threads);
 // As above, through trees already packed.
 void leaf_indices(const PackedTrees &packed, const float *x, std::int64_t n_rows, std::int64_t *out, int n_threads);
+// As above, polling the caller's `stop` (made on the thread that made the call) between row blocks.
+void leaf_indices(const PackedTrees &packed, const float *x, std::int64_t n_rows, std::int64_t *out, int n_threads,
+                  Interruption &stop);
 
 }  // namespace quorlin::trees

@@ -108,7 +108,8 @@ def _prune(clf, X, min_node_size, leaves=None, pruned_leaves=None):
     leaves are found and pruned in turn, so that the rows' leaves in every tree are not held at
     once (a tree's passes do not depend on the others). ``pruned_leaves``, when given (and
     ``leaves`` is not), is called with each pruned tree's leaves of the rows of ``X`` in turn:
-    what the pruned tree's ``apply(X)`` gives, without a second walk of the rows.
+    what the pruned tree's ``apply(X)`` gives, without a second walk of the rows; the trees are
+    then pruned as many at once as there are native threads, whose leaves alone are held at once.
     """
     trees = [tree.tree_ for tree in clf.estimators_]
     min_rows = int(np.ceil(min_node_size))
@@ -117,17 +118,25 @@ def _prune(clf, X, min_node_size, leaves=None, pruned_leaves=None):
                              min_rows, n_threads=native_threads())
         return
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    for tree, nodes in zip(clf.estimators_, trees):
-        if pruned_leaves is None:
+    if pruned_leaves is None:
+        for tree, nodes in zip(clf.estimators_, trees):
             _native.prune_leaves([nodes.children_left], [nodes.children_right], apply_trees([tree], X32, checked=True),
                                  min_rows, n_threads=native_threads())
-            continue
+        return
+    for nodes in trees:
         if nodes.n_features != X32.shape[1]:
             raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "
                              + str(nodes.n_features) + ".")
-        # Only the rows of a pruned leaf walk the pruned tree again, from the last node kept above it.
-        pruned_leaves(_native.prune_walked(nodes.children_left, nodes.children_right, nodes.feature, nodes.threshold,
-                                           nodes.missing_go_to_left, X32, min_rows, n_threads=native_threads()))
+    # Only the rows of a pruned leaf walk the pruned tree again, from the last node kept above it.
+    # As many trees as threads are pruned side by side (one thread each: a tree's count and passes
+    # then run beside the other trees' walks), and their leaves handed on in tree order.
+    threads = native_threads()
+    for first in range(0, len(trees), threads):
+        group = trees[first:first + threads]
+        for leaves in _native.prune_walked([t.children_left for t in group], [t.children_right for t in group],
+                                           [t.feature for t in group], [t.threshold for t in group],
+                                           [t.missing_go_to_left for t in group], X32, min_rows, n_threads=threads):
+            pruned_leaves(leaves)
 
 
 class AdversarialForest:
