@@ -55,6 +55,12 @@ CASES = {
         "q.fit_forest(X, y, 2, 0, 600, 3, 1, -1, 0, False, n_threads=2, walk_only=True)", _X,
         "trees, _ = q.fit_forest(X[:2000], y[:2000], 2, 0, 3, 3, 1, -1, 0, False, n_threads=2, walk_only=True); "
         "assert len(trees) == 3"),
+    # The out-of-bag rows' walks wait for threads with no tree left to grow.
+    "forest fit with out-of-bag votes": (
+        "q.fit_forest(X, y, 2, 0, 600, 3, 1, -1, 0, True, n_threads=2, walk_only=True)", _X,
+        "one = q.fit_forest(X[:2000], y[:2000], 2, 0, 3, 3, 1, -1, 0, True, n_threads=1, walk_only=True)[1]; "
+        "two = q.fit_forest(X[:2000], y[:2000], 2, 0, 3, 3, 1, -1, 0, True, n_threads=2, walk_only=True)[1]; "
+        "assert (one[0] == two[0]).all() and (one[1] == two[1]).all() and one[1].sum() > 0"),
     "forest scored as grown": (
         "q.forest_path_gains(X, y, 2, 1, 600, 3, 1, -1, 0, X[:20_000], n_threads=2)", _X,
         "sums, gains = q.forest_path_gains(X[:2000], y[:2000], 2, 1, 3, 3, 1, -1, 0, X[:50], n_threads=2); "

@@ -91,9 +91,11 @@ constexpr i64 kGatherAhead = 24;
 // time than handing them out), when at most kCrewMostItems features are drawn.
 constexpr i64 kCrewFrom = 256;
 constexpr i64 kCrewMostItems = 8;
-// Grown trees waiting for their rows' walk take at most this many bytes (see forest_path_gains),
-// about this many a node.
+// Grown trees waiting for their rows' walk take at most this many bytes (see forest_path_gains
+// and fit_forest), about this many a node (the scored rows' walk).
 constexpr size_t kWalksBytes = size_t{32} << 20, kWalkNodeBytes = 24;
+// Out-of-bag rows walk a tree this many at a time (their numbers as the walk takes them).
+constexpr size_t kWalkBlock = size_t{1} << 14;
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -1982,13 +1984,28 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
     forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
   }
-  // As a tree is grown, the rows it did not draw walk it; their leaves wait here until every
-  // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
-  // threads. A forest kept for walks then lets the tree's values go.
+  // The rows a tree did not draw walk it; their leaves wait here until every earlier tree's
+  // votes are added, so that each row adds its votes in tree order whatever the threads. A
+  // forest kept for walks then lets the tree's values go.
   struct Votes {
     PagedVector<i32> rows;
     PagedVector<i32> leaf;
   };
+  // A grown tree's out-of-bag rows, one bit a row, wait for a thread that has no tree left to
+  // grow, while their bits take at most kWalksBytes: the walks then fill the time in which the
+  // last trees grow (30 trees on 8 threads left two threads a whole tree's time to help, which
+  // speeds a tree up little), rather than lengthen every thread's share. A forest kept for
+  // walks holds a waiting tree's values a little longer: at 2M rows and 30 trees about 30 MB
+  // more at its peak, for about 5 % less time. The oldest are walked first, so that the votes
+  // are added in order soon.
+  struct Walk {
+    i64 t = -1;
+    std::vector<u64> drawn_not;
+  };
+  const size_t walk_bytes = static_cast<size_t>((n_rows + 63) / 64) * sizeof(u64);
+  std::vector<Walk> deferred;
+  size_t deferred_bytes = 0;
+  std::atomic<i64> n_deferred{0};
   std::mutex mutex;
   std::vector<Votes> waiting(settings.oob ? static_cast<size_t>(settings.n_trees) : 0);
   std::vector<char> ready(waiting.size(), 0);
@@ -2006,6 +2023,46 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     votes = Votes{};
     if (settings.walk_only) PagedVector<double>().swap(tree.value);
   };
+  auto take_walk = [&](Walk &walk, bool only_over_budget) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (deferred.empty() || (only_over_budget && deferred_bytes <= kWalksBytes)) return false;
+    auto oldest = std::min_element(deferred.begin(), deferred.end(),
+                                   [](const Walk &a, const Walk &b) { return a.t < b.t; });
+    walk = std::move(*oldest);
+    deferred.erase(oldest);
+    deferred_bytes -= walk_bytes;
+    return true;
+  };
+  // n_deferred counts a taken tree until its votes are added, so that no thread leaves before.
+  // The rows walk in increasing order, as the tree listed them, a block at a time.
+  auto walk_out_of_bag = [&](Walk &walk, std::vector<i64> &block) {
+    struct Done {
+      std::atomic<i64> &n;
+      ~Done() { n.fetch_sub(1, std::memory_order_acq_rel); }
+    } done{n_deferred};
+    size_t n_rows_out = 0;
+    for (u64 bits : walk.drawn_not) n_rows_out += static_cast<size_t>(std::popcount(bits));
+    Votes votes;
+    votes.rows.resize(n_rows_out);
+    size_t k = 0;
+    for (size_t w = 0; w < walk.drawn_not.size(); ++w)
+      for (u64 bits = walk.drawn_not[w]; bits != 0; bits &= bits - 1)
+        votes.rows[k++] = static_cast<i32>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    std::vector<u64>().swap(walk.drawn_not);
+    votes.leaf.resize(votes.rows.size());
+    const FittedTree &tree = forest.trees[static_cast<size_t>(walk.t)];
+    const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
+    for (size_t from = 0; from < votes.rows.size(); from += kWalkBlock) {
+      const size_t n = std::min(kWalkBlock, votes.rows.size() - from);
+      block.assign(votes.rows.begin() + static_cast<std::ptrdiff_t>(from),
+                   votes.rows.begin() + static_cast<std::ptrdiff_t>(from + n));
+      packed.leaves(0, x, block.data(), static_cast<i64>(n), votes.leaf.data() + from);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting[static_cast<size_t>(walk.t)] = std::move(votes);
+    ready[static_cast<size_t>(walk.t)] = 1;
+    while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
+  };
   const i64 items = forest_items(n_classes, settings);
   const bool helping = items > settings.n_trees;
   const int team = team_size(n_threads, items, forest_work(n_rows, settings));
@@ -2021,34 +2078,45 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     Crew &mine = crews[static_cast<size_t>(seats.fetch_add(1))];
     builder.lead(&mine);
     builder.watch(stop);
-    PagedVector<i64> walk_rows;
+    PagedVector<i32> out_of_bag;
+    std::vector<i64> walk_rows;
     // No barrier after the loop: a thread that finds no tree left helps those still growing.
 #pragma omp for schedule(dynamic, 1) nowait
     for (i64 t = 0; t < settings.n_trees; ++t) {
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-        Votes votes;
-        tree = grow(builder, mine, t, settings.oob ? &votes.rows : nullptr);
+        tree = grow(builder, mine, t, settings.oob ? &out_of_bag : nullptr);
         if (!settings.oob) return;
-        votes.leaf.resize(votes.rows.size());
-        walk_rows.assign(votes.rows.begin(), votes.rows.end());
-        const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
-        packed.leaves(0, x, walk_rows.data(), static_cast<i64>(walk_rows.size()), votes.leaf.data());
-        PagedVector<i64>().swap(walk_rows);
-        std::lock_guard<std::mutex> lock(mutex);
-        waiting[static_cast<size_t>(t)] = std::move(votes);
-        ready[static_cast<size_t>(t)] = 1;
-        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
+        Walk walk{t, std::vector<u64>(walk_bytes / sizeof(u64), 0)};
+        for (i32 r : out_of_bag) walk.drawn_not[static_cast<size_t>(r) / 64] |= u64{1} << (r % 64);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          deferred_bytes += walk_bytes;
+          deferred.push_back(std::move(walk));
+          n_deferred.fetch_add(1, std::memory_order_release);
+        }
+        // Over the budget, the oldest trees are walked now.
+        for (;;) {
+          Walk oldest;
+          if (!take_walk(oldest, true)) break;
+          walk_out_of_bag(oldest, walk_rows);
+        }
       });
       unfinished.fetch_sub(1, std::memory_order_acq_rel);
     }
-    // No tree left to grow: help those still growing, the calling thread looking for a signal
-    // until the last is grown.
-    PagedVector<i64>().swap(walk_rows);
+    // No tree left to grow: walk the trees waiting for it, and help those still growing, the
+    // calling thread looking for a signal until the last is grown and walked.
+    PagedVector<i32>().swap(out_of_bag);
     builder.let_go();
     Waiting idle;
     while (!error.failed() && error.run([&] { stop.poll(); })) {
-      if (unfinished.load(std::memory_order_acquire) == 0) break;
+      Walk oldest;
+      if (take_walk(oldest, false)) {
+        error.run([&] { walk_out_of_bag(oldest, walk_rows); });
+        idle.reset();
+        continue;
+      }
+      if (unfinished.load(std::memory_order_acquire) == 0 && n_deferred.load(std::memory_order_acquire) == 0) break;
       if (helping && help_one(builder, crews, mine))
         idle.reset();
       else
