@@ -84,7 +84,8 @@ def _from_zero(numbers, dtype):
         origin[j], largest[j] = (column[finite].min(), column[finite].max()) if finite.any() else (0.0, 0.0)
     span = largest - origin
     span[~(np.isfinite(span) & (span > 0))] = 1.0
-    moved = np.empty_like(X, dtype=dtype, order="K")
+    # Row-major, as the forests read their rows: a table in column order would be copied whole for them.
+    moved = np.empty(X.shape, dtype=dtype)
     step = 1 << 14
     for start in range(0, X.shape[0], step):
         # Taken in float64, a block of rows at a time (no float64 copy of the whole table, and the

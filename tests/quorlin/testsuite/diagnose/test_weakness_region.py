@@ -301,3 +301,33 @@ def test_an_infinite_feature_value_is_refused_by_name(module_mlflow_home, geomet
                        "region keeps in its grid, or by a large finite number\\) or leave those rows out.$"):
         WeaknessRegion(ds, model).run(geometry_method=geometry_method, **{k: v for k, v in SMALL.items()
                                                                           if k != "geometry_method"})
+
+
+# The forests' rows: each column less its least finite value, over its range, rounded once to the
+# forests' type, and row-major whatever the table's layout (the forests would copy a table in
+# column order whole).
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, bool])
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("to", [np.float32, np.float64])
+def test_forest_rows_start_at_zero_row_major(dtype, order, to):
+    from quorlin.testsuite.diagnose.weakness_region import _from_zero
+
+    rng = np.random.default_rng(0)
+    table = rng.normal(1e6, 5.0, size=(40_000, 3))  # more rows than one block of the conversion
+    if dtype is bool:
+        table = table > 1e6
+    elif np.dtype(dtype).kind == "i":
+        table = np.round(table)
+    else:
+        table[::7, 1] = np.nan
+        table[:, 2] = np.nan  # a column of missing values only
+    table = np.asarray(table, dtype=dtype, order=order)
+    moved = _from_zero(table, to)
+    assert moved.dtype == to and moved.flags.c_contiguous
+    wide = table.astype(np.float64)
+    expected = np.empty_like(wide)
+    for j in range(wide.shape[1]):
+        finite = wide[:, j][np.isfinite(wide[:, j])]
+        low, high = (finite.min(), finite.max()) if finite.size else (0.0, 0.0)
+        expected[:, j] = (wide[:, j] - low) / (high - low if high > low else 1.0)
+    np.testing.assert_array_equal(moved, expected.astype(to))
