@@ -2033,16 +2033,54 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     deferred_bytes -= walk_bytes;
     return true;
   };
+  // A walk under way: its rows, in increasing order as the tree listed them, walk a block at a
+  // time, each taken by any thread with no tree left to grow (so that the last trees' walks
+  // do not leave the others idle); the thread that walks the last block adds the votes.
+  struct Walking {
+    i64 t = -1;
+    Votes votes;
+    std::unique_ptr<PackedTrees> packed;
+    size_t n_blocks = 0;
+    std::atomic<size_t> next_block{0}, blocks_done{0};
+  };
+  std::vector<std::shared_ptr<Walking>> walking;
   // n_deferred counts a taken tree until its votes are added, so that no thread leaves before.
-  // The rows walk in increasing order, as the tree listed them, a block at a time.
+  auto finish_walk = [&](Walking &job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      walking.erase(std::find_if(walking.begin(), walking.end(), [&](const auto &w) { return w.get() == &job; }));
+      waiting[static_cast<size_t>(job.t)] = std::move(job.votes);
+      ready[static_cast<size_t>(job.t)] = 1;
+      while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
+    }
+    n_deferred.fetch_sub(1, std::memory_order_acq_rel);
+  };
+  // Takes and walks blocks of the job until none is left.
+  auto walk_blocks = [&](const std::shared_ptr<Walking> &job, std::vector<i64> &block) {
+    for (;;) {
+      const size_t b = job->next_block.fetch_add(1, std::memory_order_relaxed);
+      if (b >= job->n_blocks) return;
+      const size_t from = b * kWalkBlock, n = std::min(kWalkBlock, job->votes.rows.size() - from);
+      block.assign(job->votes.rows.begin() + static_cast<std::ptrdiff_t>(from),
+                   job->votes.rows.begin() + static_cast<std::ptrdiff_t>(from + n));
+      job->packed->leaves(0, x, block.data(), static_cast<i64>(n), job->votes.leaf.data() + from);
+      if (job->blocks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == job->n_blocks) finish_walk(*job);
+    }
+  };
+  // A walk under way with blocks left (null: none).
+  auto join_walk = [&]() -> std::shared_ptr<Walking> {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto &job : walking)
+      if (job->next_block.load(std::memory_order_relaxed) < job->n_blocks) return job;
+    return nullptr;
+  };
+  // Starts the walk of a waiting tree and takes its blocks.
   auto walk_out_of_bag = [&](Walk &walk, std::vector<i64> &block) {
-    struct Done {
-      std::atomic<i64> &n;
-      ~Done() { n.fetch_sub(1, std::memory_order_acq_rel); }
-    } done{n_deferred};
+    auto job = std::make_shared<Walking>();
+    job->t = walk.t;
     size_t n_rows_out = 0;
     for (u64 bits : walk.drawn_not) n_rows_out += static_cast<size_t>(std::popcount(bits));
-    Votes votes;
+    Votes &votes = job->votes;
     votes.rows.resize(n_rows_out);
     size_t k = 0;
     for (size_t w = 0; w < walk.drawn_not.size(); ++w)
@@ -2050,18 +2088,17 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         votes.rows[k++] = static_cast<i32>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
     std::vector<u64>().swap(walk.drawn_not);
     votes.leaf.resize(votes.rows.size());
-    const FittedTree &tree = forest.trees[static_cast<size_t>(walk.t)];
-    const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
-    for (size_t from = 0; from < votes.rows.size(); from += kWalkBlock) {
-      const size_t n = std::min(kWalkBlock, votes.rows.size() - from);
-      block.assign(votes.rows.begin() + static_cast<std::ptrdiff_t>(from),
-                   votes.rows.begin() + static_cast<std::ptrdiff_t>(from + n));
-      packed.leaves(0, x, block.data(), static_cast<i64>(n), votes.leaf.data() + from);
+    job->packed = std::make_unique<PackedTrees>(
+        std::vector<TreeArrays>{tree_view(forest.trees[static_cast<size_t>(walk.t)], nullptr)}, n_features, false, 1);
+    job->n_blocks = (n_rows_out + kWalkBlock - 1) / kWalkBlock;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      walking.push_back(job);
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting[static_cast<size_t>(walk.t)] = std::move(votes);
-    ready[static_cast<size_t>(walk.t)] = 1;
-    while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
+    if (job->n_blocks == 0)
+      finish_walk(*job);
+    else
+      walk_blocks(job, block);
   };
   const i64 items = forest_items(n_classes, settings);
   const bool helping = items > settings.n_trees;
@@ -2110,6 +2147,11 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     builder.let_go();
     Waiting idle;
     while (!error.failed() && error.run([&] { stop.poll(); })) {
+      if (const auto job = join_walk()) {
+        error.run([&] { walk_blocks(job, walk_rows); });
+        idle.reset();
+        continue;
+      }
       Walk oldest;
       if (take_walk(oldest, false)) {
         error.run([&] { walk_out_of_bag(oldest, walk_rows); });
