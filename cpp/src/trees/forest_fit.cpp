@@ -50,7 +50,10 @@ constexpr i64 kWideDigitsFrom = 4096;
 // Two-class cuts of nodes of at least this many present rows are scanned in groups of
 // kGroupKeys / 2 to kGroupKeys keys on average, each skipped when it cannot hold the best cut (see
 // bounded_scan): most are, so that a node sorts and scores the keys of the few others alone.
-constexpr i64 kBoundsFrom = 64, kGroupKeys = 12;
+// Smaller nodes sort all their keys and score every cut a leaf allows: their groups' bounds and
+// set-up cost more than that sort, whose insertion pass takes no branch on a key (nodes of
+// 64-127 present rows: about a fifth less time than in groups).
+constexpr i64 kBoundsFrom = 128, kGroupKeys = 12;
 
 // One stable pass of a least-significant-digit radix sort: the digit's counts become each
 // bucket's first place, and the items move there in their order.
