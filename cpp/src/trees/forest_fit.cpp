@@ -2058,9 +2058,11 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     }
     n_deferred.fetch_sub(1, std::memory_order_acq_rel);
   };
-  // Takes and walks blocks of the job until none is left.
+  // Takes and walks blocks of the job until none is left, looking for a signal at each (a tree's
+  // walk of millions of rows takes longer than a Ctrl-C may wait).
   auto walk_blocks = [&](const std::shared_ptr<Walking> &job, std::vector<i64> &block) {
     for (;;) {
+      stop.poll();
       const size_t b = job->next_block.fetch_add(1, std::memory_order_relaxed);
       if (b >= job->n_blocks) return;
       const size_t from = b * kWalkBlock, n = std::min(kWalkBlock, job->votes.rows.size() - from);
