@@ -35,8 +35,17 @@ def forest_seed(random_state):
 def _classes_and_codes(y):
     """The classes of ``y`` and each row's class number, as ``np.unique(y, return_inverse=True)``
     gives them; whole numbers of a range no wider than the rows (class codes, mostly) are counted
-    instead of sorted (the sort took a few milliseconds of a forest's fit on 160,000 rows)."""
+    instead of sorted (the sort took a few milliseconds of a forest's fit on 160,000 rows).
+    Floats are counted so when they are such whole numbers, none negative (so that no -0.0 is
+    among them, whose sign the sort keeps or not) and below 2 ** 53 (where every one is exact)."""
     y = np.asarray(y)
+    if y.ndim == 1 and y.size > 0 and y.dtype.kind == "f":
+        low, high = y.min(), y.max()
+        if 0 <= low and high < min(low + max(y.size, 1024), 2.0 ** 53) and not np.signbit(y).any():
+            whole = y.astype(np.intp)
+            if np.array_equal(whole, y):
+                classes, codes = _classes_and_codes(whole)
+                return classes.astype(y.dtype), codes
     if y.ndim == 1 and y.size > 0 and y.dtype.kind in "iu":
         low, high = int(y.min()), int(y.max())
         if high - low < max(y.size, 1024) and high <= np.iinfo(np.intp).max:

@@ -187,12 +187,17 @@ def test_rows_to_score_need_the_forests_columns():
 @pytest.mark.parametrize("y", [
     np.array([1, 0, 1, 1]), np.array([-3, 7, 7, 2], dtype=np.int8), np.array([250, 3, 3], dtype=np.uint8), np.array([5]),
     np.array([2 ** 40, 0, 2 ** 40]), np.array([2 ** 63 + 1, 2 ** 63 + 1, 3], dtype=np.uint64), np.array([0.0, 1.0, 0.0]),
-    np.array(["b", "a", "b"]), np.array([True, False])])
+    np.array(["b", "a", "b"]), np.array([True, False]), np.array([3.0, 1.0, 3.0], dtype=np.float32),
+    np.array([0.5, 1.0, 0.5]), np.array([-1.0, 2.0, -1.0]), np.array([0.0, -0.0, 1.0]), np.array([-0.0, -0.0]),
+    np.array([np.nan, 1.0, 1.0]), np.array([np.inf, 0.0]), np.array([2.0 ** 60, 2.0 ** 60 + 2 ** 8]),
+    np.array([1e300, 0.0]), np.array([0.0, 5000.0])])
 def test_classes_and_codes_are_those_of_numpys_unique(y):
     classes, codes = _classes_and_codes(y)
     expected_classes, expected_codes = np.unique(y, return_inverse=True)
     assert classes.dtype == expected_classes.dtype
     np.testing.assert_array_equal(classes, expected_classes)
+    if classes.dtype.kind == "f":
+        np.testing.assert_array_equal(np.signbit(classes), np.signbit(expected_classes))
     np.testing.assert_array_equal(codes, expected_codes)
 
 
