@@ -171,6 +171,8 @@ inline float from_order_key(u32 key) {
 // Rows whose values become order keys together (see rank_features): their lines stay in cache
 // while every feature's keys are taken from them.
 constexpr i64 kRankBlock = 512;
+// The ranking's sort buffers come from the C heap up to this size (see rank_features).
+constexpr size_t kSortHeapUpTo = size_t{32} << 20;
 
 Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, Interruption &stop) {
   Ranked r;
@@ -179,14 +181,36 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
   const double work = static_cast<double>(n_rows) * static_cast<double>(n_features) * 3.0 * 8.0;
   const int team = team_size(n_threads, n_features, work);
   FirstError error;
+  // Each member's two sort buffers, one block for the team. A small one comes from the C heap,
+  // which keeps it for the next forest's ranking: fresh pages, faulted in by every member at
+  // once, took a third of the ranking's time at 8 threads. A large one is mapped and handed
+  // back, so that the trees grown next do not hold it.
+  const size_t sort_items = static_cast<size_t>(team) * 2 * static_cast<size_t>(n_rows);
+  const bool sort_on_heap = sort_items * sizeof(u64) <= kSortHeapUpTo;
+  Buffer<u64> sort_heap;
+  struct Mapped {
+    u64 *data = nullptr;
+    size_t bytes = 0;
+    ~Mapped() {
+      if (data != nullptr) unmap_pages(data, bytes);
+    }
+  } sort_mapped;
+  if (sort_on_heap) {
+    sort_heap = Buffer<u64>(static_cast<i64>(sort_items), "feature sort buffers");
+  } else {
+    sort_mapped.bytes = sort_items * sizeof(u64);
+    sort_mapped.data = static_cast<u64 *>(map_pages(sort_mapped.bytes));
+    if (sort_mapped.data == nullptr) throw std::bad_alloc();
+    prefer_huge_pages(sort_mapped.data, sort_mapped.bytes);
+  }
+  u64 *const sort_buffers = sort_on_heap ? sort_heap.data() : sort_mapped.data;
+  std::atomic<size_t> members{0};
 #pragma omp parallel num_threads(team)
   {
     // A feature's present rows, (order key << 32) | row, sorted by key in three stable passes
     // of 11-bit digits: equal values then lie in row order, as a sort of (value, row) pairs
     // leaves them, so that a value's first row gives its distinct value (0.0 or -0.0).
-    PagedVector<u64> present, spare;
-    present.reserve(static_cast<size_t>(n_rows));
-    spare.reserve(static_cast<size_t>(n_rows));
+    u64 *const pairs = sort_buffers + members.fetch_add(1, std::memory_order_relaxed) * 2 * static_cast<size_t>(n_rows);
     std::vector<u32> counts;
     constexpr int kDigit = 11;
     constexpr u32 kDigits = u32{1} << kDigit;
@@ -209,24 +233,35 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
         stop.poll();
-        present.clear();
         u32 *rank = r.rank.data() + f * n_rows;
-        for (i64 i = 0; i < n_rows; ++i) {
-          const u32 key = rank[i];
-          if (key != kMissing) present.push_back((static_cast<u64>(key) << 32) | static_cast<u32>(i));
-        }
-        const size_t n = present.size();
-        spare.resize(n);
+        // The digits are counted from the column, and the first pass takes the rows from it
+        // (a digit the same for every row leaves them in row order), so that the pairs are
+        // written and read once less than if they were gathered first.
         counts.resize(3 * kDigits);
         std::fill(counts.begin(), counts.end(), 0u);
-        for (u64 item : present) {
-          const auto key = static_cast<u32>(item >> 32);
+        size_t n = 0;
+        for (i64 i = 0; i < n_rows; ++i) {
+          const u32 key = rank[i];
+          if (key == kMissing) continue;
+          ++n;
           ++counts[key & (kDigits - 1)];
           ++counts[kDigits + ((key >> kDigit) & (kDigits - 1))];
           ++counts[2 * kDigits + (key >> (2 * kDigit))];
         }
-        u64 *from = present.data(), *to = spare.data();
-        for (int d = 0; d < 3; ++d) {
+        u64 *from = pairs, *to = pairs + n_rows;
+        {
+          u32 *count = counts.data(), sum = 0;
+          for (u32 b = 0; b < kDigits; ++b) {
+            const u32 here = count[b];
+            count[b] = sum;
+            sum += here;
+          }
+          for (i64 i = 0; i < n_rows; ++i) {
+            const u32 key = rank[i];
+            if (key != kMissing) from[count[key & (kDigits - 1)]++] = (static_cast<u64>(key) << 32) | static_cast<u32>(i);
+          }
+        }
+        for (int d = 1; d < 3; ++d) {
           u32 *count = counts.data() + static_cast<size_t>(d) * kDigits;
           const int at = 32 + d * kDigit;
           // A digit the same for every row sorts nothing.
