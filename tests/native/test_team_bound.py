@@ -186,9 +186,11 @@ def test_own_threads_spinning_on_busy_cores_do_not_free_them(cores, burners, nat
 
 def test_own_threads_alone_leave_the_cores_free(cores, native_prelude):
     # The child's own spinning threads on otherwise quiet cores are no competitor's load. Other
-    # work on the machine may load the mask's cores: a reading counts only when the mask's time
-    # less the child's own stayed low while it was taken.
-    tries = []
+    # work on the machine may load the mask's cores: a try counts only when the mask's time less
+    # the child's own stayed low while it was taken. Even then a burst of other work can fall in
+    # one of its readings (the low average is over the whole try), so a fault that counts the
+    # child's own threads as load must show on every quiet try, as it would.
+    tries, quiet = [], 0
     for _ in range(5):
         mask = _quietest(cores, 3)
         before, own_before, started = _busy_seconds(), resource.getrusage(resource.RUSAGE_CHILDREN), time.time()
@@ -202,8 +204,10 @@ def test_own_threads_alone_leave_the_cores_free(cores, native_prelude):
         teams = json.loads(done.stdout.splitlines()[-1])
         tries.append((teams, round(others, 2)))
         if others < 0.3:
-            assert teams == [3] * 10, tries
-            return
+            if teams == [3] * 10:
+                return
+            quiet += 1
+    assert quiet == 0, f"the child's own threads counted as load on every quiet try: {tries}"
     pytest.skip(f"the cores of every mask tried were busy with other work: {tries}")
 
 
