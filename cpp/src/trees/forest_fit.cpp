@@ -1948,6 +1948,19 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
   return p;
 }
 
+// Takes the oldest of the grown trees waiting for their walk into `walk` (see fit_forest and
+// forest_path_gains), when one waits and, if `only_over_budget`, the waiting take more than
+// kWalksBytes. The caller holds the lock of `waiting`.
+template <class Walk>
+bool take_oldest_walk(std::vector<Walk> &waiting, size_t &waiting_bytes, Walk &walk, bool only_over_budget) {
+  if (waiting.empty() || (only_over_budget && waiting_bytes <= kWalksBytes)) return false;
+  auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const Walk &a, const Walk &b) { return a.t < b.t; });
+  walk = std::move(*oldest);
+  waiting.erase(oldest);
+  waiting_bytes -= walk.bytes;
+  return true;
+}
+
 // Fits tree t with `builder`, its crew open to helpers while it grows; `out_of_bag` as for
 // TreeBuilder::fit.
 FittedTree grow(TreeBuilder &builder, Crew &crew, i64 t, PagedVector<i32> *out_of_bag = nullptr) {
@@ -2039,6 +2052,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   struct Walk {
     i64 t = -1;
     std::vector<u64> drawn_not;
+    size_t bytes = 0;
   };
   const size_t walk_bytes = static_cast<size_t>((n_rows + 63) / 64) * sizeof(u64);
   std::vector<Walk> deferred;
@@ -2063,13 +2077,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   };
   auto take_walk = [&](Walk &walk, bool only_over_budget) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (deferred.empty() || (only_over_budget && deferred_bytes <= kWalksBytes)) return false;
-    auto oldest = std::min_element(deferred.begin(), deferred.end(),
-                                   [](const Walk &a, const Walk &b) { return a.t < b.t; });
-    walk = std::move(*oldest);
-    deferred.erase(oldest);
-    deferred_bytes -= walk_bytes;
-    return true;
+    return take_oldest_walk(deferred, deferred_bytes, walk, only_over_budget);
   };
   // A walk under way: its rows, in increasing order as the tree listed them, walk a block at a
   // time, each taken by any thread with no tree left to grow (so that the last trees' walks
@@ -2164,7 +2172,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
         tree = grow(builder, mine, t, settings.oob ? &out_of_bag : nullptr);
         if (!settings.oob) return;
-        Walk walk{t, std::vector<u64>(walk_bytes / sizeof(u64), 0)};
+        Walk walk{t, std::vector<u64>(walk_bytes / sizeof(u64), 0), walk_bytes};
         for (i32 r : out_of_bag) walk.drawn_not[static_cast<size_t>(r) / 64] |= u64{1} << (r % 64);
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -2257,13 +2265,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
   std::atomic<i64> n_deferred{0};
   auto take_walk = [&](Walk &walk, bool only_over_budget) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (deferred.empty() || (only_over_budget && deferred_bytes <= kWalksBytes)) return false;
-    auto oldest = std::min_element(deferred.begin(), deferred.end(),
-                                   [](const Walk &a, const Walk &b) { return a.t < b.t; });
-    walk = std::move(*oldest);
-    deferred.erase(oldest);
-    deferred_bytes -= walk.bytes;
-    return true;
+    return take_oldest_walk(deferred, deferred_bytes, walk, only_over_budget);
   };
   // n_deferred counts a taken tree until its sums are added, so that no thread leaves before.
   auto walk_rows = [&](Walk &walk) {
