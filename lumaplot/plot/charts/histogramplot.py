@@ -49,9 +49,7 @@ def histplot(x, y=None, label=None, label_order=None, bins=10, color=None, stat=
     Figure
     """
     label, without_name = initialize_label(x, label)
-    # The labels stay the texts initialize_label made: as Python objects (what check_input makes
-    # of texts) a million of them took longer than the chart.
-    x, y = check_input([x, y])
+    x, y, label = check_input([x, y, label])
     label_opts = {} if show_label is None else {"show": True, "color": "black",
                                                  "position": show_label}
     unique_label = get_unique_label(label, label_order)

@@ -94,16 +94,9 @@ def initialize_label(x, label):
 
 def get_unique_label(label, label_order=None):
     """Distinct labels in order of first appearance, or in the caller's ``label_order``."""
+    values, first = np.unique(label, return_index=True)
     if label_order is None:
-        # A value first appears where one of its runs of equal neighbours starts, so only the
-        # runs' first rows are sorted (a million rows of two labels are two runs, not a sort of
-        # a million texts).
-        label = np.asarray(label)
-        starts = np.flatnonzero(label[1:] != label[:-1]) + 1 if len(label) > 1 else np.array([], dtype=np.intp)
-        starts = np.concatenate([np.zeros(min(len(label), 1), dtype=np.intp), starts])
-        _, first = np.unique(label[starts], return_index=True)
-        return label[starts[np.sort(first)]]
-    values = np.unique(label)
+        return label[np.sort(first)]
     order = np.array(label_order).astype(str)
     if set(order.tolist()) != set(values.tolist()):
         raise ValueError("value of label_order should be match to label value")
