@@ -174,6 +174,19 @@ constexpr i64 kRankBlock = 512;
 // The ranking's sort buffers come from the C heap up to this size (see rank_features).
 constexpr size_t kSortHeapUpTo = size_t{32} << 20;
 
+// The message of scikit-learn's input check for an infinite value, which the forests' rows
+// went through before and their callers match.
+constexpr const char *kInfinityMessage = "Input contains infinity or a value too large for dtype('float32').";
+
+// Whether any of the n values is infinite, on the team the work takes.
+bool any_infinite(const float *v, i64 n, int n_threads) {
+  const int team = team_size(n_threads, (n + kRankBlock - 1) / kRankBlock, static_cast<double>(n));
+  int found = 0;
+#pragma omp parallel for num_threads(team) schedule(static) reduction(| : found)
+  for (i64 i = 0; i < n; ++i) found |= std::isinf(v[i]) ? 1 : 0;
+  return found != 0;
+}
+
 Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, Interruption &stop) {
   Ranked r;
   r.rank = Buffer<u32>(checked_mul(n_rows, n_features, "feature ranks"), "feature ranks");
@@ -205,6 +218,9 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
   }
   u64 *const sort_buffers = sort_on_heap ? sort_heap.data() : sort_mapped.data;
   std::atomic<size_t> members{0};
+  // Infinity is refused here, where every value is read anyway: a scan of its own before the
+  // call took about 3 ms at 160,000 rows of 23 features, as long as this pass at 8 threads.
+  std::atomic<bool> infinite{false};
 #pragma omp parallel num_threads(team)
   {
     // A feature's present rows, (order key << 32) | row, sorted by key in three stable passes
@@ -221,16 +237,21 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
 #pragma omp for schedule(static)
     for (i64 b = 0; b < n_blocks; ++b) {
       const i64 begin = b * kRankBlock, end = std::min(n_rows, begin + kRankBlock);
+      bool inf = false;
       for (i64 f = 0; f < n_features; ++f) {
         u32 *keys = r.rank.data() + f * n_rows;
         for (i64 i = begin; i < end; ++i) {
           const float v = x[i * n_features + f];
+          inf |= std::isinf(v);
           keys[i] = std::isnan(v) ? kMissing : order_key(v);
         }
       }
+      if (inf) infinite.store(true, std::memory_order_relaxed);
     }
+    // Read by every thread after the barrier that ends the pass, so all skip the sorts or none.
+    const bool sort = !infinite.load(std::memory_order_relaxed);
 #pragma omp for schedule(dynamic, 1)
-    for (i64 f = 0; f < n_features; ++f)
+    for (i64 f = 0; f < (sort ? n_features : 0); ++f)
       error.run([&] {
         stop.poll();
         u32 *rank = r.rank.data() + f * n_rows;
@@ -270,7 +291,12 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
           std::swap(from, to);
         }
         std::vector<float> &distinct = r.distinct[static_cast<size_t>(f)];
+        // Counted first: grown value by value, a feature of 150k distinct values was copied and
+        // its pages faulted in afresh at every doubling.
+        size_t n_distinct = n > 0 ? 1 : 0;
+        for (size_t k = 1; k < n; ++k) n_distinct += (from[k] >> 32) != (from[k - 1] >> 32) ? 1 : 0;
         distinct.clear();
+        distinct.reserve(n_distinct);
         for (size_t k = 0; k < n; ++k) {
           const u64 item = from[k];
           const auto row = static_cast<u32>(item);
@@ -284,6 +310,7 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads, 
       });
   }
   error.rethrow();
+  if (infinite.load()) throw std::invalid_argument(kInfinityMessage);
   r.bits.resize(static_cast<size_t>(n_features));
   for (i64 f = 0; f < n_features; ++f) {
     const size_t d = r.distinct[static_cast<size_t>(f)].size();
@@ -1920,27 +1947,41 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
           "a classification forest needs the Gini or entropy criterion");
   team_size(n_threads, 1, 0.0);
   Prepared p;
-  if (n_classes > 0) {
-    p.label.resize(static_cast<size_t>(n_rows));
-    // The messages are built only for a row that fails: built for every row, they took
-    // longer than the checks.
-    for (i64 i = 0; i < n_rows; ++i) {
-      const double c = y[i];
-      if (!(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c)))
-        throw std::invalid_argument("class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) +
-                                    ", got " + std::to_string(c) + " at row " + std::to_string(i));
-      p.label[static_cast<size_t>(i)] = static_cast<i32>(c);
+  // The labels are checked, and the x log x table made, in blocks on the team the work takes:
+  // on one thread they took 0.6 ms at 160,000 rows, a tenth of the ranking at 8 threads. A
+  // failed check is found again in order, so that the message names the first row that fails.
+  const bool entropy = settings.criterion == Criterion::kEntropy;
+  if (n_classes > 0) p.label.resize(static_cast<size_t>(n_rows));
+  if (entropy) p.xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
+  auto fails = [&](i64 i) {
+    const double c = y[i];
+    return n_classes > 0 ? !(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c)) : !std::isfinite(c);
+  };
+  const i64 n_blocks = (n_rows + kRankBlock - 1) / kRankBlock;
+  int failed = 0;
+#pragma omp parallel for num_threads(team_size(n_threads, n_blocks, static_cast<double>(n_rows) * (entropy ? 24.0 : 2.0))) \
+    schedule(static) reduction(| : failed)
+  for (i64 b = 0; b < n_blocks; ++b) {
+    const i64 begin = b * kRankBlock, end = std::min(n_rows, begin + kRankBlock);
+    for (i64 i = begin; i < end; ++i) {
+      const int bad = fails(i) ? 1 : 0;
+      failed |= bad;
+      if (n_classes > 0) p.label[static_cast<size_t>(i)] = bad != 0 ? 0 : static_cast<i32>(y[i]);
     }
-  } else {
-    for (i64 i = 0; i < n_rows; ++i)
-      if (!std::isfinite(y[i]))
-        throw std::invalid_argument("the target must be finite, got " + std::to_string(y[i]) + " at row " +
-                                    std::to_string(i));
+    if (entropy)
+      for (i64 w = std::max(begin, i64{1}); w <= (end == n_rows ? n_rows : end - 1); ++w)
+        p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
   }
-  if (settings.criterion == Criterion::kEntropy) {
-    p.xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
-    for (i64 w = 1; w <= n_rows; ++w)
-      p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
+  if (failed != 0) {
+    // The messages are built only for the row that fails: built for every row, they took
+    // longer than the checks.
+    i64 i = 0;
+    while (!fails(i)) ++i;
+    if (n_classes > 0)
+      throw std::invalid_argument("class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) +
+                                  ", got " + std::to_string(y[i]) + " at row " + std::to_string(i));
+    throw std::invalid_argument("the target must be finite, got " + std::to_string(y[i]) + " at row " +
+                                std::to_string(i));
   }
   p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
   p.ranked = rank_features(x, n_rows, n_features, n_threads, stop);
@@ -2221,6 +2262,9 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
                        const ForestSettings &settings, const float *score_x, i64 n_score, double *path_sums,
                        double *tree_gains, int n_threads) {
   require(n_score >= 0, "rows to score cannot be negative in number");
+  // The rows to score are refused as the rows fitted are (see rank_features), before any write.
+  if (any_infinite(score_x, checked_mul(n_score, n_features, "rows to score"), n_threads))
+    throw std::invalid_argument(kInfinityMessage);
   Interruption stop;
   const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads, stop);
   std::fill(path_sums, path_sums + n_score, 0.0);

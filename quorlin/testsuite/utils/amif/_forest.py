@@ -156,7 +156,9 @@ class NativeForest:
 
     def _native_arguments(self, X, y):
         """The rows, targets and settings as the native fit takes them (sets ``classes_``)."""
-        X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+        # Infinity (a value too large for float32 included) is refused by the native fit, in
+        # the pass that reads every value anyway.
+        X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite=False))
         regression = self.criterion == "squared_error"
         if regression:
             self.classes_, codes = None, np.ascontiguousarray(y, dtype=np.float64)
@@ -214,7 +216,7 @@ class NativeForest:
             ``estimators_`` is not set.
         """
         arguments = self._native_arguments(X, y)
-        X_score32 = np.ascontiguousarray(check_array(X_score, dtype=np.float32, ensure_all_finite="allow-nan",
+        X_score32 = np.ascontiguousarray(check_array(X_score, dtype=np.float32, ensure_all_finite=False,
                                                     ensure_min_samples=0))
         if X_score32.shape[1] != arguments[0].shape[1]:
             raise ValueError("X_score has " + str(X_score32.shape[1]) + " features, but the forest is fitted on "

@@ -227,6 +227,39 @@ def test_native_fit_refuses_what_it_cannot_read():
         forest.apply(np.zeros((2, 3)))
 
 
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
+@pytest.mark.parametrize("criterion", ["gini", "entropy", "squared_error"])
+@pytest.mark.parametrize("value, row", [(np.inf, 0), (-np.inf, 599), (1e300, 1299)])
+def test_infinite_rows_are_refused_on_every_road(criterion, value, row):
+    X, y, y_reg = _rows(1300, 2)
+    target = y_reg if criterion == "squared_error" else y
+    bad = X.copy()
+    bad[row, 3] = value
+    forest = NativeForest(3, criterion, "sqrt", 1)
+    for road in (lambda: forest.fit(bad, target), lambda: forest.fit_path_gains(bad, target, X[:10]),
+                 lambda: forest.fit_path_gains(X, target, bad)):
+        with pytest.raises(ValueError, match="Input contains infinity or a value too large for dtype"):
+            road()
+    # Missing values are no infinity.
+    gaps = X.copy()
+    gaps[row, 3] = np.nan
+    forest.fit_path_gains(gaps, target, gaps)
+
+
+def test_the_first_row_with_a_bad_label_is_named():
+    # Rows enough for the labels to be checked by several threads, the failing ones in the
+    # shares of different threads.
+    X = np.zeros((400_000, 2), dtype=np.float32)
+    codes = np.zeros(len(X))
+    codes[[390_000, 150_000]] = [3.0, 0.5]
+    fit = dict(n_trees=2, max_features=1, min_samples_leaf=1, max_depth=-1, seed=0, oob=False, n_threads=4)
+    with pytest.raises(ValueError, match=r"got 0\.500000 at row 150000$"):
+        _native.fit_forest(X, codes, 2, 1, **fit)
+    codes[[150_000, 390_000]] = [0.0, np.inf]
+    with pytest.raises(ValueError, match="the target must be finite, got inf at row 390000$"):
+        _native.fit_forest(X, codes, 0, 2, **fit)
+
+
 def _numpy_prune(clf, X, min_node_size):
     """The adversarial forest's pruning rule, pass by pass in NumPy."""
     pred = clf.apply(X)
