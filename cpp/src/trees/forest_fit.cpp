@@ -1968,8 +1968,9 @@ Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i6
       failed |= bad;
       if (n_classes > 0) p.label[static_cast<size_t>(i)] = bad != 0 ? 0 : static_cast<i32>(y[i]);
     }
+    // The block's entries of the table are one past its rows' (entry 0 stays 0).
     if (entropy)
-      for (i64 w = std::max(begin, i64{1}); w <= (end == n_rows ? n_rows : end - 1); ++w)
+      for (i64 w = begin + 1; w <= end; ++w)
         p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
   }
   if (failed != 0) {

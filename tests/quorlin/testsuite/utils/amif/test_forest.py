@@ -246,6 +246,23 @@ def test_infinite_rows_are_refused_on_every_road(criterion, value, row):
     forest.fit_path_gains(gaps, target, gaps)
 
 
+def test_infinity_is_refused_when_threads_share_the_rows():
+    # Rows enough for the ranking's first pass, and the scan of the rows to score, to be shared
+    # by several threads (where cores allow), the infinity in the last thread's share.
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(300_000, 4)).astype(np.float32)
+    y = (X[:, 0] > 0).astype(float)
+    fit = dict(n_trees=2, max_features=1, min_samples_leaf=1, max_depth=-1, seed=0, oob=False, n_threads=4)
+    bad = X.copy()
+    bad[-5, 2] = -np.inf
+    with pytest.raises(ValueError, match="Input contains infinity"):
+        _native.fit_forest(bad, y, 2, 1, **fit)
+    score = np.zeros((1_200_000, 4), dtype=np.float32)
+    score[-3, 1] = np.inf
+    with pytest.raises(ValueError, match="Input contains infinity"):
+        _native.forest_path_gains(X, y, 2, 1, 2, 1, 1, -1, 0, score, n_threads=4)
+
+
 def test_the_first_row_with_a_bad_label_is_named():
     # Rows enough for the labels to be checked by several threads, the failing ones in the
     # shares of different threads.
@@ -255,8 +272,11 @@ def test_the_first_row_with_a_bad_label_is_named():
     fit = dict(n_trees=2, max_features=1, min_samples_leaf=1, max_depth=-1, seed=0, oob=False, n_threads=4)
     with pytest.raises(ValueError, match=r"got 0\.500000 at row 150000$"):
         _native.fit_forest(X, codes, 2, 1, **fit)
-    codes[[150_000, 390_000]] = [0.0, np.inf]
-    with pytest.raises(ValueError, match="the target must be finite, got inf at row 390000$"):
+    # A regression target's check is lighter work: more rows for several threads.
+    X = np.zeros((2_500_000, 1), dtype=np.float32)
+    codes = np.zeros(len(X))
+    codes[[2_400_000, 900_000]] = [np.inf, np.nan]
+    with pytest.raises(ValueError, match="the target must be finite, got nan at row 900000$"):
         _native.fit_forest(X, codes, 0, 2, **fit)
 
 
